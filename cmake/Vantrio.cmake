@@ -1,0 +1,64 @@
+# Helpers that give every module, test, benchmark and fuzz target the same shape.
+
+set(VANTRIO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor)
+if(VANTRIO_WERROR)
+  list(APPEND VANTRIO_WARNINGS -Werror)
+endif()
+
+if(VANTRIO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # g++ 12 reports moves of std::variant alternatives as maybe-uninitialized once the
+  # sanitizers' instrumentation is inlined; the plain build keeps the warning.
+  list(APPEND VANTRIO_WARNINGS -Wno-maybe-uninitialized)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(VANTRIO_FUZZ)
+  # The libraries are instrumented for coverage; only the fuzz targets link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# vantrio_module(<name> [DEPS <targets>...])
+# One library per folder of src/: every .cpp of src/<name> is compiled into vantrio_<name>,
+# with the alias vantrio::<name>. Headers are included by module path ("<name>/file.h").
+function(vantrio_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_library(vantrio_${name} STATIC ${sources})
+  add_library(vantrio::${name} ALIAS vantrio_${name})
+  target_include_directories(vantrio_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(vantrio_${name} PRIVATE ${VANTRIO_WARNINGS})
+  target_link_libraries(vantrio_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# vantrio_tests(<module> [DEPS <targets>...])
+# All .cpp files of tests/<module> become one test program; each GoogleTest case is a CTest test.
+function(vantrio_tests module)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  set(target test_${module})
+  add_executable(${target} ${sources})
+  target_compile_options(${target} PRIVATE ${VANTRIO_WARNINGS})
+  target_compile_definitions(${target} PRIVATE
+    VANTRIO_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  target_link_libraries(${target} PRIVATE vantrio::${module} ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VANTRIO_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()
+
+# vantrio_fuzz(<name> <source> DEPS <targets>...)
+function(vantrio_fuzz name source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(fuzz_${name} ${source})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# vantrio_bench(<name> <source> DEPS <targets>...)
+function(vantrio_bench name source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(bench_${name} ${source})
+  target_compile_options(bench_${name} PRIVATE ${VANTRIO_WARNINGS})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

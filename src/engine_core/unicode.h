@@ -1,0 +1,37 @@
+#pragma once
+// Small Unicode services on UTF-8 text: decoding one character and the character classes
+// the formula language tests (letters, digit-like characters, white space).
+
+#include <cstddef>
+#include <string_view>
+
+namespace engine_core::unicode {
+
+// Decodes the character starting at byte `pos` of `text` and advances `pos` past it.
+// A malformed sequence yields U+FFFD and advances by one byte, so decoding always progresses.
+char32_t next(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 encoding of `c` to `out`.
+void append(std::string& out, char32_t c);
+
+// Unicode Alphabetic property (ASCII letters included).
+bool is_alphabetic(char32_t c);
+// General category Nd, Nl or No (the ASCII digits included).
+bool is_digit_like(char32_t c);
+// Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// The text without Unicode white space at either end (no copy).
+std::string_view trim(std::string_view text);
+
+inline bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Byte-wise equality with only A-Z folded onto a-z.
+bool ascii_iequal(std::string_view a, std::string_view b);
+// ASCII upper-case copy (only a-z change).
+std::string ascii_upper(std::string_view text);
+
+}  // namespace engine_core::unicode
