@@ -30,6 +30,7 @@ function(vantrio_module name)
   target_include_directories(vantrio_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_compile_options(vantrio_${name} PRIVATE ${VANTRIO_WARNINGS})
   target_link_libraries(vantrio_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY VANTRIO_MODULES vantrio::${name})
 endfunction()
 
 # vantrio_tests(<module> [DEPS <targets>...])
@@ -47,7 +48,7 @@ function(vantrio_tests module)
     PROPERTIES ENVIRONMENT "VANTRIO_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()
 
-# vantrio_fuzz(<name> <source> DEPS <targets>...)
+# vantrio_fuzz(<name> <source> DEPS <targets>...); fuzz/CMakeLists.txt calls it for every *_fuzz.cpp.
 function(vantrio_fuzz name source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(fuzz_${name} ${source})
@@ -55,7 +56,7 @@ function(vantrio_fuzz name source)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
 
-# vantrio_bench(<name> <source> DEPS <targets>...)
+# vantrio_bench(<name> <source> DEPS <targets>...); bench/CMakeLists.txt calls it for every *_bench.cpp.
 function(vantrio_bench name source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(bench_${name} ${source})
