@@ -13,3 +13,5 @@ endif()
 if(VANTRIO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# libzip's own CMake package wants the zip command-line tools installed; pkg-config does not.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)

@@ -46,6 +46,25 @@ char32_t next(std::string_view text, std::size_t& pos) {
   return c;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    // A real U+FFFD is three bytes; a malformed sequence gives U+FFFD after one byte.
+    if (next(text, pos) == 0xFFFD && pos - start == 1) return false;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t pos = 0;
+  while (pos < text.size()) append(out, next(text, pos));
+  return out;
+}
+
 void append(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));

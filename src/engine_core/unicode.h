@@ -3,6 +3,7 @@
 // the formula language tests (letters, digit-like characters, white space).
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace engine_core::unicode {
@@ -13,6 +14,11 @@ char32_t next(std::string_view text, std::size_t& pos);
 
 // Appends the UTF-8 encoding of `c` to `out`.
 void append(std::string& out, char32_t c);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+// `text` with every malformed UTF-8 sequence replaced by U+FFFD, byte by byte as `next` reads it.
+std::string to_valid_utf8(std::string_view text);
 
 // Unicode Alphabetic property (ASCII letters included).
 bool is_alphabetic(char32_t c);

@@ -1,0 +1,168 @@
+#include "xlsx/package.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "zip_builder.h"
+
+namespace xlsx {
+namespace {
+
+using testing::Entry;
+using ::testing::HasSubstr;
+using testing::TempFile;
+using testing::zip_bytes;
+
+// The content of a read that must not fail: the text, or none for a missing part.
+std::optional<std::string> ok(const PartRead<std::string>& read) {
+  EXPECT_TRUE(read.has_value()) << read.error().text();
+  return read.value_or(std::optional<std::string>("<failed>"));
+}
+
+Package open_bytes(const std::vector<Entry>& entries, Limits limits = {}) {
+  auto package = Package::from_bytes(zip_bytes(entries), "book.xlsx", limits);
+  EXPECT_TRUE(package.has_value());
+  return std::move(*package);
+}
+
+TEST(Package, ReadsEntriesByExactName) {
+  auto package = open_bytes({{"xl/workbook.xml", "<workbook/>"}, {"xl/styles.xml", "<s/>", true}});
+  EXPECT_THAT(package.names(), ::testing::ElementsAre("xl/workbook.xml", "xl/styles.xml"));
+  EXPECT_EQ(ok(package.read("xl/workbook.xml")), std::optional<std::string>("<workbook/>"));
+  EXPECT_EQ(ok(package.read("xl/styles.xml")), std::optional<std::string>("<s/>"));
+  EXPECT_TRUE(package.contains("xl/workbook.xml"));
+  // Names are compared byte for byte: no case folding, no leading "/".
+  EXPECT_FALSE(package.contains("xl/Workbook.xml"));
+  EXPECT_EQ(ok(package.read("xl/Workbook.xml")), std::optional<std::string>());
+  EXPECT_EQ(ok(package.read("/xl/workbook.xml")), std::optional<std::string>());
+  EXPECT_EQ(ok(package.read(std::string_view("xl/workbook.xml\0x", 17))), std::optional<std::string>());
+  EXPECT_EQ(package.declared_size("xl/workbook.xml"), 11u);
+}
+
+TEST(XmlPart, NormalisesLineEndsAndRefusesBadUtf8) {
+  auto package = open_bytes({{"crlf.xml", "a\r\nb\rc"},
+                             {"plain.xml", "a\nb"},
+                             {"latin1.xml", "caf\xE9"},
+                             {"utf16.xml", std::string("<\0a\0/\0>\0", 8)}});
+  EXPECT_EQ(ok(xml_part(package, "crlf.xml")), std::optional<std::string>("a\nb\nc"));
+  EXPECT_EQ(ok(xml_part(package, "plain.xml")), std::optional<std::string>("a\nb"));
+  EXPECT_EQ(ok(xml_part(package, "latin1.xml")), std::optional<std::string>());
+  EXPECT_EQ(ok(xml_part(package, "missing.xml")), std::optional<std::string>());
+  // NUL bytes are valid UTF-8; such a part is read and simply parses to nothing useful.
+  EXPECT_TRUE(xml_part(package, "utf16.xml").value().has_value());
+}
+
+TEST(Package, OpeningFailuresNameTheFile) {
+  auto missing = Package::open("/nonexistent/dir/book.xlsx");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().contexts(), std::vector<std::string>{"opening /nonexistent/dir/book.xlsx"});
+  EXPECT_THAT(missing.error().text(), HasSubstr("No such file or directory"));
+
+  TempFile not_zip("this is not a zip archive at all");
+  auto refused = Package::open(not_zip.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().contexts(),
+            std::vector<std::string>{not_zip.path().string() + " is not a valid .xlsx (zip) package"});
+  EXPECT_THAT(refused.error().text(), HasSubstr("Not a zip archive"));
+
+  auto directory = Package::open(std::filesystem::temp_directory_path());
+  ASSERT_FALSE(directory);
+  EXPECT_THAT(directory.error().text(), HasSubstr("opening "));
+}
+
+TEST(Package, OpensFilesAndReopensThem) {
+  TempFile file(zip_bytes({{"a.xml", "<a/>"}}));
+  auto package = Package::open(file.path());
+  ASSERT_TRUE(package);
+  EXPECT_EQ(package->display(), file.path().string());
+  auto other = package->reopen();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(ok(other->read("a.xml")), std::optional<std::string>("<a/>"));
+  EXPECT_EQ(ok(package->read("a.xml")), std::optional<std::string>("<a/>"));
+}
+
+TEST(Package, DamagedEntryReadsAsMissing) {
+  std::string bytes = zip_bytes({{"a.xml", std::string(1000, 'a') + "tail", true}});
+  // Change one stored byte: the checksum no longer matches.
+  bytes[bytes.find("tail")] = 'T';
+  auto package = Package::from_bytes(bytes, "book.xlsx");
+  ASSERT_TRUE(package);
+  EXPECT_EQ(ok(package->read("a.xml")), std::optional<std::string>());
+}
+
+// A part that inflates far beyond what its few compressed bytes suggest.
+const std::string kZeros(std::size_t{4} << 20, '0');
+
+TEST(Package, PartExpandingPastTheLimitFailsNamingTheFile) {
+  auto package = open_bytes({{"xl/worksheets/sheet1.xml", kZeros}}, Limits{.part = 1 << 20, .file = 1 << 30});
+  const auto read = package.read("xl/worksheets/sheet1.xml");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(),
+            "xl/worksheets/sheet1.xml in book.xlsx expands to more than 1,048,576 bytes, the limit for one part of "
+            "a workbook");
+  // xml_part passes the failure on instead of reading it as a missing part.
+  const auto part = xml_part(package, "xl/worksheets/sheet1.xml");
+  ASSERT_FALSE(part);
+  EXPECT_THAT(part.error().text(), HasSubstr("book.xlsx"));
+}
+
+TEST(Package, EntryLargerThanItsDeclaredSizeIsStillCapped) {
+  // The directory says 100 bytes; the data inflates to 4 MiB.
+  const std::string bytes = testing::with_declared_size(zip_bytes({{"xl/sharedStrings.xml", kZeros}}), 100);
+  auto package = Package::from_bytes(bytes, "bomb.xlsx", Limits{.part = 1 << 20, .file = 1 << 30});
+  ASSERT_TRUE(package);
+  EXPECT_EQ(package->declared_size("xl/sharedStrings.xml"), 100u);
+  const auto read = package->read("xl/sharedStrings.xml");
+  ASSERT_FALSE(read);
+  EXPECT_THAT(read.error().text(), HasSubstr("xl/sharedStrings.xml in bomb.xlsx expands to more than 1,048,576 bytes"));
+}
+
+TEST(Package, FileLimitCoversEveryPartAndEveryReader) {
+  const std::string part(600 << 10, 'x');
+  TempFile file(zip_bytes({{"a.xml", part}, {"b.xml", part}}));
+  const Limits limits{.part = 1 << 20, .file = 1 << 20};
+  auto package = Package::open(file.path(), limits);
+  ASSERT_TRUE(package);
+  EXPECT_TRUE(package->read("a.xml").has_value());
+  auto other = package->reopen();
+  ASSERT_TRUE(other);
+  const auto read = other->read("b.xml");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), file.path().string() +
+                                     " expands to more than 1,048,576 bytes in all, the limit for one workbook "
+                                     "(reached in b.xml)");
+  // A fresh open of the file starts a fresh count.
+  auto again = Package::open(file.path(), limits);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->read("b.xml").has_value());
+}
+
+TEST(Package, ReadersOnSeveralThreadsShareTheFileLimit) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 8; ++i) entries.push_back({"p" + std::to_string(i) + ".xml", std::string(300 << 10, 'y')});
+  TempFile file(zip_bytes(entries));
+  auto first = Package::open(file.path(), Limits{.part = 1 << 20, .file = 1 << 20});
+  ASSERT_TRUE(first);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      auto mine = first->reopen();
+      if (!mine || !mine->read("p" + std::to_string(i) + ".xml")) ++failures;
+    });
+  }
+  for (auto& t : threads) t.join();
+  // 8 × 300 KiB cannot all fit in 1 MiB: at least five readers must fail.
+  EXPECT_GE(failures.load(), 5);
+}
+
+TEST(Failure, PrintsContextsOutermostFirst) {
+  auto failure = Failure("No such file or directory").within("opening a.xlsx").within("reading a.xlsx");
+  EXPECT_EQ(failure.text(), "reading a.xlsx: opening a.xlsx: No such file or directory");
+  EXPECT_EQ(failure.cause(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace xlsx
