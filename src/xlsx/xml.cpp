@@ -131,11 +131,15 @@ bool Reader::skip_markup() {
   return false;
 }
 
+std::string_view Reader::name_at(std::size_t& i) const {
+  const std::size_t start = i;
+  while (i < in_.size() && !ends_name(in_[i])) ++i;
+  return in_.substr(start, i - start);
+}
+
 Event Reader::read_end_tag() {
   std::size_t i = pos_ + 2;
-  const std::size_t name_start = i;
-  while (i < in_.size() && !ends_name(in_[i])) ++i;
-  const std::string_view name = in_.substr(name_start, i - name_start);
+  const std::string_view name = name_at(i);
   while (i < in_.size() && is_space(in_[i])) ++i;
   if (name.empty() || i >= in_.size() || in_[i] != '>') return fail();
   if (open_.empty() || open_.back() != name) return fail();
@@ -150,9 +154,7 @@ Event Reader::read_end_tag() {
 
 Event Reader::read_start_tag() {
   std::size_t i = pos_ + 1;
-  const std::size_t name_start = i;
-  while (i < in_.size() && !ends_name(in_[i])) ++i;
-  const std::string_view name = in_.substr(name_start, i - name_start);
+  const std::string_view name = name_at(i);
   if (name.empty()) return fail();
   const std::size_t attrs_start = i;
   // The tag ends at the first ">" outside a quoted value.

@@ -79,6 +79,7 @@ class Reader {
  private:
   Event fail();
   bool skip_markup();  // comments, CDATA, declarations, document types; false on an unclosed one
+  std::string_view name_at(std::size_t& i) const;  // the tag name starting at i; i moves past it
   Event read_end_tag();
   Event read_start_tag();
   void bind_prefixes(std::size_t depth);

@@ -43,15 +43,20 @@ const std::string kTwoLinks = rels(R"(<Relationship Id="rId1" Target="worksheets
                                    R"(<Relationship Id="rId3" Target="externalLinks/externalLink1.xml"/>)"
                                    R"(<Relationship Id="rId4" Target="/xl/externalLinks/externalLink2.xml"/>)");
 
-TEST(LinkTargets, FileNamesInReferenceOrder) {
-  const auto links = links_of({
+// The links of a workbook with two external references whose link parts point at these targets.
+std::vector<std::string> two_links(std::string_view first, std::string_view second) {
+  return links_of({
       {"xl/workbook.xml", workbook_with(R"(<externalReferences><externalReference r:id="rId3"/>)"
                                         R"(<externalReference r:id="rId4"/></externalReferences>)")},
       {"xl/_rels/workbook.xml.rels", kTwoLinks},
-      {"xl/externalLinks/_rels/externalLink1.xml.rels", link_rel("file:///Volumes/Shared/Budget%20Plan.xlsx")},
-      {"xl/externalLinks/_rels/externalLink2.xml.rels", link_rel("../Data/Sales.xlsx")},
+      {"xl/externalLinks/_rels/externalLink1.xml.rels", link_rel(first)},
+      {"xl/externalLinks/_rels/externalLink2.xml.rels", link_rel(second)},
   });
-  EXPECT_THAT(links, ElementsAre("Budget Plan.xlsx", "Sales.xlsx"));
+}
+
+TEST(LinkTargets, FileNamesInReferenceOrder) {
+  EXPECT_THAT(two_links("file:///Volumes/Shared/Budget%20Plan.xlsx", "../Data/Sales.xlsx"),
+              ElementsAre("Budget Plan.xlsx", "Sales.xlsx"));
 }
 
 TEST(LinkTargets, BrokenChainsKeepTheirPositions) {
@@ -95,14 +100,11 @@ TEST(LinkTargets, FirstRelationshipInIdOrder) {
 // A file name written with XML references means the characters they stand for, and percent
 // escapes are undone after them: a link to R&D.xlsx must name R&D.xlsx to match its workbook.
 TEST(LinkTargets, ReferencesThenPercentEscapes) {
-  const auto links = links_of({
-      {"xl/workbook.xml", workbook_with(R"(<externalReferences><externalReference r:id="rId3"/>)"
-                                        R"(<externalReference r:id="rId4"/></externalReferences>)")},
-      {"xl/_rels/workbook.xml.rels", kTwoLinks},
-      {"xl/externalLinks/_rels/externalLink1.xml.rels", link_rel("file:///C:/Models/R&amp;D.xlsx")},
-      {"xl/externalLinks/_rels/externalLink2.xml.rels", link_rel("Q%26A%20&#x41;%E6%9D%B1.xlsx")},
-  });
-  EXPECT_THAT(links, ElementsAre("R&D.xlsx", "Q&A A\xE6\x9D\xB1.xlsx"));
+  EXPECT_THAT(two_links("file:///C:/Models/R&amp;D.xlsx", "Q%26A%20&#x41;%E6%9D%B1.xlsx"),
+              ElementsAre("R&D.xlsx", "Q&A A\xE6\x9D\xB1.xlsx"));
+  // A target with a reference that does not resolve keeps every reference as written.
+  EXPECT_THAT(two_links("C:\\Models\\Plan.xlsx", "R&amp;D&bogus;.xlsx"),
+              ElementsAre("Plan.xlsx", "R&amp;D&bogus;.xlsx"));
 }
 
 TEST(LinkTargets, PrefixedSpreadsheetMlWorkbook) {
