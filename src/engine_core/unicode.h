@@ -3,6 +3,7 @@
 // the formula language tests (letters, digit-like characters, white space).
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace engine_core::unicode {
@@ -33,5 +34,11 @@ inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<ch
 bool ascii_iequal(std::string_view a, std::string_view b);
 // ASCII upper-case copy (only a-z change).
 std::string ascii_upper(std::string_view text);
+
+// Full Unicode upper-case mapping, character by character (a character may become several,
+// "ß" becomes "SS"); invalid bytes map to themselves as U+FFFD does.
+std::u32string upper_code_points(std::string_view text);
+// The same mapping as UTF-8 text.
+std::string upper(std::string_view text);
 
 }  // namespace engine_core::unicode
