@@ -25,6 +25,15 @@ const engine_core::books::Books& no_books() {
   return kNone;
 }
 
+// The workbook name exactly, then the sheet name in ASCII upper case; 0xFF never occurs in
+// UTF-8 text, so it separates the two.
+std::string folded_name(const SheetKey& key) {
+  std::string s = key.book();
+  s += '\xFF';
+  s += engine_core::unicode::ascii_upper(key.sheet());
+  return s;
+}
+
 std::uint64_t row_key(SheetId sheet, std::uint32_t row) { return (std::uint64_t{sheet} << 32) | row; }
 
 }  // namespace
@@ -41,9 +50,7 @@ SheetNames SheetNames::with_books(std::shared_ptr<const engine_core::books::Book
 std::optional<SheetId> SheetNames::id(const SheetKey& key) const {
   if (const auto it = by_identity_.find(key.id()); it != by_identity_.end() && keys_[it->second] == key)
     return it->second;
-  for (std::size_t i = 0; i < keys_.size(); ++i)
-    if (keys_[i].book() == key.book() && engine_core::unicode::ascii_iequal(keys_[i].sheet(), key.sheet()))
-      return static_cast<SheetId>(i);
+  if (const auto it = by_folded_name_.find(folded_name(key)); it != by_folded_name_.end()) return it->second;
   return std::nullopt;
 }
 
@@ -57,6 +64,7 @@ SheetId SheetNames::intern(const SheetKey& key) {
   keys_.push_back(key);
   settings_.push_back(settings);
   by_identity_.emplace(key.id(), next);
+  by_folded_name_.emplace(folded_name(key), next);
   return next;
 }
 

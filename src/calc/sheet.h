@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -69,6 +70,8 @@ class SheetNames {
   std::vector<SheetKey> keys_;
   std::vector<engine_core::merge::WorkbookSettings> settings_;
   std::unordered_map<std::uint64_t, SheetId> by_identity_;
+  // (workbook name, sheet name in ASCII upper case) → the first id with those names.
+  std::unordered_map<std::string, SheetId> by_folded_name_;
   std::unordered_set<SheetId> lotus_;
   std::shared_ptr<const engine_core::books::Books> books_;
 };
