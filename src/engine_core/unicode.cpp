@@ -1,6 +1,8 @@
 #include "engine_core/unicode.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <string>
 
@@ -143,6 +145,52 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
+namespace {
+
+// Appends the full upper-case mapping of one character.
+void append_upper(std::u32string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char32_t>(ascii_upper(static_cast<char>(c))));
+    return;
+  }
+  UChar in[2];
+  int32_t in_len = 0;
+  UBool bad = false;
+  U16_APPEND(in, in_len, 2, static_cast<UChar32>(c), bad);
+  if (bad) {
+    out.push_back(c);
+    return;
+  }
+  UChar buf[8];
+  UErrorCode err = U_ZERO_ERROR;
+  const int32_t n = u_strToUpper(buf, 8, in, in_len, "", &err);
+  if (U_FAILURE(err) || n > 8) {
+    out.push_back(c);
+    return;
+  }
+  for (int32_t i = 0; i < n;) {
+    UChar32 u = 0;
+    U16_NEXT(buf, i, n, u);
+    out.push_back(static_cast<char32_t>(u));
+  }
+}
+
+}  // namespace
+
+std::u32string upper_code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) append_upper(out, next(text, pos));
+  return out;
+}
+
+std::string upper(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : upper_code_points(text)) append(out, c);
   return out;
 }
 

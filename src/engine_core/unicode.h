@@ -40,4 +40,10 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 // ASCII upper-case copy (only a-z change).
 std::string ascii_upper(std::string_view text);
 
+// Full Unicode upper-case mapping, character by character (a character may become several,
+// "ß" becomes "SS"); invalid bytes map to themselves as U+FFFD does.
+std::u32string upper_code_points(std::string_view text);
+// The same mapping as UTF-8 text.
+std::string upper(std::string_view text);
+
 }  // namespace engine_core::unicode
