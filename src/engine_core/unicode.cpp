@@ -150,35 +150,48 @@ std::string ascii_upper(std::string_view text) {
 
 namespace {
 
-// Appends the full upper-case mapping of one character.
-void append_upper(std::u32string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char32_t>(ascii_upper(static_cast<char>(c))));
-    return;
-  }
+// The full mapping of one character by an ICU string case mapper.
+template <class Mapper>
+CaseMapping full_mapping(char32_t c, Mapper mapper) {
+  CaseMapping out;
+  out.chars[0] = c;
+  out.size = 1;
   UChar in[2];
   int32_t in_len = 0;
   UBool bad = false;
   U16_APPEND(in, in_len, 2, static_cast<UChar32>(c), bad);
-  if (bad) {
-    out.push_back(c);
-    return;
-  }
+  if (bad) return out;
   UChar buf[8];
   UErrorCode err = U_ZERO_ERROR;
-  const int32_t n = u_strToUpper(buf, 8, in, in_len, "", &err);
-  if (U_FAILURE(err) || n > 8) {
-    out.push_back(c);
-    return;
-  }
+  const int32_t n = mapper(buf, 8, in, in_len, "", &err);
+  if (U_FAILURE(err) || n > 8) return out;
+  CaseMapping mapped;
   for (int32_t i = 0; i < n;) {
     UChar32 u = 0;
     U16_NEXT(buf, i, n, u);
-    out.push_back(static_cast<char32_t>(u));
+    if (mapped.size == 3) return out;  // longer than any mapping Unicode defines
+    mapped.chars[mapped.size++] = static_cast<char32_t>(u);
   }
+  return mapped.size == 0 ? out : mapped;
+}
+
+// Appends the full upper-case mapping of one character.
+void append_upper(std::u32string& out, char32_t c) {
+  const CaseMapping m = full_upper(c);
+  out.append(m.chars, m.size);
 }
 
 }  // namespace
+
+CaseMapping full_upper(char32_t c) {
+  if (c < 0x80) return {{static_cast<char32_t>(ascii_upper(static_cast<char>(c))), 0, 0}, 1};
+  return full_mapping(c, u_strToUpper);
+}
+
+CaseMapping full_lower(char32_t c) {
+  if (c < 0x80) return {{static_cast<char32_t>(ascii_lower(static_cast<char>(c))), 0, 0}, 1};
+  return full_mapping(c, u_strToLower);
+}
 
 std::u32string upper_code_points(std::string_view text) {
   std::u32string out;

@@ -46,4 +46,20 @@ std::u32string upper_code_points(std::string_view text);
 // The same mapping as UTF-8 text.
 std::string upper(std::string_view text);
 
+// The full case mapping of one character: one to three characters.
+struct CaseMapping {
+  char32_t chars[3] = {0, 0, 0};
+  unsigned size = 0;
+  friend bool operator==(const CaseMapping& a, const CaseMapping& b) {
+    if (a.size != b.size) return false;
+    for (unsigned i = 0; i < a.size; ++i)
+      if (a.chars[i] != b.chars[i]) return false;
+    return true;
+  }
+};
+// Full upper-case (or lower-case) mapping of one character, without regard to language; a
+// character without a mapping, or one that is no scalar value, maps to itself.
+CaseMapping full_upper(char32_t c);
+CaseMapping full_lower(char32_t c);
+
 }  // namespace engine_core::unicode

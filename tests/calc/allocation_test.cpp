@@ -8,9 +8,13 @@
 #include <new>
 
 #include "calc/coerce.h"
+#include "calc/criteria.h"
 #include "calc/decimal_input.h"
 #include "calc/decimal_output.h"
 #include "calc/eval_operator.h"
+#include "calc/functions.h"
+#include "calc/functions_call.h"
+#include "calc/lowered.h"
 #include "calc/quirks.h"
 #include "calc/sheet.h"
 
@@ -72,6 +76,83 @@ TEST(HotPaths, AllocateNothing) {
             }),
             0u);
   EXPECT_GT(total, 0);
+}
+
+// A family that adds the single values it is handed.
+value::Value add_values(std::string_view, std::span<const value::Operand>, std::span<const value::Value> values,
+                        const sheet::Ctx&) {
+  double total = 0;
+  for (const auto& v : values)
+    if (const auto* n = v.as<double>()) total += *n;
+  return value::Value::number(total);
+}
+constexpr std::string_view kAddNames[] = {"ADD"};
+const functions::Family kAdd{"add", &add_values, kAddNames};
+
+// ADD(ADD(ADD(…, A1:A100, 1), A1:A100, 1), A1:A100, 1) nested ten levels deep.
+struct Nested {
+  const lowered::CallInfo* info;
+  int depth = 0;
+  eval::Outcome<value::Operand> operator()(std::size_t i, const sheet::Ctx& c) {
+    if (i == 1) return value::Operand::reference({0, 0, 0, 99, 0});
+    if (i == 2 || depth == 10) return value::Operand::scalar(value::Value::number(1));
+    ++depth;
+    auto inner = functions::call(*info, functions::CallArgs{nullptr, 3, *this}, c);
+    --depth;
+    if (!inner) return tl::make_unexpected(inner.error());
+    return value::Operand::scalar(*inner);
+  }
+};
+
+TEST(HotPaths, CallsReuseTheirArgumentLists) {
+  sheet::Sheet store;
+  for (std::uint32_t r = 0; r < 100; ++r) store.set(0, 0, r, value::Value::number(r));
+  const sheet::SheetNames names;
+  const auto ctx = sheet::Ctx::for_cell(store, names, 0, {1, 7}, std::nullopt);  // the reference meets A8
+  lowered::CallInfo info;
+  info.name = "ADD";
+  info.family = &kAdd;
+  info.signature = sig::lookup("SUM");
+  info.arg_contexts = {functions::kOwnContext, functions::kCollection, functions::kOwnContext};
+  Nested args{&info};
+  eval::Outcome<value::Value> result;
+  EXPECT_EQ(allocations_of([&] { result = functions::call(info, functions::CallArgs{nullptr, 3, args}, ctx); }), 0u);
+  EXPECT_EQ(result, value::Value::number(9 + 8 * 10));
+}
+
+TEST(HotPaths, FoldsAndCriteriaAllocateNothing) {
+  sheet::Sheet store;
+  for (std::uint32_t r = 0; r < 100; ++r) store.set(0, 0, r, value::Value::number(r));
+  for (std::uint32_t r = 0; r < 100; ++r) store.set(0, 1, r, value::Value::text(r % 2 ? "apple" : "Banana"));
+  const sheet::SheetNames names;
+  const auto ctx = sheet::Ctx::for_cell(store, names, 0, {5, 5}, std::nullopt);
+  const value::Operand ops[] = {value::Operand::reference({0, 0, 0, 99, 0}),
+                                value::Operand::scalar(value::Value::text("2")),
+                                value::Operand::scalar(value::Value::logical(true))};
+  double total = 0;
+  EXPECT_EQ(allocations_of([&] {
+              const auto sum =
+                  functions::fold_aggregate_numbers(ops, ctx, quirks::AdditiveAccumulator{}, functions::steps::Sum{});
+              total = sum->finish();
+            }),
+            0u);
+  EXPECT_EQ(total, 4953);
+  const auto wild = criteria::criterion(value::Value::text("b*n?na"));
+  const auto above = criteria::criterion(value::Value::text(">=50"));
+  std::size_t hits = 0;
+  EXPECT_EQ(allocations_of([&] {
+              hits = 0;
+              store.visit({1, 0, 1, 99, 0}, [&](const value::Value& v) {
+                hits += wild.passes(v) ? 1 : 0;
+                return value::Flow::Continue;
+              });
+              store.visit({0, 0, 0, 99, 0}, [&](const value::Value& v) {
+                hits += above.passes(v) ? 1 : 0;
+                return value::Flow::Continue;
+              });
+            }),
+            0u);
+  EXPECT_EQ(hits, 100u);
 }
 
 }  // namespace
