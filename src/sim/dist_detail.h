@@ -18,6 +18,12 @@ inline constexpr double TINY = 0x1p-1022;
 // past this, and validation keeps every count well below it (COUNT_LIMIT).
 inline constexpr double COUNT_CEILING = 0x1p53;
 inline constexpr double COUNT_LIMIT = 1e15;
+// A cumulative probability of these kinds sums the probabilities of counts: some tens of
+// standard deviations of them for a Hypergeometric (√population at most), up to all n for a
+// Beta-Binomial, whose tails are not exponential. These limits keep one draw within a few
+// milliseconds.
+inline constexpr double HYPERGEOMETRIC_LIMIT = 1e9;
+inline constexpr double BETA_BINOMIAL_LIMIT = 1e5;
 
 struct LogParams {
   double mu;

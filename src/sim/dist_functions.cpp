@@ -279,18 +279,58 @@ double cdf_of(const Geometric& d, double x) {
   // 1 - (1 - p)^k, with (1 - p)^k taken through log1p so that a small p keeps its digits.
   return k < 1 ? 0 : -std::expm1(k * std::log1p(-d.p));
 }
+// The probability of each count of a Hypergeometric or a Beta-Binomial is a product of
+// binomial coefficients (or beta functions) whose logarithms are formed once, at the count
+// where a sum starts; its neighbours follow by their ratio, one multiplication each. A sum
+// runs from that count away from the bulk of the distribution, towards the nearer end,
+// and stops once a term no longer changes it (for these log-concave shapes the terms only
+// shrink from there on). So a cumulative probability costs some tens of standard
+// deviations of multiplications, not one logarithm of Γ per count from the lower end.
+struct CountSum {
+  double lo;     // lowest count
+  double hi;     // highest count
+  double mean;   // below it the lower side is the smaller, above it the upper side
+  bool concave;  // the probabilities rise to a mode and fall after it
+};
+
+// P(X ≤ k) for lo ≤ k < hi, given ln P(X = j) and the ratios P(X = j + 1)/P(X = j).
+template <class LogMass, class Ratio>
+double count_cdf(const CountSum& s, double k, const LogMass& log_mass, const Ratio& up) {
+  // The side of k to sum: the one that holds the smaller probability, so that its digits
+  // survive (and, on a log-concave shape, the terms die out soonest).
+  const bool below = k < s.mean;
+  double sum = -0.0;
+  if (below) {
+    double t = std::exp(log_mass(k));
+    for (double j = k;; j -= 1) {
+      sum += t;
+      if (j <= s.lo || (s.concave && t < 0x1p-60 * sum) || t == 0) break;
+      t /= up(j - 1);
+    }
+    return clamp01(sum);
+  }
+  double t = std::exp(log_mass(k + 1));
+  for (double j = k + 1;; j += 1) {
+    sum += t;
+    if (j >= s.hi || (s.concave && t < 0x1p-60 * sum) || t == 0) break;
+    t *= up(j);
+  }
+  return clamp01(1 - sum);
+}
+
 double cdf_of(const Hypergeometric& d, double x) {
   const double k = std::floor(x);
   const auto [lo, hi] = detail::hypergeometric_range(d);
   if (k < lo) return 0;
   if (k >= hi) return 1;
-  const double base = detail::ln_choose(d.population, d.draws);
-  double sum = -0.0;
-  for (double j = lo; j <= k; j += 1) {
-    sum +=
-        std::exp(detail::ln_choose(d.successes, j) + detail::ln_choose(d.population - d.successes, d.draws - j) - base);
-  }
-  return clamp01(sum);
+  const double big_n = d.population;
+  const double big_k = d.successes;
+  const double n = d.draws;
+  const double base = detail::ln_choose(big_n, n);
+  const CountSum s{lo, hi, big_k * n / big_n, true};
+  return count_cdf(
+      s, k, [&](double j) { return detail::ln_choose(big_k, j) + detail::ln_choose(big_n - big_k, n - j) - base; },
+      [&](double j) { return (big_k - j) * (n - j) / ((j + 1) * (big_n - big_k - n + j + 1)); });
 }
 double cdf_of(const DiscreteUniform& d, double x) {
   const double k = std::floor(x);
@@ -303,11 +343,15 @@ double cdf_of(const BetaBinomial& d, double x) {
   if (k < 0) return 0;
   if (k >= d.n) return 1;
   const double base = sp::ln_gamma(d.n + d.alpha + d.beta) + detail::ln_beta(d.alpha, d.beta);
-  double sum = -0.0;
-  for (double j = 0; j <= k; j += 1) {
-    sum += std::exp(detail::ln_choose(d.n, j) + sp::ln_gamma(j + d.alpha) + sp::ln_gamma(d.n - j + d.beta) - base);
-  }
-  return clamp01(sum);
+  // With both shapes at least 1 the probabilities are log-concave; otherwise they may rise
+  // towards an end, and the chosen side is summed whole.
+  const CountSum s{0, d.n, d.n * d.alpha / (d.alpha + d.beta), d.alpha >= 1 && d.beta >= 1};
+  return count_cdf(
+      s, k,
+      [&](double j) {
+        return detail::ln_choose(d.n, j) + sp::ln_gamma(j + d.alpha) + sp::ln_gamma(d.n - j + d.beta) - base;
+      },
+      [&](double j) { return (d.n - j) * (j + d.alpha) / ((j + 1) * (d.n - j - 1 + d.beta)); });
 }
 double cdf_of(const Logarithmic& d, double x) {
   const double k = std::floor(x);

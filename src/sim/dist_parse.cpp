@@ -443,6 +443,14 @@ std::string count_limit(std::string_view name, std::string_view label, double v)
   return fmt::format("{} requires {} of at most {} (got {}) — counts beyond that are not exact in 64-bit numbers.",
                      name, label, LIMIT_TEXT, num(v));
 }
+// The kinds whose cumulative probabilities add up the counts' probabilities one by one.
+std::string summed_limit(std::string_view name, std::string_view label, double limit, double v) {
+  return fmt::format(
+      "{} requires {} of at most {} (got {}) — its probabilities are added up count by count, and more would stall "
+      "a run.",
+      name, label, num(limit), num(v));
+}
+
 std::string count_reach(std::string_view name, double mean) {
   return fmt::format(
       "{} with these parameters reaches counts above {} (its mean is {}) — counts beyond that are not exact in 64-bit "
@@ -456,10 +464,16 @@ std::optional<std::string> count_rule(const T& d) {
   constexpr double L = detail::COUNT_LIMIT;
   if constexpr (std::is_same_v<T, Poisson>) {
     if (!(d.rate <= L)) return count_limit("Poisson", "Rate", d.rate);
-  } else if constexpr (std::is_same_v<T, Binomial> || std::is_same_v<T, BetaBinomial>) {
-    if (!(d.n <= L)) return count_limit(Dist(d).short_name(), "Trials", d.n);
+  } else if constexpr (std::is_same_v<T, Binomial>) {
+    if (!(d.n <= L)) return count_limit("Binomial", "Trials", d.n);
+  } else if constexpr (std::is_same_v<T, BetaBinomial>) {
+    if (!(d.n <= detail::BETA_BINOMIAL_LIMIT)) {
+      return summed_limit("Beta-Binomial", "Trials", detail::BETA_BINOMIAL_LIMIT, d.n);
+    }
   } else if constexpr (std::is_same_v<T, Hypergeometric>) {
-    if (!(d.population <= L)) return count_limit("Hypergeometric", "Population", d.population);
+    if (!(d.population <= detail::HYPERGEOMETRIC_LIMIT)) {
+      return summed_limit("Hypergeometric", "Population", detail::HYPERGEOMETRIC_LIMIT, d.population);
+    }
   } else if constexpr (std::is_same_v<T, NegativeBinomial> || std::is_same_v<T, Geometric>) {
     // Reach: the mean plus 40 standard deviations, past the deepest quantile a double can ask.
     double r = 1;

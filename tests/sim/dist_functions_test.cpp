@@ -137,6 +137,9 @@ TEST(DistFunctions, CountingSearchesEndAtTheirLimits) {
       {"DiscreteUniform", "min=-1e15, max=1e15"},
       {"Logarithmic", "p=0.999999"},
       {"Hypergeometric", "population=1000000, successes=400000, draws=5"},
+      {"Hypergeometric", "population=1e9, successes=5e8, draws=5e8"},
+      {"BetaBinomial", "n=1e5, alpha=0.5, beta=0.5"},
+      {"BetaBinomial", "n=1e5, alpha=200, beta=3"},
   };
   const double deepest = std::nextafter(1.0, 0.0);
   for (const auto& [kind, params] : cases) {

@@ -190,12 +190,12 @@ const MessageCase MESSAGES[] = {
     {"Binomial", "n=1e16, p=0.5",
      "Binomial requires Trials of at most 1000000000000000 (got 10000000000000000) — counts beyond that are not exact "
      "in 64-bit numbers."},
-    {"BetaBinomial", "n=2e15, alpha=1, beta=1",
-     "Beta-Binomial requires Trials of at most 1000000000000000 (got 2000000000000000) — counts beyond that are not "
-     "exact in 64-bit numbers."},
-    {"Hypergeometric", "population=1e16, successes=1, draws=1",
-     "Hypergeometric requires Population of at most 1000000000000000 (got 10000000000000000) — counts beyond that are "
-     "not exact in 64-bit numbers."},
+    {"BetaBinomial", "n=100001, alpha=1, beta=1",
+     "Beta-Binomial requires Trials of at most 100000 (got 100001) — its probabilities are added up count by count, "
+     "and more would stall a run."},
+    {"Hypergeometric", "population=1e10, successes=1, draws=1",
+     "Hypergeometric requires Population of at most 1000000000 (got 10000000000) — its probabilities are added up "
+     "count by count, and more would stall a run."},
     {"NegativeBinomial", "r=1e15, p=0.5",
      "Negative Binomial with these parameters reaches counts above 1000000000000000 (its mean is 1000000000000000) — "
      "counts beyond that are not exact in 64-bit numbers."},
