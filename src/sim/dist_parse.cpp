@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "engine_core/books.h"
 #include "engine_core/unicode.h"
 #include "engine_core/value.h"
 #include "sim/dist.h"
@@ -16,6 +17,7 @@ namespace sim::dist {
 
 namespace {
 
+using engine_core::books::quoted;
 using engine_core::unicode::ascii_iequal;
 using engine_core::unicode::trim;
 using table::is_whole;
@@ -26,28 +28,6 @@ constexpr std::array<std::string_view, 4> TRUNC_KEYS = {"trunc_min", "trunc_max"
 tl::unexpected<ParseError> fail(std::string message) { return tl::unexpected(ParseError{std::move(message)}); }
 
 std::string num(double v) { return message_number(v); }
-
-// A text in double quotes, with a quote, a backslash and control characters escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::optional<double> number(std::string_view text) { return engine_core::value::read_decimal(trim(text)); }
 

@@ -39,6 +39,17 @@ double acklam(double p) {
 // ln of the prefactor x^a e^-x / Γ(a) of the incomplete gamma function.
 double ln_gamma_prefactor(double a, double x) { return a * std::log(x) - x - ln_gamma(a); }
 
+// One step of the modified Lentz evaluation of a continued fraction with partial numerator
+// an and denominator bn: updates the running c and d and returns the factor for the value.
+double lentz_step(double an, double bn, double& c, double& d) {
+  d = bn + an * d;
+  if (std::fabs(d) < FPMIN) d = FPMIN;
+  c = bn + an / c;
+  if (std::fabs(c) < FPMIN) c = FPMIN;
+  d = 1 / d;
+  return d * c;
+}
+
 // The series of P(a, x), without its prefactor.
 double gamma_series(double a, double x) {
   double ap = a;
@@ -60,14 +71,8 @@ double gamma_fraction(double a, double x) {
   double d = 1 / b;
   double h = d;
   for (int i = 1; i <= 300; ++i) {
-    const double an = -i * (i - a);
     b += 2;
-    d = an * d + b;
-    if (std::fabs(d) < FPMIN) d = FPMIN;
-    c = b + an / c;
-    if (std::fabs(c) < FPMIN) c = FPMIN;
-    d = 1 / d;
-    const double del = d * c;
+    const double del = lentz_step(-i * (i - a), b, c, d);
     h *= del;
     if (std::fabs(del - 1) <= EPS) break;
   }
@@ -177,20 +182,8 @@ double betacf(double a, double b, double x) {
   double h = d;
   for (int m = 1; m <= 300; ++m) {
     const int m2 = 2 * m;
-    double aa = m * (b - m) * x / ((qam + m2) * (a + m2));
-    d = 1 + aa * d;
-    if (std::fabs(d) < FPMIN) d = FPMIN;
-    c = 1 + aa / c;
-    if (std::fabs(c) < FPMIN) c = FPMIN;
-    d = 1 / d;
-    h *= d * c;
-    aa = -(a + m) * (qab + m) * x / ((a + m2) * (qap + m2));
-    d = 1 + aa * d;
-    if (std::fabs(d) < FPMIN) d = FPMIN;
-    c = 1 + aa / c;
-    if (std::fabs(c) < FPMIN) c = FPMIN;
-    d = 1 / d;
-    const double del = d * c;
+    h *= lentz_step(m * (b - m) * x / ((qam + m2) * (a + m2)), 1, c, d);
+    const double del = lentz_step(-(a + m) * (qab + m) * x / ((a + m2) * (qap + m2)), 1, c, d);
     h *= del;
     if (std::fabs(del - 1) <= EPS) break;
   }

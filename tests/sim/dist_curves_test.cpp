@@ -15,20 +15,6 @@ using namespace sim::dist;
 using sim::testing::read_table;
 using sim::testing::to_double;
 
-bool is_count(Kind k) {
-  switch (k) {
-    case Kind::Poisson:
-    case Kind::Binomial:
-    case Kind::NegativeBinomial:
-    case Kind::Geometric:
-    case Kind::Hypergeometric:
-    case Kind::DiscreteUniform:
-    case Kind::BetaBinomial:
-    case Kind::Logarithmic: return true;
-    default: return false;
-  }
-}
-
 // A curve shape is the true density times a factor of the parameters alone: the ratio to
 // the reference density (tools/sim_reference.py) is the same at every value. The integer
 // kinds give the probability of the count itself.
@@ -42,7 +28,7 @@ TEST(DistCurves, DensityIsTheTrueDensityUpToAConstant) {
     const Dist* inner = &*d;
     while (const auto* t = inner->as<Truncated>()) inner = &t->inner.get();
     const std::string what = c.at(0) + " (" + c.at(1) + ") at " + c.at(3);
-    if (is_count(inner->kind())) {
+    if (sim::testing::is_counting(inner->kind())) {
       const double x = to_double(c.at(3));
       // The table's mass is that of ⌊x⌋; the curve rounds x half away from zero.
       if (c.at(2) != "cdf" || x != std::floor(x)) continue;

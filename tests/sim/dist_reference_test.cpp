@@ -50,17 +50,8 @@ using sim::testing::EPS;
 enum class Family { Closed, Special, Counting };
 
 Family family_of(const Dist& d) {
-  switch (innermost(d)->kind()) {
-    case Kind::Poisson:
-    case Kind::Binomial:
-    case Kind::NegativeBinomial:
-    case Kind::Geometric:
-    case Kind::Hypergeometric:
-    case Kind::DiscreteUniform:
-    case Kind::BetaBinomial:
-    case Kind::Logarithmic: return Family::Counting;
-    default: return shape_size(d) > 0 ? Family::Special : Family::Closed;
-  }
+  if (sim::testing::is_counting(innermost(d)->kind())) return Family::Counting;
+  return shape_size(d) > 0 ? Family::Special : Family::Closed;
 }
 
 // The width of a distribution: the floor under which quantile errors count as absolute.

@@ -41,6 +41,21 @@ inline double shape_size(const Dist& whole) {
   return 0;
 }
 
+// The integer-valued kinds whose quantile is a counting search.
+inline bool is_counting(Kind k) {
+  switch (k) {
+    case Kind::Poisson:
+    case Kind::Binomial:
+    case Kind::NegativeBinomial:
+    case Kind::Geometric:
+    case Kind::Hypergeometric:
+    case Kind::DiscreteUniform:
+    case Kind::BetaBinomial:
+    case Kind::Logarithmic: return true;
+    default: return false;
+  }
+}
+
 inline double relative_bound(const Dist& d, bool tail) {
   const double s = shape_size(d);
   const double special = s > 0 ? 1e-13 + 2 * EPS * s * (1 + std::log(std::max(s, 1.0))) : 1e-13;
