@@ -67,6 +67,15 @@ TEST(DistCurves, DensityPoints) {
   EXPECT_EQ(cut.density(1.5), 0.0);
   EXPECT_EQ(Dist(Cumulative{{{0, 0}, {10, 0.5}, {20, 1}}}).density(15), 0.05);
   EXPECT_EQ(Dist(Histogram{0, 10, {1, 0, 3}}).density(10), 3);
+  // Where the defining formula leaves the range of a double, the curve peaks at 1 instead.
+  EXPECT_NEAR(*Dist(Beta{2000, 2000, 0, 1}).density(0.5), 1, 1e-12);
+  EXPECT_GT(*Dist(Beta{2000, 2000, 0, 1}).density(0.48), 0);
+  EXPECT_NEAR(*Dist(Gamma{400, 1}).density(399), 1, 1e-12);
+  EXPECT_NEAR(*Dist(InverseGamma{3, 1e300}).density(0.25e300), 1, 1e-12);
+  EXPECT_TRUE(std::isfinite(*Dist(F{5, 300}).density(1)));
+  EXPECT_GT(*Dist(Pareto{1e10, 40}).density(2e10), 0);
+  // Within the range the defining formula stands: Gamma(2, 1) at 1 is 1·e^−1.
+  EXPECT_NEAR(*Dist(Gamma{2, 1}).density(1), std::exp(-1.0), 1e-16);
 }
 
 TEST(DistCurves, PlotDomains) {
