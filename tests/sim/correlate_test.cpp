@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sim/special.h"
-#include "table.h"
+#include "tables.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ using cor::CorrelateError;
 using cor::Matrix;
 using sim::rng::Rng;
 using sim::testing::matrix;
-using sim::testing::number;
-using sim::testing::numbers;
+using sim::testing::to_double;
+using sim::testing::split_numbers;
 using sim::testing::read_table;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -28,7 +28,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::vector<std::vector<std::string>> reference(const std::string& kind) {
   std::vector<std::vector<std::string>> out;
-  for (auto& row : read_table("sim/correlate_reference.tsv")) {
+  for (auto& row : read_table("correlate_reference.tsv")) {
     if (row[0] == kind) out.push_back(std::move(row));
   }
   return out;
@@ -62,8 +62,8 @@ TEST(NormInvCdf, MatchesMpmath) {
   const auto rows = reference("norm_inv_cdf");
   ASSERT_GE(rows.size(), 20u) << "missing sim/correlate_reference.tsv";
   for (const auto& row : rows) {
-    const double p = number(row[2]);
-    const double want = number(row[3]);
+    const double p = to_double(row[2]);
+    const double want = to_double(row[3]);
     EXPECT_NEAR(sim::special::norm_inv_cdf(p), want, 4e-15 * std::max(1.0, std::fabs(want))) << "p = " << row[2];
   }
   EXPECT_EQ(sim::special::norm_inv_cdf(0.5), 0.0);
@@ -118,7 +118,7 @@ TEST(Pearson, MatchesNumpy) {
   const auto rows = reference("pearson");
   ASSERT_GE(rows.size(), 4u);
   for (const auto& row : rows) {
-    EXPECT_NEAR(cor::pearson(numbers(row[2]), numbers(row[3])), number(row[4]), 1e-14) << row[1];
+    EXPECT_NEAR(cor::pearson(split_numbers(row[2]), split_numbers(row[3])), to_double(row[4]), 1e-14) << row[1];
   }
 }
 
@@ -126,7 +126,7 @@ TEST(Spearman, MatchesScipyOnSeriesWithoutTies) {
   const auto rows = reference("spearman");
   ASSERT_GE(rows.size(), 4u);
   for (const auto& row : rows) {
-    EXPECT_NEAR(cor::spearman(numbers(row[2]), numbers(row[3])), number(row[4]), 1e-14) << row[1];
+    EXPECT_NEAR(cor::spearman(split_numbers(row[2]), split_numbers(row[3])), to_double(row[4]), 1e-14) << row[1];
   }
 }
 
@@ -193,7 +193,7 @@ TEST(JacobiEigen, EigenvaluesMatchNumpyAndVectorsSolveTheProblem) {
     const Matrix a = matrix(row[2]);
     const cor::Eigen eigen = cor::jacobi_eigen(a);
     std::vector<double> values = sorted(eigen.values);
-    const std::vector<double> want = numbers(row[3]);
+    const std::vector<double> want = split_numbers(row[3]);
     ASSERT_EQ(values.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(values[i], want[i], 1e-10) << row[1];
     const std::size_t m = a.size();

@@ -6,23 +6,23 @@
 #include <set>
 #include <vector>
 
-#include "table.h"
+#include "tables.h"
 
 namespace {
 
 using sim::testing::hex_words;
-using sim::testing::number;
+using sim::testing::to_double;
 using sim::testing::read_table;
 
 double point(std::uint32_t word) { return (static_cast<double>(word) + 0.5) * 0x1p-32; }
 
 TEST(Sobol, DirectionNumbersOfEveryDimensionMatchScipy) {
-  const auto rows = read_table("sim/sobol_points.tsv");
+  const auto rows = read_table("sobol_points.tsv");
   ASSERT_FALSE(rows.empty()) << "missing sim/sobol_points.tsv";
   std::set<std::uint32_t> seen;
   for (const auto& row : rows) {
     if (row[0] != "v") continue;
-    const auto dimension = static_cast<std::uint32_t>(number(row[1]));
+    const auto dimension = static_cast<std::uint32_t>(to_double(row[1]));
     const std::vector<std::uint32_t> expected = hex_words(row[2]);
     ASSERT_EQ(expected.size(), 32u);
     const auto v = sim::sobol::directions(dimension);
@@ -33,12 +33,12 @@ TEST(Sobol, DirectionNumbersOfEveryDimensionMatchScipy) {
 }
 
 TEST(Sobol, UnscrambledPointsAreScipysPointsPlusHalfAUnitOfTheLastBit) {
-  const auto rows = read_table("sim/sobol_points.tsv");
+  const auto rows = read_table("sobol_points.tsv");
   ASSERT_FALSE(rows.empty()) << "missing sim/sobol_points.tsv";
   int checked = 0;
   for (const auto& row : rows) {
     if (row[0] != "first") continue;
-    const auto dimension = static_cast<std::uint32_t>(number(row[1]));
+    const auto dimension = static_cast<std::uint32_t>(to_double(row[1]));
     const std::vector<std::uint32_t> words = hex_words(row[2]);
     const std::vector<double> got = sim::sobol::column(words.size(), dimension, 0);
     ASSERT_EQ(got.size(), words.size());
