@@ -35,6 +35,7 @@ struct Package::Source {
   std::shared_ptr<const std::string> bytes;  // set for a package in memory
   std::string display;
   Limits limits;
+  std::string format = ".xlsx";  // what the package should have been, for failures
 };
 
 struct Package::Budget {
@@ -62,8 +63,8 @@ std::string zip_message(int code) {
   return message;
 }
 
-Failure not_a_package(const std::string& display, std::string cause) {
-  return Failure(std::move(cause)).within(fmt::format("{} is not a valid .xlsx (zip) package", display));
+Failure not_a_package(const std::string& display, std::string_view format, std::string cause) {
+  return Failure(std::move(cause)).within(fmt::format("{} is not a valid {} (zip) package", display, format));
 }
 
 constexpr std::size_t kChunk = std::size_t{1} << 16;
@@ -95,8 +96,9 @@ Package::~Package() {
   if (archive_ != nullptr) zip_discard(archive_);
 }
 
-tl::expected<Package, Failure> Package::open(const std::filesystem::path& path, Limits limits) {
-  auto source = std::make_shared<Source>(Source{path, nullptr, path.string(), limits});
+tl::expected<Package, Failure> Package::open(const std::filesystem::path& path, Limits limits,
+                                             std::string_view format) {
+  auto source = std::make_shared<Source>(Source{path, nullptr, path.string(), limits, std::string(format)});
   return open_source(std::move(source), std::make_shared<Budget>());
 }
 
@@ -119,7 +121,7 @@ tl::expected<Package, Failure> Package::open_source(std::shared_ptr<const Source
       std::string message = zip_error_strerror(&error);
       zip_error_fini(&error);
       if (src != nullptr) zip_source_free(src);
-      return tl::unexpected(not_a_package(source->display, std::move(message)));
+      return tl::unexpected(not_a_package(source->display, source->format, std::move(message)));
     }
     zip_error_fini(&error);
     return Package(archive, std::move(source), std::move(budget));
@@ -137,7 +139,7 @@ tl::expected<Package, Failure> Package::open_source(std::shared_ptr<const Source
   ::zip* archive = zip_fdopen(fd, 0, &zip_code);
   if (archive == nullptr) {
     ::close(fd);
-    return tl::unexpected(not_a_package(source->display, zip_message(zip_code)));
+    return tl::unexpected(not_a_package(source->display, source->format, zip_message(zip_code)));
   }
   return Package(archive, std::move(source), std::move(budget));
 }

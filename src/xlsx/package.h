@@ -58,8 +58,9 @@ using PartRead = tl::expected<std::optional<T>, Failure>;
 class Package {
  public:
   // Opens the file at `path`. Fails with "opening {path}" over the system's error, or with
-  // "{path} is not a valid .xlsx (zip) package" over the ZIP reader's error.
-  static tl::expected<Package, Failure> open(const std::filesystem::path& path, Limits limits = {});
+  // "{path} is not a valid {format} (zip) package" over the ZIP reader's error.
+  static tl::expected<Package, Failure> open(const std::filesystem::path& path, Limits limits = {},
+                                             std::string_view format = ".xlsx");
   // A package over bytes in memory; `display` names it in failures.
   static tl::expected<Package, Failure> from_bytes(std::string bytes, std::string display, Limits limits = {});
 
