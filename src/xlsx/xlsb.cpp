@@ -245,7 +245,7 @@ std::string refusal_report(std::string_view display, const std::vector<Refusal>&
   }
   std::string out = fmt::format("{}: {} formula(s) refused, by cause:\n", display, refusals.size());
   for (const auto& [text, cause] : causes) {
-    const std::string_view sheet = cause.first->sheet.empty() ? "<name>" : cause.first->sheet;
+    const std::string_view sheet = cause.first->sheet.empty() ? std::string_view("<name>") : cause.first->sheet;
     out += fmt::format("  {:>7}  {}  (first: {} {})\n", cause.count, text, sheet, cause.first->location);
   }
   return out;

@@ -1,9 +1,12 @@
 // Workbooks saved by Excel: the sheets, defined names, date system, shared-string counts and
 // external-link file names this reader finds must match what openpyxl reports for the same files
 // (tools/xlsx_openpyxl_reference.py wrote the table; it lists the files it leaves out and why).
+// The .xlsb workbooks must read whole, with as many formulas as the corpus manifest counts, and
+// agree with the table where the same workbook was also saved as .xlsx.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include "xlsx/package.h"
 #include "xlsx/shared_strings.h"
 #include "xlsx/workbook_part.h"
+#include "xlsx/xlsb.h"
 
 namespace xlsx {
 namespace {
@@ -197,6 +201,85 @@ TEST(Corpus, StrictTwinsReadLikeTheirTransitionalWorkbooks) {
   }
   EXPECT_GE(twins, 30u) << "the strict twins of the corpus were not found";
   std::printf("corpus: %zu strict workbooks compared with their transitional twins\n", twins);
+}
+
+// (file, formula cells) of every .xlsb workbook of the corpus manifest.
+std::vector<std::pair<std::string, std::size_t>> manifest_xlsb(const std::filesystem::path& folder) {
+  std::vector<std::pair<std::string, std::size_t>> out;
+  std::ifstream in(folder / "MANIFEST.tsv");
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto f = fields(line);
+    if (f.size() >= 6 && f[0].size() > 5 && f[0].substr(f[0].size() - 5) == ".xlsb") {
+      out.emplace_back(f[0], std::stoul(f[5]));
+    }
+  }
+  return out;
+}
+
+TEST(Corpus, XlsbWorkbooksReadWholeWithEveryFormulaTranslated) {
+  const char* folder = corpus_folder();
+  if (folder == nullptr) {
+    GTEST_SKIP() << "VANTRIO_CORPUS is not set to the folder of Excel-saved workbooks; corpus comparison skipped";
+  }
+  const auto files = manifest_xlsb(folder);
+  ASSERT_GE(files.size(), 50u) << "the corpus manifest lists too few .xlsb workbooks";
+  std::size_t formulas = 0;
+  for (const auto& [file, expected] : files) {
+    SCOPED_TRACE(file);
+    const auto reading = xlsb::read_reporting(std::filesystem::path(folder) / file);
+    ASSERT_TRUE(reading) << reading.error().text();
+    EXPECT_EQ(xlsb::refusal_report(file, reading->refusals), "");
+    EXPECT_EQ(reading->workbook.formula_cells.size(), expected);
+    for (const auto& cell : reading->workbook.formula_cells) {
+      EXPECT_FALSE(cell.formula.empty()) << cell.sheet << "!" << cell.cell;
+    }
+    formulas += reading->workbook.formula_cells.size();
+  }
+  std::printf("corpus: %zu .xlsb workbooks read, %zu formulas translated\n", files.size(), formulas);
+}
+
+// Where a workbook was saved as .xlsx too, openpyxl's view of the .xlsx holds for the .xlsb:
+// sheets, date system and defined names (shared strings are counted apart in the two formats).
+TEST(Corpus, XlsbWorkbookPartsMatchTheirXlsxTwins) {
+  const char* folder = corpus_folder();
+  if (folder == nullptr) {
+    GTEST_SKIP() << "VANTRIO_CORPUS is not set to the folder of Excel-saved workbooks; corpus comparison skipped";
+  }
+  std::map<std::string, Found> table;
+  for (const auto& expected : read_table()) table.emplace(expected.file, as_found(expected));
+  std::size_t twins = 0;
+  for (const auto& [file, count] : manifest_xlsb(folder)) {
+    const auto twin = table.find(file.substr(0, file.size() - 5) + ".xlsx");
+    if (twin == table.end()) continue;
+    SCOPED_TRACE(file);
+    const auto reading = xlsb::read_reporting(std::filesystem::path(folder) / file);
+    ASSERT_TRUE(reading) << reading.error().text();
+    const Workbook& wb = reading->workbook;
+    Found found;
+    found.sheets = wb.sheets;
+    found.date1904 = wb.date1904;
+    for (const auto& [name, formula] : wb.defined_names) {
+      if (!openpyxl_drops(name)) found.globals.emplace(name, formula);
+    }
+    for (const auto& name : wb.scoped_names) {
+      if (!openpyxl_drops(name.name)) found.scoped.push_back(name);
+    }
+    Found expected = twin->second;
+    expected.strings = 0;
+    expected.links.clear();
+    // One pair of twins was saved with its sheets in another order (calamine's issues): the
+    // same sheets must be there, and everything else must agree.
+    auto sorted = [](std::vector<std::string> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    if (sorted(found.sheets) == sorted(expected.sheets)) found.sheets = expected.sheets;
+    expect_same(found, expected);
+    ++twins;
+  }
+  EXPECT_GE(twins, 40u) << "the .xlsx twins of the .xlsb workbooks were not found";
+  std::printf("corpus: %zu .xlsb workbooks compared with their .xlsx twins\n", twins);
 }
 
 }  // namespace
