@@ -59,7 +59,10 @@ class Decompiler {
     while (pos_ < tokens_.size()) {
       if (auto bail = step()) return tl::unexpected(std::move(*bail));
     }
-    if (stack_.empty()) return tl::unexpected(Malformed{"empty token stream"});
+    // A stream of a lone missing argument leaves an empty text, which is no formula either.
+    if (stack_.empty() || (stack_.size() == 1 && stack_.back().text.empty())) {
+      return tl::unexpected(Malformed{"empty token stream"});
+    }
     if (stack_.size() > 1) return tl::unexpected(Malformed{"operands left on stack"});
     return std::move(stack_.back().text);
   }
@@ -133,7 +136,12 @@ class Decompiler {
     return push(std::move(out));
   }
 
-  Step name_token(std::uint32_t index) {
+  // A name token: the 1-based index of a defined name at `at` bytes into a token of `size`.
+  Step name_token(std::size_t at, std::size_t size, std::string_view truncated) {
+    const auto read = bytes::u32(tokens_, pos_ + at);
+    if (!read) return malformed(truncated);
+    pos_ += size;
+    const std::uint32_t index = *read;
     if (index == 0 || index > context_.names.size()) return push("#NAME?");
     const auto& name = context_.names[index - 1];
     // The name record could not be read: whatever text stood here would be a guess.
@@ -320,21 +328,18 @@ class Decompiler {
         return array();
       case 0x21: return function_fixed();
       case 0x22: return function_var();
-      case 0x23: {
-        const auto index = bytes::u32(tokens_, pos_ + 1);
-        if (!index) return malformed("truncated name");
-        pos_ += 5;
-        return name_token(*index);
-      }
+      case 0x23: return name_token(1, 5, "truncated name");
       case 0x24: return reference(false, false);
       case 0x2C: return reference(false, true);
       case 0x25: return reference(true, false);
       case 0x2D: return reference(true, true);
       case 0x26: {
+        // The rectangles of a memory area, 16 bytes each, are skipped in the extra data.
         const auto count = bytes::u32(extra_, extra_pos_);
-        const std::uint64_t size = 4 + 16 * std::uint64_t{count.value_or(0)};
-        if (!count || size > extra_.size() - extra_pos_) return malformed("truncated memory area");
-        extra_pos_ += static_cast<std::size_t>(size);
+        if (!count || !bytes::fits(extra_, extra_pos_ + 4, 16 * std::uint64_t{*count})) {
+          return malformed("truncated memory area");
+        }
+        extra_pos_ += 4 + 16 * std::size_t{*count};
         pos_ += 7;
         return std::nullopt;
       }
@@ -345,12 +350,8 @@ class Decompiler {
       case 0x2F: pos_ += 3; return std::nullopt;
       case 0x2A: pos_ += 7; return push("#REF!");
       case 0x2B: pos_ += 13; return push("#REF!");
-      case 0x39: {
-        const auto index = bytes::u32(tokens_, pos_ + 3);
-        if (!index) return malformed("truncated external name");
-        pos_ += 7;
-        return name_token(*index);
-      }
+      // The external-sheet index before the name's index is not needed to name it.
+      case 0x39: return name_token(3, 7, "truncated external name");
       case 0x3A: return reference_3d(false, false);
       case 0x3B: return reference_3d(true, false);
       case 0x3C: return reference_3d(false, true);

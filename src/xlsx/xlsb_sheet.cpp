@@ -122,18 +122,8 @@ class SheetReader {
       } else {
         text = translate(m.tokens, m.extra, member.row, member.col);
       }
-      if (!text) {
-        member_refusals_.push_back({sheet_, address, ptg::text(text.error())});
-        continue;
-      }
-      FormulaCell cell;
-      cell.sheet = sheet_;
-      cell.cell = address;
-      cell.formula = std::move(*text);
-      cell.kind = m.array ? FormulaKind::Array : FormulaKind::SharedFollower;
-      cell.cached = std::move(member.cached);
-      cell.cached_kind = member.cached_kind;
-      members_.push_back(std::move(cell));
+      keep(std::move(text), address, std::move(member.cached), member.cached_kind,
+           m.array ? FormulaKind::Array : FormulaKind::SharedFollower, members_, member_refusals_);
     }
 
     const auto move_all = [](auto& from, auto& to) {
@@ -197,19 +187,25 @@ class SheetReader {
                           f->extra.size() >= 4 ? *bytes::u32(f->extra, 0) : 0, kind});
       return;
     }
-    const std::string where = address(data);
-    auto text = translate(f->tokens, f->extra, row_, col);
+    keep(translate(f->tokens, f->extra, row_, col), address(data), std::move(cached), kind, FormulaKind::Normal,
+         formulas_, formula_refusals_);
+  }
+
+  // A translated formula becomes a cell; a refused one a refusal at its address.
+  void keep(tl::expected<std::string, ptg::Bail> text, std::string address, std::optional<std::string> cached,
+            ValueKind cached_kind, FormulaKind kind, std::vector<FormulaCell>& cells, std::vector<Refusal>& refusals) {
     if (!text) {
-      formula_refusals_.push_back({sheet_, where, ptg::text(text.error())});
+      refusals.push_back({sheet_, std::move(address), ptg::text(text.error())});
       return;
     }
     FormulaCell cell;
     cell.sheet = sheet_;
-    cell.cell = where;
+    cell.cell = std::move(address);
     cell.formula = std::move(*text);
+    cell.kind = kind;
     cell.cached = std::move(cached);
-    cell.cached_kind = kind;
-    formulas_.push_back(std::move(cell));
+    cell.cached_kind = cached_kind;
+    cells.push_back(std::move(cell));
   }
 
   void master(bool array, Bytes data) {

@@ -180,6 +180,8 @@ TEST(Decompile, Refusals) {
   const Bytes too_long(str(std::u16string(33000, u'a')));
   const std::vector<Case> cases = {
       {"empty", Bytes{}, "malformed token stream: empty token stream"},
+      {"nothing but spaces", Bytes{0x19, 0x40, 0, 1}, "malformed token stream: empty token stream"},
+      {"nothing but a missing argument", Bytes{kMissing}, "malformed token stream: empty token stream"},
       {"two operands", seq({integer(1), integer(2)}), "malformed token stream: operands left on stack"},
       {"lone operator", op(kAdd), "malformed token stream: binary op without rhs"},
       {"one operand", seq({integer(1), op(kAdd)}), "malformed token stream: binary op without lhs"},
