@@ -325,10 +325,12 @@ class Writer {
     }
     if (c.name != "_UNION") {
       // After "Name:" a name that reads as column letters would join the name into a
-      // whole-column range ("O:AOC(1)").
-      const bool column_like =
-          start == Start::AfterWordColon && (reference::parse_column(c.name) || reference::parse_row(c.name));
-      write_call_name(c.name, !c.args.empty() || callee || column_like, column_like, out_);
+      // whole-column range ("O:AOC(1)"); after "A1:" a name that reads as a cell address
+      // would join the two into a range ("A1:B2(1)").
+      const bool joins = (start == Start::AfterWordColon &&
+                          (reference::parse_column(c.name) || reference::parse_row(c.name))) ||
+                         (start == Start::AfterCellColon && reference::parse_a1(c.name));
+      write_call_name(c.name, !c.args.empty() || callee, joins, out_);
     }
     out_.push_back('(');
     later(")");
