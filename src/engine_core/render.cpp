@@ -1,5 +1,7 @@
 // Formula trees back to text: the canonical text (fewest parentheses) and the display text
 // (the parsed shape, every binary operation parenthesised).
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "engine_core/ast.h"
@@ -169,16 +171,25 @@ bool ends_with_cell(const Expr& e) {
   return last.is<Cell>();
 }
 
-// A range over whole columns, written "A:C" rather than "A$1:C$1048576".
-bool write_whole_columns(const Range& r, std::string& out) {
+// A range over whole columns or whole rows, written "A:C" or "$2:$3" rather than
+// "A$1:C$1048576" or "$A$2:$XFD$3". Rows only when the text starts with "$": digits there
+// would not read as a reference.
+bool write_whole(const Range& r, std::string& out) {
   const auto& a = r.ref.start;
   const auto& b = r.ref.end;
-  if (a.sheet || b.sheet || a.row != 0 || b.row != reference::kLastRow || !a.abs_row || !b.abs_row) return false;
-  out += a.abs_col ? "$" : "";
-  out += reference::index_to_col(a.col);
-  out += b.abs_col ? ":$" : ":";
-  out += reference::index_to_col(b.col);
-  return true;
+  if (a.sheet || b.sheet) return false;
+  if (a.row == 0 && b.row == reference::kLastRow && a.abs_row && b.abs_row) {
+    out += a.abs_col ? "$" : "";
+    out += reference::index_to_col(a.col);
+    out += b.abs_col ? ":$" : ":";
+    out += reference::index_to_col(b.col);
+    return true;
+  }
+  if (a.col == 0 && b.col == reference::kLastCol && a.abs_col && b.abs_col && a.abs_row) {
+    out += fmt::format("${}:{}{}", std::uint64_t{a.row} + 1, b.abs_row ? "$" : "", std::uint64_t{b.row} + 1);
+    return true;
+  }
+  return false;
 }
 
 // Whether the text of `e` ends with a defined name standing alone: a word that the reader
@@ -299,7 +310,7 @@ class Writer {
         return;
       }
       case Expr::Kind::Range:
-        if (start == Start::AfterCellColon && write_whole_columns(std::get<Range>(e.node), out_)) return;
+        if (start == Start::AfterCellColon && write_whole(std::get<Range>(e.node), out_)) return;
         leaf(e);
         return;
       default: leaf(e); return;
@@ -327,9 +338,9 @@ class Writer {
       // After "Name:" a name that reads as column letters would join the name into a
       // whole-column range ("O:AOC(1)"); after "A1:" a name that reads as a cell address
       // would join the two into a range ("A1:B2(1)").
-      const bool joins = (start == Start::AfterWordColon &&
-                          (reference::parse_column(c.name) || reference::parse_row(c.name))) ||
-                         (start == Start::AfterCellColon && reference::parse_a1(c.name));
+      const bool joins =
+          (start == Start::AfterWordColon && (reference::parse_column(c.name) || reference::parse_row(c.name))) ||
+          (start == Start::AfterCellColon && reference::parse_a1(c.name));
       write_call_name(c.name, !c.args.empty() || callee, joins, out_);
     }
     out_.push_back('(');

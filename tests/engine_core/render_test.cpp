@@ -157,6 +157,7 @@ TEST(Render, CanonicalTextReadsBackInTightSpots) {
       // A cell before ":" and a cell address would join into one range.
       {"Sheet1!A1:C:D", "Sheet1!A1:C:D"},
       {"AA:AC!A1:AA:B", "'AA:AC'!A1:AA:B"},
+      {"Sheet2!B$1:$1:2", "Sheet2!B$1:$1:2"},
       // Names that would not read back as one word before "(".
       {"_xlfn.TRUE(1)", "_xlfn.TRUE(1)"},
       {"_xlfn.TRUE()(1)", "_xlfn.TRUE()(1)"},
