@@ -150,6 +150,9 @@ enum class Start : std::uint8_t {
   // The right operand of ":" after a cell address: a cell address there would join it into
   // one range.
   AfterCellColon,
+  // The right operand of ":" after a whole number: a row number there ("$2") would make the
+  // two a range of whole rows.
+  AfterNumberColon,
 };
 
 // The operand whose text ends a chain of "_RANGE" calls ("a:b:c" ends with c's text).
@@ -190,6 +193,12 @@ bool write_whole(const Range& r, std::string& out) {
     return true;
   }
   return false;
+}
+
+// Whether the text of `e` ends with a number that reads as a row ("1:$2" is whole rows).
+bool ends_with_number(const Expr& e) {
+  const auto* n = last_of_range_chain(e).as<Number>();
+  return n && std::isfinite(n->value) && n->value >= 1 && std::floor(n->value) == n->value;
 }
 
 // Whether the text of `e` ends with a defined name standing alone: a word that the reader
@@ -322,6 +331,7 @@ class Writer {
     if (c.name == "_RANGE" && c.args.size() == 2) {
       const Start next = ends_with_bare_word(c.args[0]) ? Start::AfterWordColon
                          : ends_with_cell(c.args[0])    ? Start::AfterCellColon
+                         : ends_with_number(c.args[0])  ? Start::AfterNumberColon
                                                         : Start::Any;
       later(c.args[1], 8, false, next);
       later(":");
@@ -337,10 +347,12 @@ class Writer {
     if (c.name != "_UNION") {
       // After "Name:" a name that reads as column letters would join the name into a
       // whole-column range ("O:AOC(1)"); after "A1:" a name that reads as a cell address
-      // would join the two into a range ("A1:B2(1)").
+      // would join the two into a range ("A1:B2(1)"); after "1:" a row number would make
+      // whole rows ("1:$2(1)").
       const bool joins =
           (start == Start::AfterWordColon && (reference::parse_column(c.name) || reference::parse_row(c.name))) ||
-          (start == Start::AfterCellColon && reference::parse_a1(c.name));
+          (start == Start::AfterCellColon && reference::parse_a1(c.name)) ||
+          (start == Start::AfterNumberColon && reference::parse_row(c.name));
       write_call_name(c.name, !c.args.empty() || callee, joins, out_);
     }
     out_.push_back('(');

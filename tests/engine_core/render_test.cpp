@@ -154,6 +154,7 @@ TEST(Render, CanonicalTextReadsBackInTightSpots) {
       // A name and column letters around ":" would read as whole columns.
       {"O:_xlpm.AOC(1)", "O:_xlfn.AOC(1)"},
       {"A1:_xlpm.B2(1)", "A1:_xlfn.B2(1)"},
+      {"1:_xlpm.$2(1)", "1:_xlfn.$2(1)"},
       // A cell before ":" and a cell address would join into one range.
       {"Sheet1!A1:C:D", "Sheet1!A1:C:D"},
       {"AA:AC!A1:AA:B", "'AA:AC'!A1:AA:B"},
