@@ -10,11 +10,14 @@
 // Array. The inner trees of External and Span3D belong to another workbook or to a run of
 // sheets and are never seen by queries or rewrites written with them.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -43,6 +46,7 @@ struct NameRef {
   std::optional<std::string> sheet;
   std::string name;
   static NameRef from(std::string_view name) { return NameRef{std::nullopt, std::string(name)}; }
+  void fmt(std::string& out) const;
   friend bool operator==(const NameRef&, const NameRef&) = default;
 };
 
@@ -62,6 +66,7 @@ struct TableItem {
 struct TableRef {
   std::optional<std::string> table;
   std::vector<TableItem> items;
+  void fmt(std::string& out) const;
   friend bool operator==(const TableRef&, const TableRef&) = default;
 };
 
@@ -85,7 +90,12 @@ class Box {
   T* operator->() { return p_.get(); }
   const T& get() const { return *p_; }
   // Takes the child out; the box is left empty and may only be destroyed or assigned.
-  T take() && { return std::move(*p_); }
+  T take() && {
+    T value = std::move(*p_);
+    p_.reset();
+    return value;
+  }
+  bool empty() const { return p_ == nullptr; }
 
   friend bool operator==(const Box& a, const Box& b) { return *a.p_ == *b.p_; }
 
@@ -131,12 +141,24 @@ struct External {
   xref::XSource source;
   std::optional<std::string> sheet;
   Box<Expr> inner;
+  void fmt(std::string& out) const;
+  // The same with the whole prefix quoted, which always reads back the same way.
+  void fmt_quoted(std::string& out) const;
+  // The same with the bracket group outside any quotes ("[Book]'My Sheet'!A1"), where that
+  // reads back the same; otherwise as `fmt`.
+  void fmt_bracketed(std::string& out) const;
+  // The prefix without its "!", and whether it must be quoted.
+  std::string prefix_text(bool& quote) const;
   friend bool operator==(const External&, const External&) = default;
 };
 struct Span3D {
   std::string first;
   std::string last;
   Box<Expr> inner;
+  void fmt(std::string& out) const;
+  // Written as first sheet, ":" and quoted last sheet ("Jan:'Mar'!A1") when the first sheet
+  // reads as a word; otherwise as `fmt`.
+  void fmt_spelled(std::string& out) const;
   friend bool operator==(const Span3D&, const Span3D&) = default;
 };
 struct Group {
@@ -207,6 +229,15 @@ class Expr {
             class = std::enable_if_t<std::is_constructible_v<Node, T&&> && !std::is_same_v<std::decay_t<T>, Expr>>>
   Expr(T&& value) : node(std::forward<T>(value)) {}  // NOLINT: implicit on purpose
 
+  // Copies are deep; a deep tree is copied with a work list, not one stack frame a level.
+  Expr(const Expr& other);
+  Expr(Expr&&) noexcept = default;
+  Expr& operator=(const Expr&) = default;
+  Expr& operator=(Expr&&) noexcept = default;
+  // Deep trees (long operator chains, nested parentheses) are taken apart with a work list
+  // instead of one stack frame per level.
+  ~Expr();
+
   Node node;
 
   Kind kind() const { return static_cast<Kind>(node.index()); }
@@ -225,20 +256,52 @@ class Expr {
 
   // Structural equality: numbers by IEEE comparison (0 equals -0, NaN equals nothing), texts
   // byte for byte, sheets by structural sheet equality.
-  friend bool operator==(const Expr& a, const Expr& b) { return a.node == b.node; }
+  friend bool operator==(const Expr& a, const Expr& b);
 
-  // Pre-order walk: the visitor sees each reachable node before its children.
+  // Pre-order walk: the visitor sees each reachable node before its children. Ordinary
+  // trees are walked by plain recursion without allocating; below kShallow levels the walk
+  // goes on from a work list, so that any tree the parser builds is walked safely.
   template <class F>
   void walk(F&& visitor) const;
+
+  // The children the traversals enter (not the inner trees of External and Span3D),
+  // appended in walk order.
+  void children(std::vector<const Expr*>& out) const;
+
+  static constexpr unsigned kShallow = 256;
 
   // Top-down rewrite: `rewriter(node)` returns std::optional<Expr>; a replacement stands as
   // given (its own children are not offered); otherwise the node is rebuilt from its
   // rewritten children.
   template <class F>
   Expr transform(F&& rewriter) const;
+  // The rewrite behind `transform`, with the rewriter behind a plain function pointer; it
+  // keeps its work on the heap, so any tree the parser builds can be rewritten.
+  Expr transform_erased(void* rewriter, std::optional<Expr> (*call)(void*, const Expr&)) const;
 
+ private:
+  template <class F>
+  void walk_at(F& visitor, unsigned depth) const;
+
+ public:
   // Diagnostic text: variant names and payloads with field names. Nothing stored reads it.
   std::string debug() const;
+
+  // The canonical formula text (no leading "="): the fewest parentheses that read back as
+  // the same operator structure.
+  std::string formula_text() const;
+  // This node's canonical text standing in a place of the given precedence (0 to 8), on the
+  // right side of a binary operator or not.
+  std::string render(int precedence, bool right) const;
+  void render(int precedence, bool right, std::string& out) const;
+
+  // The display text: the parsed shape, every binary operation in its own parentheses.
+  void fmt(std::string& out) const;
+  std::string display() const;
+
+  // The tree with its relative references moved by `by`; nothing when a moved reference
+  // would leave the grid. References inside External and Span3D stay where they are.
+  std::optional<Expr> shifted(reference::Delta by) const;
 
   // Convenience constructors.
   static Expr number(double v) { return Number{v}; }
@@ -258,29 +321,47 @@ inline bool operator==(const Array& a, const Array& b) { return a.rows == b.rows
 
 template <class F>
 void Expr::walk(F&& visitor) const {
+  walk_at(visitor, 0);
+}
+
+template <class F>
+void Expr::walk_at(F& visitor, unsigned depth) const {
+  if (depth >= kShallow) {
+    // Deeper than ordinary formulas go: the rest of this subtree is walked from a work list.
+    std::vector<const Expr*> pending{this};
+    while (!pending.empty()) {
+      const Expr* e = pending.back();
+      pending.pop_back();
+      visitor(*e);
+      const std::size_t mark = pending.size();
+      e->children(pending);
+      std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(mark), pending.end());
+    }
+    return;
+  }
   visitor(*this);
   switch (kind()) {
-    case Kind::Group: std::get<Group>(node).inner->walk(visitor); break;
-    case Kind::Unary: std::get<Unary>(node).operand->walk(visitor); break;
-    case Kind::Percent: std::get<Percent>(node).operand->walk(visitor); break;
+    case Kind::Group: std::get<Group>(node).inner->walk_at(visitor, depth + 1); break;
+    case Kind::Unary: std::get<Unary>(node).operand->walk_at(visitor, depth + 1); break;
+    case Kind::Percent: std::get<Percent>(node).operand->walk_at(visitor, depth + 1); break;
     case Kind::Binary: {
       const auto& b = std::get<Binary>(node);
-      b.left->walk(visitor);
-      b.right->walk(visitor);
+      b.left->walk_at(visitor, depth + 1);
+      b.right->walk_at(visitor, depth + 1);
       break;
     }
     case Kind::Call:
-      for (const auto& a : std::get<Call>(node).args) a.walk(visitor);
+      for (const auto& a : std::get<Call>(node).args) a.walk_at(visitor, depth + 1);
       break;
     case Kind::Apply: {
       const auto& ap = std::get<Apply>(node);
-      ap.callee->walk(visitor);
-      for (const auto& a : ap.args) a.walk(visitor);
+      ap.callee->walk_at(visitor, depth + 1);
+      for (const auto& a : ap.args) a.walk_at(visitor, depth + 1);
       break;
     }
     case Kind::Array:
       for (const auto& row : std::get<Array>(node).rows) {
-        for (const auto& e : row) e.walk(visitor);
+        for (const auto& e : row) e.walk_at(visitor, depth + 1);
       }
       break;
     default: break;
@@ -289,42 +370,9 @@ void Expr::walk(F&& visitor) const {
 
 template <class F>
 Expr Expr::transform(F&& rewriter) const {
-  if (std::optional<Expr> replacement = rewriter(*this)) return std::move(*replacement);
-  const auto args = [&](const std::vector<Expr>& list) {
-    std::vector<Expr> out;
-    out.reserve(list.size());
-    for (const auto& a : list) out.push_back(a.transform(rewriter));
-    return out;
-  };
-  switch (kind()) {
-    case Kind::Group: return Group{std::get<Group>(node).inner->transform(rewriter)};
-    case Kind::Unary: {
-      const auto& u = std::get<Unary>(node);
-      return Unary{u.op, u.operand->transform(rewriter)};
-    }
-    case Kind::Percent: return Percent{std::get<Percent>(node).operand->transform(rewriter)};
-    case Kind::Binary: {
-      const auto& b = std::get<Binary>(node);
-      Expr left = b.left->transform(rewriter);
-      Expr right = b.right->transform(rewriter);
-      return Binary{b.op, std::move(left), std::move(right)};
-    }
-    case Kind::Call: {
-      const auto& c = std::get<Call>(node);
-      return Call{c.name, args(c.args)};
-    }
-    case Kind::Apply: {
-      const auto& ap = std::get<Apply>(node);
-      Expr callee = ap.callee->transform(rewriter);
-      return Apply{std::move(callee), args(ap.args)};
-    }
-    case Kind::Array: {
-      Array out;
-      for (const auto& row : std::get<Array>(node).rows) out.rows.push_back(args(row));
-      return out;
-    }
-    default: return *this;
-  }
+  using Fn = std::remove_reference_t<F>;
+  return transform_erased(const_cast<void*>(static_cast<const void*>(std::addressof(rewriter))),
+                          [](void* f, const Expr& e) -> std::optional<Expr> { return (*static_cast<Fn*>(f))(e); });
 }
 
 }  // namespace engine_core::ast
