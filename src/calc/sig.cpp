@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine_core/parser.h"
 #include "engine_core/unicode.h"
 
 namespace calc::sig {
@@ -568,20 +569,6 @@ const Table& table() {
   return kTable;
 }
 
-// The name without its leading storage prefixes, removed repeatedly (exact lower-case bytes).
-std::string_view strip_storage_prefixes(std::string_view name) {
-  for (;;) {
-    bool stripped = false;
-    for (std::string_view prefix : {"_xlfn.", "_xlws.", "_xlpm."}) {
-      if (name.starts_with(prefix)) {
-        name.remove_prefix(prefix.size());
-        stripped = true;
-      }
-    }
-    if (!stripped) return name;
-  }
-}
-
 }  // namespace
 
 std::size_t Signature::required() const {
@@ -625,7 +612,7 @@ const Signature* lookup(std::string_view name) {
 }
 
 std::uint8_t volatility(std::string_view name) {
-  const Signature* s = lookup(strip_storage_prefixes(name));
+  const Signature* s = lookup(engine_core::parser::strip_fn_prefixes(name));
   return s ? s->volatility : kStable;
 }
 
