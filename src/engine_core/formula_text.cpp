@@ -58,8 +58,13 @@ bool whole_range_anywhere(const Tokens& toks) {
   return false;
 }
 
-}  // namespace
-
+// Constructs whose parsed tree would not move with its cell the way the text does:
+// - an intersection of two literal references folds into one range with every "$" set;
+// - references behind a workbook prefix or in a 3-D span are moved by the text but left
+//   alone by a tree shift;
+// - a ":" that is not the middle of a plain "A1:B2" (a chain "A1:B2:C3", a parenthesised
+//   corner "(A1):B2", a corner behind a prefix) builds its range from the smallest and
+//   largest corners, which can trade places as the cell moves.
 bool moves_apart(const Tokens& toks) {
   const auto kind_at = [&](std::size_t i) { return i < toks.size() ? toks[i].first.kind : Kind::Comma; };
   for (std::size_t i = 0; i < toks.size(); ++i) {
@@ -76,6 +81,8 @@ bool moves_apart(const Tokens& toks) {
   }
   return false;
 }
+
+}  // namespace
 
 SharedFormula SharedFormula::make(std::string text, std::uint32_t col, std::uint32_t row) {
   SharedFormula f;

@@ -52,16 +52,6 @@ class SharedFormula {
   bool shareable_ = false;
 };
 
-// Whether the lexed text holds a construct whose parsed tree would not move with its cell the
-// way the text does:
-// - an intersection of two literal references folds into one range with every "$" set;
-// - references behind a workbook prefix or in a 3-D span are moved by the text but left
-//   alone by a tree shift;
-// - a ":" that is not the middle of a plain "A1:B2" (a chain "A1:B2:C3", a parenthesised
-//   corner "(A1):B2", a corner behind a prefix) builds its range from the smallest and
-//   largest corners, which can trade places as the cell moves.
-bool moves_apart(const std::vector<std::pair<lexer::Tok, lexer::Span>>& toks);
-
 // A text that is either borrowed from where it is stored or made for the asker.
 class TextOf {
  public:

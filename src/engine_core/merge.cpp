@@ -139,21 +139,16 @@ void relative(std::string& out, char axis, std::uint32_t index, bool abs, std::u
 bool whole_shape(std::string& out, std::string_view left, std::string_view right, books::Position at) {
   const auto c1 = reference::parse_column(left);
   const auto c2 = reference::parse_column(right);
-  if (c1 && c2) {
-    relative(out, 'C', c1->col, c1->abs, at.first);
-    out += ':';
-    relative(out, 'C', c2->col, c2->abs, at.first);
-    return true;
-  }
   const auto r1 = reference::parse_row(left);
   const auto r2 = reference::parse_row(right);
-  if (r1 && r2) {
-    relative(out, 'R', r1->row, r1->abs, at.second);
-    out += ':';
-    relative(out, 'R', r2->row, r2->abs, at.second);
-    return true;
-  }
-  return false;
+  const bool columns = c1 && c2;
+  if (!columns && !(r1 && r2)) return false;
+  const char axis = columns ? 'C' : 'R';
+  const std::uint32_t base = columns ? at.first : at.second;
+  relative(out, axis, columns ? c1->col : r1->row, columns ? c1->abs : r1->abs, base);
+  out += ':';
+  relative(out, axis, columns ? c2->col : r2->row, columns ? c2->abs : r2->abs, base);
+  return true;
 }
 
 // Every recorded reference of the master, moved to (c, r), stays on the grid.
@@ -188,9 +183,11 @@ std::size_t parse_count() { return t_parses; }
 
 // ---- Formulas ---------------------------------------------------------------------------------
 
-Formula Formula::read(std::string_view text, const books::Books& set, const books::SheetKey& key,
-                      std::optional<books::Position> position) {
-  text = drop_equals(text);
+namespace {
+
+// Reads a text whose leading "=" has already been dropped.
+Formula read_text(std::string_view text, const books::Books& set, const books::SheetKey& key,
+                  std::optional<books::Position> position) {
   ++t_parses;
   auto parsed = parser::parse(text);
   Parsed result =
@@ -198,6 +195,13 @@ Formula Formula::read(std::string_view text, const books::Books& set, const book
              : Parsed(tl::unexpect, Unparsed{std::string(text), fmt::format("{} (token {})", parsed.error().message,
                                                                             parsed.error().position)});
   return Formula{std::string(text), std::make_shared<const Parsed>(std::move(result)), {}};
+}
+
+}  // namespace
+
+Formula Formula::read(std::string_view text, const books::Books& set, const books::SheetKey& key,
+                      std::optional<books::Position> position) {
+  return read_text(drop_equals(text), set, key, position);
 }
 
 Formula Formula::shaped(std::string_view text, const books::Books& set, const books::SheetKey& key, entry::Entry entry,
@@ -211,10 +215,19 @@ Formula Caches::Impl::shaped(std::string_view text, const books::Books& set, con
   text = drop_equals(text);
   shareable = false;
   const auto lexed = lexer::lex_spanned(text);
-  if (!lexed) return Formula::read(text, set, key, at);
+  if (!lexed) return read_text(text, set, key, at);
   const auto& toks = *lexed;
 
   shape.clear();
+  // Set by a construct whose parsed tree does not move with its cell: an intersection (two
+  // literal references fold into their overlap with every "$" set), or a ":" other than the
+  // middle of a plain "A1:B2" or whole "A:C" (its range is built from the smallest and
+  // largest corners, which can trade places as the cell moves).
+  bool fixed = false;
+  const auto kind_at = [&](std::size_t i) { return i < toks.size() ? toks[i].first.kind : TokKind::Comma; };
+  const auto cell_at = [&](std::size_t i) {
+    return kind_at(i) == TokKind::Word && reference::parse_a1(toks[i].first.text).has_value();
+  };
   std::size_t copied = 0;
   for (std::size_t i = 0; i < toks.size(); ++i) {
     const auto& [tok, span] = toks[i];
@@ -229,7 +242,13 @@ Formula Caches::Impl::shaped(std::string_view text, const books::Books& set, con
         continue;
       }
     }
-    const bool called = i + 1 < toks.size() && toks[i + 1].first.kind == TokKind::LParen;
+    if (tok.kind == TokKind::Intersect) fixed = true;
+    if (tok.kind == TokKind::Colon) {
+      const bool plain = i >= 1 && cell_at(i - 1) && cell_at(i + 1) && !(i >= 2 && kind_at(i - 2) == TokKind::Colon) &&
+                         kind_at(i + 2) != TokKind::Colon;
+      fixed |= !plain;
+    }
+    const bool called = kind_at(i + 1) == TokKind::LParen;
     if (tok.kind == TokKind::Word && !called) {
       if (const auto ref = reference::parse_a1(tok.text)) {
         relative(shape, 'R', ref->row, ref->abs_row, at.second);
@@ -238,7 +257,7 @@ Formula Caches::Impl::shaped(std::string_view text, const books::Books& set, con
       }
     }
     // A structured reference depends on the table around the cell and on its row.
-    if (tok.kind == TokKind::Brackets) return Formula::read(text, set, key, at);
+    if (tok.kind == TokKind::Brackets) return read_text(text, set, key, at);
     shape.append(text.substr(span.begin, span.end - span.begin));
   }
   shape.append(text.substr(copied));
@@ -250,9 +269,9 @@ Formula Caches::Impl::shaped(std::string_view text, const books::Books& set, con
                    reference::Delta{static_cast<std::int32_t>(std::int64_t{at.first} - c0),
                                     static_cast<std::int32_t>(std::int64_t{at.second} - r0)}};
   }
-  Formula read = Formula::read(text, set, key, at);
+  Formula read = read_text(text, set, key, at);
   // Constructs whose tree does not move with the cell are read cell by cell.
-  shareable = !formula_text::moves_apart(toks) && moves_with_cell(*read.tree, set, key);
+  shareable = !fixed && moves_with_cell(*read.tree, set, key);
   if (shareable) shapes.emplace(ShapeKey{key, entry, shape}, ShapeEntry{read.tree, at});
   return read;
 }
