@@ -156,6 +156,7 @@ struct Merged {
   std::map<graph::CellId, std::string> held;
 
   std::optional<books::SheetKey> key(std::string_view workbook, std::string_view sheet) const {
+    if (!books) return std::nullopt;
     return books->key(workbook, sheet);
   }
 };
