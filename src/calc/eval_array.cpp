@@ -96,7 +96,7 @@ eval::Outcome<Array> call_array(const Node& node, const Ctx& ctx) {
   if (info.rejects_direct_array ||
       (!in_array_evaluation(ctx) && ctx.lambda_array == 0 && info.is_effect && info.slicer_argument))
     return Array::scalar(Value::error(ErrorValue::Value));
-  if (info.even_odd_of_trimrange || info.collection_call == 0) return single(eval_call::eval_in(node, ctx));
+  if (info.even_odd_of_trimrange || info.collection_call == 0) return single(eval_call::registry_call(node, ctx));
   if (info.is_ifs && n >= 2) return eval_reference::ifs_array(node.children, ctx);
   if (info.returns_reference || info.operand_call != lowered::kNoClass) return operand_as_array(node, ctx);
   return eval_array_call(node, ctx);
@@ -175,6 +175,32 @@ std::optional<eval::Unsupported> too_large(std::uint64_t rows, std::uint64_t col
 bool in_array_evaluation(const Ctx& ctx) { return ctx.array_context || ctx.in_array_formula(); }
 
 const Value& top_left(const Array& array) { return array.first(); }
+
+std::optional<eval::Outcome<Value>> single_value(const Node& whole, const Ctx& ctx) {
+  const Node& node = whole.unwrapped();
+  switch (node.kind()) {
+    case ast::Expr::Kind::Number:
+    case ast::Expr::Kind::Text:
+    case ast::Expr::Kind::Bool:
+    case ast::Expr::Kind::Error:
+    case ast::Expr::Kind::Missing: return eval_call::eval_in(node, ctx);
+    case ast::Expr::Kind::Cell:
+    case ast::Expr::Kind::Range: {
+      if (node.kind() == ast::Expr::Kind::Range && in_array_evaluation(ctx)) return std::nullopt;
+      auto op = eval_reference::eval_operand(node, ctx);
+      if (!op) return tl::make_unexpected(std::move(op.error()));
+      return op->single_at(functions::cells_of(ctx), ctx.cell);
+    }
+    default: return std::nullopt;
+  }
+}
+
+eval::Outcome<Value> first_value(const Node& node, const Ctx& ctx) {
+  if (auto v = single_value(node, ctx)) return std::move(*v);
+  auto a = eval_array(node, ctx);
+  if (!a) return tl::make_unexpected(std::move(a.error()));
+  return a->first();
+}
 
 Value broadcast_pick(const Array& a, std::size_t row, std::size_t column) {
   const std::size_t r = a.rows == 1 ? 0 : row;

@@ -40,6 +40,12 @@ eval::Outcome<value::Array> operand_as_array(const lowered::Node& node, const sh
 eval::Outcome<value::Array> array_literal(const lowered::Node& node, const sheet::Ctx& ctx);
 // The first value, Empty for an array without values.
 const value::Value& top_left(const value::Array& array);
+// The node's value when its array is certainly one value (a literal, a cell, a range met by
+// the formula cell outside array evaluation), found without building the array; nothing
+// otherwise.
+std::optional<eval::Outcome<value::Value>> single_value(const lowered::Node& node, const sheet::Ctx& ctx);
+// The top-left value of the node's array, built only when it must be.
+eval::Outcome<value::Value> first_value(const lowered::Node& node, const sheet::Ctx& ctx);
 
 // The element an input of broadcasting supplies at (row, column): row 0 of a one-row
 // array, column 0 of a one-column array, #N/A outside the array.

@@ -26,15 +26,6 @@ using value::Value;
 
 namespace {
 
-// The registry path of a call: its arguments evaluated as operands on demand.
-eval::Outcome<Value> registry_call(const Node& node, const Ctx& ctx) {
-  const auto operand = [&node](std::size_t i, const Ctx& c) {
-    return eval_reference::eval_operand(node.children[i], c);
-  };
-  const functions::CallArgs args{node.children.data(), node.children.size(), operand, &node};
-  return functions::call(*node.call, args, ctx);
-}
-
 eval::Outcome<Value> bound_name_value(const Node& node, const Ctx& ctx) {
   auto op = eval_reference::eval_operand(node, ctx);
   if (!op) return tl::make_unexpected(std::move(op.error()));
@@ -103,6 +94,14 @@ eval::Outcome<Value> call_scalar(const Node& node, const Ctx& ctx) {
 }
 
 }  // namespace
+
+eval::Outcome<Value> registry_call(const Node& node, const Ctx& ctx) {
+  const auto operand = [&node](std::size_t i, const Ctx& c) {
+    return eval_reference::eval_operand(node.children[i], c);
+  };
+  const functions::CallArgs args{node.children.data(), node.children.size(), operand, &node};
+  return functions::call(*node.call, args, ctx);
+}
 
 eval::Outcome<Value> eval_in(const Node& node, const Ctx& ctx) {
   if (node.has(lowered::kTooDeep)) return eval::refuse(lowered::kTooDeepReason);

@@ -20,5 +20,7 @@ namespace calc::eval_call {
 eval::Outcome<value::Value> eval_in(const lowered::Node& node, const sheet::Ctx& ctx);
 // The node-kind dispatch under `eval_in` for nodes not handled as references or special calls.
 eval::Outcome<value::Value> eval_scalar(const lowered::Node& node, const sheet::Ctx& ctx);
+// A call through the registry (`functions::call`), its arguments evaluated as operands.
+eval::Outcome<value::Value> registry_call(const lowered::Node& call, const sheet::Ctx& ctx);
 
 }  // namespace calc::eval_call

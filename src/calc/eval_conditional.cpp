@@ -137,26 +137,26 @@ eval::Outcome<Operand> if_error_operand(std::string_view name, std::span<const N
     return e && (any_error || e->kind == ErrorValue::Na);
   };
   const bool array_formula = c.in_array_formula();
-  eval::Outcome<Array> tried = Array();
+  Value v;
   if (array_formula || args[0].has(lowered::kArrayLiteral)) {
-    tried = array_of(args[0], c);
-  } else {
-    auto v = eval_call::eval_in(args[0], c);
-    if (!v) return tl::make_unexpected(std::move(v.error()));
-    tried = Array::scalar(std::move(*v));
-  }
-  if (!tried) return tl::make_unexpected(std::move(tried.error()));
-  if (array_formula) {
-    auto fallback = array_of(args[1], c);
-    if (!fallback) return tl::make_unexpected(std::move(fallback.error()));
-    if (!is_single(*tried) || !is_single(*fallback)) {
-      const std::array<Array, 2> inputs{std::move(*tried), std::move(*fallback)};
-      return as_operand(eval_array::zip_shapes(inputs, [&](std::span<const Value> picks) {
-        return (caught(picks[0]) ? picks[1] : picks[0]).into_array_cell();
-      }));
+    auto tried = array_of(args[0], c);
+    if (!tried) return tl::make_unexpected(std::move(tried.error()));
+    if (array_formula) {
+      auto fallback = array_of(args[1], c);
+      if (!fallback) return tl::make_unexpected(std::move(fallback.error()));
+      if (!is_single(*tried) || !is_single(*fallback)) {
+        const std::array<Array, 2> inputs{std::move(*tried), std::move(*fallback)};
+        return as_operand(eval_array::zip_shapes(inputs, [&](std::span<const Value> picks) {
+          return (caught(picks[0]) ? picks[1] : picks[0]).into_array_cell();
+        }));
+      }
     }
+    v = tried->first();
+  } else {
+    auto one = eval_call::eval_in(args[0], c);
+    if (!one) return tl::make_unexpected(std::move(one.error()));
+    v = std::move(*one);
   }
-  const Value v = tried->first();
   const auto blank_if_empty = [](Value x) { return x.is_empty_kind() ? Value::empty_result() : x; };
   if (!caught(v)) return Operand::scalar(blank_if_empty(v));
   // The fallback is evaluated only when the value is caught.

@@ -228,9 +228,9 @@ eval::Outcome<std::variant<std::pair<std::uint64_t, std::uint64_t>, Value>> inde
                                                                                             const Ctx& ctx) {
   std::uint64_t pos[2] = {0, 0};
   for (std::size_t i = 1; i < std::min<std::size_t>(3, args.size()); ++i) {
-    auto a = eval_array::eval_array(args[i], ctx);
-    if (!a) return tl::make_unexpected(std::move(a.error()));
-    const auto n = position_number(a->first());
+    auto first = eval_array::first_value(args[i], ctx);
+    if (!first) return tl::make_unexpected(std::move(first.error()));
+    const auto n = position_number(*first);
     if (const auto* v = std::get_if<Value>(&n)) return *v;
     const double x = std::get<double>(n);
     if (x < 0) return error_of(ErrorValue::Value);

@@ -33,14 +33,19 @@ std::variant<std::size_t, Value> selected(const Value& index, std::size_t altern
 
 eval::Outcome<value::Operand> choose(std::span<const lowered::Node> args, const sheet::Ctx& ctx) {
   const std::size_t alternatives = args.size() - 1;
-  auto index = eval_array::eval_array(args[0], ctx);
-  if (!index) return tl::make_unexpected(std::move(index.error()));
-  if (index->rows == 1 && index->columns == 1) {
-    const auto k = selected(index->first(), alternatives, ctx);
+  const auto chose = [&](const Value& v) -> eval::Outcome<value::Operand> {
+    const auto k = selected(v, alternatives, ctx);
     if (const auto* e = std::get_if<Value>(&k)) return value::Operand::scalar(*e);
     // Only the chosen alternative is evaluated; a reference stays a reference.
     return eval_reference::eval_operand(args[std::get<std::size_t>(k)], ctx);
+  };
+  if (auto single = eval_array::single_value(args[0], ctx)) {
+    if (!*single) return tl::make_unexpected(std::move(single->error()));
+    return chose(**single);
   }
+  auto index = eval_array::eval_array(args[0], ctx);
+  if (!index) return tl::make_unexpected(std::move(index.error()));
+  if (index->rows == 1 && index->columns == 1) return chose(index->first());
   if (auto refused = eval_array::too_large(index->rows, index->columns)) return tl::make_unexpected(*refused);
   std::vector<std::optional<Array>> chosen(alternatives + 1);
   std::vector<Value> out;

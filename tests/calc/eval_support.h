@@ -46,7 +46,8 @@ inline std::map<std::string, int>& test_calls() {
   return calls;
 }
 
-// SUM, ABS, ROUND, LEN and RAND, enough to see arguments arrive and results leave.
+// SUM, ABS, ROUND, LEN, SQRTPI and RAND, enough to see arguments arrive and results leave;
+// VLOOKUP answers its lookup value, to show how that argument was read.
 inline Value test_dispatch(std::string_view name, std::span<const Operand> operands, std::span<const Value> values,
                            const sheet::Ctx& ctx) {
   ++test_calls()[std::string(name)];
@@ -71,6 +72,11 @@ inline Value test_dispatch(std::string_view name, std::span<const Operand> opera
     auto t = coerce::value_to_text(values[0]);
     return t ? Value::number(static_cast<double>(t->view().size())) : Value::error(t.error());
   }
+  if (name == "SQRTPI") {
+    auto x = number(0);
+    return x ? Value::number(std::sqrt(*x * 3.141592653589793)) : Value::error(x.error());
+  }
+  if (name == "VLOOKUP") return values[0];
   if (name == "RAND") {
     auto u = ctx.env ? ctx.env->uniform() : std::nullopt;
     return u ? Value::number(*u) : Value::error(ErrorValue::Value, value::kNeedsInput);
@@ -78,7 +84,7 @@ inline Value test_dispatch(std::string_view name, std::span<const Operand> opera
   return Value::error(ErrorValue::Name, value::kNoFunction);
 }
 
-inline constexpr std::string_view kTestNames[] = {"SUM", "ABS", "ROUND", "LEN", "RAND"};
+inline constexpr std::string_view kTestNames[] = {"SUM", "ABS", "ROUND", "LEN", "SQRTPI", "VLOOKUP", "RAND"};
 inline const functions::Family kTestFamily{"test", &test_dispatch, kTestNames};
 
 // Binds the calls of the test family's names in a lowered tree to it.
