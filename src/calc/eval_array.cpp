@@ -138,28 +138,23 @@ eval::Outcome<Value> one_value(const Node& arg, const Ctx& ctx, bool& multi) {
 // Applies the family once per broadcast position of the array arguments.
 eval::Outcome<Array> lift(const lowered::CallInfo& info, std::span<const LiftedArg> args, const Ctx& ctx) {
   if (info.draw_site && ctx.env) ctx.env->site = *info.draw_site;
-  std::size_t rows = 1, columns = 1;
-  for (const LiftedArg& a : args) {
-    if (a.kept) continue;
-    rows = std::max(rows, a.array.rows);
-    columns = std::max(columns, a.array.columns);
-  }
-  if (auto refused = too_large(rows, columns)) return refused_with(std::move(*refused));
+  std::vector<Array> spread;
+  for (const LiftedArg& a : args)
+    if (!a.kept) spread.push_back(a.array);
   functions::OperandBuf operands(args.size());
-  std::vector<Value> out;
-  out.reserve(rows * columns);
-  for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t c = 0; c < columns; ++c) {
-      auto& ops = operands.items();
-      ops.clear();
-      for (const LiftedArg& a : args)
-        ops.push_back(a.kept ? a.operand : Operand::scalar(broadcast_pick(a.array, r, c)));
-      auto v = functions::apply_family(info.family, info.name, ops, ctx);
-      if (!v) return tl::make_unexpected(std::move(v.error()));
-      out.push_back(std::move(*v));
-    }
-  }
-  return Array::make(rows, columns, std::move(out));
+  std::optional<eval::Unsupported> refused;
+  auto out = zip_shapes(spread, [&](std::span<const Value> picks) {
+    if (refused) return Value();
+    auto& ops = operands.items();
+    ops.clear();
+    std::size_t next = 0;
+    for (const LiftedArg& a : args) ops.push_back(a.kept ? a.operand : Operand::scalar(picks[next++]));
+    auto v = functions::apply_family(info.family, info.name, ops, ctx);
+    if (!v) refused = std::move(v.error());
+    return v ? std::move(*v) : Value();
+  });
+  if (refused) return refused_with(std::move(*refused));
+  return out;
 }
 
 bool cuts_reference(std::string_view name) { return is_one_of(name, {"SQRTPI", "EFFECT", "SERIESSUM", "TBILLYIELD"}); }

@@ -5,11 +5,14 @@
 #include <utility>
 
 #include "calc/applicator_shape.h"
+#include "calc/applicator_sort_set.h"
 #include "calc/applicators.h"
 #include "calc/compat.h"
 #include "calc/eval_array.h"
 #include "calc/eval_lambda.h"
 #include "calc/financial_extra.h"
+#include "calc/logical.h"
+#include "calc/lookup_reference.h"
 #include "calc/quirks.h"
 #include "calc/sheet.h"
 #include "calc/volatiles.h"
@@ -345,6 +348,9 @@ Node Lowerer::lower(const ast::Expr& e) {
   kids.reserve(n.children.size());
   for (const Node& c : n.children) kids.push_back(c.facts);
   n.facts = node_facts(e, kids);
+  if (applicator_sort_set::may_yield_union(e)) n.facts |= kMayYieldUnion;
+  if (lookup_reference::expression_can_have_shape(e)) n.facts |= kCanHaveShape;
+  if (logical::xor_range_shape(e)) n.facts |= kXorRangeShape;
   if (info) {
     const auto front = eval_array::frontend_facts_of(info->signature, kids);
     info->frontend_dynamic = front.first;

@@ -14,16 +14,29 @@
 
 #include <tl/expected.hpp>
 
+#include "engine_core/parser.h"
+
 namespace calc::worker {
 
-// Stack bytes one level of a formula tree may take while it is lowered or evaluated.
+// Stack bytes one level of a formula tree may take while it is lowered or evaluated: twice
+// the most the tests measure on any evaluation path.
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr std::size_t kBytesPerLevel = 32 * 1024;  // sanitizer frames are much larger
+#define VANTRIO_LARGE_FRAMES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTRIO_LARGE_FRAMES 1
+#endif
+#endif
+#if defined(VANTRIO_LARGE_FRAMES)
+inline constexpr std::size_t kBytesPerLevel = 48 * 1024;  // sanitizer frames are much larger
+#elif !defined(__OPTIMIZE__)
+inline constexpr std::size_t kBytesPerLevel = 16 * 1024;  // unoptimised frames
 #else
 inline constexpr std::size_t kBytesPerLevel = 8 * 1024;
 #endif
+#undef VANTRIO_LARGE_FRAMES
 // The stack of a worker: every level of the deepest tree plus a base for the run loop.
-inline constexpr std::size_t kStackBytes = 16384 * kBytesPerLevel + 8 * 1024 * 1024;
+inline constexpr std::size_t kStackBytes = engine_core::parser::kMaxDepth * kBytesPerLevel + 8 * 1024 * 1024;
 
 // A joinable thread with a stack of the given size.
 class Thread {
