@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "calc/applicators.h"
+#include "calc/compat.h"
+#include "calc/eval_array.h"
 #include "calc/financial_extra.h"
 #include "calc/lowered.h"
 #include "calc/volatiles.h"
@@ -189,21 +192,10 @@ const std::unordered_map<std::string_view, const Family*>& name_map() {
   return kMap;
 }
 
-eval::Outcome<Value> not_supported_yet(std::string_view name) {
-  return eval::refuse(fmt::format("{} is not supported yet", name));
-}
-
 Value error_of(ErrorValue kind, std::uint8_t detail) { return Value::error(kind, detail); }
 
-// Parentheses looked through.
-const engine_core::ast::Expr& unwrapped(const engine_core::ast::Expr& e) {
-  const engine_core::ast::Expr* p = &e;
-  while (const auto* g = p->as<engine_core::ast::Group>()) p = &*g->inner;
-  return *p;
-}
-
 bool is_trimrange_call(const engine_core::ast::Expr& e) {
-  const auto* call = unwrapped(e).as<engine_core::ast::Call>();
+  const auto* call = compat::unwrapped(e).as<engine_core::ast::Call>();
   return call && call->name.size() == 9 && engine_core::unicode::ascii_iequal(call->name, "trimrange");
 }
 
@@ -239,6 +231,26 @@ std::uint8_t lazy_route(std::string_view name, std::span<const engine_core::ast:
   return kNoRoute;
 }
 
+std::vector<ArgCtx> arg_contexts(std::span<const engine_core::ast::Expr> args, const sig::Signature& signature) {
+  std::vector<ArgCtx> out;
+  out.reserve(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto p = signature.parameter_of(i);
+    ArgCtx mode = kOwnContext;
+    if (p) {
+      const sig::Kind kind = signature.params[*p].kind;
+      const auto* call = compat::unwrapped(args[i]).as<engine_core::ast::Call>();
+      if (kind == sig::Kind::Numbers && call && applicators::materializes_lambda_array(call->name)) {
+        mode = kLambdaArray;
+      } else if (kind == sig::Kind::Numbers || kind == sig::Kind::Values) {
+        mode = kCollection;
+      }
+    }
+    out.push_back(mode);
+  }
+  return out;
+}
+
 sheet::Ctx argument_context(const lowered::CallInfo& info, std::size_t i, const sheet::Ctx& ctx) {
   sheet::Ctx c = ctx;
   const ArgCtx mode = i < info.arg_contexts.size() ? info.arg_contexts[i] : kOwnContext;
@@ -261,7 +273,7 @@ eval::Outcome<OperandBuf> call_operands(const lowered::CallInfo& info, const Cal
 eval::Outcome<Value> apply_family(const Family* family, std::string_view name, std::span<const Operand> operands,
                                   const sheet::Ctx& ctx) {
   if (!family) return error_of(ErrorValue::Name, value::kNoFunction);
-  if (!family->dispatch) return not_supported_yet(name);
+  if (!family->dispatch) return eval::not_supported_yet(name);
   ValueBuf values(operands.size());
   for (const Operand& op : operands) values.items().push_back(scalar(op, ctx));
   return family->dispatch(name, operands, values.view(), ctx);
@@ -292,8 +304,14 @@ eval::Outcome<Value> call(const lowered::CallInfo& info, const CallArgs& args, c
 
   if (info.route != kNoRoute) {
     if (info.route == kEvenOddOfTrimrange) return error_of(ErrorValue::Value, value::kWrongKind);
+    if (info.route == kAdmittedArrays && args.node) {
+      auto op = eval_array::admitted_operand(*args.node, c);
+      if (!op) return tl::make_unexpected(std::move(op.error()));
+      if (const auto* a = op->as<value::Array>()) return a->first();
+      return scalar(*op, c);
+    }
     const LazyEvaluator lazy = info.route < kLazy.size() ? kLazy[info.route] : nullptr;
-    if (!lazy) return not_supported_yet(name);
+    if (!lazy) return eval::not_supported_yet(name);
     return lazy(name, args.nodes, args.count, c);
   }
 

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "calc/eval.h"
 #include "calc/functions.h"
+#include "calc/sig.h"
 #include "engine_core/ast.h"
 
 namespace calc::lowered {
@@ -78,7 +80,14 @@ struct CallArgs {
   const lowered::Node* nodes = nullptr;
   std::size_t count = 0;
   value::FnRef<eval::Outcome<Operand>(std::size_t, const sheet::Ctx&)> operand;
+  // The call node itself, for the routes that read the whole call (WEEKNUM, RANDBETWEEN).
+  const lowered::Node* node = nullptr;
 };
+
+// The context of each argument of a call with this signature: a numbers-collection argument
+// that is a call of MAP, SCAN, BYROW, BYCOL or MAKEARRAY gets the lambda-array mark, any
+// other numbers- or values-collection argument the collection mark, the rest the call's own.
+std::vector<ArgCtx> arg_contexts(std::span<const engine_core::ast::Expr> args, const sig::Signature& signature);
 
 // The context argument `i` of the call is evaluated in.
 sheet::Ctx argument_context(const lowered::CallInfo& info, std::size_t i, const sheet::Ctx& ctx);

@@ -153,7 +153,20 @@ void Sheet::hide_row(SheetId sheet, std::uint32_t row, value::RowHidden kind) { 
 
 void Sheet::mark_aggregate_formula(const CellId& cell) { aggregate_.insert(cell); }
 
-bool Sheet::visit_cells(const Area& area, value::FnRef<Flow(const CellId&, const Value&)> visitor) const {
+Area Sheet::readable(const Area& area) const {
+  // A reference keeps its whole rows or columns; only reading stops at the last row or
+  // column ever written, so that a whole column costs what the sheet holds.
+  const auto ext = extents_.find(area.sheet);
+  const std::uint32_t max_col = ext != extents_.end() ? ext->second.first : 0;
+  const std::uint32_t max_row = ext != extents_.end() ? ext->second.second : 0;
+  Area a = area;
+  if (a.first_row == 0 && a.last_row == engine_core::reference::kLastRow) a.last_row = max_row;
+  if (a.first_col == 0 && a.last_col == engine_core::reference::kLastCol) a.last_col = max_col;
+  return a;
+}
+
+bool Sheet::visit_cells(const Area& whole, value::FnRef<Flow(const CellId&, const Value&)> visitor) const {
+  const Area area = readable(whole);
   // Beyond the sheet's extent nothing was ever written: those cells need no lookup.
   const auto ext = extents_.find(area.sheet);
   const bool any = ext != extents_.end();
@@ -190,7 +203,8 @@ bool Sheet::is_aggregate_formula(const CellId& cell) const { return aggregate_.c
 
 Value Sheet::read_one(const Area& area) const { return get(area.sheet, area.first_col, area.first_row); }
 
-value::Array Sheet::read(const Area& area) const {
+value::Array Sheet::read(const Area& whole) const {
+  const Area area = readable(whole);
   std::vector<Value> values;
   values.reserve(static_cast<std::size_t>(area.size()));
   visit(area, [&](const Value& v) {

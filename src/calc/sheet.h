@@ -98,6 +98,9 @@ class Sheet final : public value::Sheets {
                    value::FnRef<value::Flow(const value::CellId&, const value::Value&)> visitor) const override;
   value::Value read_one(const value::Area& area) const override;
   value::Array read(const value::Area& area) const override;
+  // The part of an area that reading visits: whole columns end at the sheet's last used
+  // row, whole rows at its last used column (the first row or column on an empty sheet).
+  value::Area readable(const value::Area& area) const override;
 
  private:
   struct CellHash {

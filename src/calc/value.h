@@ -239,7 +239,9 @@ class Sheets {
  public:
   virtual ~Sheets() = default;
   // Every cell of the area, row by row, left to right, absent cells as Empty, until the
-  // visitor answers Stop. True when the visit ran to the end.
+  // visitor answers Stop. True when the visit ran to the end. Whole columns and whole rows
+  // are read only as far as the sheet's last used row or column: a reference keeps its
+  // whole extent, reading it never costs more than the sheet holds.
   virtual bool visit(const Area& area, FnRef<Flow(const Value&)> visitor) const = 0;
   // (largest column, largest row) ever written on the sheet.
   virtual std::optional<std::pair<std::uint32_t, std::uint32_t>> extent(sheet::SheetId sheet) const = 0;
@@ -249,8 +251,10 @@ class Sheets {
   virtual bool visit_cells(const Area& area, FnRef<Flow(const CellId&, const Value&)> visitor) const = 0;
   // The value of the area's top-left cell.
   virtual Value read_one(const Area& area) const = 0;
-  // The area read whole, in visit order.
+  // The area read whole, in visit order (whole columns and rows cut as for visit).
   virtual Array read(const Area& area) const = 0;
+  // The part of the area that visit and read go through.
+  virtual Area readable(const Area& area) const = 0;
 };
 
 // What an argument or sub-expression evaluates to.

@@ -1,17 +1,29 @@
 #pragma once
 // The volatile environment of a worker's scratch: what RAND-like functions draw from, the
-// run's clock, and the snapshot of Excel's session that INFO and CELL("filename") answer
-// from. The function call path reads whether these inputs were given and names the random
-// call site it is about to run.
+// run's clock, the snapshot of Excel's session that INFO and CELL("filename") answer from,
+// the bookkeeping that names every random draw the same way in every trial, and the per-run
+// tables (memo slots, exact-match indexes) that make repeated work cheap.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "calc/value.h"
+#include "engine_core/ast.h"
+
+namespace calc::lookup_approximate {
+class ExactIndex;
+}
+namespace calc::model::spill {
+class FormulaMetadata;
+}
 
 namespace calc::volatiles {
 
@@ -43,27 +55,83 @@ struct FileName {
 struct FileNames {
   std::vector<FileName> files;
   std::optional<FileName> default_file;  // the formula's own workbook
+
+  // CELL("filename") for a cell of `sheet` in workbook `book` (empty: the formula's own
+  // workbook): the entry's prefix followed by the sheet name, the empty text for an entry
+  // without prefix, nothing when no entry names the workbook.
+  std::optional<std::string> answer(std::string_view book, std::string_view sheet) const;
 };
 
-// The inputs a run takes from outside.
+// The inputs a run takes from outside. Copies share the random source.
 struct Volatiles {
   std::optional<double> clock;                              // the run-start snapshot
   std::optional<std::map<std::string, value::Value>> info;  // INFO answers by lower-case key
   std::optional<FileNames> file_names;                      // CELL("filename") answers
   std::shared_ptr<const RandomSource> random;               // shared by every worker of a run
+
+  Volatiles clone() const { return *this; }
 };
 
-// One per scratch.
+// One per scratch, used by one thread at a time. The tables change while formulas are
+// evaluated through the context's pointer to it.
 class Env {
  public:
+  static constexpr std::uint32_t kNoSite = 0xFFFFFFFF;
+
   Volatiles volatiles;
-  std::uint64_t trial = ~std::uint64_t{0};  // all ones for the base calculation
-  std::optional<value::CellId> cell;        // the formula cell being evaluated
-  std::uint32_t site = 0xFFFFFFFF;          // the current random call site; all ones for none
+  std::uint64_t trial = 0;                                    // written by the simulation before each run
+  std::optional<value::CellId> cell;                          // the formula cell being evaluated
+  std::uint32_t site = kNoSite;                               // the random call site about to draw
+  std::unordered_map<std::uint32_t, std::uint32_t> counters;  // draws made per site in this cell
+  std::optional<std::vector<Draw>> record;                    // draws, while they are recorded
+  std::uint32_t generation = 0;                               // the run generation of the scratch
+  // How many memo slots the model's compiler handed out. A slot at or beyond it is never
+  // stored: slot numbers written in workbook text cannot make the tables grow.
+  std::size_t memo_slots = 0;
+  // The model's formula texts, for ISFORMULA and FORMULATEXT.
+  std::shared_ptr<const model::spill::FormulaMetadata> metadata;
 
   bool has_random_source() const { return volatiles.random != nullptr; }
   bool has_info_answers() const { return volatiles.info.has_value(); }
   bool has_file_names() const { return volatiles.file_names.has_value(); }
+
+  // The start of a run: a new generation makes every memo slot stale, and the exact-match
+  // indexes of the previous run are dropped.
+  void start_run(std::uint32_t generation);
+  // The start of a step: the cell being evaluated, with fresh draw counters.
+  void start_step(const value::CellId& cell);
+
+  // The next uniform number for a random function at the current site; nothing without a
+  // random source or a current cell.
+  std::optional<double> uniform();
+  // INFO's answer: nothing without a snapshot; otherwise the value stored under the key in
+  // ASCII lower case, which may be absent.
+  std::optional<std::optional<value::Value>> info(std::string_view key) const;
+
+  // The operand or array stored in the slot in this generation.
+  std::optional<value::Operand> memo(std::uint64_t slot) const;
+  std::optional<value::Array> memo_array(std::uint64_t slot) const;
+  // Stores a copy in the slot for this generation; a slot beyond the model's count is ignored.
+  void memoize(std::uint64_t slot, const value::Operand& operand);
+  void memoize_array(std::uint64_t slot, const value::Array& array);
+
+  // The exact-match index of a memoised array, built once per run; nothing for an array that
+  // no memo slot of this generation holds.
+  std::shared_ptr<const lookup_approximate::ExactIndex> exact_index(const value::Array& array);
+
+ private:
+  template <class T>
+  struct Slot {
+    std::uint32_t generation = 0;
+    T item;
+  };
+  std::vector<std::optional<Slot<value::Operand>>> operand_memo_;
+  std::vector<std::optional<Slot<value::Array>>> array_memo_;
+  std::unordered_map<const void*, std::shared_ptr<const lookup_approximate::ExactIndex>> index_cache_;
 };
+
+// The canonical name of a call that answers from Excel's running state: "TODAY", "NOW",
+// "INFO", or "CELL" when its first argument is the text constant "filename" (any case).
+std::optional<std::string_view> session_call_with(std::string_view name, const engine_core::ast::Expr* first);
 
 }  // namespace calc::volatiles

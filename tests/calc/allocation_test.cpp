@@ -17,6 +17,7 @@
 #include "calc/lowered.h"
 #include "calc/quirks.h"
 #include "calc/sheet.h"
+#include "eval_support.h"
 
 namespace {
 thread_local std::size_t allocations = 0;
@@ -27,8 +28,12 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
+// The replacements pair with each other; the compiler cannot see that through inlining.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace calc {
 namespace {
@@ -153,6 +158,26 @@ TEST(HotPaths, FoldsAndCriteriaAllocateNothing) {
             }),
             0u);
   EXPECT_EQ(hits, 100u);
+}
+
+TEST(HotPaths, EvaluationReadsOnlyWhatLoweringFixed) {
+  // A trial's evaluation of a lowered formula looks nothing up by name and builds no list:
+  // once the thread's argument lists are warm, it allocates nothing.
+  testing::Workbook wb;
+  for (int r = 1; r <= 5; ++r) wb.set("A" + std::to_string(r), r * 1.5);
+  wb.env.volatiles.random = std::make_shared<testing::ScriptedSource>();
+  for (const char* formula : {"=ABS(A1)+ROUND(A2*2,1)-A3", "=SUM(A1:A5, IF(A1>0, A2:A3, 0))",
+                              "=INDEX(A1:A5, 3)+OFFSET(A1, 1, 0)", "=IFERROR(A1/0, RAND())", "=A1:A5",
+                              "=CHOOSE(2, A1, A2:A4)", "=SUM(CHOOSE(A1, A2:A4, 0))", "=IFS(A1>2, 1, A2, A3)"}) {
+    const auto& l = wb.lower(formula);
+    const sheet::Ctx ctx = wb.ctx("C3");
+    EXPECT_EQ(allocations_of([&] {
+                auto v = eval::eval_formula_shaped(l.root, ctx, false);
+                ASSERT_TRUE(v) << v.error().reason;
+              }),
+              0u)
+        << formula;
+  }
 }
 
 }  // namespace

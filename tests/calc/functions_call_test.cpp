@@ -334,15 +334,17 @@ TEST(Pools, ListsAreReusedLastInFirstOut) {
     first_storage = a.items().data();
   }
   const std::size_t free = pool::free_value_lists();
+  std::size_t during = 0;
   {
     ValueBuf b(4);
     EXPECT_TRUE(b.items().empty());
     EXPECT_EQ(b.items().data(), first_storage);  // the same storage, emptied
     EXPECT_EQ(pool::free_value_lists(), free - 1);
-    ValueBuf nested(2);  // a nested call takes another list
+    ValueBuf nested(2);  // a nested call takes another list (from the pool when it holds one)
     EXPECT_NE(nested.items().data(), first_storage);
+    during = pool::free_value_lists();
   }
-  EXPECT_EQ(pool::free_value_lists(), free + 1);
+  EXPECT_EQ(pool::free_value_lists(), during + 2);  // both lists are given back
   // A moved list is given back once.
   {
     OperandBuf x(1);

@@ -1,0 +1,72 @@
+// Feeds arbitrary formula text through parsing, lowering and evaluation over a small filled
+// sheet, as a plain, a legacy array and a dynamic-array formula, and through the discovery
+// of dynamic references. Nothing may crash, and evaluating twice gives the same outcome.
+// Evaluation runs on a worker's stack, as in a run: the parser admits trees far deeper than
+// a default thread stack holds.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "calc/eval.h"
+#include "calc/eval_reference.h"
+#include "calc/lowered.h"
+#include "calc/sheet.h"
+#include "calc/volatiles.h"
+#include "calc/worker.h"
+#include "engine_core/book_set.h"
+#include "engine_core/parser.h"
+
+using namespace calc;
+
+namespace {
+
+struct Half final : volatiles::RandomSource {
+  double uniform(std::uint64_t, const volatiles::Draw& d) const override { return (d.site % 10) / 10.0; }
+};
+
+void evaluate(std::string_view text) {
+  auto tree = engine_core::parser::parse(text);
+  if (!tree) return;
+  auto books = std::make_shared<engine_core::books::Books>();
+  engine_core::books::Book book;
+  book.name = "Book1.xlsx";
+  book.sheets = {"Sheet1", "Sheet2"};
+  book.names.emplace("RATE", engine_core::ast::Expr::number(0.5));
+  books->books.push_back(std::move(book));
+  const auto names = sheet::SheetNames::with_books(books);
+  sheet::Sheet cells;
+  for (std::uint32_t r = 0; r < 4; ++r) {
+    cells.set(0, 0, r, value::Value::number(r + 1.5));
+    cells.set(0, 1, r, value::Value::text(r % 2 ? "B2" : "x"));
+    cells.set(1, 2, r, value::Value::logical(r % 2 == 0));
+  }
+  cells.set(0, 3, 0, value::Value::error(value::ErrorValue::Na));
+  volatiles::Env env;
+  env.volatiles.random = std::make_shared<Half>();
+  env.memo_slots = 4;
+  const auto lowered =
+      lowered::Lowered::build(std::make_shared<const engine_core::ast::Expr>(std::move(*tree)), names, 0);
+  for (auto entry :
+       {engine_core::entry::Entry::Plain, engine_core::entry::Entry::Cse, engine_core::entry::Entry::Dynamic}) {
+    sheet::Ctx ctx = sheet::Ctx::for_cell(cells, names, 0, {4, 2}, 45000.0);
+    ctx.entry = entry;
+    ctx.env = &env;
+    env.start_step({4, 2, 0});
+    const auto first = eval::eval_formula_shaped(lowered.root, ctx, lowered.root.has(lowered::kBuildsArray));
+    env.start_step({4, 2, 0});
+    const auto again = eval::eval_formula_shaped(lowered.root, ctx, lowered.root.has(lowered::kBuildsArray));
+    if (first.has_value() != again.has_value()) std::abort();
+    std::vector<value::Area> areas;
+    (void)eval_reference::dynamic_areas(lowered.root, ctx, areas);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (!worker::run([&] { evaluate(input); })) std::abort();
+  return 0;
+}
