@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "calc/lowered.h"
+#include "calc/random.h"
 #include "engine_core/unicode.h"
 
 namespace calc::applicators {
@@ -72,7 +73,7 @@ bool materializes_lambda_array(std::string_view name) {
 
 value::Array refuse(value::ErrorValue kind) { return value::Array::value_result(value::Value::error(kind)); }
 
-std::optional<eval::Outcome<value::Array>> eval(const lowered::Node& node, const sheet::Ctx&) {
+std::optional<eval::Outcome<value::Array>> eval(const lowered::Node& node, const sheet::Ctx& ctx) {
   const lowered::CallInfo* info = node.call.get();
   if (!info || !info->applicator) return std::nullopt;
   const std::size_t count = node.children.size();
@@ -81,6 +82,7 @@ std::optional<eval::Outcome<value::Array>> eval(const lowered::Node& node, const
     if (!accepts(a, count)) return refuse(value::ErrorValue::Value);
     break;
   }
+  if (info->name == "RANDARRAY") return random::randarray(node, ctx);
   // The implementations come with the array functions; until then their calls are refused,
   // never answered with a wrong value.
   return eval::refuse(fmt::format("{} is not supported yet", info->name));

@@ -412,6 +412,9 @@ eval::Outcome<Operand> admitted_operand(const Node& node, const Ctx& ctx) {
   const lowered::CallInfo& info = *node.call;
   if (info.name == "RANDBETWEEN" && info.has_missing_argument) return Operand::scalar(na());
   if (info.arity) return Operand::scalar(Value::error(*info.arity, value::kArgCount));
+  // Reached without the call router: its refusal of a random call without a source is made here.
+  if (info.signature && info.signature->volatility == sig::kRandom && !(ctx.env && ctx.env->has_random_source()))
+    return eval::refuse(fmt::format("{} draws from a simulation's random source, and none was given", info.name));
   const bool whole = in_array_evaluation(ctx);
   const bool plain = !whole && ctx.lambda_array == 0;
   const bool check_marks = plain && ctx.value_consumer == 0;

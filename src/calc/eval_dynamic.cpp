@@ -98,8 +98,14 @@ eval::Outcome<AreaOr> indirect(std::span<const Node> args, const Ctx& ctx) {
   const std::string_view written = engine_core::unicode::trim(t->view());
   // The parser skips a leading "=" of a formula; a reference text never starts with one.
   if (written.empty() || written.front() == '=') return error_of(ErrorValue::Ref);
-  const auto tree = engine_core::parser::parse(written);
+  auto tree = engine_core::parser::parse(written);
   if (!tree) return error_of(ErrorValue::Ref);
+  // The text reads like a formula of this sheet: references into merged workbooks, tables
+  // and 3-D spans are made ordinary the way the merge made the formulas' own.
+  if (ctx.names && ctx.names->books()) {
+    const engine_core::books::SheetKey* key = ctx.names->key(ctx.sheet);
+    *tree = ctx.names->books()->normalize(key ? *key : engine_core::books::SheetKey(), std::nullopt, *tree);
+  }
   std::optional<Area> placed;
   if (const auto* c = tree->as<ast::Cell>()) {
     placed = area_of_cell(c->ref, ctx);

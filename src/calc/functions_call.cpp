@@ -10,6 +10,7 @@
 #include "calc/eval_array.h"
 #include "calc/financial_extra.h"
 #include "calc/lowered.h"
+#include "calc/random.h"
 #include "calc/volatiles.h"
 #include "engine_core/unicode.h"
 
@@ -174,7 +175,7 @@ constexpr Family kRegistry[] = {
     {"bessel", nullptr, kBesselNames},
     {"complex", nullptr, kComplexNames},
     {"dates", nullptr, kDatesNames},
-    {"random", nullptr, kRandomNames},
+    {"random", random::dispatch, kRandomNames},
 };
 
 // The lazy evaluators by route code. A route gets its evaluator here when the special form

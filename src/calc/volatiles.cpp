@@ -44,6 +44,12 @@ void Env::start_run(std::uint32_t g) {
   index_cache_.clear();
 }
 
+void Env::forget_memos() {
+  operand_memo_.clear();
+  array_memo_.clear();
+  index_cache_.clear();
+}
+
 void Env::start_step(const value::CellId& c) {
   cell = c;
   counters.clear();

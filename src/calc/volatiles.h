@@ -98,6 +98,8 @@ class Env {
   // The start of a run: a new generation makes every memo slot stale, and the exact-match
   // indexes of the previous run are dropped.
   void start_run(std::uint32_t generation);
+  // Drops every memo slot: after the run counter wraps, old generation numbers come again.
+  void forget_memos();
   // The start of a step: the cell being evaluated, with fresh draw counters.
   void start_step(const value::CellId& cell);
 
