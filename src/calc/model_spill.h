@@ -67,7 +67,8 @@ struct SpillPlan {
   std::unordered_map<CellId, std::string, CellHash> formula_texts;
   std::unordered_map<CellId, Extent, CellHash> anchors;
   // Every cell of a planned spill other than its anchor, with its anchor.
-  std::map<CellId, CellId> covered;
+  using Covered = std::map<CellId, CellId>;
+  Covered covered;
 };
 
 // The formula cells and displayed texts of a model, shared read-only by every worker.

@@ -58,9 +58,7 @@ void Env::start_step(const value::CellId& c) {
 
 std::optional<double> Env::uniform() {
   if (!volatiles.random || !cell) return std::nullopt;
-  std::uint32_t& count = counters[site];
-  const Draw draw{*cell, site, count};
-  ++count;
+  const Draw draw{*cell, site, counters.next(site)};
   if (record) record->push_back(draw);
   return volatiles.random->uniform(trial, draw);
 }

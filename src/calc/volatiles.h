@@ -72,6 +72,24 @@ struct Volatiles {
   Volatiles clone() const { return *this; }
 };
 
+// Draws made per call site while one cell is evaluated: a handful of sites at most, kept in
+// a flat list that clearing leaves allocated, so that drawing allocates nothing per trial.
+class DrawCounters {
+ public:
+  void clear() { counts_.clear(); }
+  bool empty() const { return counts_.empty(); }
+  // The site's next ordinal, counted from 0.
+  std::uint32_t next(std::uint32_t site) {
+    for (auto& [s, n] : counts_)
+      if (s == site) return n++;
+    counts_.emplace_back(site, 1);
+    return 0;
+  }
+
+ private:
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> counts_;
+};
+
 // One per scratch, used by one thread at a time. The tables change while formulas are
 // evaluated through the context's pointer to it.
 class Env {
@@ -82,7 +100,7 @@ class Env {
   std::uint64_t trial = 0;                                    // written by the simulation before each run
   std::optional<value::CellId> cell;                          // the formula cell being evaluated
   std::uint32_t site = kNoSite;                               // the random call site about to draw
-  std::unordered_map<std::uint32_t, std::uint32_t> counters;  // draws made per site in this cell
+  DrawCounters counters;                                      // draws made per site in this cell
   std::optional<std::vector<Draw>> record;                    // draws, while they are recorded
   std::uint32_t generation = 0;                               // the run generation of the scratch
   // How many memo slots the model's compiler handed out. A slot at or beyond it is never

@@ -18,6 +18,7 @@
 #include "calc/quirks.h"
 #include "calc/sheet.h"
 #include "eval_support.h"
+#include "model_support.h"
 
 namespace {
 thread_local std::size_t allocations = 0;
@@ -178,6 +179,35 @@ TEST(HotPaths, EvaluationReadsOnlyWhatLoweringFixed) {
               0u)
         << formula;
   }
+}
+
+TEST(HotPaths, RecalculatingAModelAllocatesNothing) {
+  // A trial of a warm scratch: inputs set, every step evaluated and placed, random draws
+  // taken, dynamic references resolved, a memoised read reused. (Array results are made
+  // afresh by the evaluator, so no spill is part of this.)
+  using testing::formula_cell;
+  using testing::value_cell;
+  std::vector<engine_core::merge::Cell> cells = {value_cell("S", "A1", testing::Scalar::number(1))};
+  for (int r = 2; r <= 50; ++r) {
+    cells.push_back(formula_cell("S", "A" + std::to_string(r), "=A" + std::to_string(r - 1) + "*1.5+RAND()"));
+    cells.push_back(formula_cell("S", "B" + std::to_string(r), "=OFFSET(A1," + std::to_string(r - 1) + ",0)-1"));
+  }
+  cells.push_back(formula_cell("S", "E1", "=SUM($A$1:$A$9)*A2"));
+  const inhouse::InHouse engine = testing::engine_of({testing::book("Book1.xlsx", {"S"}, cells)});
+  auto scratch = engine.scratch();
+  volatiles::Volatiles v;
+  v.random = std::make_shared<testing::ScriptedSource>();
+  inhouse::InHouse::set_volatiles(scratch, v);
+  const auto input = testing::at("Book1.xlsx", "S", "A1");
+  double x = 1;
+  const auto trial = [&] {
+    ASSERT_TRUE(engine.set(scratch, input, x += 1).has_value());
+    engine.run(scratch);
+  };
+  trial();
+  EXPECT_EQ(allocations_of(trial), 0u);
+  EXPECT_EQ(testing::reading_text(engine.value(scratch, testing::at("Book1.xlsx", "S", "B50"))).substr(0, 7),
+            "Number ");
 }
 
 }  // namespace
