@@ -214,10 +214,14 @@ std::optional<double> iso_serial(std::string_view text, bool date1904) {
   }
 
   // The 1900 system numbers 1 January 1900 as 1 and counts a 29 February 1900 (serial 60)
-  // that never was; the 1904 system numbers 1 January 1904 as 0.
+  // that never was. Excel writes the serials 0 and 1 as 30 and 31 December 1899 (counting from
+  // 30 December 1899, as the serials from 61 on do), and reads them back so. The 1904 system
+  // numbers 1 January 1904 as 0.
   std::int64_t serial = days_from_civil(*y, *m, *d);
   if (date1904) {
     serial -= days_from_civil(1904, 1, 1);
+  } else if (*y < 1900) {
+    serial -= days_from_civil(1899, 12, 30);
   } else {
     serial -= days_from_civil(1899, 12, 31);
     if (serial >= 60) ++serial;

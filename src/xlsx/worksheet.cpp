@@ -81,6 +81,11 @@ bool has_attr(const xml::Tag& tag, std::string_view name) {
   return false;
 }
 
+// Undoes the _xHHHH_ escapes in place; most texts have none and stay as they are.
+void decode_in_place(std::string& text) {
+  if (text.find("_x") != std::string::npos) text = text::decode(text);
+}
+
 // The value kind of a cell type.
 ValueKind kind_of(std::string_view type) {
   if (type == "inlineStr" || type == "str" || type == "s") return ValueKind::Text;
@@ -95,6 +100,7 @@ class SheetParser {
       : sheet_(sheet), context_(context), workbook_(workbook) {}
 
   void run(std::string_view part) {
+    reserve(part);
     xml::Reader reader(part);
     for (auto e = reader.next(); e != xml::Event::Eof && e != xml::Event::Error; e = reader.next()) {
       switch (e) {
@@ -117,6 +123,19 @@ class SheetParser {
   }
 
  private:
+  // Room for the cells the part can hold at most, so that the lists do not move as they grow:
+  // every cell ends with "</c>" (or an element with a prefix), every formula has an f element.
+  void reserve(std::string_view part) {
+    const auto count = [&](std::string_view what) {
+      std::size_t n = 0;
+      for (auto at = part.find(what); at != std::string_view::npos; at = part.find(what, at + what.size())) ++n;
+      return n;
+    };
+    const std::size_t cells = count("</c>");
+    workbook_.value_cells.reserve(workbook_.value_cells.size() + cells);
+    workbook_.formula_cells.reserve(workbook_.formula_cells.size() + std::min(cells, count("<f")));
+  }
+
   // Elements that concern the whole sheet, wherever they stand.
   void sheet_element(const xml::Reader& reader) {
     const xml::Tag& tag = reader.tag();
@@ -206,7 +225,7 @@ class SheetParser {
     if (type_ == "b") {
       if (!value_.empty()) value_ = engine_core::unicode::trim(value_) == "0" ? "FALSE" : "TRUE";
     } else if (type_ == "str" || type_ == "inlineStr") {
-      value_ = text::decode(value_);
+      decode_in_place(value_);
     } else if (type_ == "d" && !value_.empty()) {
       if (const auto serial = engine_core::value::iso_serial(value_, context_.date1904)) {
         value_ = engine_core::value::plain_number_text(*serial);
@@ -220,19 +239,19 @@ class SheetParser {
     const bool has_value = !value_.empty() || text_element_;
 
     if (has_formula_) {
-      FormulaCell cell;
+      decode_in_place(formula_);
+      FormulaCell& cell = workbook_.formula_cells.emplace_back();
       cell.sheet = sheet_;
       cell.cell = std::move(address_);
-      cell.formula = text::decode(formula_);
+      cell.formula = std::move(formula_);
       cell.kind = kind_;
       cell.shared_index = shared_index_;
       cell.array_ref = std::move(array_ref_);
       if (has_value) cell.cached = std::move(value_);
       cell.cached_kind = kind;
       cell.dynamic = dynamic_;
-      workbook_.formula_cells.push_back(std::move(cell));
     } else if (has_value) {
-      ValueCell cell;
+      ValueCell& cell = workbook_.value_cells.emplace_back();
       cell.sheet = sheet_;
       cell.cell = std::move(address_);
       cell.kind = kind;
@@ -242,7 +261,6 @@ class SheetParser {
       } else {
         cell.value = std::move(value_);
       }
-      workbook_.value_cells.push_back(std::move(cell));
     }
     vm_.reset();
     has_formula_ = false;

@@ -107,8 +107,10 @@ TEST(IsoSerial, DatesInBothSystems) {
       {"1900-01-01", false, 1},
       {"1900-02-28", false, 59},
       {"1900-03-01", false, 61},  // 29 February 1900 is serial 60
-      {"1899-12-31", false, 0},
-      {"1899-12-30", false, std::nullopt},
+      // Excel writes the serials 0 and 1 as the days before 1 January 1900 (strict workbooks).
+      {"1899-12-30", false, 0},
+      {"1899-12-31", false, 1},
+      {"1899-12-29", false, std::nullopt},
       {"2012-12-01", false, 41244},
       {"9999-12-31", false, 2958465},
       {"1904-01-01", true, 0},
