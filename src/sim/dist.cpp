@@ -262,4 +262,8 @@ std::string Dist::debug_text() const {
       v_);
 }
 
+engine_core::state::DefinitionError definition_error(const ParseError& error) {
+  return engine_core::state::DefinitionError{engine_core::state::DefinitionError::Kind::Parameter, error.text()};
+}
+
 }  // namespace sim::dist

@@ -15,6 +15,7 @@
 #include <tl/expected.hpp>
 
 #include "engine_core/ast.h"
+#include "engine_core/state.h"
 
 namespace sim::dist {
 
@@ -27,6 +28,10 @@ struct ParseError {
   const std::string& text() const { return message; }
   friend bool operator==(const ParseError&, const ParseError&) = default;
 };
+
+// The definition error of an assumption whose distribution cannot be read: of the parameter
+// kind, with the message unchanged.
+engine_core::state::DefinitionError definition_error(const ParseError& error);
 
 // How the bounds of a truncation were given.
 struct TruncBy {
