@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes to the worksheet parser and the shared-formula resolution behind it,
+// Feeds arbitrary bytes to the worksheet parser, the shared-formula resolution and the cell
+// records of the model behind it,
 // and to the ISO date reader of cells of type "d": the walk ends, every cell is either
 // addressed as written or given an address on the grid, indexes stay inside their tables,
 // valid UTF-8 stays valid and every member of a shared formula finds its master or is counted.
@@ -12,6 +13,7 @@
 #include "engine_core/unicode.h"
 #include "engine_core/value.h"
 #include "workbook/shared.h"
+#include "workbook/source.h"
 #include "xlsx/worksheet.h"
 
 using namespace xlsx;
@@ -49,6 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [cell, formula] : formulas) {
     if (formula.shared() != nullptr) (void)formula.text();
   }
+
+  // The same cells as the model takes them: every cell is kept but array members beside their
+  // anchor that hold no value.
+  Workbook again;
+  parse_sheet(text, "S", context, again);
+  const std::size_t given = again.formula_cells.size() + again.value_cells.size();
+  const auto cells = workbook::source::source_cells(std::move(again.formula_cells), std::move(again.value_cells));
+  check(cells.formulas.size() + cells.values.size() <= given && cells.orphans == orphans);
+  for (const auto& cell : cells.values) check(cell.cached.has_value() && !cell.formula);
 
   if (size <= 64) {
     if (const auto serial = engine_core::value::iso_serial(text, size % 2 == 0)) {
