@@ -1,8 +1,7 @@
 // Feeds arbitrary bytes to the worksheet parser, the shared-formula resolution and the cell
-// records of the model behind it,
-// and to the ISO date reader of cells of type "d": the walk ends, every cell is either
-// addressed as written or given an address on the grid, indexes stay inside their tables,
-// valid UTF-8 stays valid and every member of a shared formula finds its master or is counted.
+// records of the model behind it, and to the ISO date reader of cells of type "d": the walk
+// ends, indexes stay inside their tables, valid UTF-8 stays valid, every member of a shared
+// formula finds its master or is counted, and no cell is made up.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
