@@ -9,6 +9,9 @@
 #include "calc/compat.h"
 #include "calc/eval_array.h"
 #include "calc/financial_extra.h"
+#include "calc/lookup.h"
+#include "calc/lookup_reference.h"
+#include "calc/lookup_returned.h"
 #include "calc/lowered.h"
 #include "calc/random.h"
 #include "calc/volatiles.h"
@@ -165,7 +168,7 @@ constexpr Family kRegistry[] = {
     {"text", nullptr, kTextNames},
     {"text_format", nullptr, kTextFormatNames},
     {"logical", nullptr, kLogicalNames},
-    {"lookup", nullptr, kLookupNames},
+    {"lookup", &lookup::dispatch, kLookupNames},
     {"information", nullptr, kInformationNames},
     {"financial", nullptr, kFinancialNames},
     {"financial_extra", nullptr, kFinancialExtraNames},
@@ -180,7 +183,19 @@ constexpr Family kRegistry[] = {
 
 // The lazy evaluators by route code. A route gets its evaluator here when the special form
 // is built; until then its calls are refused. Route 6 needs none (it answers #VALUE!).
-constexpr std::array<LazyEvaluator, kRouteCount> kLazy = {};
+constexpr std::array<LazyEvaluator, kRouteCount> kLazy = [] {
+  std::array<LazyEvaluator, kRouteCount> lazy{};
+  lazy[kChoose] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return lookup_returned::choose_lazy({args, count}, ctx);
+  };
+  lazy[kLookup] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return lookup_returned::lookup_lazy({args, count}, ctx);
+  };
+  lazy[kRowsColumns] = [](std::string_view name, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return lookup_reference::rows_columns_lazy(name, {args, count}, ctx);
+  };
+  return lazy;
+}();
 
 // Name → family, built on first use; a name listed twice keeps the later family.
 const std::unordered_map<std::string_view, const Family*>& name_map() {

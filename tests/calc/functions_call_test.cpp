@@ -176,6 +176,7 @@ TEST(ApplyFamily, NoFamilyUnbuiltFamilyAndDispatcher) {
 TEST(Call, FamiliesAndRoutesNotBuiltRefuse) {
   Fixture f;
   for (const Family& family : registry()) {
+    if (family.dispatch) continue;  // built
     for (std::string_view n : family.names) {
       FakeArgs fake;
       lowered::CallInfo info = call_facts(std::string(n), {});
@@ -191,7 +192,7 @@ TEST(Call, FamiliesAndRoutesNotBuiltRefuse) {
     std::size_t count;
   };
   const Case routed[] = {{"DATEDIF", 3}, {"MIRR", 3}, {"DOLLARDE", 2}, {"DOLLARFR", 2}, {"NOW", 0},
-                         {"TODAY", 0},   {"IF", 2},   {"IFERROR", 2},  {"CHOOSE", 2},   {"SWITCH", 3}};
+                         {"TODAY", 0},   {"IF", 2},   {"IFERROR", 2},  {"SWITCH", 3}};
   for (const Case& c : routed) {
     FakeArgs fake;
     for (std::size_t i = 0; i < c.count; ++i) fake.operands.push_back(Operand::scalar(Value::number(1)));
