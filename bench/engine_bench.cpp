@@ -67,8 +67,8 @@ const InHouse& chain() {
   static const InHouse engine = [] {
     std::vector<merge::Cell> cells = {number("A1", 1)};
     for (int r = 2; r <= 10000; ++r)
-      cells.push_back(formula(fmt::format("A{}", r), r % 2 ? fmt::format("A{}*1.0001-1", r - 1)
-                                                            : fmt::format("A{}+1", r - 1)));
+      cells.push_back(
+          formula(fmt::format("A{}", r), r % 2 ? fmt::format("A{}*1.0001-1", r - 1) : fmt::format("A{}+1", r - 1)));
     auto merged = merge::merge("Bench.xlsx", workbook(std::move(cells)));
     return compiled(merged);
   }();
@@ -122,8 +122,8 @@ void recalculate(benchmark::State& state, const InHouse& engine) {
     x += 1;
     engine.run(scratch);
   }
-  state.counters["recalcs_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+  state.counters["recalcs_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["steps"] = static_cast<double>(engine.model().steps.size());
 }
 

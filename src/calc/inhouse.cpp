@@ -85,7 +85,8 @@ tl::expected<Plan, std::string> compile_on_this_thread(merge::Merged& merged) {
   auto compiled = model::names::compile_formulas(formulas, inputs, *books, plan);
   inputs.clear();  // the trees now live in the compiled outputs
   auto assembled = model::build::assemble_model(formulas, compiled.outputs, plan, books);
-  if (!assembled) return tl::make_unexpected(fmt::format("compiling the merged workbook: {}", assembled.error().text()));
+  if (!assembled)
+    return tl::make_unexpected(fmt::format("compiling the merged workbook: {}", assembled.error().text()));
   Plan out{std::move(*assembled), {}};
   out.model.memo_slots = compiled.memo_slots;
   out.model.sheet_names.set_lotus(merged.lotus_sheets);
@@ -142,16 +143,8 @@ tl::expected<InHouse, std::string> InHouse::replan(const InHouse& engine, const 
   }
   tl::expected<Plan, std::string> plan = tl::make_unexpected(std::string("the planner did not run"));
   auto ran = on_worker([&] {
-    const model::Model& old = engine.plan_.model;
-    Plan out{old.restrict([&](const graph::CellId& c) { return keep.contains(c); }), {}};
-    std::vector<graph::Failure> failures;
-    if (old.graph)
-      for (const graph::Failure& f : old.graph->failures())
-        if (keep.contains(f.cell)) failures.push_back(f);
-    const auto books = old.sheet_names.books() ? old.sheet_names.books()
-                                               : std::make_shared<const engine_core::books::Books>();
-    out.model.graph = std::make_shared<const graph::Graph>(
-        model::build::graph_of(out.model.trees(), failures, *books, out.model.spill_aliases));
+    // The graph is rebuilt from the kept steps; their trees and lowerings are reused.
+    Plan out{engine.plan_.model.restrict([&](const graph::CellId& c) { return keep.contains(c); }), {}};
     auto literals = literals_of(merged, out.model.sheet_names);
     if (!literals) {
       plan = tl::make_unexpected(std::move(literals.error()));
@@ -201,7 +194,8 @@ model::Reading InHouse::value(const Scratch& scratch, const graph::CellId& cell)
   if (!id) return tl::make_unexpected(fmt::format("no sheet {}", cell.sheet.debug()));
   const value::CellId at{cell.col, cell.row, *id};
   if (const model::Computed* c = m.computed_at(scratch, at)) return model::result::observed(*c);
-  if (const graph::Failure* f = failure_at(cell)) return tl::make_unexpected(fmt::format("did not parse: {}", f->error));
+  if (const graph::Failure* f = failure_at(cell))
+    return tl::make_unexpected(fmt::format("did not parse: {}", f->error));
   return model::result::observed_value(scratch.sheet.get(at.sheet, at.col, at.row));
 }
 

@@ -63,9 +63,9 @@ tl::expected<Model, ModelError> assemble_model(std::span<const Formula> formulas
     if (cells[i]) continue;
     const auto* t = std::get_if<names::CompiledTree>(&outputs[i]);
     std::string text = t ? t->tree->formula_text() : std::get<engine_core::merge::Unparsed>(outputs[i]).text;
-    failures.push_back(graph::Failure{graph::CellId{formulas[i].sheet, 0, 0}, std::move(text),
-                                      fmt::format("unrecognised cell address {}",
-                                                  engine_core::books::quoted(formulas[i].address))});
+    failures.push_back(
+        graph::Failure{graph::CellId{formulas[i].sheet, 0, 0}, std::move(text),
+                       fmt::format("unrecognised cell address {}", engine_core::books::quoted(formulas[i].address))});
   }
 
   std::unordered_map<graph::CellId, Entry, graph::CellHash> entries;

@@ -29,8 +29,7 @@ std::vector<Source> two_books() {
                 formula_cell("Sheet1", "A3", "=[Book2.xlsx]Data!B1+A2"), formula_cell("Sheet1", "A4", "=B4+1"),
                 value_cell("Sheet1", "B4", Scalar::number(41))}),
           book(kB2, {"Data"},
-               {value_cell("Data", "B1", Scalar::number(10)),
-                formula_cell("Data", "B2", "=B1+[Book1.xlsx]Sheet1!A2"),
+               {value_cell("Data", "B1", Scalar::number(10)), formula_cell("Data", "B2", "=B1+[Book1.xlsx]Sheet1!A2"),
                 formula_cell("Data", "B3", "=INDIRECT(\"[Book1.xlsx]Sheet1!A3\")*1")})};
 }
 
@@ -141,13 +140,12 @@ TEST(InHouse, EachSharedTreeIsLoweredOnce) {
 // ---- Spills ---------------------------------------------------------------------------------
 
 TEST(InHouse, SpillsAreWrittenOrRefusedByTheirRecordedExtent) {
-  const InHouse e = engine_of({book(kB1, {"S"},
-                                    {formula_cell("S", "A1", "={1,2;3,4}", Entry::Dynamic, "A1:B2"),
-                                     formula_cell("S", "D1", "={1,2;3,4}", Entry::Dynamic, "D1:D3"),
-                                     formula_cell("S", "F1", "=SUM(A1:B2)"),
-                                     value_cell("S", "H1", Scalar::number(1)), value_cell("S", "H2", Scalar::number(2)),
-                                     value_cell("S", "H3", Scalar::number(3)),
-                                     formula_cell("S", "J1", "=H1:H3*10", Entry::Cse, "J1:K3")})});
+  const InHouse e = engine_of(
+      {book(kB1, {"S"},
+            {formula_cell("S", "A1", "={1,2;3,4}", Entry::Dynamic, "A1:B2"),
+             formula_cell("S", "D1", "={1,2;3,4}", Entry::Dynamic, "D1:D3"), formula_cell("S", "F1", "=SUM(A1:B2)"),
+             value_cell("S", "H1", Scalar::number(1)), value_cell("S", "H2", Scalar::number(2)),
+             value_cell("S", "H3", Scalar::number(3)), formula_cell("S", "J1", "=H1:H3*10", Entry::Cse, "J1:K3")})});
   auto s = e.scratch();
   e.run(s);
   EXPECT_EQ(read(e, s, at(kB1, "S", "B2")), "Number 4");
@@ -161,11 +159,11 @@ TEST(InHouse, SpillsAreWrittenOrRefusedByTheirRecordedExtent) {
 }
 
 TEST(InHouse, BlockedSpills) {
-  const InHouse e = engine_of({book(kB1, {"S"},
-                                    {formula_cell("S", "A1", "={1;2}", Entry::Dynamic, "blocked"),
-                                     value_cell("S", "A2", Scalar::text("in the way")),
-                                     formula_cell("S", "C1", "={1;2}", Entry::Dynamic, "blocked"),
-                                     formula_cell("S", "E1", "=7", Entry::Dynamic, "blocked")})});
+  const InHouse e = engine_of({book(
+      kB1, {"S"},
+      {formula_cell("S", "A1", "={1;2}", Entry::Dynamic, "blocked"), value_cell("S", "A2", Scalar::text("in the way")),
+       formula_cell("S", "C1", "={1;2}", Entry::Dynamic, "blocked"),
+       formula_cell("S", "E1", "=7", Entry::Dynamic, "blocked")})});
   auto s = e.scratch();
   e.run(s);
   EXPECT_EQ(read(e, s, at(kB1, "S", "A1")), "Error #SPILL!");
@@ -177,9 +175,9 @@ TEST(InHouse, BlockedSpills) {
 }
 
 TEST(InHouse, RecordedSpillBeyondTheArrayBoundIsRefusedUnvisited) {
-  const InHouse e = engine_of({book(kB1, {"S"},
-                                    {formula_cell("S", "A1", "={1,2}", Entry::Dynamic, "A1:XFD1048576"),
-                                     formula_cell("S", "A2", "=A1+1")})});
+  const InHouse e = engine_of(
+      {book(kB1, {"S"},
+            {formula_cell("S", "A1", "={1,2}", Entry::Dynamic, "A1:XFD1048576"), formula_cell("S", "A2", "=A1+1")})});
   auto s = e.scratch();
   e.run(s);
   EXPECT_EQ(read(e, s, at(kB1, "S", "A1")),
@@ -191,13 +189,12 @@ TEST(InHouse, RecordedSpillBeyondTheArrayBoundIsRefusedUnvisited) {
 // ---- Dynamic references -----------------------------------------------------------------------
 
 TEST(InHouse, DynamicReadsComputeLaterCellsFirst) {
-  const InHouse e = engine_of({book(kB1, {"S"},
-                                    {formula_cell("S", "A1", "=OFFSET(A1,0,1)*2"), formula_cell("S", "B1", "=C1+1"),
-                                     value_cell("S", "C1", Scalar::number(4)),
-                                     formula_cell("S", "A2", "=INDIRECT(\"A2\")"),
-                                     formula_cell("S", "A3", "=A2"),
-                                     formula_cell("S", "A4", "=INDIRECT(\"A5\")"),
-                                     formula_cell("S", "A5", "=INDIRECT(\"A4\")")})});
+  const InHouse e =
+      engine_of({book(kB1, {"S"},
+                      {formula_cell("S", "A1", "=OFFSET(A1,0,1)*2"), formula_cell("S", "B1", "=C1+1"),
+                       value_cell("S", "C1", Scalar::number(4)), formula_cell("S", "A2", "=INDIRECT(\"A2\")"),
+                       formula_cell("S", "A3", "=A2"), formula_cell("S", "A4", "=INDIRECT(\"A5\")"),
+                       formula_cell("S", "A5", "=INDIRECT(\"A4\")")})});
   auto s = e.scratch();
   e.run(s);
   EXPECT_EQ(read(e, s, at(kB1, "S", "A1")), "Number 10");
@@ -226,11 +223,10 @@ TEST(InHouse, LongForwardChainOfOffsetsDoesNotOverflowTheStack) {
 }
 
 TEST(InHouse, DynamicDependenciesListWhatTheyRead) {
-  const InHouse e = engine_of({book(kB1, {"S"},
-                                    {formula_cell("S", "A1", "=SUM(OFFSET(B1,0,0,2,1))"),
-                                     formula_cell("S", "A2", "=SUM(OFFSET(B1,0,0,1000,200))"),
-                                     formula_cell("S", "C1", "={1,2}", Entry::Dynamic, "C1:D1"),
-                                     formula_cell("S", "A3", "=INDIRECT(\"D1\")")})});
+  const InHouse e = engine_of({book(
+      kB1, {"S"},
+      {formula_cell("S", "A1", "=SUM(OFFSET(B1,0,0,2,1))"), formula_cell("S", "A2", "=SUM(OFFSET(B1,0,0,1000,200))"),
+       formula_cell("S", "C1", "={1,2}", Entry::Dynamic, "C1:D1"), formula_cell("S", "A3", "=INDIRECT(\"D1\")")})});
   auto s = e.scratch();
   e.run(s);
   const auto deps = e.dynamic_dependencies(s);
@@ -249,11 +245,11 @@ TEST(InHouse, DynamicDependenciesListWhatTheyRead) {
 // ---- Volatile functions -------------------------------------------------------------------------
 
 TEST(InHouse, StaticDependenciesNameTheVolatileCalls) {
-  const InHouse e = engine_of({book(kB1, {"S"},
-                                    {formula_cell("S", "A1", "=RAND()"), formula_cell("S", "A2", "=NOW()"),
-                                     formula_cell("S", "A3", "=CELL((\"FileName\"),B1)"),
-                                     formula_cell("S", "A4", "=INFO(\"osversion\")+TODAY()"),
-                                     formula_cell("S", "A5", "=B1")})});
+  const InHouse e =
+      engine_of({book(kB1, {"S"},
+                      {formula_cell("S", "A1", "=RAND()"), formula_cell("S", "A2", "=NOW()"),
+                       formula_cell("S", "A3", "=CELL((\"FileName\"),B1)"),
+                       formula_cell("S", "A4", "=INFO(\"osversion\")+TODAY()"), formula_cell("S", "A5", "=B1")})});
   std::map<std::string, model::StaticDependency> by_cell;
   for (const auto& d : e.static_dependencies()) by_cell.emplace(d.cell.display().substr(14), d);
   const auto flags = [&](const char* cell) {
@@ -278,11 +274,10 @@ struct NamingSource final : volatiles::RandomSource {
 };
 
 TEST(InHouse, RandomCallsDrawFromTheInstalledSource) {
-  const InHouse e = engine_of({book(kB1, {"S"},
-                                    {formula_cell("S", "A1", "=RAND()"),
-                                     formula_cell("S", "A2", "=RANDBETWEEN(1,1000000)"),
-                                     formula_cell("S", "A3", "=SUM(RANDARRAY(2,2))"),
-                                     formula_cell("S", "A4", "=A1*1")})});
+  const InHouse e =
+      engine_of({book(kB1, {"S"},
+                      {formula_cell("S", "A1", "=RAND()"), formula_cell("S", "A2", "=RANDBETWEEN(1,1000000)"),
+                       formula_cell("S", "A3", "=SUM(RANDARRAY(2,2))"), formula_cell("S", "A4", "=A1*1")})});
   auto plain = e.scratch();
   e.run(plain);
   EXPECT_EQ(read(e, plain, at(kB1, "S", "A1")),
@@ -311,10 +306,10 @@ TEST(InHouse, RandomCallsDrawFromTheInstalledSource) {
 // ---- Run counters, memo slots and workers ------------------------------------------------------
 
 TEST(InHouse, GenerationWrapRecomputesEverythingAndForgetsMemos) {
-  const InHouse e = engine_of({book(kB1, {"S"},
-                                    {value_cell("S", "A1", Scalar::number(1)), value_cell("S", "A2", Scalar::number(2)),
-                                     formula_cell("S", "B1", "=SUM($A$1:$A$2)*C1"),
-                                     value_cell("S", "C1", Scalar::number(1))})});
+  const InHouse e =
+      engine_of({book(kB1, {"S"},
+                      {value_cell("S", "A1", Scalar::number(1)), value_cell("S", "A2", Scalar::number(2)),
+                       formula_cell("S", "B1", "=SUM($A$1:$A$2)*C1"), value_cell("S", "C1", Scalar::number(1))})});
   ASSERT_NE(e.model().steps[0].source->formula_text().find("_MEMO"), std::string::npos);
   auto s = e.scratch();
   e.run(s);
@@ -371,9 +366,9 @@ TEST(InHouse, WorkersOnOneEngineAgreeWithOneWorker) {
 // ---- Replanning -----------------------------------------------------------------------------------
 
 TEST(InHouse, ReplanKeepsTheFormulaCellsStillHeldAsFormulas) {
-  auto sources = std::vector<Source>{book(kB1, {"S"},
-                                          {value_cell("S", "A1", Scalar::number(1)), formula_cell("S", "A2", "=A1+1"),
-                                           formula_cell("S", "A3", "=A2*10")})};
+  auto sources = std::vector<Source>{book(
+      kB1, {"S"},
+      {value_cell("S", "A1", Scalar::number(1)), formula_cell("S", "A2", "=A1+1"), formula_cell("S", "A3", "=A2*10")})};
   auto merged = engine_core::merge::merge(kB1, sources);
   auto compiled = InHouse::compile(merged);
   ASSERT_TRUE(compiled.has_value()) << compiled.error();
