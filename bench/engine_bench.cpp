@@ -124,7 +124,9 @@ void recalculate(benchmark::State& state, const InHouse& engine) {
   }
   state.counters["recalcs_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["steps"] = static_cast<double>(engine.model().steps.size());
+  // The model's size, the same whatever the number of threads.
+  state.counters["steps"] =
+      benchmark::Counter(static_cast<double>(engine.model().steps.size()), benchmark::Counter::kAvgThreads);
 }
 
 void BM_Chain(benchmark::State& state) { recalculate(state, chain()); }
