@@ -73,6 +73,9 @@ TEST(InHouse, CyclesAreRefusedWithTheirCells) {
       kB1, std::vector<Source>{book(kB1, {"S"}, {formula_cell("S", "A1", "=B1"), formula_cell("S", "B1", "=A1")})});
   EXPECT_EQ(InHouse::compile(merged).error(),
             "compiling the merged workbook: circular reference among 2 cells: [Book1.xlsx]S!A1 [Book1.xlsx]S!B1");
+  auto self = engine_core::merge::merge(kB1, std::vector<Source>{book(kB1, {"S"}, {formula_cell("S", "A1", "=A1+1")})});
+  EXPECT_EQ(InHouse::compile(self).error(),
+            "compiling the merged workbook: circular reference among 1 cell: [Book1.xlsx]S!A1");
   std::vector<engine_core::merge::Cell> ring;
   for (int i = 1; i <= 7; ++i) ring.push_back(formula_cell("S", fmt::format("A{}", i), fmt::format("=A{}", i % 7 + 1)));
   auto seven = engine_core::merge::merge(kB1, std::vector<Source>{book(kB1, {"S"}, ring)});
@@ -205,6 +208,22 @@ TEST(InHouse, DynamicReadsComputeLaterCellsFirst) {
   ASSERT_TRUE(e.set(s, at(kB1, "S", "C1"), 9).has_value());
   e.run(s);
   EXPECT_EQ(read(e, s, at(kB1, "S", "A1")), "Number 20");
+}
+
+TEST(InHouse, WholeColumnDynamicReadsComputeTheFormulasInIt) {
+  // A whole column is far larger than the model: its formula cells are found among the steps,
+  // not by walking a million rows.
+  const InHouse e =
+      engine_of({book(kB1, {"S", "In"},
+                      {formula_cell("S", "A1", "=SUM(INDIRECT(\"B:B\"))"), formula_cell("S", "B1", "=In!A1*2"),
+                       formula_cell("S", "B900000", "=B1*3"), value_cell("In", "A1", Scalar::number(1))})});
+  auto s = e.scratch();
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A1")), "Number 8");
+  // A sheet that holds no formula but is read by one takes inputs.
+  ASSERT_TRUE(e.set(s, at(kB1, "In", "A1"), 2).has_value());
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A1")), "Number 16");
 }
 
 TEST(InHouse, LongForwardChainOfOffsetsDoesNotOverflowTheStack) {
