@@ -149,16 +149,23 @@ eval::Outcome<R> with_let(std::span<const Node> args, const Ctx& ctx, Body<R> bo
 
 // Parameters bound one by one to arguments evaluated in the caller's context, each binding
 // on this frame, then the body in the body context.
+// A binding for parameter `i` inside `inside`, its content still to come; a parameter that is
+// no name refuses.
+std::optional<eval::Unsupported> name_parameter(Bind& b, const Lambda& lambda, std::size_t i, const Ctx& inside) {
+  const Node& param = lambda.params[i];
+  const ast::Name* name = unqualified(param);
+  if (!name) return eval::Unsupported{fmt::format("LAMBDA parameter is not a name: {}", param.expr->display())};
+  b.name = unprefixed(name->ref.name);
+  b.enclosing = inside.scope;
+  return std::nullopt;
+}
+
 template <class R>
 eval::Outcome<R> bind_params(const Lambda& lambda, std::span<const Node> args, std::size_t i, const Ctx& caller,
                              const Ctx& inside, Body<R> body) {
   if (i >= lambda.count || i >= args.size()) return body(*lambda.body, inside);
-  const Node& param = lambda.params[i];
-  const ast::Name* name = unqualified(param);
-  if (!name) return eval::refuse(fmt::format("LAMBDA parameter is not a name: {}", param.expr->display()));
   Bind b;
-  b.name = unprefixed(name->ref.name);
-  b.enclosing = inside.scope;
+  if (auto refused = name_parameter(b, lambda, i, inside)) return tl::make_unexpected(std::move(*refused));
   b.omitted = args[i].kind() == ast::Expr::Kind::Missing;
   bind_content(b, args[i], caller);
   Ctx next = inside;
@@ -344,12 +351,8 @@ namespace {
 eval::Outcome<Array> bind_operands(const Lambda& lambda, std::span<const Operand> operands, std::size_t i,
                                    const Ctx& inside) {
   if (i >= lambda.count || i >= operands.size()) return eval_body_array(*lambda.body, inside);
-  const Node& param = lambda.params[i];
-  const ast::Name* name = unqualified(param);
-  if (!name) return eval::refuse(fmt::format("LAMBDA parameter is not a name: {}", param.expr->display()));
   Bind b;
-  b.name = unprefixed(name->ref.name);
-  b.enclosing = inside.scope;
+  if (auto refused = name_parameter(b, lambda, i, inside)) return tl::make_unexpected(std::move(*refused));
   b.content = operands[i];
   Ctx next = inside;
   next.scope = &b;
