@@ -5,10 +5,6 @@
 // merged model adds to the resident memory.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include <memory>
 #include <string>
@@ -16,30 +12,17 @@
 
 #include "engine_core/merge.h"
 
+#include "bench_memory.h"
+
 using namespace engine_core;
+using bench_memory::peak_mib;
+using bench_memory::resident_mib;
 
 namespace {
 
 constexpr std::uint32_t kShapes = 300;
 constexpr std::uint32_t kRows = 1'000'000 / kShapes + 1;
 constexpr std::size_t kCells = 1'000'000;
-
-double peak_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
-}
-
-// The resident memory of the process now.
-double resident_mib() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  unsigned long size = 0, resident = 0;
-  const int read = std::fscanf(f, "%lu %lu", &size, &resident);
-  std::fclose(f);
-  if (read != 2) return 0;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 // The pattern of column k at one-based row r: a few operators, functions, absolute and
 // relative references, and a constant that makes every column's shape its own.

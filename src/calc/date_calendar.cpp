@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "calc/quirks.h"
+#include "engine_core/value.h"
 
 namespace calc::date_calendar {
 
@@ -32,12 +33,7 @@ double whole_of(double v) {
 }  // namespace
 
 std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+  return engine_core::value::days_from_civil(y, m, d);
 }
 
 Ymd civil_from_days(std::int64_t z) {

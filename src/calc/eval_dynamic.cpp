@@ -358,12 +358,11 @@ bool discover_lookup(const Node& node, const Ctx& ctx, std::vector<Area>& areas)
   if (!table) return false;
   for (std::size_t i : {0, 2, 3})
     if (i < ops.size() && !single_valued(ops[i])) return false;
-  auto pick = lookup_approximate::vlookup_pick(info.name, ops, ctx);
-  if (!pick) return false;
-  if (const auto* at = std::get_if<std::pair<std::uint64_t, std::uint64_t>>(&*pick)) {
+  const auto pick = lookup_approximate::vlookup_pick(info.name, ops, ctx);
+  if (const auto* at = std::get_if<lookup_approximate::Pick>(&pick)) {
     const Area& t = table->area;
-    areas.push_back(Area::cell(t.first_col + static_cast<std::uint32_t>(at->second),
-                               t.first_row + static_cast<std::uint32_t>(at->first), t.sheet));
+    areas.push_back(Area::cell(t.first_col + static_cast<std::uint32_t>(at->column),
+                               t.first_row + static_cast<std::uint32_t>(at->row), t.sheet));
   }
   return true;
 }

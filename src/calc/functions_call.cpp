@@ -10,6 +10,9 @@
 #include "calc/eval_array.h"
 #include "calc/financial_extra.h"
 #include "calc/logical.h"
+#include "calc/lookup.h"
+#include "calc/lookup_reference.h"
+#include "calc/lookup_returned.h"
 #include "calc/lowered.h"
 #include "calc/math.h"
 #include "calc/statistical.h"
@@ -168,7 +171,7 @@ constexpr Family kRegistry[] = {
     {"text", nullptr, kTextNames},
     {"text_format", nullptr, kTextFormatNames},
     {"logical", &logical::dispatch, kLogicalNames},
-    {"lookup", nullptr, kLookupNames},
+    {"lookup", &lookup::dispatch, kLookupNames},
     {"information", nullptr, kInformationNames},
     {"financial", nullptr, kFinancialNames},
     {"financial_extra", nullptr, kFinancialExtraNames},
@@ -204,6 +207,15 @@ constexpr std::array<LazyEvaluator, kRouteCount> kLazy = [] {
   };
   lazy[kMode] = [](std::string_view name, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
     return statistical_mode::mode_lazy(name, nodes(args, count), ctx);
+  };
+  lazy[kChoose] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return lookup_returned::choose_lazy({args, count}, ctx);
+  };
+  lazy[kLookup] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return lookup_returned::lookup_lazy({args, count}, ctx);
+  };
+  lazy[kRowsColumns] = [](std::string_view name, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return lookup_reference::rows_columns_lazy(name, {args, count}, ctx);
   };
   return lazy;
 }();

@@ -1,9 +1,11 @@
 #pragma once
-// The reference functions' facts and lazy forms that the evaluator reaches. They come with
-// the reference functions; until then the predicate answers false and ROWS and COLUMNS are
-// refused.
+// The functions that answer questions about references rather than their values: ADDRESS,
+// AREAS, COLUMN, COLUMNS, HYPERLINK, ROW, ROWS, SHEET and SHEETS; ROWS and COLUMNS answered
+// from the shape of their argument without reading its values; and the lowering's test of
+// whether an expression may stand for more than one value.
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "calc/eval.h"
@@ -15,12 +17,30 @@ struct Node;
 }
 namespace calc::sheet {
 struct Ctx;
-}
+class SheetNames;
+}  // namespace calc::sheet
 
 namespace calc::lookup_reference {
 
-bool expression_can_have_shape(const engine_core::ast::Expr& e);
+// One of the nine names with its evaluated arguments and their single values.
+value::Value apply(std::string_view name, std::span<const value::Operand> operands,
+                   std::span<const value::Value> values, const sheet::Ctx& ctx);
+// ROWS (the name exactly "ROWS") or COLUMNS (any other name) from the argument's shape.
 eval::Outcome<value::Value> rows_columns_lazy(std::string_view name, std::span<const lowered::Node> args,
                                               const sheet::Ctx& ctx);
+
+// Whether the expression may evaluate to more than one value: a range, an array constant, a
+// dynamic-array call, or an operator or a function taking values element by element over
+// such an argument.
+bool expression_can_have_shape(const engine_core::ast::Expr& e);
+// The same test for one node, given the answer for each of its children in the order
+// `engine_core::ast::Expr::children` lists them.
+bool can_have_shape_from(const engine_core::ast::Expr& e, value::FnRef<bool(std::size_t)> child);
+
+// A sheet name as it stands before "!": quoted, apostrophes doubled, when it holds white
+// space, "!" or an apostrophe.
+std::string quote_sheet(std::string_view name);
+// Whether two sheets belong to one workbook; a sheet the table does not know counts as the same.
+bool same_book(sheet::SheetId a, sheet::SheetId b, const sheet::SheetNames* names);
 
 }  // namespace calc::lookup_reference

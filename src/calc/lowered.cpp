@@ -111,6 +111,8 @@ Facts node_facts(const ast::Expr& e, std::span<const Facts> children) {
       break;
     default: break;
   }
+  if (lookup_reference::can_have_shape_from(e, [&](std::size_t i) { return (children[i] & kCanHaveShape) != 0; }))
+    f |= kCanHaveShape;
   if ((f & kOperatorBelow) && e.kind() != ast::Expr::Kind::Group) {
     // Source class 2 dominates 1.
     const bool collapses = (f & kTrimrangeSource) && !(f & kArraySource);
@@ -349,7 +351,6 @@ Node Lowerer::lower(const ast::Expr& e) {
   for (const Node& c : n.children) kids.push_back(c.facts);
   n.facts = node_facts(e, kids);
   if (applicator_sort_set::may_yield_union(e)) n.facts |= kMayYieldUnion;
-  if (lookup_reference::expression_can_have_shape(e)) n.facts |= kCanHaveShape;
   {
     // The XOR shape bottom-up from the children's, without walking the subtree again.
     std::vector<logical::RangeShape> shapes;

@@ -93,7 +93,7 @@ void Env::memoize_array(std::uint64_t slot, const value::Array& array) {
 std::shared_ptr<const lookup_approximate::ExactIndex> Env::exact_index(const value::Array& array) {
   if (!array.values) return nullptr;
   const void* key = array.values.get();
-  if (const auto it = index_cache_.find(key); it != index_cache_.end()) return it->second;
+  if (const auto it = index_cache_.find(key); it != index_cache_.end()) return it->second.index;
   bool memoised = false;
   for (const auto& s : array_memo_)
     if (s && s->generation == generation && s->item.values == array.values) memoised = true;
@@ -103,8 +103,9 @@ std::shared_ptr<const lookup_approximate::ExactIndex> Env::exact_index(const val
     if (const auto* a = s->item.as<value::Array>(); a && a->values == array.values) memoised = true;
   }
   if (!memoised) return nullptr;
-  auto index = lookup_approximate::ExactIndex::build(*array.values);
-  index_cache_.emplace(key, index);
+  auto index =
+      std::make_shared<const lookup_approximate::ExactIndex>(lookup_approximate::ExactIndex::build(*array.values));
+  index_cache_.emplace(key, IndexEntry{array.values, index});
   return index;
 }
 

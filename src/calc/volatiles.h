@@ -127,7 +127,13 @@ class Env {
   };
   std::vector<std::optional<Slot<value::Operand>>> operand_memo_;
   std::vector<std::optional<Slot<value::Array>>> array_memo_;
-  std::unordered_map<const void*, std::shared_ptr<const lookup_approximate::ExactIndex>> index_cache_;
+  // By the array's storage, which the entry keeps alive: while the run lasts no other array
+  // can take its address.
+  struct IndexEntry {
+    std::shared_ptr<const std::vector<value::Value>> storage;
+    std::shared_ptr<const lookup_approximate::ExactIndex> index;
+  };
+  std::unordered_map<const void*, IndexEntry> index_cache_;
 };
 
 // The canonical name of a call that answers from Excel's running state: "TODAY", "NOW",

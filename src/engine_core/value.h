@@ -75,6 +75,17 @@ class Scalar {
 // exponent); integral values have no decimal point; -0 writes as "-0".
 std::string plain_number_text(double v);
 
+// Days from 1 January 1970 to a date of the proleptic Gregorian calendar.
+std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
+
+// The serial number of an ISO 8601 date, date and time, time of day or duration, as cells of
+// type "d" store them ("2012-12-01", "2009-05-07T11:01:02.5", "11:01:02", "PT36H0M0.000S"),
+// in the workbook's date system. The 1900 system keeps Excel's invented 29 February 1900, so
+// dates from 1 March 1900 on count one day more than the calendar gives; 30 and 31 December
+// 1899 are the serials 0 and 1, as Excel writes them. A zone ("Z", "+02:00") is ignored: worksheet dates have none.
+// Nothing for any other text and for dates the date system cannot hold (before its first day, after 9999).
+std::optional<double> iso_serial(std::string_view text, bool date1904);
+
 // Reads a decimal floating-point number: optional sign, digits with an optional point,
 // optional exponent; "inf", "infinity" and "nan" in any case. The whole text must be used.
 std::optional<double> read_decimal(std::string_view text);

@@ -70,13 +70,13 @@ std::string file_name(std::string_view target) {
 
 tl::expected<std::vector<std::string>, Failure> link_targets(Package& package) {
   std::vector<std::string> links;
-  auto workbook = xml_part(package, "xl/workbook.xml");
+  auto workbook = xml_part(package, package.entry_name("xl/workbook.xml"));
   if (!workbook) return tl::unexpected(std::move(workbook.error()));
   if (!*workbook) return links;
   const auto ids = external_reference_rids(**workbook);
   if (ids.empty()) return links;
 
-  auto rels = xml_part(package, "xl/_rels/workbook.xml.rels");
+  auto rels = xml_part(package, package.entry_name("xl/_rels/workbook.xml.rels"));
   if (!rels) return tl::unexpected(std::move(rels.error()));
   const auto targets = rel_targets(rels->value_or(""));
 

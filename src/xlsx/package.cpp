@@ -166,6 +166,14 @@ std::optional<zip_uint64_t> locate(::zip* archive, std::string_view name) {
 
 bool Package::contains(std::string_view name) const { return locate(archive_, name).has_value(); }
 
+std::string Package::entry_name(std::string_view name) const {
+  if (contains(name)) return std::string(name);
+  for (auto& entry : names()) {
+    if (engine_core::unicode::ascii_iequal(entry, name)) return entry;
+  }
+  return std::string(name);
+}
+
 std::optional<std::uint64_t> Package::declared_size(std::string_view name) const {
   const auto index = locate(archive_, name);
   zip_stat_t stat;

@@ -78,6 +78,10 @@ class Package {
   std::vector<std::string> names() const;
   // Whether an entry has exactly this name (bytes and letter case).
   bool contains(std::string_view name) const;
+  // The entry's name as this package spells it: `name` when an entry has exactly that name,
+  // else the first entry in directory order equal to it with ASCII letter case ignored (part
+  // names are case-insensitive, and some writers spell them their own way), else `name`.
+  std::string entry_name(std::string_view name) const;
   // The uncompressed size the directory declares for the entry (not trusted when reading).
   std::optional<std::uint64_t> declared_size(std::string_view name) const;
 

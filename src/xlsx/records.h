@@ -22,7 +22,7 @@ enum class FormulaKind : std::uint8_t {
   Normal = 0,          // a formula of its own
   SharedMaster = 1,    // the anchor of a shared-formula group, with the group's text (XML only)
   SharedFollower = 2,  // a member of a group: no text on the XML path, its own on the BIFF12 path
-  Array = 3,           // an array formula (XML: the anchor with `array_ref`; BIFF12: every cell)
+  Array = 3,           // an array formula (XML: the anchor; BIFF12: every cell, each with `array_ref`)
   DataTable = 4,       // a data-table formula (XML only)
 };
 
@@ -52,8 +52,10 @@ struct FormulaCell {
   std::string formula;  // without a leading "="; empty for a shared-formula follower (XML)
   FormulaKind kind = FormulaKind::Normal;
   std::optional<std::uint32_t> shared_index;
-  std::optional<std::string> array_ref;  // the range of an array formula (XML only)
-  std::optional<std::string> cached;     // the value Excel last computed, as text
+  // The range of an array formula: on the XML path at its anchor; on the BIFF12 path at every
+  // cell of the range.
+  std::optional<std::string> array_ref;
+  std::optional<std::string> cached;  // the value Excel last computed, as text
   ValueKind cached_kind = ValueKind::Number;
   bool dynamic = false;  // carries the cell metadata of a dynamic-array formula
   friend bool operator==(const FormulaCell&, const FormulaCell&) = default;

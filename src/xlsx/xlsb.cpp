@@ -96,17 +96,6 @@ void read_tabs(Bytes data, Links& links) {
   }
 }
 
-// The shared-string part. Some writers spell it with other letter cases (xl/SharedStrings.bin),
-// which Excel reads all the same; the exact name wins when both are there.
-std::string shared_strings_name(const Package& package) {
-  constexpr std::string_view kName = "xl/sharedStrings.bin";
-  if (package.contains(kName)) return std::string(kName);
-  for (auto& name : package.names()) {
-    if (engine_core::unicode::ascii_iequal(name, kName)) return name;
-  }
-  return std::string(kName);
-}
-
 }  // namespace
 
 std::optional<Record> Records::next() {
@@ -259,7 +248,8 @@ tl::expected<Reading, Failure> read_reporting(Package& package) {
   Reading reading;
   const WorkbookPart part = read_workbook_part(as_bytes(**workbook_part), reading.workbook, reading.refusals);
 
-  auto strings_part = package.read(shared_strings_name(package));
+  // Some writers spell it xl/SharedStrings.bin, which Excel reads all the same.
+  auto strings_part = package.read(package.entry_name("xl/sharedStrings.bin"));
   if (!strings_part) return tl::unexpected(std::move(strings_part.error()));
   const auto strings = *strings_part ? shared_strings(as_bytes(**strings_part)) : std::vector<std::string>();
 

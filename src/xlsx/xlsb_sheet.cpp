@@ -25,13 +25,15 @@ constexpr std::uint16_t kFormulaError = 11;
 constexpr std::uint16_t kArrayMaster = 426;
 constexpr std::uint16_t kSharedMaster = 427;
 
-// The tokens of a shared or array formula and the top-left cell of its range.
+// The tokens of a shared or array formula and its range.
 struct Master {
   Bytes tokens;
   Bytes extra;
   std::uint32_t row = 0;
   std::uint32_t col = 0;
   bool array = false;
+  std::uint32_t last_row = 0;
+  std::uint32_t last_col = 0;
 };
 
 // An RK number: a 30-bit integer or the top of a double, either possibly divided by 100.
@@ -124,6 +126,11 @@ class SheetReader {
       }
       keep(std::move(text), address, std::move(member.cached), member.cached_kind,
            m.array ? FormulaKind::Array : FormulaKind::SharedFollower, members_, member_refusals_);
+      // Every cell of an array formula carries its range, so that the model can tell the
+      // anchor, which computes the whole array, from the cells that only show a part of it.
+      if (m.array && !members_.empty() && members_.back().cell == address) {
+        members_.back().array_ref = range_ref(m);
+      }
     }
 
     const auto move_all = [](auto& from, auto& to) {
@@ -213,7 +220,20 @@ class SheetReader {
     // An array master has one byte of flags before its formula.
     const auto f = formula_at(data, array ? 17 : 16);
     if (!f) return;
-    masters_.push_back({f->tokens, f->extra, *bytes::u32(data, 0), *bytes::u32(data, 8), array});
+    const std::uint32_t row = *bytes::u32(data, 0);
+    const std::uint32_t col = *bytes::u32(data, 8);
+    masters_.push_back(
+        {f->tokens, f->extra, row, col, array, bytes::u32(data, 4).value_or(row), bytes::u32(data, 12).value_or(col)});
+  }
+
+  // "C2:C9" for a master's range, "C2" for a range of one cell.
+  static std::string range_ref(const Master& m) {
+    std::string out = cell_ref(static_cast<std::int32_t>(m.row), m.col);
+    if (m.last_row != m.row || m.last_col != m.col) {
+      out += ':';
+      out += cell_ref(static_cast<std::int32_t>(m.last_row), m.last_col);
+    }
+    return out;
   }
 
   const std::string& sheet_;

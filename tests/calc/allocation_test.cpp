@@ -19,6 +19,7 @@
 #include "calc/sheet.h"
 #include "eval_support.h"
 #include "family_support.h"
+#include "lookup_support.h"
 
 namespace {
 thread_local std::size_t allocations = 0;
@@ -197,6 +198,33 @@ TEST(HotPaths, EverydayFunctionsAllocateNothing) {
                               "=STDEV(A1:A100)+PRODUCT(A1:A3)+MIN(A1:A100)", "=IFS(A1>5, 1, A2>1, SUMSQ(A1:A10))",
                               "=MEDIAN(A1:A100)", "=PERCENTILE(A1:A100, 0.9)", "=MODE(A1:A10)", "=RANK(A5, A1:A100)"})
     expect_evaluation_allocates_nothing(wb, formula);
+}
+
+TEST(HotPaths, LookupsAllocateNothing) {
+  // A trial's lookups into ranges and arrays search in place: no list of candidates is built.
+  testing::LookupBook wb;
+  for (int r = 1; r <= 20; ++r) {
+    wb.set("A" + std::to_string(r), r * 2.0);
+    wb.set("B" + std::to_string(r), r % 3 == 0 ? value::Value::text("row") : value::Value::number(r));
+  }
+  for (int r = 1; r <= 4; ++r) wb.set("C" + std::to_string(r), 50.0 - 10 * r);
+  wb.set("D1", value::Value::text("ROW"));
+  for (const char* formula :
+       {"=MATCH(14, A1:A20, 0)", "=MATCH(15, A1:A20)", "=MATCH(15, C1:C4, -1)", "=MATCH(D1, B1:B20, 0)",
+        "=XMATCH(15, A1:A20, 1, -1)", "=VLOOKUP(15, A1:B20, 2)", "=VLOOKUP(16, A1:B20, 2, FALSE)",
+        "=HLOOKUP(4, A2:B3, 2, FALSE)", "=LOOKUP(15, A1:A20, B1:B20)", "=LOOKUP(15, A1:B20)",
+        "=XLOOKUP(16, A1:A20, B1:B20)", "=XLOOKUP(17, A1:A20, B1:B20, , -1)", "=CHOOSE(2, A1, B3)",
+        "=ROWS(A1:B20)+COLUMNS(A:A)", "=MATCH(8, A:A, 0)"}) {
+    const auto& l = wb.lowered(formula);
+    const sheet::Ctx ctx = wb.ctx("C3");
+    EXPECT_EQ(allocations_of([&] {
+                auto v = eval::eval_formula_shaped(l.root, ctx, false);
+                ASSERT_TRUE(v) << v.error().reason;
+                ASSERT_FALSE(v->is_error()) << formula;
+              }),
+              0u)
+        << formula;
+  }
 }
 
 }  // namespace

@@ -137,10 +137,12 @@ TEST(Conditionals, Choose) {
   expect_operand(wb.operand("=CHOOSE(3, 10, 20)"), scalar(err(ErrorValue::Value)), "beyond");
   expect_operand(wb.operand("=CHOOSE(0, 10, 20)"), scalar(err(ErrorValue::Value)), "below 1");
   expect_operand(wb.operand("=CHOOSE(#N/A, 10, 20)"), scalar(err(ErrorValue::Na)), "an error index");
-  expect_operand(wb.operand("=CHOOSE({1,2,3}, 10, {20;30})", "E1", Entry::Dynamic),
-                 Operand::array(arr(1, 3, {num(10), num(20), err(ErrorValue::Value)})), "an index array");
-  expect_operand(wb.operand("=CHOOSE({2;1;2}, 10, {20;30})", "E1", Entry::Dynamic),
-                 Operand::array(arr(3, 1, {num(20), num(10), err(ErrorValue::Na)})), "outside a chosen array");
+  expect_operand(
+      unmarked(wb.operand("=CHOOSE({1,2,3}, 10, {20;30})", "E1", Entry::Dynamic)),
+      plain_array(arr(2, 3, {num(10), num(20), err(ErrorValue::Value), num(10), num(30), err(ErrorValue::Value)})),
+      "an index array, broadcast to the largest shape");
+  expect_operand(unmarked(wb.operand("=CHOOSE({2;1;2}, 10, {20;30})", "E1", Entry::Dynamic)),
+                 plain_array(arr(3, 1, {num(20), num(10), err(ErrorValue::Na)})), "outside a chosen array");
   EXPECT_EQ(wb.value("=SUM(CHOOSE(1, B1:B3, 0))").value(), num(4));
 }
 

@@ -191,8 +191,7 @@ TEST(Call, FamiliesAndRoutesNotBuiltRefuse) {
     const char* name;
     std::size_t count;
   };
-  const Case routed[] = {{"DATEDIF", 3}, {"MIRR", 3},  {"DOLLARDE", 2}, {"DOLLARFR", 2},
-                         {"NOW", 0},     {"TODAY", 0}, {"CHOOSE", 2}};
+  const Case routed[] = {{"DATEDIF", 3}, {"MIRR", 3}, {"DOLLARDE", 2}, {"DOLLARFR", 2}, {"NOW", 0}, {"TODAY", 0}};
   for (const Case& c : routed) {
     FakeArgs fake;
     for (std::size_t i = 0; i < c.count; ++i) fake.operands.push_back(Operand::scalar(Value::number(1)));

@@ -131,9 +131,9 @@ TEST(VolatileEnvironment, ExactIndexOnlyForMemoisedArrays) {
   env.memoize_array(0, memoised);
   const auto index = env.exact_index(memoised);
   ASSERT_TRUE(index);
-  EXPECT_EQ(index->find(num(4)), 0u);
-  EXPECT_EQ(index->find(txt("B")), 1u);
-  EXPECT_EQ(index->find(num(5)), std::nullopt);
+  EXPECT_EQ(index->position(num(4)), 0u);
+  EXPECT_EQ(index->position(txt("B")), 1u);
+  EXPECT_EQ(index->position(num(5)), std::nullopt);
   EXPECT_EQ(env.exact_index(memoised), index) << "built once per run";
 
   const Array held = arr(1, 2, {num(1), num(2)});

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace engine_core::value {
 namespace {
@@ -90,6 +93,74 @@ TEST(Scalar, KindOfType) {
   EXPECT_EQ(kind_of_type("s"), 1);
   EXPECT_EQ(kind_of_type("str"), 1);
   EXPECT_EQ(kind_of_type("inlineStr"), 1);
+}
+
+// Serial numbers Excel shows for these dates (Format Cells > Number), and the last days of both
+// date systems.
+TEST(IsoSerial, DatesInBothSystems) {
+  struct Case {
+    std::string_view text;
+    bool date1904;
+    std::optional<double> serial;
+  };
+  const Case cases[] = {
+      {"1900-01-01", false, 1},
+      {"1900-02-28", false, 59},
+      {"1900-03-01", false, 61},  // 29 February 1900 is serial 60
+      // Excel writes the serials 0 and 1 as the days before 1 January 1900 (strict workbooks).
+      {"1899-12-30", false, 0},
+      {"1899-12-31", false, 1},
+      {"1899-12-29", false, std::nullopt},
+      {"2012-12-01", false, 41244},
+      {"9999-12-31", false, 2958465},
+      {"1904-01-01", true, 0},
+      {"1904-01-02", true, 1},
+      {"1903-12-31", true, std::nullopt},
+      {"2012-12-01", true, 39782},
+      {"9999-12-31", true, 2957003},
+      {"2012-12-01T12:00:00", false, 41244.5},
+      {"2012-12-01T06:00", false, 41244.25},
+      {"2012-12-01T18:00:00Z", false, 41244.75},
+      {"2012-12-01T18:00:00+02:00", false, 41244.75},
+      {"2012-12-01T24:00:00", false, 41245},
+      {" 2012-12-01 ", false, 41244},
+      {"12:00:00", false, 0.5},
+      {"T06:00:00", true, 0.25},
+      {"18:00:00.000", false, 0.75},
+      {"PT36H0M0.000S", false, 1.5},
+      {"P1DT12H", false, 1.5},
+      {"PT0H0M0.000S", false, 0},
+      {"PT90M", false, 90.0 / 1440},
+      {"2012-02-30", false, std::nullopt},
+      {"2011-02-29", false, std::nullopt},
+      {"2012-02-29", false, 40968},
+      {"2012-13-01", false, std::nullopt},
+      {"2012-1-01", false, std::nullopt},
+      {"2012-12-01T25:00", false, std::nullopt},
+      {"2012-12-01T24:30", false, std::nullopt},
+      {"2012-12-01X", false, std::nullopt},
+      {"PT", false, std::nullopt},
+      {"P", false, std::nullopt},
+      {"PT1S1M", false, std::nullopt},
+      {"41244", false, std::nullopt},
+      {"", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.date1904 ? " (1904)" : ""));
+    const auto serial = iso_serial(c.text, c.date1904);
+    ASSERT_EQ(serial.has_value(), c.serial.has_value());
+    if (serial) {
+      EXPECT_DOUBLE_EQ(*serial, *c.serial);
+    }
+  }
+}
+
+// Excel writes a date and time with the digits that give back its double exactly; the serial
+// read from them is the value its transitional twin stores (one ulp of rounding allowed).
+TEST(IsoSerial, LongFractionsOfASecond) {
+  const auto serial = iso_serial("2009-05-07T11:01:02.00000024400651375", false);
+  ASSERT_TRUE(serial);
+  EXPECT_NEAR(*serial, 39940.459050925926, 1e-11);
 }
 
 }  // namespace

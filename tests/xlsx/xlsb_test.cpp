@@ -46,7 +46,8 @@ struct Sheet {
   std::vector<Refusal> refusals;
 };
 
-Sheet read_part_sheet(const Bytes& part, const std::vector<std::string>& strings = {}, const ptg::Context& context = {}) {
+Sheet read_part_sheet(const Bytes& part, const std::vector<std::string>& strings = {},
+                      const ptg::Context& context = {}) {
   Sheet out;
   read_sheet(part.span(), "S", strings, context, out.workbook, out.refusals);
   return out;
@@ -231,6 +232,10 @@ TEST(Worksheet, SharedAndArrayMembersFollowTheirMasters) {
   EXPECT_EQ(cells[1].kind, FormulaKind::SharedFollower);
   EXPECT_EQ(cells[2].kind, FormulaKind::Array);
   EXPECT_EQ(cells[3].cached, "4");
+  // Every cell of the array formula knows its range; shared members do not carry one.
+  EXPECT_EQ(cells[2].array_ref, std::optional<std::string>("D1:D2"));
+  EXPECT_EQ(cells[4].array_ref, std::optional<std::string>("D1:D2"));
+  EXPECT_EQ(cells[1].array_ref, std::nullopt);
   EXPECT_THAT(refused(sheet.refusals),
               ElementsAre("S|E3|no master at C3 for shared/array member", "S|F3|unsupported token 0x18"));
 }
@@ -238,7 +243,7 @@ TEST(Worksheet, SharedAndArrayMembersFollowTheirMasters) {
 TEST(Worksheet, RefusalsOfPlainFormulasComeBeforeThoseOfMembers) {
   const Bytes part = cat({row(0), num_formula(0, 0, exp(5, 5)), num_formula(1, 0, Bytes().formula(Bytes{0x03}))});
   EXPECT_THAT(refused(read_part_sheet(part).refusals), ElementsAre("S|B1|malformed token stream: binary op without rhs",
-                                                        "S|A1|no master at F6 for shared/array member"));
+                                                                   "S|A1|no master at F6 for shared/array member"));
 }
 
 TEST(Worksheet, DamageEndsThePartWithWhatWasRead) {

@@ -1,0 +1,77 @@
+#include "workbook/shared.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "engine_core/reference.h"
+#include "engine_core/unicode.h"
+#include "xlsx/xml.h"
+
+namespace workbook::shared {
+namespace {
+
+using engine_core::formula_text::SharedFormula;
+
+struct GroupKey {
+  std::string sheet;
+  std::uint32_t index = 0;
+  friend bool operator==(const GroupKey&, const GroupKey&) = default;
+};
+
+struct GroupHash {
+  std::size_t operator()(const GroupKey& k) const {
+    return std::hash<std::string>{}(k.sheet) * 31 + std::hash<std::uint32_t>{}(k.index);
+  }
+};
+
+bool is_member(const xlsx::FormulaCell& cell) {
+  return cell.kind == xlsx::FormulaKind::SharedFollower && cell.formula.empty();
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> split_ref(std::string_view text) {
+  std::size_t letters = 0;
+  while (letters < text.size() && engine_core::unicode::is_ascii_letter(static_cast<unsigned char>(text[letters]))) {
+    ++letters;
+  }
+  const auto col = engine_core::reference::col_to_index(text.substr(0, letters));
+  const auto row = xlsx::read_unsigned<std::uint32_t>(text.substr(letters));
+  if (!col || !row || *row == 0) return std::nullopt;
+  return std::make_pair(*col, *row - 1);
+}
+
+std::vector<std::pair<xlsx::FormulaCell, FormulaText>> source_formulas(std::vector<xlsx::FormulaCell> cells,
+                                                                       std::uint64_t& orphans) {
+  std::unordered_map<GroupKey, std::shared_ptr<const SharedFormula>, GroupHash> groups;
+  for (const auto& cell : cells) {
+    if (cell.kind != xlsx::FormulaKind::SharedMaster || !cell.shared_index) continue;
+    std::shared_ptr<const SharedFormula> master;
+    if (const auto at = split_ref(cell.cell)) {
+      master = std::make_shared<const SharedFormula>(SharedFormula::make(cell.formula, at->first, at->second));
+    }
+    groups.insert_or_assign(GroupKey{cell.sheet, *cell.shared_index}, std::move(master));
+  }
+
+  std::vector<std::pair<xlsx::FormulaCell, FormulaText>> out;
+  out.reserve(cells.size());
+  for (auto& cell : cells) {
+    if (is_member(cell)) {
+      const auto group = cell.shared_index ? groups.find(GroupKey{cell.sheet, *cell.shared_index}) : groups.end();
+      const auto at = split_ref(cell.cell);
+      if (group != groups.end() && group->second && at) {
+        FormulaText text(group->second, at->first, at->second);
+        out.emplace_back(std::move(cell), std::move(text));
+        continue;
+      }
+      ++orphans;
+    }
+    FormulaText text(std::string_view(cell.formula));
+    out.emplace_back(std::move(cell), std::move(text));
+  }
+  return out;
+}
+
+}  // namespace workbook::shared

@@ -1,0 +1,33 @@
+#pragma once
+// Shared formulas of an .xlsx worksheet: the anchor of a group stores the formula text once,
+// and every other member stores only the group's index. Each member gets the anchor's shared
+// formula with its own position, from which its formula is derived by moving the anchor's
+// relative references.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine_core/formula_text.h"
+#include "xlsx/records.h"
+
+namespace workbook::shared {
+
+using engine_core::formula_text::FormulaText;
+
+// Each formula cell, in input order, with its formula: its own text, or for a member of a
+// shared-formula group the group's anchor formula and the member's position. A member that
+// finds no usable anchor on its sheet (no index, no anchor of that index, an anchor whose
+// address does not read, or an address of its own that does not read) keeps its empty text
+// and adds one to `orphans`. A member may come before its anchor; where two anchors share a
+// sheet and index, the later one serves every member.
+std::vector<std::pair<xlsx::FormulaCell, FormulaText>> source_formulas(std::vector<xlsx::FormulaCell> cells,
+                                                                       std::uint64_t& orphans);
+
+// A plain A1 address ("B7", "xfd1048576") as zero-based (column, row); nothing for absolute
+// markers, row 0, rows past 32 bits or columns past XFD.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> split_ref(std::string_view text);
+
+}  // namespace workbook::shared

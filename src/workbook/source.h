@@ -1,0 +1,48 @@
+#pragma once
+// A workbook file read into the one source record the workbook model merges: the entry of the
+// file readers, for .xlsx, .xlsm and .xlsb workbooks alike.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "engine_core/source.h"
+#include "xlsx/package.h"
+#include "xlsx/reader.h"
+#include "xlsx/records.h"
+
+namespace workbook::source {
+
+using engine_core::merge::Source;
+
+// One sheet's cells as the model takes them (or, on the BIFF12 path, the whole workbook's).
+struct SheetCells {
+  std::vector<engine_core::merge::Cell> formulas;  // one per formula cell, in input order
+  std::vector<engine_core::merge::Cell> values;    // one per value cell, in input order
+  std::uint64_t orphans = 0;                       // shared-formula members that found no master
+};
+
+// The sheet consumer of the readers: turns one sheet's cells, which it takes over, into model
+// cells, resolving shared formulas and spills. Pure; runs on several threads at once.
+SheetCells source_cells(std::vector<xlsx::FormulaCell> formulas, std::vector<xlsx::ValueCell> values);
+
+// The range a formula fills: its array range when that is not the cell itself, "blocked" for a
+// dynamic-array formula at its own cell whose value is #SPILL!, otherwise nothing.
+std::optional<std::string> spill_of(const xlsx::FormulaCell& cell);
+
+// The source record of a read workbook: `path` names the file and the external links are read
+// from it. Writes one warning line to standard error when shared-formula members found no
+// master.
+Source assemble(const std::filesystem::path& path, xlsx::Workbook workbook, std::vector<SheetCells> sheets,
+                const xlsx::Limits& limits = {});
+
+// Reads the workbook file at `path` into its source record. Failures read "reading {path}"
+// over what failed: the file cannot be opened, is no ZIP package, holds no workbook part, a
+// worksheet reader failed, or a part expands past the limits.
+tl::expected<Source, xlsx::Failure> from_file(const std::filesystem::path& path, const xlsx::ReadOptions& options = {});
+
+}  // namespace workbook::source

@@ -1,0 +1,323 @@
+#include "xlsx/worksheet.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "engine_core/reference.h"
+#include "engine_core/unicode.h"
+#include "engine_core/value.h"
+#include "xlsx/text.h"
+#include "xlsx/workbook_part.h"
+
+namespace xlsx {
+namespace {
+
+namespace reference = engine_core::reference;
+
+// The filter range of an autoFilter's ref ("A1:D20", "$A$1:$D$20"): first and last row,
+// zero-based; nothing when either half has no row number.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> filter_rows(std::string_view ref) {
+  const auto colon = ref.find(':');
+  auto row_of = [](std::string_view half) -> std::optional<std::uint32_t> {
+    std::size_t i = 0;
+    while (i < half.size() &&
+           (engine_core::unicode::is_ascii_letter(static_cast<unsigned char>(half[i])) || half[i] == '$')) {
+      ++i;
+    }
+    const auto n = read_unsigned<std::uint32_t>(half.substr(i));
+    if (!n) return std::nullopt;
+    return *n == 0 ? 0 : *n - 1;
+  };
+  const auto first = row_of(ref.substr(0, colon));
+  const auto last = row_of(colon == std::string_view::npos ? ref : ref.substr(colon + 1));
+  if (!first || !last) return std::nullopt;
+  return std::make_pair(*first, *last);
+}
+
+// Where the next cell or row without an r attribute stands. Rows and cells may leave r out,
+// each then following the one before it.
+class Position {
+ public:
+  // A row element: its zero-based row from its one-based number r, or, when r is 0 (absent
+  // or unreadable), the row after the previous one.
+  std::int64_t row(std::int64_t r) {
+    row_ = r > 0 ? r - 1 : row_ + 1;
+    col_ = -1;
+    return row_;
+  }
+
+  // A c element: its address as written, or the one after the previous cell of the row. The
+  // address of a cell pushed off the grid stays empty.
+  std::string cell(const std::optional<std::string>& r) {
+    if (r) {
+      if (const auto at = reference::parse_a1(*r)) {
+        col_ = at->col;
+        row_ = at->row;
+      } else {
+        ++col_;
+      }
+      return *r;
+    }
+    ++col_;
+    row_ = std::max<std::int64_t>(row_, 0);
+    if (col_ > reference::kLastCol || row_ > reference::kLastRow) return {};
+    std::string address = reference::index_to_col(static_cast<std::uint32_t>(col_));
+    address += std::to_string(row_ + 1);
+    return address;
+  }
+
+ private:
+  std::int64_t row_ = -1;
+  std::int64_t col_ = -1;
+};
+
+// Whether the tag has an attribute of this qualified name, whatever its value.
+bool has_attr(const xml::Tag& tag, std::string_view name) {
+  xml::Attributes attributes(tag);
+  while (const auto a = attributes.next()) {
+    if (a->name == name) return true;
+  }
+  return false;
+}
+
+// Undoes the _xHHHH_ escapes in place; most texts have none and stay as they are.
+void decode_in_place(std::string& text) {
+  if (text.find("_x") != std::string::npos) text = text::decode(text);
+}
+
+// The value kind of a cell type.
+ValueKind kind_of(std::string_view type) {
+  if (type == "inlineStr" || type == "str" || type == "s") return ValueKind::Text;
+  if (type == "b") return ValueKind::Bool;
+  if (type == "e") return ValueKind::Error;
+  return ValueKind::Number;
+}
+
+class SheetParser {
+ public:
+  SheetParser(const std::string& sheet, const SheetContext& context, Workbook& workbook)
+      : sheet_(sheet), context_(context), workbook_(workbook) {}
+
+  void run(std::string_view part) {
+    reserve(part);
+    xml::Reader reader(part);
+    for (auto e = reader.next(); e != xml::Event::Eof && e != xml::Event::Error; e = reader.next()) {
+      switch (e) {
+        case xml::Event::Start:
+        case xml::Event::Empty:
+          sheet_element(reader);
+          open(reader, e == xml::Event::Start);
+          break;
+        case xml::Event::End: close(reader); break;
+        case xml::Event::Text: collect(reader.text()); break;
+        case xml::Event::Reference:
+          if (const auto c = resolve_entity(reader.text())) {
+            if (std::string* into = target()) engine_core::unicode::append(*into, *c);
+          }
+          break;
+        default: break;
+      }
+    }
+    finish();
+  }
+
+ private:
+  // Room for the cells the part can hold at most, so that the lists do not move as they grow:
+  // every cell ends with "</c>" (or an element with a prefix), every formula has an f element.
+  void reserve(std::string_view part) {
+    const auto count = [&](std::string_view what) {
+      std::size_t n = 0;
+      for (auto at = part.find(what); at != std::string_view::npos; at = part.find(what, at + what.size())) ++n;
+      return n;
+    };
+    const std::size_t cells = count("</c>");
+    workbook_.value_cells.reserve(workbook_.value_cells.size() + cells);
+    workbook_.formula_cells.reserve(workbook_.formula_cells.size() + std::min(cells, count("<f")));
+  }
+
+  // Elements that concern the whole sheet, wherever they stand.
+  void sheet_element(const xml::Reader& reader) {
+    const xml::Tag& tag = reader.tag();
+    if (reader.is("row")) {
+      // r as written (0 stays row 0 for a hidden row); without a usable r, the next row.
+      const auto r = attr(tag, "r");
+      const std::int64_t number = r ? read_unsigned<std::uint32_t>(*r).value_or(0) : 0;
+      const bool numbered = r && read_unsigned<std::uint32_t>(*r).has_value();
+      const std::int64_t row = position_.row(number);
+      const auto hidden = attr(tag, "hidden");
+      if (hidden && (*hidden == "1" || *hidden == "true")) {
+        const std::int64_t at = numbered ? std::max<std::int64_t>(number - 1, 0) : row;
+        if (at <= reference::kLastRow) hidden_rows_.push_back(static_cast<std::uint32_t>(at));
+      }
+    } else if (reader.is("sheetPr")) {
+      lotus_ = is_lotus(tag);
+    } else if (reader.is("autoFilter")) {
+      const auto ref = attr(tag, "ref");
+      filter_ = ref ? filter_rows(*ref) : std::nullopt;
+    } else if (reader.is("filterColumn")) {
+      filter_column_ = true;
+    }
+  }
+
+  void open(const xml::Reader& reader, bool start) {
+    const xml::Tag& tag = reader.tag();
+    if (reader.is("c")) {
+      std::string address = position_.cell(attr(tag, "r"));
+      if (!start) return;  // a cell with no content
+      address_ = std::move(address);
+      type_ = attr(tag, "t").value_or("");
+      dynamic_ = has_attr(tag, "cm");
+      const auto vm = attr(tag, "vm");
+      vm_ = vm ? read_unsigned<std::uint64_t>(*vm) : std::nullopt;
+      kind_ = FormulaKind::Normal;
+      shared_index_.reset();
+      array_ref_.reset();
+      has_formula_ = false;
+      text_element_ = false;
+      formula_.clear();
+      value_.clear();
+    } else if (reader.is("f")) {
+      kind_ = formula_kind(tag);
+      array_ref_ = kind_ == FormulaKind::Array ? attr(tag, "ref") : std::nullopt;
+      const auto si = attr(tag, "si");
+      shared_index_ = si ? read_unsigned<std::uint32_t>(*si) : std::nullopt;
+      has_formula_ = true;
+      if (start) collecting_formula_ = true;
+    } else if (reader.is("v")) {
+      if (type_ == "str") text_element_ = true;
+      if (start) collecting_value_ = true;
+    } else if (reader.is("is")) {
+      if (type_ == "inlineStr") text_element_ = true;
+    } else if (reader.is("t")) {
+      if (start && type_ == "inlineStr" && !phonetic_) collecting_value_ = true;
+    } else if (reader.is("rPh")) {
+      if (start) phonetic_ = true;
+    }
+  }
+
+  void close(const xml::Reader& reader) {
+    if (reader.is("f")) {
+      collecting_formula_ = false;
+    } else if (reader.is("v")) {
+      collecting_value_ = false;
+    } else if (reader.is("t")) {
+      if (type_ == "inlineStr") collecting_value_ = false;
+    } else if (reader.is("rPh")) {
+      phonetic_ = false;
+    } else if (reader.is("c")) {
+      complete();
+    }
+  }
+
+  std::string* target() {
+    if (collecting_formula_) return &formula_;
+    if (collecting_value_) return &value_;
+    return nullptr;
+  }
+
+  void collect(std::string_view text) {
+    if (std::string* into = target()) into->append(text);
+  }
+
+  void complete() {
+    ValueKind kind = kind_of(type_);
+    if (type_ == "b") {
+      if (!value_.empty()) value_ = engine_core::unicode::trim(value_) == "0" ? "FALSE" : "TRUE";
+    } else if (type_ == "str" || type_ == "inlineStr") {
+      decode_in_place(value_);
+    } else if (type_ == "d" && !value_.empty()) {
+      if (const auto serial = engine_core::value::iso_serial(value_, context_.date1904)) {
+        value_ = engine_core::value::plain_number_text(*serial);
+      } else {
+        kind = ValueKind::Text;  // not a date: keep what the file says
+      }
+    }
+    if (vm_ && *vm_ != 0 && !value_.empty() && value_.front() == '#' && *vm_ - 1 < context_.rich_errors.size()) {
+      if (const auto& error = context_.rich_errors[*vm_ - 1]) value_ = *error;
+    }
+    const bool has_value = !value_.empty() || text_element_;
+
+    if (has_formula_) {
+      decode_in_place(formula_);
+      FormulaCell& cell = workbook_.formula_cells.emplace_back();
+      cell.sheet = sheet_;
+      cell.cell = std::move(address_);
+      cell.formula = std::move(formula_);
+      cell.kind = kind_;
+      cell.shared_index = shared_index_;
+      cell.array_ref = std::move(array_ref_);
+      if (has_value) cell.cached = std::move(value_);
+      cell.cached_kind = kind;
+      cell.dynamic = dynamic_;
+    } else if (has_value) {
+      ValueCell& cell = workbook_.value_cells.emplace_back();
+      cell.sheet = sheet_;
+      cell.cell = std::move(address_);
+      cell.kind = kind;
+      if (type_ == "s") {
+        const auto index = read_unsigned<std::uint64_t>(value_);
+        if (index && *index < context_.strings.size()) cell.value = context_.strings[*index];
+      } else {
+        cell.value = std::move(value_);
+      }
+    }
+    vm_.reset();
+    has_formula_ = false;
+    collecting_formula_ = false;
+    collecting_value_ = false;
+    formula_.clear();
+    value_.clear();
+  }
+
+  void finish() {
+    if (lotus_) workbook_.lotus_sheets.push_back(sheet_);
+    for (const std::uint32_t row : hidden_rows_) {
+      const bool filtered = filter_column_ && filter_ && filter_->first <= row && row <= filter_->second;
+      workbook_.hidden_rows.push_back({sheet_, row, filtered});
+    }
+  }
+
+  const std::string& sheet_;
+  const SheetContext& context_;
+  Workbook& workbook_;
+
+  Position position_;
+  // The cell being read.
+  std::string address_;
+  std::string type_;
+  bool dynamic_ = false;
+  std::optional<std::uint64_t> vm_;
+  FormulaKind kind_ = FormulaKind::Normal;
+  std::optional<std::uint32_t> shared_index_;
+  std::optional<std::string> array_ref_;
+  bool has_formula_ = false;
+  bool text_element_ = false;
+  std::string formula_;
+  std::string value_;
+  bool collecting_formula_ = false;
+  bool collecting_value_ = false;
+  bool phonetic_ = false;
+  // The sheet.
+  std::vector<std::uint32_t> hidden_rows_;
+  bool lotus_ = false;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> filter_;
+  bool filter_column_ = false;
+};
+
+}  // namespace
+
+FormulaKind formula_kind(const xml::Tag& f) {
+  const auto t = attr(f, "t");
+  if (!t) return FormulaKind::Normal;
+  if (*t == "shared") return has_attr(f, "ref") ? FormulaKind::SharedMaster : FormulaKind::SharedFollower;
+  if (*t == "array") return FormulaKind::Array;
+  if (*t == "dataTable") return FormulaKind::DataTable;
+  return FormulaKind::Normal;
+}
+
+void parse_sheet(std::string_view part, const std::string& sheet, const SheetContext& context, Workbook& workbook) {
+  SheetParser(sheet, context, workbook).run(part);
+}
+
+}  // namespace xlsx
