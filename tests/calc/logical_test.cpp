@@ -177,6 +177,27 @@ TEST(Logical, Xor) {
   expect_cases(wb, cases);
 }
 
+// IFNA in the family, as a lifted call reaches it with one value per argument: only #N/A is
+// caught, and an empty answer on either side shows as an empty result.
+TEST(Logical, IfNaInTheFamily) {
+  Workbook wb = logical_book();
+  const sheet::Ctx ctx = wb.ctx("Z100");
+  const struct {
+    Value first, second, want;
+  } cases[] = {
+      {err(ErrorValue::Na, value::kNoMatch), num(5), num(5)}, {err(ErrorValue::Na), Value(), Value::empty_result()},
+      {err(ErrorValue::Div0), num(5), err(ErrorValue::Div0)}, {Value(), num(5), Value::empty_result()},
+      {Value::empty_result(), num(5), Value::empty_result()}, {txt("x"), num(5), txt("x")},
+  };
+  for (const auto& c : cases) {
+    const Operand ops[] = {Operand::scalar(c.first), Operand::scalar(c.second)};
+    const Value values[] = {c.first, c.second};
+    const Value got = logical::dispatch("IFNA", ops, values, ctx);
+    EXPECT_TRUE(same_value(got, c.want)) << ::testing::PrintToString(c.first) << " gave "
+                                         << ::testing::PrintToString(got);
+  }
+}
+
 TEST(Logical, XorRangeShape) {
   const auto shape = [](const std::string& text) {
     const auto tree = engine_core::parser::parse(text);
