@@ -46,9 +46,7 @@ Array map_values(const Array& a, F f) {
 
 // LET, a bound LAMBDA and an application hand on an array that, outside an array formula,
 // is cut to its first value as a function's input.
-eval::Outcome<Array> marked(eval::Outcome<Operand> op, const Ctx& ctx) {
-  if (!op) return tl::make_unexpected(std::move(op.error()));
-  auto a = operand_to_array(*op, ctx);
+eval::Outcome<Array> marked(eval::Outcome<Array> a) {
   if (a) {
     a->first_cell_input = true;
     a->passed_on = true;
@@ -82,13 +80,13 @@ eval::Outcome<Array> call_array(const Node& node, const Ctx& ctx) {
   const lowered::CallInfo& info = *node.call;
   const std::size_t n = node.children.size();
   if (info.memo_slot && n == 2) return memo_array(node, ctx);
-  if (info.is_let) return marked(eval_lambda::with_let_scope(node, ctx), ctx);
+  if (info.is_let) return marked(eval_lambda::with_let_scope_array(node, ctx));
   if (info.admits_arrays) {
     auto op = admitted_operand(node, ctx);
     if (!op) return tl::make_unexpected(std::move(op.error()));
     return operand_to_array(*op, ctx);
   }
-  if (eval_lambda::is_bound_lambda(node, ctx)) return marked(eval_lambda::apply_bound_lambda(node, ctx), ctx);
+  if (eval_lambda::is_bound_lambda(node, ctx)) return marked(eval_lambda::apply_bound_lambda_array(node, ctx));
   if (info.applicator) {
     if (auto r = applicators::eval(node, ctx)) return std::move(*r);
   }
@@ -311,7 +309,7 @@ eval::Outcome<Array> eval_array(const Node& node, const Ctx& ctx) {
                         [&](std::span<const Value> p) { return eval_operator::binary_at(op, p[0], p[1], ctx, false); });
     }
     case ast::Expr::Kind::Call: return call_array(node, ctx);
-    case ast::Expr::Kind::Apply: return marked(eval_lambda::apply_expr(node, ctx), ctx);
+    case ast::Expr::Kind::Apply: return marked(eval_lambda::apply_expr_array(node, ctx));
     default: {
       auto v = eval_call::eval_in(node, ctx);
       if (!v) return tl::make_unexpected(std::move(v.error()));

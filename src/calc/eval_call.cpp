@@ -42,17 +42,10 @@ eval::Outcome<Value> bound_name_value(const Node& node, const Ctx& ctx) {
   return Value::error(ErrorValue::Value, value::kWrongKind);
 }
 
-eval::Outcome<Value> value_of(eval::Outcome<Operand> op) {
-  if (!op) return tl::make_unexpected(std::move(op.error()));
-  if (const auto* s = op->as<Operand::Scalar>()) return s->value;
-  if (const auto* a = op->as<value::Array>()) return a->first();
-  return Value::error(ErrorValue::Value, value::kWrongKind);
-}
-
 eval::Outcome<Value> call_value(const Node& node, const Ctx& ctx) {
   const lowered::CallInfo& info = *node.call;
-  if (info.is_let) return value_of(eval_lambda::with_let_scope(node, ctx));
-  if (eval_lambda::is_bound_lambda(node, ctx)) return value_of(eval_lambda::apply_bound_lambda(node, ctx));
+  if (info.is_let) return eval_lambda::with_let_scope_value(node, ctx);
+  if (eval_lambda::is_bound_lambda(node, ctx)) return eval_lambda::apply_bound_lambda_value(node, ctx);
   if (info.applicator && !info.slices_reference) {
     if (auto r = applicators::eval(node, ctx)) {
       if (!*r) return tl::make_unexpected(std::move(r->error()));
@@ -171,7 +164,7 @@ eval::Outcome<Value> eval_scalar(const Node& node, const Ctx& ctx) {
       return eval_operator::percent_at(*v, ctx);
     }
     case ast::Expr::Kind::Call: return call_scalar(node, ctx);
-    case ast::Expr::Kind::Apply: return value_of(eval_lambda::apply_expr(node, ctx));
+    case ast::Expr::Kind::Apply: return eval_lambda::apply_expr_value(node, ctx);
     case ast::Expr::Kind::Array: return eval::refuse("array literal");
     case ast::Expr::Kind::Missing: return Value();
   }

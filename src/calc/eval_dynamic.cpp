@@ -392,8 +392,9 @@ bool dynamic_areas(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
       const std::span<const Node> kids = node.children;
       const bool callee_is_lambda = eval_lambda::as_lambda(*kids.front().expr).has_value();
       const bool walked = walk_all(callee_is_lambda ? kids.subspan(1) : kids);
-      // Applying a LAMBDA in place binds names, which discovery cannot follow yet.
-      return eval_lambda::apply_expr(node, ctx).has_value() && walked;
+      // The body is walked where the application binds its names.
+      const auto inner = eval_lambda::apply_expr_areas(node, ctx, areas);
+      return inner && *inner && walked;
     }
     case ast::Expr::Kind::Call: break;
     default: return true;
@@ -402,11 +403,13 @@ bool dynamic_areas(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
   if (info.is_let) {
     const bool walked =
         walk_all(std::span<const Node>(node.children).first(node.children.empty() ? 0 : node.children.size() - 1));
-    return eval_lambda::with_let_scope(node, ctx).has_value() && walked;
+    const auto inner = eval_lambda::with_let_scope_areas(node, ctx, areas);
+    return inner && *inner && walked;
   }
   if (eval_lambda::is_bound_lambda(node, ctx)) {
     const bool walked = walk_all(node.children);
-    return eval_lambda::apply_bound_lambda(node, ctx).has_value() && walked;
+    const auto inner = eval_lambda::apply_bound_lambda_areas(node, ctx, areas);
+    return inner && *inner && walked;
   }
   bool complete = walk_all(node.children);
   if (info.reference_operator) {

@@ -9,11 +9,15 @@
 #include "calc/compat.h"
 #include "calc/eval_array.h"
 #include "calc/financial_extra.h"
+#include "calc/logical.h"
 #include "calc/lookup.h"
 #include "calc/lookup_reference.h"
 #include "calc/lookup_returned.h"
 #include "calc/lowered.h"
+#include "calc/math.h"
 #include "calc/random.h"
+#include "calc/statistical.h"
+#include "calc/statistical_mode.h"
 #include "calc/volatiles.h"
 #include "engine_core/unicode.h"
 
@@ -154,11 +158,11 @@ constexpr std::string_view kRandomNames[] = {"RAND", "RANDBETWEEN"};
 // The registry. A family gets its dispatcher here when its functions are built; until then
 // its calls are refused.
 constexpr Family kRegistry[] = {
-    {"math", nullptr, kMathNames},
+    {"math", &math::dispatch, kMathNames, &math::built},
     {"aggregate_extra", nullptr, kAggregateExtraNames},
     {"math_extra", nullptr, kMathExtraNames},
     {"trig", nullptr, kTrigNames},
-    {"statistical", nullptr, kStatisticalNames},
+    {"statistical", &statistical::dispatch, kStatisticalNames},
     {"statistical_continuous", nullptr, kStatisticalContinuousNames},
     {"statistical_desc", nullptr, kStatisticalDescNames},
     {"statistical_dist", nullptr, kStatisticalDistNames},
@@ -167,7 +171,7 @@ constexpr Family kRegistry[] = {
     {"database", nullptr, kDatabaseNames},
     {"text", nullptr, kTextNames},
     {"text_format", nullptr, kTextFormatNames},
-    {"logical", nullptr, kLogicalNames},
+    {"logical", &logical::dispatch, kLogicalNames},
     {"lookup", &lookup::dispatch, kLookupNames},
     {"information", nullptr, kInformationNames},
     {"financial", nullptr, kFinancialNames},
@@ -178,13 +182,33 @@ constexpr Family kRegistry[] = {
     {"bessel", nullptr, kBesselNames},
     {"complex", nullptr, kComplexNames},
     {"dates", nullptr, kDatesNames},
-    {"random", random::dispatch, kRandomNames},
+    {"random", &random::dispatch, kRandomNames},
 };
+
+std::span<const lowered::Node> nodes(const lowered::Node* args, std::size_t count) { return {args, count}; }
 
 // The lazy evaluators by route code. A route gets its evaluator here when the special form
 // is built; until then its calls are refused. Route 6 needs none (it answers #VALUE!).
 constexpr std::array<LazyEvaluator, kRouteCount> kLazy = [] {
   std::array<LazyEvaluator, kRouteCount> lazy{};
+  lazy[kIf] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return logical::if_lazy(nodes(args, count), ctx);
+  };
+  lazy[kIfError] = [](std::string_view name, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return logical::iferror_lazy(name, nodes(args, count), ctx);
+  };
+  lazy[kIfs] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return logical::ifs_lazy(nodes(args, count), ctx);
+  };
+  lazy[kSwitch] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return logical::switch_lazy(nodes(args, count), ctx);
+  };
+  lazy[kXor] = [](std::string_view name, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return logical::xor_lazy(name, nodes(args, count), ctx);
+  };
+  lazy[kMode] = [](std::string_view name, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return statistical_mode::mode_lazy(name, nodes(args, count), ctx);
+  };
   lazy[kChoose] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
     return lookup_returned::choose_lazy({args, count}, ctx);
   };
@@ -289,7 +313,7 @@ eval::Outcome<OperandBuf> call_operands(const lowered::CallInfo& info, const Cal
 eval::Outcome<Value> apply_family(const Family* family, std::string_view name, std::span<const Operand> operands,
                                   const sheet::Ctx& ctx) {
   if (!family) return error_of(ErrorValue::Name, value::kNoFunction);
-  if (!family->dispatch) return eval::not_supported_yet(name);
+  if (!family->dispatch || (family->built && !family->built(name))) return eval::not_supported_yet(name);
   ValueBuf values(operands.size());
   for (const Operand& op : operands) values.items().push_back(scalar(op, ctx));
   return family->dispatch(name, operands, values.view(), ctx);

@@ -35,6 +35,8 @@ struct Family {
   std::string_view module;
   Dispatcher dispatch = nullptr;
   std::span<const std::string_view> names;
+  // For a family built in part: whether it computes the name. The others are refused.
+  bool (*built)(std::string_view name) = nullptr;
 };
 
 // The 25 families in registry order.

@@ -1,8 +1,15 @@
 #pragma once
-// The logical functions' pieces that the evaluator reaches. They come with the logical
-// functions; until then the shape fact answers false and SWITCH is refused.
+// The logical functions. IF, IFS, SWITCH, IFERROR, IFNA and XOR decide which of their
+// arguments to evaluate: they receive the unevaluated argument nodes and evaluate only what
+// they need, in a fixed order. AND, OR, XOR, NOT, TRUE, FALSE and IFNA are also the logical
+// family of the registry, which receives evaluated operands like every family. SWITCH has
+// operand forms that keep a chosen reference a reference and answer element by element
+// when its selector or a case value is an array.
 
+#include <cstdint>
 #include <span>
+#include <string_view>
+#include <variant>
 
 #include "calc/eval.h"
 #include "calc/value.h"
@@ -17,7 +24,32 @@ struct Ctx;
 
 namespace calc::logical {
 
+eval::Outcome<value::Value> if_lazy(std::span<const lowered::Node> args, const sheet::Ctx& ctx);
+// IFNA when the name reads "IFNA" (ASCII case ignored), IFERROR otherwise.
+eval::Outcome<value::Value> iferror_lazy(std::string_view name, std::span<const lowered::Node> args,
+                                         const sheet::Ctx& ctx);
+eval::Outcome<value::Value> ifs_lazy(std::span<const lowered::Node> args, const sheet::Ctx& ctx);
+eval::Outcome<value::Value> switch_lazy(std::span<const lowered::Node> args, const sheet::Ctx& ctx);
+eval::Outcome<value::Value> xor_lazy(std::string_view name, std::span<const lowered::Node> args, const sheet::Ctx& ctx);
+
+// SWITCH's choice: a finished value, or the argument chosen for evaluation.
+using Branch = std::variant<value::Value, const lowered::Node*>;
+eval::Outcome<Branch> switch_branch(std::span<const lowered::Node> args, const sheet::Ctx& ctx);
+// SWITCH as an operand: a chosen reference stays a reference.
+eval::Outcome<value::Operand> switch_operand(std::span<const lowered::Node> args, const sheet::Ctx& ctx);
+// SWITCH for the operand evaluator: element by element when the selector or a case value
+// spreads over more than one cell, else `switch_operand`.
 eval::Outcome<value::Operand> switch_result_operand(std::span<const lowered::Node> args, const sheet::Ctx& ctx);
-bool xor_range_shape(const engine_core::ast::Expr& e);
+
+// Whether an expression is a range of more than one cell, a single cell, or no range at all,
+// as XOR reads its arguments.
+enum class RangeShape : std::uint8_t { Single = 0, Many = 1, None = 2 };
+RangeShape xor_range_shape(const engine_core::ast::Expr& e);
+// The same from the node's own kind and its children's shapes, for a bottom-up walk.
+RangeShape xor_range_shape_of(const engine_core::ast::Expr& e, std::span<const RangeShape> children);
+
+// The family's dispatcher: AND, FALSE, IFNA, NOT, OR, TRUE, XOR.
+value::Value dispatch(std::string_view name, std::span<const value::Operand> operands,
+                      std::span<const value::Value> values, const sheet::Ctx& ctx);
 
 }  // namespace calc::logical

@@ -351,7 +351,18 @@ Node Lowerer::lower(const ast::Expr& e) {
   for (const Node& c : n.children) kids.push_back(c.facts);
   n.facts = node_facts(e, kids);
   if (applicator_sort_set::may_yield_union(e)) n.facts |= kMayYieldUnion;
-  if (logical::xor_range_shape(e)) n.facts |= kXorRangeShape;
+  {
+    // The XOR shape bottom-up from the children's, without walking the subtree again.
+    std::vector<logical::RangeShape> shapes;
+    shapes.reserve(kids.size());
+    for (Facts f : kids)
+      shapes.push_back((f & kXorRangeShape)   ? logical::RangeShape::Many
+                       : (f & kXorSingleCell) ? logical::RangeShape::Single
+                                              : logical::RangeShape::None);
+    const auto shape = logical::xor_range_shape_of(e, shapes);
+    if (shape == logical::RangeShape::Many) n.facts |= kXorRangeShape;
+    if (shape == logical::RangeShape::Single) n.facts |= kXorSingleCell;
+  }
   if (info) {
     const auto front = eval_array::frontend_facts_of(info->signature, kids);
     info->frontend_dynamic = front.first;

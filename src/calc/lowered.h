@@ -94,7 +94,8 @@ enum Fact : Facts {
   kContainsRange = 1u << 8,
   kDirectArrayCall = 1u << 9,  // below parentheses, a call of a direct array source
   kMentionsName = 1u << 10,    // an unqualified name occurs in it
-  kXorRangeShape = 1u << 11,
+  kXorRangeShape = 1u << 11,   // as XOR reads it, a range of more than one cell
+  kXorSingleCell = 1u << 12,   // as XOR reads it, a range of one cell
   // Working facts the ones above are made from.
   kRootBuildsArray = 1u << 16,  // the value at this root is built as an array
   kTrimrangeSource = 1u << 17,  // operator source class 1

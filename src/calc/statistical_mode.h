@@ -1,6 +1,6 @@
 #pragma once
-// MODE and MODE.SNGL as the evaluator reaches them. They come with the statistical
-// functions; until then they are refused.
+// MODE and MODE.SNGL. They are routed lazily so that their range arguments arrive whole;
+// the registry's statistical family then computes them from the operands.
 
 #include <span>
 #include <string_view>
@@ -17,6 +17,10 @@ struct Ctx;
 
 namespace calc::statistical_mode {
 
+// The most frequent number of the arguments.
+value::Value apply(std::string_view name, std::span<const value::Operand> operands, const sheet::Ctx& ctx);
+// Evaluates every argument as an operand that keeps references, then `apply` through the
+// registry. The first refusal is the call's.
 eval::Outcome<value::Value> mode_lazy(std::string_view name, std::span<const lowered::Node> args,
                                       const sheet::Ctx& ctx);
 

@@ -2,6 +2,7 @@
 
 #include "engine_core/unicode.h"
 #include "xlsx/workbook_part.h"
+#include "xlsx/xlsb.h"
 #include "xlsx/xml.h"
 
 namespace xlsx::external {
@@ -70,13 +71,24 @@ std::string file_name(std::string_view target) {
 
 tl::expected<std::vector<std::string>, Failure> link_targets(Package& package) {
   std::vector<std::string> links;
-  auto workbook = xml_part(package, package.entry_name("xl/workbook.xml"));
-  if (!workbook) return tl::unexpected(std::move(workbook.error()));
-  if (!*workbook) return links;
-  const auto ids = external_reference_rids(**workbook);
+  // A binary workbook names its links in link records of xl/workbook.bin; the relationship
+  // parts beside them are XML in both formats.
+  const bool binary = !package.contains(package.entry_name("xl/workbook.xml")) && package.contains("xl/workbook.bin");
+  std::vector<std::string> ids;
+  if (binary) {
+    auto workbook = package.read("xl/workbook.bin");
+    if (!workbook) return tl::unexpected(std::move(workbook.error()));
+    if (!*workbook) return links;
+    ids = xlsb::external_link_rids(xlsb::as_bytes(**workbook));
+  } else {
+    auto workbook = xml_part(package, package.entry_name("xl/workbook.xml"));
+    if (!workbook) return tl::unexpected(std::move(workbook.error()));
+    if (!*workbook) return links;
+    ids = external_reference_rids(**workbook);
+  }
   if (ids.empty()) return links;
 
-  auto rels = xml_part(package, package.entry_name("xl/_rels/workbook.xml.rels"));
+  auto rels = xml_part(package, package.entry_name(binary ? "xl/_rels/workbook.bin.rels" : "xl/_rels/workbook.xml.rels"));
   if (!rels) return tl::unexpected(std::move(rels.error()));
   const auto targets = rel_targets(rels->value_or(""));
 

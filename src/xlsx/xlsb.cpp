@@ -221,6 +221,17 @@ WorkbookPart read_workbook_part(Bytes part, Workbook& workbook, std::vector<Refu
   return out;
 }
 
+std::vector<std::string> external_link_rids(Bytes part) {
+  std::vector<std::string> ids;
+  Records records(part);
+  while (const auto r = records.next()) {
+    if (r->type != kExternalBook) continue;
+    auto id = wide_str(r->data, 0);
+    ids.push_back(id ? std::move(id->first) : std::string());
+  }
+  return ids;
+}
+
 std::string refusal_report(std::string_view display, const std::vector<Refusal>& refusals) {
   if (refusals.empty()) return {};
   struct Cause {

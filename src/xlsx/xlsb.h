@@ -109,6 +109,12 @@ struct WorkbookPart {
 // formula context.
 WorkbookPart read_workbook_part(Bytes part, Workbook& workbook, std::vector<Refusal>& refusals);
 
+// The relationship ids of the workbook part's links to other workbooks, in the order formulas
+// number them ([1], [2], ...); the empty text where a link's id cannot be read, so positions
+// never shift.
+std::vector<std::string> external_link_rids(Bytes part);
+
+
 // The summary of refusals that `read` prints, for the file `display`: a heading line, then one
 // line per cause with its count and first place. Empty when there are none.
 std::string refusal_report(std::string_view display, const std::vector<Refusal>& refusals);

@@ -18,6 +18,7 @@
 #include "calc/quirks.h"
 #include "calc/sheet.h"
 #include "eval_support.h"
+#include "family_support.h"
 #include "lookup_support.h"
 #include "model_support.h"
 
@@ -169,6 +170,18 @@ TEST(HotPaths, FoldsAndCriteriaAllocateNothing) {
   EXPECT_EQ(hits, 100u);
 }
 
+// The formula evaluated at C3, once warm, allocates nothing.
+void expect_evaluation_allocates_nothing(testing::Workbook& wb, const char* formula) {
+  const auto& l = wb.lower(formula);
+  const sheet::Ctx ctx = wb.ctx("C3");
+  EXPECT_EQ(allocations_of([&] {
+              auto v = eval::eval_formula_shaped(l.root, ctx, false);
+              ASSERT_TRUE(v) << v.error().reason;
+            }),
+            0u)
+      << formula;
+}
+
 TEST(HotPaths, EvaluationReadsOnlyWhatLoweringFixed) {
   // A trial's evaluation of a lowered formula looks nothing up by name and builds no list:
   // once the thread's argument lists are warm, it allocates nothing.
@@ -177,16 +190,22 @@ TEST(HotPaths, EvaluationReadsOnlyWhatLoweringFixed) {
   wb.env.volatiles.random = std::make_shared<testing::ScriptedSource>();
   for (const char* formula : {"=ABS(A1)+ROUND(A2*2,1)-A3", "=SUM(A1:A5, IF(A1>0, A2:A3, 0))",
                               "=INDEX(A1:A5, 3)+OFFSET(A1, 1, 0)", "=IFERROR(A1/0, RAND())", "=A1:A5",
-                              "=CHOOSE(2, A1, A2:A4)", "=SUM(CHOOSE(A1, A2:A4, 0))", "=IFS(A1>2, 1, A2, A3)"}) {
-    const auto& l = wb.lower(formula);
-    const sheet::Ctx ctx = wb.ctx("C3");
-    EXPECT_EQ(allocations_of([&] {
-                auto v = eval::eval_formula_shaped(l.root, ctx, false);
-                ASSERT_TRUE(v) << v.error().reason;
-              }),
-              0u)
-        << formula;
-  }
+                              "=CHOOSE(2, A1, A2:A4)", "=SUM(CHOOSE(A1, A2:A4, 0))", "=IFS(A1>2, 1, A2, A3)"})
+    expect_evaluation_allocates_nothing(wb, formula);
+}
+
+TEST(HotPaths, EverydayFunctionsAllocateNothing) {
+  // The engine's own families, the lazy logical functions and LET and LAMBDA bindings, all
+  // on the worker's frames and pooled argument lists.
+  testing::Workbook wb = testing::registry_book();
+  for (int r = 1; r <= 100; ++r) wb.set("A" + std::to_string(r), r * 1.5);
+  for (const char* formula : {"=IF(A1>0, SUM(A1:A100)*2, MAX(A1:A100))", "=IF(A2>9, 1, IF(A3>1, AVERAGE(A1:A100), 0))",
+                              "=LET(x, A5, y, x*2, IF(x>3, x+y, AND(x, y)))", "=LAMBDA(a, b, a-b)(A3, A2)",
+                              "=LET(f, LAMBDA(v, v*v), f(A4)+f(A5))", "=MOD(A7, 3)+SQRT(A9)+NORM.S.DIST(0.5, TRUE)",
+                              "=SWITCH(A2, 1, 10, 3, 30, 0)", "=IFERROR(A1/0, COUNT(A1:A100))+XOR(A1, 0)+NOT(A2)",
+                              "=STDEV(A1:A100)+PRODUCT(A1:A3)+MIN(A1:A100)", "=IFS(A1>5, 1, A2>1, SUMSQ(A1:A10))",
+                              "=MEDIAN(A1:A100)", "=PERCENTILE(A1:A100, 0.9)", "=MODE(A1:A10)", "=RANK(A5, A1:A100)"})
+    expect_evaluation_allocates_nothing(wb, formula);
 }
 
 TEST(HotPaths, RecalculatingAModelAllocatesNothing) {

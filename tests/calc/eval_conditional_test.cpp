@@ -157,9 +157,7 @@ TEST(Conditionals, SwitchSpreading) {
   EXPECT_FALSE(spreads("={1}"));
   EXPECT_FALSE(spreads("=TRIMRANGE(A1:A3)"));
   EXPECT_FALSE(spreads("=SORT(A1:A3)")) << "a refused evaluation does not spread";
-  const auto v = wb.value("=SWITCH(A1, 1, 2)");
-  ASSERT_FALSE(v);
-  EXPECT_EQ(v.error().reason, "SWITCH is not supported yet");
+  EXPECT_EQ(wb.value("=SWITCH(A1, 1, 2)").value(), err(ErrorValue::Na, value::kNoMatch)) << "a blank matches only 0";
 }
 
 }  // namespace

@@ -288,7 +288,10 @@ TEST(DynamicReferences, Discovery) {
   // A legacy array formula's lookups are never discovered.
   areas.clear();
   EXPECT_FALSE(discover("=VLOOKUP(2, A1:C10, 3, FALSE)", Entry::Cse, areas));
-  EXPECT_FALSE(discover("=LET(x, A1, OFFSET(x, 1, 0))", Entry::Plain, areas));
+  // A LET body is walked with its names bound.
+  areas.clear();
+  EXPECT_TRUE(discover("=LET(x, A1, OFFSET(x, 1, 0))", Entry::Plain, areas));
+  EXPECT_EQ(areas, (std::vector<Area>{Workbook::area("A2")}));
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ class Workbook {
     EXPECT_TRUE(tree.has_value()) << formula << ": " << (tree ? "" : tree.error().message);
     auto shared = std::make_shared<const engine_core::ast::Expr>(tree ? std::move(*tree) : engine_core::ast::Expr());
     kept_.push_back(std::make_unique<lowered::Lowered>(lowered::Lowered::build(std::move(shared), names_, sheet)));
-    bind_test_family(kept_.back()->root);
+    if (test_family) bind_test_family(kept_.back()->root);
     return *kept_.back();
   }
 
@@ -177,6 +177,8 @@ class Workbook {
 
   sheet::Sheet cells;
   volatiles::Env env;
+  // Off: every call reaches the engine's own registry, the test family stays unused.
+  bool test_family = true;
 
  private:
   std::shared_ptr<engine_core::books::Books> books_;

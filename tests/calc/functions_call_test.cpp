@@ -171,13 +171,13 @@ TEST(ApplyFamily, NoFamilyUnbuiltFamilyAndDispatcher) {
   EXPECT_EQ(apply_operands("DATE", ops, f.ctx), tl::make_unexpected(refusal("DATE is not supported yet")));
 }
 
-// Every family of the registry refuses for now, naming the function, and so do the lazy
-// routes that have no evaluator yet.
+// Every name of a family not built (or of a part of a family not built) refuses, naming the
+// function, and so do the lazy routes that have no evaluator yet.
 TEST(Call, FamiliesAndRoutesNotBuiltRefuse) {
   Fixture f;
   for (const Family& family : registry()) {
-    if (family.dispatch) continue;  // built
     for (std::string_view n : family.names) {
+      if (family.dispatch && (!family.built || family.built(n))) continue;  // computed
       FakeArgs fake;
       lowered::CallInfo info = call_facts(std::string(n), {});
       info.arity.reset();
@@ -191,8 +191,7 @@ TEST(Call, FamiliesAndRoutesNotBuiltRefuse) {
     const char* name;
     std::size_t count;
   };
-  const Case routed[] = {{"DATEDIF", 3}, {"MIRR", 3}, {"DOLLARDE", 2}, {"DOLLARFR", 2}, {"NOW", 0},
-                         {"TODAY", 0},   {"IF", 2},   {"IFERROR", 2},  {"SWITCH", 3}};
+  const Case routed[] = {{"DATEDIF", 3}, {"MIRR", 3}, {"DOLLARDE", 2}, {"DOLLARFR", 2}, {"NOW", 0}, {"TODAY", 0}};
   for (const Case& c : routed) {
     FakeArgs fake;
     for (std::size_t i = 0; i < c.count; ++i) fake.operands.push_back(Operand::scalar(Value::number(1)));

@@ -1,6 +1,6 @@
 // Workbooks saved by Excel (the folder named by VANTRIO_CORPUS): every one reads into a source
-// record, every formula the reader gives parses (but for the committed list of those that do
-// not yet, which may only shrink), and a workbook saved both as .xlsb and as .xlsx reads into
+// record, every formula the reader gives parses and its canonical text parses back to the same
+// tree (but for the committed list of those that do not yet, which may only shrink), and a workbook saved both as .xlsb and as .xlsx reads into
 // the same cells: equal parsed formulas and equal stored values.
 
 #include <gtest/gtest.h>
@@ -100,6 +100,12 @@ std::set<Unparsed> read_unparsed_list() {
   return out;
 }
 
+// Whether a tree's canonical text parses back to the same tree.
+bool reads_back(const engine_core::ast::Expr& tree) {
+  const auto again = engine_core::parser::parse(tree.formula_text());
+  return again && *again == tree;
+}
+
 TEST(Corpus, EveryWorkbookReadsAndEveryFormulaParses) {
   SKIP_WITHOUT_CORPUS(folder);
   const auto files = workbooks(folder);
@@ -118,18 +124,19 @@ TEST(Corpus, EveryWorkbookReadsAndEveryFormulaParses) {
       const auto text = cell.formula->text();
       if (engine_core::unicode::trim(text.view()).empty()) continue;  // a member without master
       ++formulas;
-      if (!engine_core::parser::parse(text.view())) {
+      const auto tree = engine_core::parser::parse(text.view());
+      if (!tree || !reads_back(*tree)) {
         unparsed.emplace(file, cell.sheet + "!" + cell.cell, escaped(text.view()));
       }
     }
   }
-  std::printf("corpus: %zu workbooks read, %zu cells, %zu formulas, %zu do not parse\n", files.size(), cells, formulas,
+  std::printf("corpus: %zu workbooks read, %zu cells, %zu formulas, %zu do not parse or read back\n", files.size(), cells, formulas,
               unparsed.size());
 
   // The list of formulas that do not parse may only shrink.
   const auto listed = read_unparsed_list();
   for (const auto& u : unparsed) {
-    EXPECT_TRUE(listed.contains(u)) << "a formula of the corpus no longer parses: " << std::get<0>(u) << " "
+    EXPECT_TRUE(listed.contains(u)) << "a formula of the corpus no longer parses or reads back from its canonical text: " << std::get<0>(u) << " "
                                     << std::get<1>(u) << " " << std::get<2>(u);
   }
   for (const auto& l : listed) {

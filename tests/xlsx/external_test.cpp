@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "biff_builder.h"
 #include "zip_builder.h"
 
 namespace xlsx::external {
@@ -69,6 +70,28 @@ TEST(LinkTargets, BrokenChainsKeepTheirPositions) {
       {"xl/externalLinks/_rels/externalLink1.xml.rels", rels("")},
   });
   EXPECT_THAT(links, ElementsAre("", "", ""));
+}
+
+// A binary workbook lists its links as records: links to other workbooks carry the
+// relationship id of their link part; the link to itself and add-in links are not numbered.
+TEST(LinkTargets, BinaryWorkbookLinksInRecordOrder) {
+  using testing::Bytes;
+  using testing::record;
+  constexpr std::uint16_t kExternalBook = 355, kSelfLink = 357, kAddinLink = 667;
+  Bytes workbook;
+  workbook.add(record(kExternalBook, Bytes().wide32(u"rId4")))
+      .add(record(kSelfLink, Bytes().u32(0)))
+      .add(record(kAddinLink, Bytes()))
+      .add(record(kExternalBook, Bytes().u32(0xFFFFFFFFu)))  // an id that cannot be read keeps its place
+      .add(record(kExternalBook, Bytes().wide32(u"rId3")));
+  const auto links = links_of({
+      {"xl/workbook.bin", workbook.str()},
+      {"xl/_rels/workbook.bin.rels", rels(R"(<Relationship Id="rId3" Target="externalLinks/externalLink1.bin"/>)"
+                                          R"(<Relationship Id="rId4" Target="externalLinks/externalLink2.bin"/>)")},
+      {"xl/externalLinks/_rels/externalLink1.bin.rels", link_rel("file:///C:/Models/Rates%202024.xlsb")},
+      {"xl/externalLinks/_rels/externalLink2.bin.rels", link_rel("Sales.xlsx")},
+  });
+  EXPECT_THAT(links, ElementsAre("Sales.xlsx", "", "Rates 2024.xlsb"));
 }
 
 TEST(LinkTargets, NoReferencesNoWorkbookPartOrNoPackage) {
