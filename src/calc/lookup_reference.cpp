@@ -186,6 +186,27 @@ Value apply(std::string_view name, std::span<const Operand> operands, std::span<
   return Value::error(ErrorValue::Name, value::kNoFunction);
 }
 
+std::optional<eval::Outcome<value::Array>> row_column_array(const lowered::Node& node, const sheet::Ctx& ctx,
+                                                            bool row) {
+  if (node.children.size() != 1 || node.children[0].kind() == engine_core::ast::Expr::Kind::Cell) return std::nullopt;
+  auto op = eval_reference::eval_operand(node.children[0], ctx);
+  if (!op) return tl::make_unexpected(std::move(op.error()));
+  const auto* r = op->as<Operand::Reference>();
+  if (r == nullptr) {
+    const Operand operands[] = {std::move(*op)};
+    return value::Array::scalar(row_or_column(operands, ctx, row));
+  }
+  const value::Area& a = r->area;
+  const std::uint64_t count = row ? a.rows() : a.columns();
+  std::vector<Value> numbers;
+  numbers.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    numbers.push_back(count_of(std::uint64_t{row ? a.first_row : a.first_col} + 1 + i));
+  }
+  return row ? value::Array::make(static_cast<std::size_t>(count), 1, std::move(numbers))
+             : value::Array::make(1, static_cast<std::size_t>(count), std::move(numbers));
+}
+
 eval::Outcome<Value> rows_columns_lazy(std::string_view name, std::span<const lowered::Node> args,
                                        const sheet::Ctx& ctx) {
   if (args.empty()) return Value::error(ErrorValue::Value, value::kArgCount);

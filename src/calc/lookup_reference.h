@@ -4,6 +4,7 @@
 // from the shape of their argument without reading its values; and the lowering's test of
 // whether an expression may stand for more than one value.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ namespace calc::lookup_reference {
 // One of the nine names with its evaluated arguments and their single values.
 value::Value apply(std::string_view name, std::span<const value::Operand> operands,
                    std::span<const value::Value> values, const sheet::Ctx& ctx);
+// ROW (`row`) or COLUMN as an array: the row numbers of a reference down a column, or its
+// column numbers along a row. Nothing where the single answer serves (no argument, or one
+// written as a single cell): the family call gives it without building an array.
+std::optional<eval::Outcome<value::Array>> row_column_array(const lowered::Node& node, const sheet::Ctx& ctx,
+                                                            bool row);
 // ROWS (the name exactly "ROWS") or COLUMNS (any other name) from the argument's shape.
 eval::Outcome<value::Value> rows_columns_lazy(std::string_view name, std::span<const lowered::Node> args,
                                               const sheet::Ctx& ctx);

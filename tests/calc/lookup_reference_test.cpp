@@ -259,3 +259,49 @@ TEST(ExpressionCanHaveShape, Table) {
 
 }  // namespace
 }  // namespace calc
+
+namespace calc {
+namespace {
+
+TEST(RowColumn, InFormulas) {
+  LookupBook book;
+  book.fill({{"A1", num(1)}, {"A2", num(2)}, {"A3", num(3)}, {"A4", num(4)}});
+  expect_values(book,
+                {
+                    {"=ROW()", num(5)},
+                    {"=COLUMN()", num(8)},
+                    {"=ROW(B3)", num(3)},
+                    {"=COLUMN(B3)", num(2)},
+                    {"=ROW()+COLUMN()*10", num(85)},
+                    {"=IF(ROW()>1, ROW(C9), 0)", num(9)},
+                    // Outside an array formula a range answers with its first row or column.
+                    {"=ROW(B3:B6)", num(3)},
+                    {"=COLUMN(C1:E1)", num(3)},
+                    {"=ROW(OFFSET(A1, 4, 0))", num(5)},
+                    {"=ROW(INDEX(A:A, 7))", num(7)},
+                    {"=COLUMN(XLOOKUP(3, A1:A4, A1:A4))", num(1)},
+                    {"=ROW((A1,B2))", err(ErrorValue::Ref)},
+                    {"=ROW(#N/A)", err(ErrorValue::Na)},
+                },
+                "H5");
+}
+
+TEST(RowColumn, ARangeGivesItsNumbersAsAnArray) {
+  LookupBook book;
+  const auto rows = book.array("=ROW(B3:D6)", "H1", Entry::Dynamic);
+  ASSERT_TRUE(rows) << rows.error().reason;
+  EXPECT_EQ(*rows, arr(4, 1, {num(3), num(4), num(5), num(6)}));
+  const auto cols = book.array("=COLUMN(B3:D6)", "H1", Entry::Dynamic);
+  ASSERT_TRUE(cols) << cols.error().reason;
+  EXPECT_EQ(*cols, arr(1, 3, {num(2), num(3), num(4)}));
+  // The array feeds the functions around it.
+  const auto sum = book.show("=SUM(ROW(A1:A4))", "H1", Entry::Cse);
+  ASSERT_TRUE(sum) << sum.error().reason;
+  EXPECT_EQ(*sum, num(10));
+  const auto whole = book.show("=ROWS(ROW(A:A))", "H1", Entry::Dynamic);
+  ASSERT_TRUE(whole) << whole.error().reason;
+  EXPECT_EQ(*whole, num(1048576));
+}
+
+}  // namespace
+}  // namespace calc
