@@ -8,6 +8,8 @@
 // - Wide: 100 chains of 1,000 cells (100,000 formulas), recalculated whole.
 // - WideReplanned: the same model replanned to the one chain its input feeds, the others
 //   held at their values: a trial that touches a small part of a large model.
+// - CashFlow: a 1,000-period cash-flow model: revenue growing by the input rate, costs with
+//   IF, a VLOOKUP into a 10-row fee table, each period discounted, and their SUM.
 
 #include <benchmark/benchmark.h>
 
@@ -113,13 +115,47 @@ const InHouse& wide_replanned() {
   return engine;
 }
 
+// A1 growth per period (the input, in hundredths of a percent), A2 discount rate, A3 first
+// revenue; H1:I10 the fee table; rows 5 to 1004 the periods; F1 the discounted total.
+const InHouse& cash_flow() {
+  static const InHouse engine = [] {
+    std::vector<merge::Cell> cells = {number("A1", 50), number("A2", 0.08), number("A3", 1000)};
+    for (int k = 1; k <= 10; ++k) {
+      cells.push_back(number(fmt::format("H{}", k), (k - 1) * 1000.0));
+      cells.push_back(number(fmt::format("I{}", k), 25.0 * k));
+    }
+    for (int r = 5; r <= 1004; ++r) {
+      cells.push_back(number(fmt::format("A{}", r), r - 4));
+      cells.push_back(formula(fmt::format("B{}", r), r == 5 ? "A3" : fmt::format("B{}*(1+$A$1/10000)", r - 1)));
+      cells.push_back(formula(fmt::format("C{}", r),
+                              fmt::format("IF(B{0}>5000,B{0}*0.55,B{0}*0.7)+VLOOKUP(B{0},$H$1:$I$10,2,TRUE)", r)));
+      cells.push_back(formula(fmt::format("D{}", r), fmt::format("B{0}-C{0}", r)));
+      cells.push_back(formula(fmt::format("E{}", r), fmt::format("D{0}/(1+$A$2)^A{0}", r)));
+    }
+    cells.push_back(formula("F1", "SUM(E5:E1004)"));
+    auto merged = merge::merge("Bench.xlsx", workbook(std::move(cells)));
+    InHouse built = compiled(merged);
+    // A model the engine refused would measure nothing: its total must be a number.
+    auto scratch = built.scratch();
+    built.run(scratch);
+    const auto total =
+        built.value(scratch, engine_core::graph::CellId{engine_core::books::SheetKey::make("Bench.xlsx", "S"), 5, 0});
+    if (!total || !total->as<Scalar::Number>()) {
+      fmt::print(stderr, "the cash-flow model gave no total: {}\n", total ? total->text() : total.error());
+      std::abort();
+    }
+    return built;
+  }();
+  return engine;
+}
+
 void recalculate(benchmark::State& state, const InHouse& engine) {
   auto scratch = engine.scratch();
   const auto input = engine_core::graph::CellId{engine_core::books::SheetKey::make("Bench.xlsx", "S"), 0, 0};
   double x = 1;
   for (auto _ : state) {
     (void)engine.set(scratch, input, x);
-    x += 1;
+    x = x >= 100 ? 1 : x + 1;  // inputs 1 to 100, so that no model grows without bound
     engine.run(scratch);
   }
   state.counters["recalcs_per_s"] =
@@ -132,11 +168,13 @@ void recalculate(benchmark::State& state, const InHouse& engine) {
 void BM_Chain(benchmark::State& state) { recalculate(state, chain()); }
 void BM_Wide(benchmark::State& state) { recalculate(state, wide()); }
 void BM_WideReplanned(benchmark::State& state) { recalculate(state, wide_replanned()); }
+void BM_CashFlow(benchmark::State& state) { recalculate(state, cash_flow()); }
 
 int cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 BENCHMARK(BM_Chain)->Threads(1)->Threads(cores())->UseRealTime();
 BENCHMARK(BM_Wide)->Threads(1)->Threads(cores())->UseRealTime();
 BENCHMARK(BM_WideReplanned)->Threads(1)->Threads(cores())->UseRealTime();
+BENCHMARK(BM_CashFlow)->Threads(1)->Threads(cores())->UseRealTime();
 
 }  // namespace
