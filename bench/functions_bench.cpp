@@ -1,5 +1,5 @@
 // Cost of the function plumbing on every trial: one call through the router to a family,
-// an aggregate folding a range, and several criteria over the same ranges.
+// an aggregate folding a range, and criteria over ranges.
 
 #include <benchmark/benchmark.h>
 
@@ -70,9 +70,19 @@ void BM_CountifsTwoCriteria(benchmark::State& state) {
   Sheet1 s(rows);
   const Operand args[] = {Operand::reference({1, 0, 1, rows - 1, 0}), Operand::scalar(Value::text("ban*")),
                           Operand::reference({0, 0, 0, rows - 1, 0}), Operand::scalar(Value::text(">=100"))};
-  for (auto _ : state) benchmark::DoNotOptimize(calc::criteria::ifs_matches(args, s.ctx));
+  for (auto _ : state) benchmark::DoNotOptimize(calc::criteria::ifs_count(args, s.ctx));
   state.SetItemsProcessed(state.iterations() * rows);
 }
 BENCHMARK(BM_CountifsTwoCriteria)->Arg(1000)->Arg(100000);
+
+void BM_SumifWildcard(benchmark::State& state) {
+  const auto rows = static_cast<std::uint32_t>(state.range(0));
+  Sheet1 s(rows);
+  const Operand args[] = {Operand::reference({1, 0, 1, rows - 1, 0}), Operand::scalar(Value::text("a*")),
+                          Operand::reference({0, 0, 0, rows - 1, 0})};
+  for (auto _ : state) benchmark::DoNotOptimize(calc::criteria::sumif("SUMIF", args, s.ctx));
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_SumifWildcard)->Arg(1000)->Arg(100000);
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "calc/coerce.h"
 #include "calc/eval_operator.h"
+#include "calc/quirks.h"
 #include "engine_core/reference.h"
 #include "engine_core/unicode.h"
 
@@ -127,23 +128,92 @@ Value number_result(double x) {
   return Value::number(x);
 }
 
-// The values of an area, in read order, into `out`.
-void read_area(const value::Sheets& cells, const Area& area, std::vector<Value>& out) {
+// The pattern of a text, into `out` (which keeps its storage).
+void compile_into(std::string_view text, Pattern& out) {
   out.clear();
-  // Room for what a sheet plausibly holds, not for every cell of a whole-grid reference.
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(area.size(), std::uint64_t{1} << 16)));
-  cells.visit(area, [&](const Value& v) {
-    out.push_back(v);
-    return Flow::Continue;
-  });
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = uc::next(text, pos);
+    if (c == '*') {
+      out.push_back({Wild::Tag::Run, 0});
+    } else if (c == '?') {
+      out.push_back({Wild::Tag::One, 0});
+    } else if (c == '~') {
+      if (pos < text.size() && (text[pos] == '*' || text[pos] == '?' || text[pos] == '~')) {
+        out.push_back({Wild::Tag::Literal, static_cast<std::uint32_t>(text[pos])});
+        ++pos;
+      } else {
+        out.push_back({Wild::Tag::Literal, '~'});
+      }
+    } else {
+      push_literal(out, c);
+    }
+  }
 }
 
-}  // namespace
+// A criterion that views its text and pattern instead of owning them, as the range
+// operations read it for one call: reading and testing it allocate nothing. The value it was
+// read from and the pattern it points to must outlive it.
+struct View {
+  Value value;            // the number, logical, error or empty kind; unused for a text
+  std::string_view text;  // the text of a text criterion
+  bool is_text = false;
+  const Pattern* pattern = nullptr;
+  bool or_equal = false;
+  bool negate = false;
+  bool bare = false;
+  Ordering ordering = Ordering::None;
 
-// ---- Reading a criterion ----
+  Class kind() const { return is_text ? Class::Text : class_of(value); }
+  bool passes(const Value& v) const;
+  bool equals(const Value& v) const;
+  // A value of the criterion's own kind against the criterion's value.
+  std::weak_ordering order(const Value& v) const {
+    if (is_text) return eval_operator::compare_texts(v.as<value::Text>()->view(), text);
+    return eval_operator::compare(v, value);
+  }
+};
 
-Criterion criterion(const Value& v) {
-  Criterion c;
+bool View::equals(const Value& v) const {
+  if (const auto* t = v.as<value::Text>()) {
+    if (const auto* n = value.as<double>()) {
+      const auto read = coerce::text_to_number_at(t->view(), {});
+      return read && *read == *n;
+    }
+  }
+  if (const auto* e = v.as<ExcelError>()) {
+    if (is_text) return uc::ascii_iequal(e->text(), text);
+    if (const auto* ce = value.as<ExcelError>()) return e->kind == ce->kind;
+  }
+  if (class_of(v) != kind()) return false;
+  return order(v) == std::weak_ordering::equivalent;
+}
+
+bool View::passes(const Value& v) const {
+  if (ordering == Ordering::None && is_text && text.empty()) {
+    if (negate) return !v.is_empty_kind();
+    if (!bare) return v.is_empty_kind();
+    const auto* vt = v.as<value::Text>();
+    return v.is_empty_kind() || (vt && vt->view().empty());
+  }
+  if (pattern) {
+    const auto* vt = v.as<value::Text>();
+    if (!vt) return negate;
+    return glob_match(*pattern, vt->view()) != negate;
+  }
+  if (!is_text && value.is_empty_kind()) return false;
+  if (negate) return class_of(v) != kind() || !equals(v);
+  if (ordering == Ordering::None) return equals(v);
+  if (kind() == Class::Error || class_of(v) != kind()) return false;
+  const auto o = order(v);
+  if (o == std::weak_ordering::equivalent) return or_equal;
+  return (o == std::weak_ordering::greater) == (ordering == Ordering::Greater);
+}
+
+// The criterion the argument's one value gives. A wildcard text compiles into `pattern`; the
+// criterion's text views `v`.
+View read(const Value& v, Pattern& pattern) {
+  View c;
   const auto* t = v.as<value::Text>();
   if (!t) {
     c.value = v;
@@ -182,11 +252,14 @@ Criterion criterion(const Value& v) {
     num = trim_end(num);
     percent = true;
   }
-  std::string without_dollars;
-  without_dollars.reserve(num.size());
-  for (char ch : num)
-    if (ch != '$') without_dollars.push_back(ch);
-  if (const auto x = read_decimal(uc::trim(without_dollars)); x && std::isfinite(*x)) {
+  if (num.find('$') != std::string_view::npos) {
+    thread_local std::string without_dollars;  // keeps its storage; nothing here calls back
+    without_dollars.clear();
+    for (char ch : num)
+      if (ch != '$') without_dollars.push_back(ch);
+    num = without_dollars;
+  }
+  if (const auto x = read_decimal(uc::trim(num)); x && std::isfinite(*x)) {
     c.value = Value::number(percent ? *x / 100 : *x);
     return c;
   }
@@ -198,72 +271,254 @@ Criterion criterion(const Value& v) {
     c.value = Value::error(*kind);
     return c;
   }
-  c.value = Value::text(rest);
-  if (equality && rest.find_first_of("*?~") != std::string_view::npos) c.pattern = compile_wild(rest);
+  c.is_text = true;
+  c.text = rest;
+  if (equality && rest.find_first_of("*?~") != std::string_view::npos) {
+    compile_into(rest, pattern);
+    c.pattern = &pattern;
+  }
+  return c;
+}
+
+View view_of(const Criterion& c) {
+  View w;
+  if (const auto* t = c.value.as<value::Text>()) {
+    w.is_text = true;
+    w.text = t->view();
+  } else {
+    w.value = c.value;
+  }
+  if (c.pattern) w.pattern = &*c.pattern;
+  w.or_equal = c.or_equal, w.negate = c.negate, w.bare = c.bare, w.ordering = c.ordering;
+  return w;
+}
+
+// The storage of one range operation: the match marks and a compiled pattern. A call borrows
+// the thread's own, which keeps its capacity from call to call. Nothing here evaluates a
+// formula, but a call that ever ran inside another gets storage of its own rather than
+// overwriting what the outer call is still using.
+class Scratch {
+ public:
+  Scratch() : own_(depth()++ > 0) {}
+  ~Scratch() { --depth(); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  std::vector<std::uint8_t>& marks() { return store().marks; }
+  Pattern& pattern() { return store().pattern; }
+
+ private:
+  struct Store {
+    std::vector<std::uint8_t> marks;
+    Pattern pattern;
+  };
+  static int& depth() {
+    thread_local int d = 0;
+    return d;
+  }
+  static Store& pooled() {
+    thread_local Store s;
+    return s;
+  }
+  Store& store() { return own_ ? local_ : pooled(); }
+
+  bool own_;
+  Store local_;
+};
+
+// The conditional aggregates by function name, fed one number at a time in read order.
+class Fold {
+ public:
+  explicit Fold(std::string_view name) : kind_(kind_of(name)) {}
+  void add(double x) {
+    sum_.add(x);
+    best_ = count_ == 0 ? x : kind_ == Kind::Max ? std::fmax(best_, x) : std::fmin(best_, x);
+    ++count_;
+  }
+  Value finish() const {
+    switch (kind_) {
+      case Kind::Sum: return number_result(sum_.finish());
+      case Kind::Average:
+        if (count_ == 0) return Value::error(ErrorValue::Div0);
+        return number_result(sum_.finish() / static_cast<double>(count_));
+      case Kind::Max:
+      case Kind::Min: return count_ == 0 ? Value::number(0) : number_result(best_);
+      case Kind::None: break;
+    }
+    return value_error();
+  }
+
+ private:
+  enum class Kind : std::uint8_t { Sum, Average, Max, Min, None };
+  static Kind kind_of(std::string_view name) {
+    if (name == "SUMIF" || name == "SUMIFS") return Kind::Sum;
+    if (name == "AVERAGEIF" || name == "AVERAGEIFS") return Kind::Average;
+    if (name == "MAXIFS") return Kind::Max;
+    if (name == "MINIFS") return Kind::Min;
+    return Kind::None;
+  }
+
+  Kind kind_;
+  quirks::AdditiveAccumulator sum_;
+  double best_ = 0;
+  std::uint64_t count_ = 0;
+};
+
+// Rows and columns of an area, counted from its top-left cell.
+struct Extent {
+  std::uint64_t rows = 0;
+  std::uint64_t cols = 0;
+  std::uint64_t size() const { return rows * cols; }
+};
+
+Extent shape_of(const Area& a) { return {a.rows(), a.columns()}; }
+
+// The part of an area reading visits: whole columns and rows stop where the sheet's cells
+// do, and every cell past that part is empty.
+Extent extent_read(const value::Sheets& cells, const Area& a) {
+  const Area r = cells.readable(a);
+  return {std::min(r.rows(), a.rows()), std::min(r.columns(), a.columns())};
+}
+
+// Visits what reading gives of an area (`seen`, from `extent_read`), handing `f` each cell's
+// position in a row-major region `width` columns wide (at least `seen.cols`) and its value;
+// `f` answers Continue or Stop.
+template <class F>
+void visit_read(const value::Sheets& cells, const Area& a, Extent seen, std::uint64_t width, F&& f) {
+  std::uint64_t left = seen.size(), k = 0, c = 0;
+  cells.visit(a, [&](const Value& v) {
+    if (left == 0) return Flow::Stop;
+    --left;
+    const Flow flow = f(static_cast<std::size_t>(k), v);
+    ++k;
+    if (++c == seen.cols) c = 0, k += width - seen.cols;
+    return flow;
+  });
+}
+
+const Area& area_of(const Operand& range) { return range.as<Operand::Reference>()->area; }
+
+bool same_shape(const Area& a, const Area& b) { return a.rows() == b.rows() && a.columns() == b.columns(); }
+
+// Whether the arguments are (range, criterion) pairs whose ranges are references of one shape.
+bool valid_pairs(std::span<const Operand> pairs) {
+  if (pairs.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < pairs.size(); i += 2) {
+    if (!pairs[i].as<Operand::Reference>()) return false;
+    if (!same_shape(area_of(pairs[i]), area_of(pairs[0]))) return false;
+  }
+  return true;
+}
+
+// Which positions of the ranges' shape every (range, criterion) pair matches. The marks
+// cover the region where some range, or the area `also` read afterwards, has cells; past it
+// every range reads empty, so the positions there all match or all fail.
+struct Matches {
+  Extent shape;
+  Extent live;
+  std::span<const std::uint8_t> marks;
+  bool rest = true;  // whether the positions past the live region match
+
+  bool at(std::uint64_t r, std::uint64_t c) const {
+    return r < live.rows && c < live.cols ? marks[r * live.cols + c] != 0 : rest;
+  }
+  std::uint64_t count() const {
+    const auto marked = static_cast<std::uint64_t>(std::count(marks.begin(), marks.end(), std::uint8_t{1}));
+    return marked + (rest ? shape.size() - live.size() : 0);
+  }
+};
+
+// The pairs must be valid and at least one.
+Matches match(std::span<const Operand> pairs, Extent also, const sheet::Ctx& ctx, Scratch& scratch) {
+  const value::Sheets& cells = functions::cells_of(ctx);
+  Matches m;
+  m.shape = shape_of(area_of(pairs[0]));
+  m.live = also;
+  for (std::size_t i = 0; i < pairs.size(); i += 2) {
+    const Extent seen = extent_read(cells, area_of(pairs[i]));
+    m.live = {std::max(m.live.rows, seen.rows), std::max(m.live.cols, seen.cols)};
+  }
+  const Extent live = m.live;
+  std::vector<std::uint8_t>& marks = scratch.marks();
+  marks.assign(static_cast<std::size_t>(live.size()), 1);
+  for (std::size_t i = 0; i < pairs.size(); i += 2) {
+    const Value argument = functions::scalar(pairs[i + 1], ctx);
+    const View crit = read(argument, scratch.pattern());
+    const Area& range = area_of(pairs[i]);
+    const Extent seen = extent_read(cells, range);
+    visit_read(cells, range, seen, live.cols, [&](std::size_t k, const Value& v) {
+      std::uint8_t& mark = marks[k];
+      if (mark && !crit.passes(v)) mark = 0;
+      return Flow::Continue;
+    });
+    if (crit.passes(Value::empty())) continue;
+    // The criterion fails the empty cells this range has in the region, and all past it.
+    m.rest = false;
+    if (seen.rows == live.rows && seen.cols == live.cols) continue;
+    for (std::uint64_t r = 0; r < live.rows; ++r)
+      for (std::uint64_t c = r < seen.rows ? seen.cols : 0; c < live.cols; ++c) marks[r * live.cols + c] = 0;
+  }
+  m.marks = marks;
+  return m;
+}
+
+// The name's fold of the numbers of `values` at the positions every pair matches; the first
+// error at such a position is the result. The pairs must be valid and at least one.
+Value fold_matching(std::string_view name, const Area& values, std::span<const Operand> pairs, const sheet::Ctx& ctx) {
+  const value::Sheets& cells = functions::cells_of(ctx);
+  Fold fold(name);
+  std::optional<Value> error;
+  const auto take = [&](const Value& v) {
+    if (const auto* n = v.as<double>()) {
+      fold.add(*n);
+    } else if (v.is_error()) {
+      error = v;
+      return Flow::Stop;
+    }
+    return Flow::Continue;
+  };
+  const Extent seen = extent_read(cells, values);
+  Scratch scratch;
+  if (pairs.size() == 2 && area_of(pairs[0]) == values) {
+    // One criterion on the values themselves: a single pass, no marks.
+    const Value argument = functions::scalar(pairs[1], ctx);
+    const View crit = read(argument, scratch.pattern());
+    visit_read(cells, values, seen, seen.cols,
+               [&](std::size_t, const Value& v) { return crit.passes(v) ? take(v) : Flow::Continue; });
+  } else {
+    // The region the marks cover holds every cell the values have.
+    const Matches m = match(pairs, seen, ctx, scratch);
+    visit_read(cells, values, seen, m.live.cols,
+               [&](std::size_t k, const Value& v) { return m.marks[k] ? take(v) : Flow::Continue; });
+  }
+  return error ? *error : fold.finish();
+}
+
+}  // namespace
+
+// ---- Reading a criterion ----
+
+Criterion criterion(const Value& v) {
+  Pattern pattern;
+  const View w = read(v, pattern);
+  Criterion c;
+  c.value = w.is_text ? Value::text(w.text) : w.value;
+  if (w.pattern) c.pattern = std::move(pattern);
+  c.or_equal = w.or_equal, c.negate = w.negate, c.bare = w.bare, c.ordering = w.ordering;
   return c;
 }
 
 // ---- Testing a value ----
 
-bool Criterion::equals(const Value& v) const {
-  if (const auto* t = v.as<value::Text>()) {
-    if (const auto* n = value.as<double>()) {
-      const auto read = coerce::text_to_number_at(t->view(), {});
-      return read && *read == *n;
-    }
-  }
-  if (const auto* e = v.as<ExcelError>()) {
-    if (const auto* t = value.as<value::Text>()) return uc::ascii_iequal(e->text(), t->view());
-    if (const auto* ce = value.as<ExcelError>()) return e->kind == ce->kind;
-  }
-  if (class_of(v) != class_of(value)) return false;
-  return eval_operator::compare(v, value) == std::weak_ordering::equivalent;
-}
+bool Criterion::equals(const Value& v) const { return view_of(*this).equals(v); }
 
-bool Criterion::passes(const Value& v) const {
-  const auto* ct = value.as<value::Text>();
-  if (ordering == Ordering::None && ct && ct->view().empty()) {
-    if (negate) return !v.is_empty_kind();
-    if (!bare) return v.is_empty_kind();
-    const auto* vt = v.as<value::Text>();
-    return v.is_empty_kind() || (vt && vt->view().empty());
-  }
-  if (pattern) {
-    const auto* vt = v.as<value::Text>();
-    if (!vt) return negate;
-    return glob_match(*pattern, vt->view()) != negate;
-  }
-  if (value.is_empty_kind()) return false;
-  if (negate) return class_of(v) != class_of(value) || !equals(v);
-  if (ordering == Ordering::None) return equals(v);
-  if (value.is_error() || class_of(v) != class_of(value)) return false;
-  const auto o = eval_operator::compare(v, value);
-  if (o == std::weak_ordering::equivalent) return or_equal;
-  return (o == std::weak_ordering::greater) == (ordering == Ordering::Greater);
-}
+bool Criterion::passes(const Value& v) const { return view_of(*this).passes(v); }
 
 // ---- Wildcards and case ----
 
 Pattern compile_wild(std::string_view text) {
   Pattern out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t c = uc::next(text, pos);
-    if (c == '*') {
-      out.push_back({Wild::Tag::Run, 0});
-    } else if (c == '?') {
-      out.push_back({Wild::Tag::One, 0});
-    } else if (c == '~') {
-      if (pos < text.size() && (text[pos] == '*' || text[pos] == '?' || text[pos] == '~')) {
-        out.push_back({Wild::Tag::Literal, static_cast<std::uint32_t>(text[pos])});
-        ++pos;
-      } else {
-        out.push_back({Wild::Tag::Literal, '~'});
-      }
-    } else {
-      push_literal(out, c);
-    }
-  }
+  compile_into(text, out);
   return out;
 }
 
@@ -325,16 +580,8 @@ Value sumif(std::string_view name, std::span<const Operand> args, const sheet::C
   if (args.size() < 2) return value_error();
   const auto* range = args[0].as<Operand::Reference>();
   if (!range) return value_error();
-  const Criterion crit = criterion(functions::scalar(args[1], ctx));
-  const value::Sheets& cells = functions::cells_of(ctx);
   const Area& a = range->area;
-  const auto rows = static_cast<std::size_t>(a.rows()), cols = static_cast<std::size_t>(a.columns());
-
-  std::vector<Value> tested;
-  read_area(cells, a, tested);
-  std::vector<Value> summed_store;
-  const std::vector<Value>* summed = &tested;
-  std::size_t summed_rows = rows, summed_cols = cols;
+  Area placed = a;
   if (args.size() >= 3) {
     const auto* sum_range = args[2].as<Operand::Reference>();
     if (!sum_range) return value_error();
@@ -342,110 +589,63 @@ Value sumif(std::string_view name, std::span<const Operand> args, const sheet::C
     // the grid does not exist.
     namespace grid = engine_core::reference;
     const Area& s = sum_range->area;
-    Area placed = s;
-    placed.last_col = static_cast<std::uint32_t>(std::min<std::uint64_t>(s.first_col + cols - 1, grid::kLastCol));
-    placed.last_row = static_cast<std::uint32_t>(std::min<std::uint64_t>(s.first_row + rows - 1, grid::kLastRow));
-    summed_rows = static_cast<std::size_t>(placed.rows());
-    summed_cols = static_cast<std::size_t>(placed.columns());
-    read_area(cells, placed, summed_store);
-    summed = &summed_store;
+    placed = s;
+    placed.last_col =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(s.first_col + a.columns() - 1, grid::kLastCol));
+    placed.last_row = static_cast<std::uint32_t>(std::min<std::uint64_t>(s.first_row + a.rows() - 1, grid::kLastRow));
   }
-
-  std::vector<double> numbers;
-  for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t c = 0; c < cols; ++c) {
-      if (r >= summed_rows || c >= summed_cols) continue;
-      if (!crit.passes(tested[r * cols + c])) continue;
-      const Value& v = (*summed)[r * summed_cols + c];
-      if (const auto* n = v.as<double>())
-        numbers.push_back(*n);
-      else if (v.is_error())
-        return v;
-    }
-  }
-  return aggregate(name, numbers);
+  return fold_matching(name, placed, args.first(2), ctx);
 }
 
 functions::Read<std::vector<std::size_t>> ifs_matches(std::span<const Operand> args, const sheet::Ctx& ctx) {
   std::vector<std::size_t> out;
   if (args.empty()) return out;
-  if (args.size() % 2 != 0) return tl::make_unexpected(ExcelError::of(ErrorValue::Value));
-  const value::Sheets& cells = functions::cells_of(ctx);
   // Every range is checked before any cell is read.
-  for (std::size_t i = 0; i < args.size(); i += 2) {
-    const auto* r = args[i].as<Operand::Reference>();
-    if (!r) return tl::make_unexpected(ExcelError::of(ErrorValue::Value));
-    if (i > 0) {
-      const Area& prev = args[i - 2].as<Operand::Reference>()->area;
-      if (r->area.rows() != prev.rows() || r->area.columns() != prev.columns())
-        return tl::make_unexpected(ExcelError::of(ErrorValue::Value));
-    }
-  }
-  std::vector<std::uint8_t> marks(static_cast<std::size_t>(args[0].as<Operand::Reference>()->area.size()), 1);
-  for (std::size_t i = 0; i < args.size(); i += 2) {
-    const Criterion crit = criterion(functions::scalar(args[i + 1], ctx));
-    std::size_t k = 0;
-    cells.visit(args[i].as<Operand::Reference>()->area, [&](const Value& v) {
-      if (k >= marks.size()) return Flow::Stop;
-      if (marks[k] && !crit.passes(v)) marks[k] = 0;
-      ++k;
-      return Flow::Continue;
-    });
-  }
-  for (std::size_t k = 0; k < marks.size(); ++k)
-    if (marks[k]) out.push_back(k);
+  if (!valid_pairs(args)) return tl::make_unexpected(ExcelError::of(ErrorValue::Value));
+  Scratch scratch;
+  const Matches m = match(args, {}, ctx, scratch);
+  const Extent listed = m.rest ? m.shape : m.live;
+  for (std::uint64_t r = 0; r < listed.rows; ++r)
+    for (std::uint64_t c = 0; c < listed.cols; ++c)
+      if (m.at(r, c)) out.push_back(static_cast<std::size_t>(r * m.shape.cols + c));
   return out;
+}
+
+functions::Read<std::uint64_t> ifs_count(std::span<const Operand> args, const sheet::Ctx& ctx) {
+  if (args.empty()) return 0;
+  if (!valid_pairs(args)) return tl::make_unexpected(ExcelError::of(ErrorValue::Value));
+  Scratch scratch;
+  return match(args, {}, ctx, scratch).count();
 }
 
 Value ifs_aggregate(std::string_view name, std::span<const Operand> args, const sheet::Ctx& ctx) {
   if (args.empty()) return value_error();
   const auto* range = args[0].as<Operand::Reference>();
   if (!range) return value_error();
-  const auto matches = ifs_matches(args.subspan(1), ctx);
-  if (!matches) return Value::error(matches.error());
-  if (args.size() >= 2) {
-    const Area& first = args[1].as<Operand::Reference>()->area;
-    if (first.rows() != range->area.rows() || first.columns() != range->area.columns()) return value_error();
-  }
-  std::vector<Value> values;
-  read_area(functions::cells_of(ctx), range->area, values);
-  std::vector<double> numbers;
-  for (std::size_t k : *matches) {
-    if (k >= values.size()) break;
-    const Value& v = values[k];
-    if (const auto* n = v.as<double>())
-      numbers.push_back(*n);
-    else if (v.is_error())
-      return v;
-  }
-  return aggregate(name, numbers);
+  const auto pairs = args.subspan(1);
+  if (!valid_pairs(pairs)) return value_error();
+  if (pairs.empty()) return Fold(name).finish();  // no criteria: no position matches
+  if (!same_shape(area_of(pairs[0]), range->area)) return value_error();
+  return fold_matching(name, range->area, pairs, ctx);
 }
 
 Value aggregate(std::string_view name, std::span<const double> numbers) {
-  if (name == "SUMIF" || name == "SUMIFS") return number_result(functions::sum_left_to_right(numbers));
-  if (name == "AVERAGEIF" || name == "AVERAGEIFS") {
-    if (numbers.empty()) return Value::error(ErrorValue::Div0);
-    return number_result(functions::sum_left_to_right(numbers) / static_cast<double>(numbers.size()));
-  }
-  const bool largest = name == "MAXIFS";
-  if (largest || name == "MINIFS") {
-    if (numbers.empty()) return Value::number(0);
-    double best = numbers.front();
-    for (double x : numbers.subspan(1)) best = largest ? std::fmax(best, x) : std::fmin(best, x);
-    return number_result(best);
-  }
-  return value_error();
+  Fold fold(name);
+  for (double x : numbers) fold.add(x);
+  return fold.finish();
 }
 
 bool matches_database_criterion(const Value& v, const Value& criteria_cell) {
-  Criterion c = criterion(criteria_cell);
-  if (const auto* t = criteria_cell.as<value::Text>()) {
-    const std::string_view trimmed = uc::trim(t->view());
+  Scratch scratch;
+  View c = read(criteria_cell, scratch.pattern());
+  if (c.is_text) {
+    const std::string_view trimmed = uc::trim(criteria_cell.as<value::Text>()->view());
     const bool operator_first = trimmed.starts_with('>') || trimmed.starts_with('<') || trimmed.starts_with('=');
-    if (const auto* ct = c.value.as<value::Text>(); ct && !operator_first) {
-      Pattern p = compile_wild(ct->view());
+    if (!operator_first) {
+      Pattern& p = scratch.pattern();
+      compile_into(c.text, p);
       p.push_back({Wild::Tag::Run, 0});
-      c.pattern = std::move(p);
+      c.pattern = &p;
     }
   }
   return c.passes(v);

@@ -67,12 +67,18 @@ bool fold_eq(char32_t a, char32_t b);
 // Every character mapped to upper (or lower) case when its mapping is a single character.
 std::string simple_case(std::string_view text, bool upper);
 
+// The range operations read their cells where they lie, with storage the thread keeps, so a
+// warm thread allocates nothing for them. Cells past what a sheet holds (the rest of a whole
+// column or row) read as empty.
+
 // SUMIF and AVERAGEIF: range, criterion, optional value range.
 Value sumif(std::string_view name, std::span<const Operand> args, const sheet::Ctx& ctx);
 // The positions (ascending, zero-based, in read order) where every (range, criterion) pair
 // matches; #VALUE! for a range that is no reference, a missing criterion, or ranges of
 // different shapes.
 functions::Read<std::vector<std::size_t>> ifs_matches(std::span<const Operand> args, const sheet::Ctx& ctx);
+// COUNTIF and COUNTIFS: how many positions `ifs_matches` finds, without listing them.
+functions::Read<std::uint64_t> ifs_count(std::span<const Operand> args, const sheet::Ctx& ctx);
 // SUMIFS, AVERAGEIFS, MAXIFS, MINIFS: a value range, then (range, criterion) pairs.
 Value ifs_aggregate(std::string_view name, std::span<const Operand> args, const sheet::Ctx& ctx);
 // The collected numbers folded by function name.

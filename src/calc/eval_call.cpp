@@ -125,7 +125,7 @@ eval::Outcome<Value> eval_scalar(const Node& node, const Ctx& ctx) {
   const ast::Expr& e = *node.expr;
   switch (e.kind()) {
     case ast::Expr::Kind::Number: return Value::number(quirks::parse_precision(e.as<ast::Number>()->value));
-    case ast::Expr::Kind::Text: return Value::text(e.as<ast::Text>()->value);
+    case ast::Expr::Kind::Text: return node.text ? Value::text(*node.text) : Value::text(e.as<ast::Text>()->value);
     case ast::Expr::Kind::Bool: return Value::logical(e.as<ast::Bool>()->value);
     case ast::Expr::Kind::Error: return Value::error(e.as<ast::Error>()->value);
     case ast::Expr::Kind::Cell:

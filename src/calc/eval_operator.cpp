@@ -58,6 +58,30 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
+// The full upper-case mapping of a text, one code point at a time.
+class UpperCodePoints {
+ public:
+  explicit UpperCodePoints(std::string_view text) : text_(text) {}
+  // The next code point; false at the end.
+  bool next(char32_t& out) {
+    while (at_ == mapped_.size) {
+      if (pos_ >= text_.size()) return false;
+      mapped_ = engine_core::unicode::full_upper(engine_core::unicode::next(text_, pos_));
+      at_ = 0;
+    }
+    out = mapped_.chars[at_++];
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  engine_core::unicode::CaseMapping mapped_;
+  unsigned at_ = 0;
+};
+
+}  // namespace
+
 std::weak_ordering compare_texts(std::string_view a, std::string_view b) {
   if (is_ascii(a) && is_ascii(b)) {
     const std::size_t n = std::min(a.size(), b.size());
@@ -68,13 +92,18 @@ std::weak_ordering compare_texts(std::string_view a, std::string_view b) {
     }
     return a.size() <=> b.size();
   }
-  const std::u32string x = engine_core::unicode::upper_code_points(a);
-  const std::u32string y = engine_core::unicode::upper_code_points(b);
-  const int c = x.compare(y);
-  return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+  // Mapped as they are compared: a trial's comparisons build no upper-case copies.
+  UpperCodePoints x(a), y(b);
+  for (;;) {
+    char32_t cx = 0, cy = 0;
+    const bool more_x = x.next(cx), more_y = y.next(cy);
+    if (!more_x || !more_y)
+      return more_x == more_y ? std::weak_ordering::equivalent
+             : more_x         ? std::weak_ordering::greater
+                              : std::weak_ordering::less;
+    if (cx != cy) return cx < cy ? std::weak_ordering::less : std::weak_ordering::greater;
+  }
 }
-
-}  // namespace
 
 const Value& arith_operand(const Value& v, const sheet::Ctx& ctx) {
   if (v.kind() == Value::Kind::Text && ctx.is_lotus()) return zero();

@@ -5,6 +5,7 @@
 // outermost addition or subtraction of a formula drops a cancellation residue.
 
 #include <compare>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -41,6 +42,8 @@ std::weak_ordering compare_operator_values(const Value& left, const Value& right
 // text, FALSE against a logical and 0 otherwise; texts compare without regard to case; NaN
 // and any two errors are equal.
 std::weak_ordering compare(const Value& left, const Value& right);
+// Two texts in that ordering: by their full upper-case mappings, code point by code point.
+std::weak_ordering compare_texts(std::string_view a, std::string_view b);
 
 enum class PowerFailure : std::uint8_t { DivByZero, Undefined };
 

@@ -337,6 +337,7 @@ Node Lowerer::lower(const ast::Expr& e) {
   Node n;
   n.expr = &e;
   n.formula_sheet = sheet_;
+  if (const auto* t = e.as<ast::Text>()) n.text = value::Text(t->value);
   const auto* call = e.as<ast::Call>();
   // Draw sites are numbered before the arguments are lowered: in pre-order, left to right.
   std::unique_ptr<CallInfo> info = call ? call_facts(*call) : nullptr;

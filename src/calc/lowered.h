@@ -134,6 +134,8 @@ struct Node {
   sheet::SheetId formula_sheet = 0;
   RefSheet ref_state = RefSheet::Unresolved;
   sheet::SheetId ref_sheet = 0;
+  // A text constant's value, made once: every evaluation shares its characters.
+  std::optional<value::Text> text;
 
   engine_core::ast::Expr::Kind kind() const { return expr->kind(); }
   bool has(Fact f) const { return (facts & f) != 0; }

@@ -22,9 +22,9 @@ namespace calc::statistical_criteria {
 
 value::Value apply(std::string_view name, std::span<const value::Operand> operands, const sheet::Ctx& ctx) {
   if (name == "COUNTIF" || name == "COUNTIFS") {
-    const auto matches = criteria::ifs_matches(operands, ctx);
-    if (!matches) return value::Value::error(matches.error());
-    return value::Value::number(static_cast<double>(matches->size()));
+    const auto count = criteria::ifs_count(operands, ctx);
+    if (!count) return value::Value::error(count.error());
+    return value::Value::number(static_cast<double>(*count));
   }
   if (name == "AVERAGEIF") return criteria::sumif(name, operands, ctx);
   return criteria::ifs_aggregate(name, operands, ctx);

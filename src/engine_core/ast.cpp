@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <utility>
 
 #include "engine_core/unicode.h"
 
@@ -11,27 +12,14 @@ namespace engine_core::ast {
 
 std::optional<ErrorValue> parse_error(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  const std::string upper = unicode::ascii_upper(text);
-  switch (upper.size()) {
-    case 4:
-      if (upper == "#N/A") return ErrorValue::Na;
-      break;
-    case 5:
-      if (upper == "#REF!") return ErrorValue::Ref;
-      if (upper == "#NUM!") return ErrorValue::Num;
-      break;
-    case 6:
-      if (upper == "#NULL!") return ErrorValue::Null;
-      if (upper == "#NAME?") return ErrorValue::Name;
-      if (upper == "#CALC!") return ErrorValue::Calc;
-      break;
-    case 7:
-      if (upper == "#DIV/0!") return ErrorValue::Div0;
-      if (upper == "#VALUE!") return ErrorValue::Value;
-      if (upper == "#SPILL!") return ErrorValue::Spill;
-      break;
-    default: break;
-  }
+  // Compared in place: reading a criterion or a cell text builds no upper-case copy.
+  static constexpr std::pair<std::string_view, ErrorValue> kLiterals[] = {
+      {"#N/A", ErrorValue::Na},      {"#REF!", ErrorValue::Ref},     {"#NUM!", ErrorValue::Num},
+      {"#NULL!", ErrorValue::Null},  {"#NAME?", ErrorValue::Name},   {"#CALC!", ErrorValue::Calc},
+      {"#DIV/0!", ErrorValue::Div0}, {"#VALUE!", ErrorValue::Value}, {"#SPILL!", ErrorValue::Spill},
+  };
+  for (const auto& [literal, kind] : kLiterals)
+    if (unicode::ascii_iequal(text, literal)) return kind;
   if (text.front() == '#') return ErrorValue::Other;
   return std::nullopt;
 }

@@ -237,6 +237,51 @@ TEST(HotPaths, RecalculatingAModelAllocatesNothing) {
             "Number ");
 }
 
+TEST(HotPaths, ConditionalRangeFunctionsAllocateNothing) {
+  // The conditional functions test and fold the cells where they lie: no copy of a range, no
+  // list of matches, no criterion text or pattern of their own once the thread is warm.
+  testing::Workbook wb = testing::registry_book();
+  const char* const fruit[] = {"Apple", "apricot", "Banana", "cherry", "Avocado pear and other long names"};
+  for (int r = 1; r <= 300; ++r) {
+    const std::string row = std::to_string(r);
+    wb.set("A" + row, r % 7 - 3.0);
+    wb.set("B" + row, value::Value::text(fruit[r % 5]));
+    wb.set("D" + row, r * 0.5);
+    wb.set("E" + row, value::Value::text(r % 2 ? "\xC3\x84pfel" : "Birne"));  // Äpfel
+  }
+  wb.set("F1", value::Value::text("A*"));
+  const testing::FormulaCase cases[] = {
+      {"=SUMIF(A1:A300, \">0\")", value::Value::number(258)},
+      {"=SUMIF(A1:A300, 2, D1:D300)", value::Value::number(3268)},
+      {"=SUMIF(B1:B300, \"Apple\", D1:D300)", value::Value::number(4575)},
+      {"=SUMIF(B1:B300, \"A*\", D1:D300)", value::Value::number(13575)},
+      {"=SUMIF(B1:B300, F1, D1:D300)", value::Value::number(13575)},
+      {"=SUMIF(A1:A300, \">$1\")", value::Value::number(215)},
+      {"=SUMIFS(D1:D300, A1:A300, \">0\", B1:B300, \"A*\")", value::Value::number(5882.5)},
+      {"=COUNTIF(B1:B300, \"apple\")", value::Value::number(60)},
+      {"=COUNTIF(B1:B300, \"Avocado pear and other long names\")", value::Value::number(60)},
+      {"=COUNTIF(B1:B300, \"<=Banana\")", value::Value::number(240)},
+      {"=COUNTIF(E1:E300, \"\xC3\xA4PFEL\")", value::Value::number(150)},  // äPFEL
+      {"=COUNTIF(E1:E300, \"<c\")", value::Value::number(150)},
+      {"=COUNTIFS(A1:A300, \">0\", B1:B300, \"<>Banana\")", value::Value::number(104)},
+      {"=AVERAGEIF(B1:B300, \"a*\", D1:D300)", value::Value::number(13575.0 / 180)},
+      {"=AVERAGEIFS(D1:D300, B1:B300, \"Apple\")", value::Value::number(76.25)},
+      {"=MINIFS(D1:D300, A1:A300, \">0\")", value::Value::number(2)},
+      {"=MAXIFS(D1:D300, B1:B300, \"?pple\", A1:A300, \"<>3\")", value::Value::number(147.5)},
+      {"=COUNTIF(A:A, \">0\")", value::Value::number(129)},
+      {"=SUMIF(B:B, \"A*\", D:D)", value::Value::number(13575)},
+  };
+  for (const testing::FormulaCase& c : cases) {
+    const auto& l = wb.lower(c.formula);
+    const sheet::Ctx ctx = wb.ctx("C3");
+    eval::Outcome<value::Value> v;
+    EXPECT_EQ(allocations_of([&] { v = eval::eval_formula_shaped(l.root, ctx, false); }), 0u) << c.formula;
+    ASSERT_TRUE(v) << c.formula << ": " << v.error().reason;
+    EXPECT_TRUE(testing::same_value(*v, c.want))
+        << c.formula << " gave " << ::testing::PrintToString(*v) << ", expected " << ::testing::PrintToString(c.want);
+  }
+}
+
 TEST(HotPaths, LookupsAllocateNothing) {
   // A trial's lookups into ranges and arrays search in place: no list of candidates is built.
   testing::LookupBook wb;

@@ -281,6 +281,40 @@ TEST(RangeCriteria, IfsMatchesAndAggregates) {
   EXPECT_EQ(ifs("SUMIFS", {crit(num(1)), ref(0, 0, 0, 3), crit(txt("x"))}), err(ErrorValue::Value));
 }
 
+TEST(RangeCriteria, WholeColumnsAndRows) {
+  // Reading a whole column or row stops where the sheet's cells do; every cell past that
+  // still counts, as an empty one.
+  namespace grid = engine_core::reference;
+  Grid g;
+  g.column(0, {num(1), num(-2), num(3)});                                           // Sheet1!A1:A3
+  for (std::uint32_t r = 0; r < 6; ++r) g.cells.set(1, 1, r, num(10.0 * (r + 1)));  // Sheet2!B1:B6
+  const Operand a = Operand::reference({0, 0, 0, grid::kLastRow, 0});               // Sheet1!A:A
+  const Operand b = Operand::reference({1, 0, 1, grid::kLastRow, 1});               // Sheet2!B:B
+  const Operand row1 = Operand::reference({0, 0, grid::kLastCol, 0, 0});            // Sheet1!1:1
+  const Operand sheet1 = Operand::reference({0, 0, grid::kLastCol, grid::kLastRow, 0});
+  const std::uint64_t column = std::uint64_t{grid::kLastRow} + 1, row = std::uint64_t{grid::kLastCol} + 1;
+  using Count = functions::Read<std::uint64_t>;
+  const auto count = [&](std::vector<Operand> args) { return ifs_count(args, g.ctx); };
+  EXPECT_EQ(count({a, crit(txt(">0"))}), Count(2));
+  EXPECT_EQ(count({a, crit(txt("<>"))}), Count(3));
+  EXPECT_EQ(count({a, crit(txt(""))}), Count(column - 3));
+  EXPECT_EQ(count({row1, crit(txt(""))}), Count(row - 1));
+  EXPECT_EQ(count({sheet1, crit(txt(">0"))}), Count(2));
+  EXPECT_EQ(count({sheet1, crit(txt("<>5"))}), Count(column * row));
+  // Sheets of different lengths: past Sheet1's cells its column is empty, Sheet2's is not.
+  EXPECT_EQ(count({a, crit(txt("")), b, crit(txt(">0"))}), Count(3));
+  EXPECT_EQ(ifs_matches(std::vector<Operand>{a, crit(txt("")), b, crit(txt(">=50"))}, g.ctx),
+            (functions::Read<std::vector<std::size_t>>(std::vector<std::size_t>{4, 5})));
+
+  EXPECT_EQ(sumif("SUMIF", std::vector<Operand>{a, crit(txt(">0"))}, g.ctx), num(4));
+  EXPECT_EQ(sumif("AVERAGEIF", std::vector<Operand>{a, crit(txt("<0"))}, g.ctx), num(-2));
+  EXPECT_EQ(sumif("SUMIF", std::vector<Operand>{a, crit(txt("")), b}, g.ctx), num(150));
+  EXPECT_EQ(ifs_aggregate("SUMIFS", std::vector<Operand>{b, a, crit(txt(""))}, g.ctx), num(150));
+  EXPECT_EQ(ifs_aggregate("MAXIFS", std::vector<Operand>{b, a, crit(txt(">0"))}, g.ctx), num(30));
+  EXPECT_EQ(ifs_aggregate("AVERAGEIFS", std::vector<Operand>{a, a, crit(txt("<>")), a, crit(txt(">0"))}, g.ctx),
+            num(2));
+}
+
 TEST(RangeCriteria, Aggregate) {
   const double cancel[] = {0.1, 0.2, -0.3};
   EXPECT_EQ(aggregate("SUMIF", cancel), num(0));
