@@ -373,11 +373,17 @@ struct Extent {
 
 Extent shape_of(const Area& a) { return {a.rows(), a.columns()}; }
 
-// The part of an area reading visits: whole columns and rows stop where the sheet's cells
-// do, and every cell past that part is empty.
+// The part of an area that holds anything: it stops where the sheet's cells do (past the last
+// row and column ever written every cell is empty), so that a range as large as the grid costs
+// what the sheet holds, whether or not it is written as whole columns or rows.
 Extent extent_read(const value::Sheets& cells, const Area& a) {
   const Area r = cells.readable(a);
-  return {std::min(r.rows(), a.rows()), std::min(r.columns(), a.columns())};
+  Extent e{std::min(r.rows(), a.rows()), std::min(r.columns(), a.columns())};
+  const auto written = cells.extent(a.sheet);
+  if (!written || written->first < a.first_col || written->second < a.first_row) return {0, 0};
+  e.rows = std::min<std::uint64_t>(e.rows, std::uint64_t{written->second} - a.first_row + 1);
+  e.cols = std::min<std::uint64_t>(e.cols, std::uint64_t{written->first} - a.first_col + 1);
+  return e;
 }
 
 // Visits what reading gives of an area (`seen`, from `extent_read`), handing `f` each cell's
@@ -385,8 +391,12 @@ Extent extent_read(const value::Sheets& cells, const Area& a) {
 // `f` answers Continue or Stop.
 template <class F>
 void visit_read(const value::Sheets& cells, const Area& a, Extent seen, std::uint64_t width, F&& f) {
+  if (seen.size() == 0) return;
+  Area part = a;
+  part.last_row = static_cast<std::uint32_t>(a.first_row + seen.rows - 1);
+  part.last_col = static_cast<std::uint32_t>(a.first_col + seen.cols - 1);
   std::uint64_t left = seen.size(), k = 0, c = 0;
-  cells.visit(a, [&](const Value& v) {
+  cells.visit(part, [&](const Value& v) {
     if (left == 0) return Flow::Stop;
     --left;
     const Flow flow = f(static_cast<std::size_t>(k), v);

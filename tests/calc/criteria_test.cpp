@@ -315,6 +315,34 @@ TEST(RangeCriteria, WholeColumnsAndRows) {
             num(2));
 }
 
+TEST(RangeCriteria, RangesNearlyAsLargeAsTheGrid) {
+  // Ranges that are not whole columns or rows but reach far past the sheet's cells cost what
+  // the sheet holds; every cell past its cells still counts, as an empty one.
+  namespace grid = engine_core::reference;
+  Grid g;
+  g.column(0, {num(1), num(-2), num(3)});                                        // Sheet1!A1:A3
+  for (std::uint32_t r = 2; r < 5; ++r) g.cells.set(1, 1, r, num(10.0 * r));     // Sheet2!B3:B5
+  const Operand big = Operand::reference({0, 0, grid::kLastCol, grid::kLastRow - 1, 0});  // A1:XFD1048575
+  const Operand tall = Operand::reference({0, 1, 0, grid::kLastRow - 1, 0});              // A2:A1048575
+  const Operand other = Operand::reference({1, 1, 1, grid::kLastRow - 1, 1});             // Sheet2!B2:B1048575
+  const Operand past = Operand::reference({5, 10, 9, grid::kLastRow - 1, 0});               // F11:J1048575
+  const std::uint64_t cells = std::uint64_t{grid::kLastCol + 1} * grid::kLastRow;
+  using Count = functions::Read<std::uint64_t>;
+  const auto count = [&](std::vector<Operand> args) { return ifs_count(args, g.ctx); };
+  EXPECT_EQ(count({big, crit(txt(">0"))}), Count(2));
+  EXPECT_EQ(count({big, crit(txt(""))}), Count(cells - 3));
+  EXPECT_EQ(count({big, crit(txt("<>7"))}), Count(cells));
+  EXPECT_EQ(count({past, crit(txt(""))}), Count(std::uint64_t{5} * (grid::kLastRow - 10)));
+  EXPECT_EQ(count({past, crit(txt(">0"))}), Count(0));
+  // Sheets of different lengths line up from each range's own first cell.
+  EXPECT_EQ(count({tall, crit(txt("<>")), other, crit(txt(">0"))}), Count(1));
+  EXPECT_EQ(count({tall, crit(txt("")), other, crit(txt(">=30"))}), Count(2));
+  EXPECT_EQ(sumif("SUMIF", std::vector<Operand>{tall, crit(txt("")), other}, g.ctx), num(70));
+  EXPECT_EQ(sumif("SUMIF", std::vector<Operand>{tall, crit(txt("<5")), other}, g.ctx), num(20));
+  EXPECT_EQ(ifs_aggregate("SUMIFS", std::vector<Operand>{other, tall, crit(txt(">0"))}, g.ctx), num(20));
+  EXPECT_EQ(ifs_aggregate("AVERAGEIFS", std::vector<Operand>{big, big, crit(txt("<>"))}, g.ctx), num(2.0 / 3));
+}
+
 TEST(RangeCriteria, Aggregate) {
   const double cancel[] = {0.1, 0.2, -0.3};
   EXPECT_EQ(aggregate("SUMIF", cancel), num(0));
