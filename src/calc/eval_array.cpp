@@ -336,7 +336,23 @@ eval::Outcome<Array> array_result(const Node& root, const Ctx& ctx, bool final) 
     return zip_shapes(
         sides, [&](std::span<const Value> p) { return eval_operator::binary_at(b->op, p[0], p[1], ctx, false); });
   }
-  return operand_as_array(*n, ctx);
+  auto op = eval_reference::eval_operand(*n, ctx);
+  if (!op) return tl::make_unexpected(std::move(op.error()));
+  auto array = operand_to_array(*op, ctx);
+  // Reading whole columns or rows stops at the sheet's cells, but a formula whose result is
+  // such a reference fills its whole extent: the cells past the sheet's are empty ones.
+  const auto* r = op->as<Operand::Reference>();
+  if (!array || r == nullptr || !in_array_evaluation(ctx)) return array;
+  const value::Area& area = r->area;
+  if (array->rows == area.rows() && array->columns == area.columns()) return array;
+  if (auto refused = too_large(area.rows(), area.columns())) return refused_with(std::move(*refused));
+  const auto rows = static_cast<std::size_t>(area.rows()), columns = static_cast<std::size_t>(area.columns());
+  std::vector<Value> values(rows * columns, Value::empty());
+  const auto cells = array->cells();
+  for (std::size_t i = 0; i < array->rows && i < rows; ++i)
+    for (std::size_t j = 0; j < array->columns && j < columns; ++j)
+      if (const std::size_t k = i * array->columns + j; k < cells.size()) values[i * columns + j] = cells[k];
+  return Array::make(rows, columns, std::move(values));
 }
 
 // ---- Lifted calls ----

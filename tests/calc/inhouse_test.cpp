@@ -161,6 +161,25 @@ TEST(InHouse, SpillsAreWrittenOrRefusedByTheirRecordedExtent) {
   EXPECT_EQ(read(e, s, at(kB1, "S", "K3")), "Number 30");
 }
 
+TEST(InHouse, AWholeRowOrColumnResultFillsItsWholeExtent) {
+  // Reading stops at the sheet's cells, but the result of "=S!1:1" is the whole row: the
+  // cells past the sheet's show 0, as Excel spills them, and a legacy array formula over
+  // more rows than the column holds gets 0 there, not #N/A.
+  const InHouse e = engine_of({book(kB1, {"S", "T"},
+                                    {value_cell("S", "A1", Scalar::number(1)), value_cell("S", "C1", Scalar::number(3)),
+                                     value_cell("S", "A2", Scalar::number(5)),
+                                     formula_cell("T", "A1", "=S!1:1", Entry::Dynamic, "A1:XFD1"),
+                                     formula_cell("T", "A3", "=S!A:A", Entry::Cse, "A3:A6")})});
+  auto s = e.scratch();
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "T", "A1")), "Number 1");
+  EXPECT_EQ(read(e, s, at(kB1, "T", "B1")), "Number 0");
+  EXPECT_EQ(read(e, s, at(kB1, "T", "C1")), "Number 3");
+  EXPECT_EQ(read(e, s, at(kB1, "T", "XFD1")), "Number 0");
+  EXPECT_EQ(read(e, s, at(kB1, "T", "A4")), "Number 5");
+  EXPECT_EQ(read(e, s, at(kB1, "T", "A6")), "Number 0");
+}
+
 TEST(InHouse, BlockedSpills) {
   const InHouse e = engine_of({book(
       kB1, {"S"},
