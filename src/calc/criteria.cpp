@@ -128,7 +128,8 @@ Value number_result(double x) {
   return Value::number(x);
 }
 
-// The pattern of a text, into `out` (which keeps its storage).
+}  // namespace
+
 void compile_into(std::string_view text, Pattern& out) {
   out.clear();
   out.reserve(text.size());
@@ -150,6 +151,8 @@ void compile_into(std::string_view text, Pattern& out) {
     }
   }
 }
+
+namespace {
 
 // A criterion that views its text and pattern instead of owning them, as the range
 // operations read it for one call: reading and testing it allocate nothing. The value it was

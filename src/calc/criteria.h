@@ -59,6 +59,9 @@ Criterion criterion(const Value& v);
 // "*" any run, "?" any one unit, "~" before "*", "?" or "~" that character literally, any
 // other "~" a literal "~"; every text compiles.
 Pattern compile_wild(std::string_view text);
+// The same into `out`, which keeps its storage: a pattern reused call after call allocates
+// nothing once it has grown.
+void compile_into(std::string_view text, Pattern& out);
 // Whether the whole text matches; literals compare without regard to case.
 bool glob_match(const Pattern& pattern, std::string_view text);
 // Two characters equal without regard to case: the same, equal after A-Z → a-z, or with

@@ -145,7 +145,9 @@ Value position_result(std::uint64_t position) { return Value::number(static_cast
 
 // The first text the wildcard pattern of `lookup` matches.
 std::optional<std::uint64_t> first_wildcard_match(const Candidates& c, std::string_view lookup) {
-  const criteria::Pattern pattern = criteria::compile_wild(lookup);
+  // Per thread and kept: nothing in the search below evaluates a formula that could use it.
+  thread_local criteria::Pattern pattern;
+  criteria::compile_into(lookup, pattern);
   return c.find(false, [&](const Value& v) {
     const auto* t = v.as<value::Text>();
     return t && criteria::glob_match(pattern, t->view());

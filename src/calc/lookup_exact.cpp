@@ -42,9 +42,14 @@ std::int64_t truncated(double x) { return quirks::clamp_to<std::int64_t>(std::tr
 
 std::optional<std::uint64_t> xlookup_position(const Value& lookup, std::span<const Candidates> parts,
                                               std::int64_t match_mode, std::int64_t search_mode) {
-  std::optional<criteria::Pattern> pattern;
+  // Per thread and kept: nothing in the walks below evaluates a formula that could use it.
+  thread_local criteria::Pattern compiled;
+  const criteria::Pattern* pattern = nullptr;
   if (match_mode == 2) {
-    if (const auto* t = lookup.as<value::Text>()) pattern = criteria::compile_wild(t->view());
+    if (const auto* t = lookup.as<value::Text>()) {
+      criteria::compile_into(t->view(), compiled);
+      pattern = &compiled;
+    }
   }
   const bool backward = search_mode < 0;
   const auto want = kind_of(lookup);

@@ -291,12 +291,29 @@ TEST(HotPaths, LookupsAllocateNothing) {
   }
   for (int r = 1; r <= 4; ++r) wb.set("C" + std::to_string(r), 50.0 - 10 * r);
   wb.set("D1", value::Value::text("ROW"));
-  for (const char* formula :
-       {"=MATCH(14, A1:A20, 0)", "=MATCH(15, A1:A20)", "=MATCH(15, C1:C4, -1)", "=MATCH(D1, B1:B20, 0)",
-        "=XMATCH(15, A1:A20, 1, -1)", "=VLOOKUP(15, A1:B20, 2)", "=VLOOKUP(16, A1:B20, 2, FALSE)",
-        "=HLOOKUP(4, A2:B3, 2, FALSE)", "=LOOKUP(15, A1:A20, B1:B20)", "=LOOKUP(15, A1:B20)",
-        "=XLOOKUP(16, A1:A20, B1:B20)", "=XLOOKUP(17, A1:A20, B1:B20, , -1)", "=CHOOSE(2, A1, B3)",
-        "=ROWS(A1:B20)+COLUMNS(A:A)", "=MATCH(8, A:A, 0)"}) {
+  for (const char* formula : {"=MATCH(14, A1:A20, 0)",
+                              "=MATCH(15, A1:A20)",
+                              "=MATCH(15, C1:C4, -1)",
+                              "=MATCH(D1, B1:B20, 0)",
+                              "=XMATCH(15, A1:A20, 1, -1)",
+                              "=VLOOKUP(15, A1:B20, 2)",
+                              "=VLOOKUP(16, A1:B20, 2, FALSE)",
+                              "=HLOOKUP(4, A2:B3, 2, FALSE)",
+                              "=LOOKUP(15, A1:A20, B1:B20)",
+                              "=LOOKUP(15, A1:B20)",
+                              "=XLOOKUP(16, A1:A20, B1:B20)",
+                              "=XLOOKUP(17, A1:A20, B1:B20, , -1)",
+                              "=CHOOSE(2, A1, B3)",
+                              "=ROWS(A1:B20)+COLUMNS(A:A)",
+                              "=MATCH(8, A:A, 0)",
+                              "=MATCH(\"r*\", B1:B20, 0)",
+                              "=VLOOKUP(\"?ow\", B1:B20, 1, FALSE)",
+                              "=XMATCH(\"?O*\", B1:B20, 2)+1",
+                              "=IFERROR(MATCH(99, A1:A20, 0), 0)",
+                              "=IFERROR(XMATCH(99, A1:A20), 0)",
+                              "=IFERROR(XMATCH(\"zz*\", B1:B20, 2), 0)",
+                              "=IFERROR(VLOOKUP(99, A1:B20, 2, FALSE), 0)",
+                              "=XLOOKUP(\"*w\", B1:B20, A1:A20, , 2)"}) {
     const auto& l = wb.lowered(formula);
     const sheet::Ctx ctx = wb.ctx("C3");
     EXPECT_EQ(allocations_of([&] {
