@@ -252,6 +252,7 @@ eval::Outcome<Array> operand_as_array(const Node& node, const Ctx& ctx) {
 }
 
 eval::Outcome<Array> array_literal(const Node& node, const Ctx& ctx) {
+  if (node.constant) return *node.constant;
   const auto* literal = node.expr->as<ast::Array>();
   if (!literal) return eval::refuse("not an array literal");
   std::size_t columns = 0;
@@ -272,6 +273,24 @@ eval::Outcome<Array> array_literal(const Node& node, const Ctx& ctx) {
     for (std::size_t c = row.size(); c < columns; ++c) out.push_back(na());
   }
   return Array::make(rows, columns, std::move(out));
+}
+
+std::optional<Array> constant_array(const Node& node) {
+  if (node.kind() != ast::Expr::Kind::Array || node.has(lowered::kTooDeep)) return std::nullopt;
+  for (const Node& c : node.children) {
+    switch (c.kind()) {
+      case ast::Expr::Kind::Number:
+      case ast::Expr::Kind::Text:
+      case ast::Expr::Kind::Bool:
+      case ast::Expr::Kind::Error: break;
+      default: return std::nullopt;
+    }
+    if (c.has(lowered::kTooDeep)) return std::nullopt;
+  }
+  // Literal values read nothing of the context they are evaluated in.
+  auto built = array_literal(node, Ctx{});
+  if (!built) return std::nullopt;
+  return std::move(*built);
 }
 
 eval::Outcome<Array> eval_array(const Node& node, const Ctx& ctx) {

@@ -34,6 +34,9 @@ bool in_array_evaluation(const sheet::Ctx& ctx);
 eval::Outcome<value::Array> eval_array(const lowered::Node& node, const sheet::Ctx& ctx);
 // The root of a formula evaluated as an array; `final` marks the formula's outermost
 // addition or subtraction.
+// The array constant of an array literal node whose elements are all literal values (numbers,
+// texts, logicals, errors), built as evaluation builds it; nothing for other nodes.
+std::optional<value::Array> constant_array(const lowered::Node& node);
 eval::Outcome<value::Array> array_result(const lowered::Node& root, const sheet::Ctx& ctx, bool final);
 eval::Outcome<value::Array> operand_to_array(const value::Operand& operand, const sheet::Ctx& ctx);
 eval::Outcome<value::Array> operand_as_array(const lowered::Node& node, const sheet::Ctx& ctx);

@@ -347,6 +347,7 @@ Node Lowerer::lower(const ast::Expr& e) {
     n.hint = hint_for(name->ref.name);
   }
   lower_children(e, n, info.get());
+  if (e.kind() == ast::Expr::Kind::Array) n.constant = eval_array::constant_array(n);
   std::vector<Facts> kids;
   kids.reserve(n.children.size());
   for (const Node& c : n.children) kids.push_back(c.facts);

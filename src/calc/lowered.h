@@ -136,6 +136,8 @@ struct Node {
   sheet::SheetId ref_sheet = 0;
   // A text constant's value, made once: every evaluation shares its characters.
   std::optional<value::Text> text;
+  // An array constant of literal values, built once: every evaluation shares its storage.
+  std::optional<value::Array> constant;
 
   engine_core::ast::Expr::Kind kind() const { return expr->kind(); }
   bool has(Fact f) const { return (facts & f) != 0; }

@@ -313,6 +313,7 @@ TEST(HotPaths, LookupsAllocateNothing) {
                               "=IFERROR(XMATCH(99, A1:A20), 0)",
                               "=IFERROR(XMATCH(\"zz*\", B1:B20, 2), 0)",
                               "=IFERROR(VLOOKUP(99, A1:B20, 2, FALSE), 0)",
+                              "=SUM({1,2;3,4})*INDEX({\"x\",7}, 2)",
                               "=XLOOKUP(\"*w\", B1:B20, A1:A20, , 2)"}) {
     const auto& l = wb.lowered(formula);
     const sheet::Ctx ctx = wb.ctx("C3");
