@@ -84,10 +84,8 @@ std::optional<eval::Outcome<value::Array>> eval(const lowered::Node& node, const
     break;
   }
   if (info->name == "RANDARRAY") return random::randarray(node, ctx);
-  if (info->name == "ROW" || info->name == "COLUMN") {
-    if (auto numbers = lookup_reference::row_column_array(node, ctx, info->name == "ROW")) return numbers;
-    return std::nullopt;
-  }
+  if (info->name == "ROW" || info->name == "COLUMN")
+    return lookup_reference::row_column_array(node, ctx, info->name == "ROW");
   // The implementations come with the array functions; until then their calls are refused,
   // never answered with a wrong value.
   return eval::refuse(fmt::format("{} is not supported yet", info->name));

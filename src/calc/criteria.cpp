@@ -380,13 +380,10 @@ Extent shape_of(const Area& a) { return {a.rows(), a.columns()}; }
 // row and column ever written every cell is empty), so that a range as large as the grid costs
 // what the sheet holds, whether or not it is written as whole columns or rows.
 Extent extent_read(const value::Sheets& cells, const Area& a) {
-  const Area r = cells.readable(a);
-  Extent e{std::min(r.rows(), a.rows()), std::min(r.columns(), a.columns())};
   const auto written = cells.extent(a.sheet);
   if (!written || written->first < a.first_col || written->second < a.first_row) return {0, 0};
-  e.rows = std::min<std::uint64_t>(e.rows, std::uint64_t{written->second} - a.first_row + 1);
-  e.cols = std::min<std::uint64_t>(e.cols, std::uint64_t{written->first} - a.first_col + 1);
-  return e;
+  return {std::min<std::uint64_t>(a.rows(), std::uint64_t{written->second} - a.first_row + 1),
+          std::min<std::uint64_t>(a.columns(), std::uint64_t{written->first} - a.first_col + 1)};
 }
 
 // Visits what reading gives of an area (`seen`, from `extent_read`), handing `f` each cell's
