@@ -99,18 +99,25 @@ const Expr& through_groups(const Expr& e) {
 
 // A literal number: a number, or one in parentheses, behind a sign or followed by "%".
 std::optional<double> number(const Expr& e) {
-  // Iterative over the wrappers, so that a long run of signs costs no stack.
-  double scale = 1;
+  // Iterative over the wrappers, so that a long run of signs costs no stack. A sign commutes
+  // exactly with a division by 100, so the value is the number divided by 100 once per "%",
+  // innermost first, then negated once per minus.
+  bool negative = false;
+  std::size_t percents = 0;
   const Expr* at = &e;
   for (;;) {
-    if (const auto* n = at->as<ast::Number>()) return scale * n->value;
+    if (const auto* n = at->as<ast::Number>()) {
+      double v = n->value;
+      for (std::size_t i = 0; i < percents; ++i) v /= 100;
+      return negative ? -v : v;
+    }
     if (const auto* g = at->as<ast::Group>()) {
       at = &g->inner.get();
     } else if (const auto* u = at->as<ast::Unary>()) {
-      if (u->op == ast::UnOp::Neg) scale = -scale;
+      if (u->op == ast::UnOp::Neg) negative = !negative;
       at = &u->operand.get();
     } else if (const auto* p = at->as<ast::Percent>()) {
-      scale /= 100;
+      ++percents;
       at = &p->operand.get();
     } else {
       return std::nullopt;
