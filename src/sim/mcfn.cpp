@@ -519,35 +519,45 @@ bool word_char(char c) {
          c == '\\';
 }
 
+// Past a text or a quoted sheet name starting at `i` (a doubled quote stays inside).
+std::size_t past_quoted(std::string_view body, std::size_t i) {
+  const char quote = body[i];
+  for (++i; i < body.size(); ++i) {
+    if (body[i] != quote) continue;
+    if (i + 1 < body.size() && body[i + 1] == quote) {
+      ++i;
+      continue;
+    }
+    return i + 1;
+  }
+  return body.size();
+}
+
+// Past a bracketed part starting at `i` (a workbook name, a structured reference), where an
+// apostrophe escapes the next character.
+std::size_t past_brackets(std::string_view body, std::size_t i) {
+  int depth = 0;
+  for (; i < body.size(); ++i) {
+    if (body[i] == '\'') {
+      ++i;
+    } else if (body[i] == '[') {
+      ++depth;
+    } else if (body[i] == ']' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return body.size();
+}
+
 // Where the arguments of the first MC_OUTPUT call of a formula text begin: just after its
 // "(", outside texts, quoted sheet names and brackets.
 std::optional<std::size_t> output_arguments(std::string_view body) {
   for (std::size_t i = 0; i < body.size();) {
     const char c = body[i];
     if (c == '"' || c == '\'') {
-      // A text or a quoted sheet name; a doubled quote stays inside.
-      for (++i; i < body.size(); ++i) {
-        if (body[i] == c) {
-          if (i + 1 < body.size() && body[i + 1] == c) {
-            ++i;
-            continue;
-          }
-          break;
-        }
-      }
-      ++i;
+      i = past_quoted(body, i);
     } else if (c == '[') {
-      int depth = 0;
-      for (; i < body.size(); ++i) {
-        if (body[i] == '\'') {
-          ++i;
-        } else if (body[i] == '[') {
-          ++depth;
-        } else if (body[i] == ']' && --depth == 0) {
-          break;
-        }
-      }
-      ++i;
+      i = past_brackets(body, i);
     } else if (word_char(c)) {
       const std::size_t start = i;
       while (i < body.size() && word_char(body[i])) ++i;
@@ -565,36 +575,24 @@ std::optional<std::size_t> output_arguments(std::string_view body) {
 std::vector<std::size_t> argument_commas(std::string_view body, std::size_t from) {
   std::vector<std::size_t> out;
   int depth = 0;
-  for (std::size_t i = from; i < body.size(); ++i) {
+  for (std::size_t i = from; i < body.size();) {
     const char c = body[i];
     if (c == '"' || c == '\'') {
-      for (++i; i < body.size(); ++i) {
-        if (body[i] == c) {
-          if (i + 1 < body.size() && body[i + 1] == c) {
-            ++i;
-            continue;
-          }
-          break;
-        }
-      }
-    } else if (c == '[' && depth >= 0) {
-      int inner = 0;
-      for (; i < body.size(); ++i) {
-        if (body[i] == '\'') {
-          ++i;
-        } else if (body[i] == '[') {
-          ++inner;
-        } else if (body[i] == ']' && --inner == 0) {
-          break;
-        }
-      }
-    } else if (c == '(' || c == '{') {
+      i = past_quoted(body, i);
+      continue;
+    }
+    if (c == '[') {
+      i = past_brackets(body, i);
+      continue;
+    }
+    if (c == '(' || c == '{') {
       ++depth;
     } else if (c == ')' || c == '}') {
       if (--depth < 0) break;
     } else if (c == ',' && depth == 0) {
       out.push_back(i);
     }
+    ++i;
   }
   return out;
 }

@@ -33,6 +33,20 @@ void list(std::string& out, const std::vector<double>& items) {
   out += '}';
 }
 
+// Two lists, "{values},{weights}", of the items' two numbers.
+template <class Item, class Split>
+void pairs(std::string& out, const std::vector<Item>& items, Split split) {
+  std::vector<double> first, second;
+  for (const auto& item : items) {
+    const auto [a, b] = split(item);
+    first.push_back(a);
+    second.push_back(b);
+  }
+  list(out, first);
+  out += ',';
+  list(out, second);
+}
+
 // The distribution call before its trailing argument: "MC_NORMAL(0,1".
 std::string call_text(const dist::Dist& d) {
   std::string out(function_of(d.kind()).name);
@@ -41,23 +55,9 @@ std::string call_text(const dist::Dist& d) {
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, dist::Discrete>) {
-          std::vector<double> values, weights;
-          for (const auto& o : v.outcomes) {
-            values.push_back(o.value);
-            weights.push_back(o.weight);
-          }
-          list(out, values);
-          out += ',';
-          list(out, weights);
+          pairs(out, v.outcomes, [](const dist::Outcome& o) { return std::pair(o.value, o.weight); });
         } else if constexpr (std::is_same_v<T, dist::Cumulative>) {
-          std::vector<double> values, probs;
-          for (const auto& p : v.points) {
-            values.push_back(p.value);
-            probs.push_back(p.prob);
-          }
-          list(out, values);
-          out += ',';
-          list(out, probs);
+          pairs(out, v.points, [](const dist::Point& p) { return std::pair(p.value, p.prob); });
         } else if constexpr (std::is_same_v<T, dist::Histogram>) {
           out += fmt::format("{},{},", literal_text(v.min), literal_text(v.max));
           list(out, v.weights);
