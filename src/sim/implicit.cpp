@@ -125,7 +125,11 @@ const Source::Slot* Source::find(const Draw& draw) const noexcept {
 double Source::uniform(std::uint64_t trial, const Draw& draw) const {
   if (const Slot* s = find(draw)) {
     const auto& column = columns_[s->column];
-    if (trial < column.size()) return column[static_cast<std::size_t>(trial)];
+    // A value outside (0, 1) would break the engine's draws: such a column is not used.
+    if (trial < column.size()) {
+      const double u = column[static_cast<std::size_t>(trial)];
+      if (u > 0 && u < 1) return u;
+    }
   }
   return keyed(seed_, trial, draw);
 }

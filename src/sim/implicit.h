@@ -48,7 +48,8 @@ class Source final : public calc::volatiles::RandomSource {
   // Column k holds the trials' values of the layout's draw k.
   Source(std::uint64_t seed, const Layout& layout, std::vector<std::vector<double>> columns);
 
-  // The recorded draw's column value for the trial when there is one, else `keyed`.
+  // The recorded draw's column value for the trial when there is one (and it lies in (0, 1)),
+  // else `keyed`.
   double uniform(std::uint64_t trial, const Draw& draw) const override;
 
  private:

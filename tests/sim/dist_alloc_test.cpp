@@ -1,5 +1,5 @@
 // A trial's draw allocates nothing: quantile, cdf and cdf_below of every kind, truncation
-// included, run without touching the heap.
+// included, and the implicit draws of RAND-like cells run without touching the heap.
 
 #include <atomic>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/dist.h"
+#include "sim/implicit.h"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -79,6 +80,23 @@ TEST(DistAllocation, DrawsAllocateNothing) {
   const Dist copy = *cut;
   EXPECT_GT(allocations.load(), before);
   EXPECT_EQ(copy, *cut);
+}
+
+TEST(DistAllocation, ImplicitDrawsAllocateNothing) {
+  sim::implicit::Layout layout;
+  for (std::uint32_t k = 0; k < 100; ++k) {
+    layout.draws.push_back({calc::value::CellId{0, k, 1}, 0, 0});
+    layout.cells.emplace_back();
+  }
+  auto columns = sim::pipeline::implicit_draws(layout, 64, 3, sim::pipeline::Sampling::LatinHypercubeRandom, 0);
+  ASSERT_TRUE(columns);
+  const sim::implicit::Source source(3, layout, std::move(*columns));
+  const long before = allocations.load();
+  double sum = 0;
+  for (std::uint64_t t = 0; t < 100; ++t)
+    for (std::uint32_t k = 0; k < 200; ++k) sum += source.uniform(t, {calc::value::CellId{0, k, 1}, 0, 0});
+  EXPECT_EQ(allocations.load(), before);
+  EXPECT_GT(sum, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the keyed hash, alone and through the engine.
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,10 @@ TEST(Implicit, SourceServesColumnsElseTheHash) {
   layout.draws = {a, a};
   const Source twice(42, layout, {{0.1}, {0.2}});
   EXPECT_EQ(twice.uniform(0, a), 0.2);
+  // A column value outside (0, 1) never reaches the engine.
+  layout.draws = {a};
+  const Source edges(42, layout, {{0.0, 1.0, std::nan("")}});
+  for (std::uint64_t t = 0; t < 3; ++t) EXPECT_EQ(edges.uniform(t, a), keyed(42, t, a)) << t;
 }
 
 TEST(Implicit, ColumnsAreStratifiedLikeTheAssumptions) {
