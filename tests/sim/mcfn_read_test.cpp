@@ -181,6 +181,12 @@ TEST(McfnRead, DistFromArgsCountsParameters) {
   EXPECT_EQ(d.error(), (DefinitionError{DefinitionError::Kind::Syntax, "MC_NORMAL takes 2 parameters, got 3"}));
   d = dist_from_args("MC_Nope", args);
   EXPECT_EQ(d.error().message, "MC_Nope is not one of Vantrio's functions");
+  // Lists without items: the formula grammar has no empty array, a caller's tree may.
+  const std::vector<Expr> empty{engine_core::ast::Array{}, engine_core::ast::Array{}};
+  d = dist_from_args("MC_DISCRETE", empty);
+  EXPECT_EQ(d.error(), (DefinitionError{DefinitionError::Kind::Parameter, "MC_DISCRETE with no outcomes"}));
+  d = dist_from_args("MC_CUMUL", empty);
+  EXPECT_EQ(d.error(), (DefinitionError{DefinitionError::Kind::Parameter, "Cumulative requires at least 2 points (got 0)."}));
 }
 
 TEST(McfnRead, TextEntryPoints) {
