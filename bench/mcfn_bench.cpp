@@ -45,11 +45,11 @@ merge::Source workbook() {
       c.sheet = "Model";
       c.cell = fmt::format("{}{}", col, r + 1);
       const std::uint32_t n = r * kColumns + k;
-      if (n % 100 == 7) {
+      if (n % 200 == 7) {
         c.formula.emplace(fmt::format("=MC_OUTPUT(A{}*2+{},\"F{}\")", r + 1, k, n));
-      } else if (n % 1000 == 3) {
+      } else if (n % 2000 == 3) {
         c.formula.emplace(fmt::format("=MC_NORMAL(A{},1,MC_STATIC(0,\"P{}\",\"\"))", r + 1, n));
-      } else if (n % 100 == 3) {
+      } else if (n % 200 == 3) {
         c.formula.emplace(fmt::format("=MC_TRIANG(1,{},100,MC_STATIC({},\"T{}\",\"g\"))", k + 2, k + 2, n));
       } else {
         c.formula.emplace(fmt::format("=IF(A{0}>{1},SUM(A{0}:A{2})*{1},$A$1-{1})", r + 1, k, r + 2));
