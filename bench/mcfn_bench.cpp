@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_core/merge.h"
+#include "engine_core/model/merge.h"
 #include "sim/discover.h"
 #include "sim/implicit.h"
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "engine_core/parser.h"
-#include "engine_core/unicode.h"
+#include "engine_core/text/parser.h"
+#include "engine_core/reference/unicode.h"
 #include "workbook/scope.h"
 
 namespace sim::discover {

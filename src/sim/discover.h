@@ -15,13 +15,13 @@
 
 #include <tl/expected.hpp>
 
-#include "engine_core/ast.h"
-#include "engine_core/book_set.h"
-#include "engine_core/cell.h"
-#include "engine_core/merge.h"
-#include "engine_core/reference.h"
-#include "engine_core/state.h"
-#include "engine_core/value.h"
+#include "engine_core/text/ast.h"
+#include "engine_core/model/book_set.h"
+#include "engine_core/reference/cell.h"
+#include "engine_core/model/merge.h"
+#include "engine_core/reference/reference.h"
+#include "engine_core/model/state.h"
+#include "engine_core/reference/value.h"
 #include "sim/mcfn.h"
 
 namespace sim::discover {

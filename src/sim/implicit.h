@@ -14,8 +14,8 @@
 
 #include <tl/expected.hpp>
 
-#include "calc/volatiles.h"
-#include "engine_core/cell.h"
+#include "calc/sheet/volatiles.h"
+#include "engine_core/reference/cell.h"
 #include "sim/sampler.h"
 
 namespace sim::implicit {

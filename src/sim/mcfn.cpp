@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "engine_core/parser.h"
-#include "engine_core/unicode.h"
-#include "engine_core/value.h"
+#include "engine_core/text/parser.h"
+#include "engine_core/reference/unicode.h"
+#include "engine_core/reference/value.h"
 #include "sim/dist_table.h"
 
 namespace sim::mcfn {

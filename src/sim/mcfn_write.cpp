@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "engine_core/parser.h"
-#include "engine_core/unicode.h"
+#include "engine_core/text/parser.h"
+#include "engine_core/reference/unicode.h"
 #include "sim/dist_table.h"
 #include "sim/literal_text.h"
 #include "sim/mcfn.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "engine_core/unicode.h"
+#include "engine_core/reference/unicode.h"
 #include "sim/dist_table.h"
 #include "sim/literal_text.h"
 

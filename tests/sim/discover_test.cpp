@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "calc/inhouse.h"
-#include "engine_core/parser.h"
+#include "calc/model/inhouse.h"
+#include "engine_core/text/parser.h"
 #include "model_fixture.h"
 #include "sim/discover.h"
 

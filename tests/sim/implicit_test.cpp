@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "calc/inhouse.h"
+#include "calc/model/inhouse.h"
 #include "model_fixture.h"
 #include "sim/implicit.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_core/parser.h"
+#include "engine_core/text/parser.h"
 #include "mcfn_support.h"
 #include "sim/mcfn.h"
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine_core/reference.h"
-#include "engine_core/merge.h"
-#include "engine_core/source.h"
+#include "engine_core/reference/reference.h"
+#include "engine_core/model/merge.h"
+#include "engine_core/model/source.h"
 
 namespace sim::testing {
 
