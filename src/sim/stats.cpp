@@ -1,0 +1,88 @@
+#include "sim/stats.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim::stats {
+namespace {
+
+// The mean and the sum of squared deviations, added in sorted order. Values whose sum or
+// deviations overflow (magnitudes near the largest double) are summed scaled down by the
+// largest magnitude, so a finite sample never has an infinite mean or deviation.
+struct Centre {
+  double mean = 0;
+  double sd = 0;
+};
+
+Centre centre(const std::vector<double>& sorted) {
+  const double n = static_cast<double>(sorted.size());
+  const auto with_scale = [&](double scale) {
+    double sum = 0;
+    for (double x : sorted) sum += x / scale;
+    const double mean = sum / n;
+    double squares = 0;
+    for (double x : sorted) squares += (x / scale - mean) * (x / scale - mean);
+    const double sd = sorted.size() < 2 ? 0.0 : std::sqrt(squares / (n - 1));
+    return Centre{mean * scale, sd * scale};
+  };
+  Centre plain = with_scale(1.0);
+  if (std::isfinite(plain.mean) && std::isfinite(plain.sd)) return plain;
+  const double largest = std::max(std::fabs(sorted.front()), std::fabs(sorted.back()));
+  Centre scaled = with_scale(largest);
+  // The standard deviation of values spread across the whole double range may itself exceed
+  // the largest double; it then stays infinite, which callers treat as unusable.
+  return scaled;
+}
+
+}  // namespace
+
+std::optional<Summary> Summary::of(std::span<const double> values) {
+  Summary s;
+  for (double x : values)
+    if (std::isfinite(x)) s.sorted.push_back(x);
+  if (s.sorted.empty()) return std::nullopt;
+  std::stable_sort(s.sorted.begin(), s.sorted.end());
+  s.count = s.sorted.size();
+  const Centre c = centre(s.sorted);
+  s.mean = c.mean;
+  s.sd = c.sd;
+  s.min = s.sorted.front();
+  s.max = s.sorted.back();
+  return s;
+}
+
+double Summary::percentile(double p) const {
+  if (count == 1) return sorted.front();
+  if (std::isnan(p)) return p;
+  p = std::clamp(p, 0.0, 1.0);
+  const double h = p * static_cast<double>(count - 1);
+  const auto lo = static_cast<std::size_t>(std::floor(h));
+  const auto hi = static_cast<std::size_t>(std::ceil(h));
+  if (lo == hi) return sorted[lo];
+  const double f = h - static_cast<double>(lo);
+  return (1 - f) * sorted[lo] + f * sorted[hi];
+}
+
+double Summary::skewness() const {
+  if (count < 3 || !(sd > 0)) return 0.0;
+  const double n = static_cast<double>(count);
+  double sum = 0;
+  for (double x : sorted) {
+    const double z = (x - mean) / sd;
+    sum += z * z * z;
+  }
+  return n / ((n - 1) * (n - 2)) * sum;
+}
+
+double Summary::kurtosis() const {
+  if (count < 4 || !(sd > 0)) return 0.0;
+  const double n = static_cast<double>(count);
+  double sum = 0;
+  for (double x : sorted) {
+    const double z = (x - mean) / sd;
+    sum += z * z * z * z;
+  }
+  return n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) * sum - 3 * (n - 1) * (n - 1) / ((n - 2) * (n - 3));
+}
+
+}  // namespace sim::stats
