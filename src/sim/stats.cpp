@@ -6,9 +6,10 @@
 namespace sim::stats {
 namespace {
 
-// The mean and the sum of squared deviations, added in sorted order. Values whose sum or
-// deviations overflow (magnitudes near the largest double) are summed scaled down by the
-// largest magnitude, so a finite sample never has an infinite mean or deviation.
+// The mean and the standard deviation, sums added in sorted order. Samples of very large or
+// very small magnitudes are summed scaled by a power of two near their largest magnitude, so
+// that squares and sums neither overflow nor vanish; a power of two scales exactly, so the
+// result is the unscaled one wherever that one is representable.
 struct Centre {
   double mean = 0;
   double sd = 0;
@@ -16,22 +17,24 @@ struct Centre {
 
 Centre centre(const std::vector<double>& sorted) {
   const double n = static_cast<double>(sorted.size());
-  const auto with_scale = [&](double scale) {
-    double sum = 0;
-    for (double x : sorted) sum += x / scale;
-    const double mean = sum / n;
-    double squares = 0;
-    for (double x : sorted) squares += (x / scale - mean) * (x / scale - mean);
-    const double sd = sorted.size() < 2 ? 0.0 : std::sqrt(squares / (n - 1));
-    return Centre{mean * scale, sd * scale};
-  };
-  Centre plain = with_scale(1.0);
-  if (std::isfinite(plain.mean) && std::isfinite(plain.sd)) return plain;
   const double largest = std::max(std::fabs(sorted.front()), std::fabs(sorted.back()));
-  Centre scaled = with_scale(largest);
-  // The standard deviation of values spread across the whole double range may itself exceed
-  // the largest double; it then stays infinite, which callers treat as unusable.
-  return scaled;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  const bool ordinary = largest == 0 || (exponent > -300 && exponent < 300);
+  const double scale = ordinary ? 1.0 : std::ldexp(1.0, exponent - 1);  // magnitudes below 2
+  double sum = 0;
+  for (double x : sorted) sum += x / scale;
+  const double mean = sum / n;
+  double squares = 0;
+  for (double x : sorted) squares += (x / scale - mean) * (x / scale - mean);
+  const double sd = sorted.size() < 2 ? 0.0 : std::sqrt(squares / (n - 1));
+  return Centre{mean * scale, sd * scale};
+}
+
+// (x - mean) / sd, without overflow where x and the mean lie at opposite ends of the range.
+double standardised(double x, double mean, double sd) {
+  const double d = x - mean;
+  return std::isfinite(d) ? d / sd : x / sd - mean / sd;
 }
 
 }  // namespace
@@ -68,7 +71,7 @@ double Summary::skewness() const {
   const double n = static_cast<double>(count);
   double sum = 0;
   for (double x : sorted) {
-    const double z = (x - mean) / sd;
+    const double z = standardised(x, mean, sd);
     sum += z * z * z;
   }
   return n / ((n - 1) * (n - 2)) * sum;
@@ -79,7 +82,7 @@ double Summary::kurtosis() const {
   const double n = static_cast<double>(count);
   double sum = 0;
   for (double x : sorted) {
-    const double z = (x - mean) / sd;
+    const double z = standardised(x, mean, sd);
     sum += z * z * z * z;
   }
   return n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) * sum - 3 * (n - 1) * (n - 1) / ((n - 2) * (n - 3));

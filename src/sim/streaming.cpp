@@ -137,7 +137,9 @@ void Moments::add(double y) noexcept {
   const double c = static_cast<double>(n);
   const double d = c + 1;
   const double delta = y - mean;
-  const double dn = delta / d;
+  // Values at opposite ends of the double range overflow their difference; the step of the
+  // mean is then taken from halves, so the mean stays finite (the sums of powers may not).
+  const double dn = std::isfinite(delta) ? delta / d : (y * 0.5 - mean * 0.5) / d * 2;
   const double dn2 = dn * dn;
   const double t1 = delta * dn * c;
   mean += dn;
