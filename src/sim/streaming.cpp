@@ -125,8 +125,7 @@ double binned_order(const Quantiles::Binned& b, std::uint64_t k) {
     }
     k -= c;
   }
-  if (b.above.empty()) return std::numeric_limits<double>::quiet_NaN();
-  return b.above[std::min<std::uint64_t>(k, b.above.size() - 1)];
+  return k < b.above.size() ? b.above[k] : std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace
