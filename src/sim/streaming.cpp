@@ -148,6 +148,9 @@ void Moments::add(double y) noexcept {
   min = std::min(min, y);
   max = std::max(max, y);
   ++n;
+  // Sums past the largest double turn NaN with either sign bit; one NaN reads back as written.
+  for (double* v : {&mean, &m2, &m3, &m4})
+    if (std::isnan(*v)) *v = std::numeric_limits<double>::quiet_NaN();
 }
 
 // ---- Quantiles
@@ -320,9 +323,11 @@ void Sample::push(std::uint64_t trial, std::span<const double> draws_row, std::s
     std::size_t kept = 0;
     for (std::size_t i = 0; i < trials.size(); ++i) {
       if (trials[i] % stride != 0) continue;
-      trials[kept] = trials[i];
-      draws[kept] = std::move(draws[i]);
-      values[kept] = std::move(values[i]);
+      if (kept != i) {  // a vector moved onto itself would be left empty
+        trials[kept] = trials[i];
+        draws[kept] = std::move(draws[i]);
+        values[kept] = std::move(values[i]);
+      }
       ++kept;
     }
     trials.resize(kept);
