@@ -56,7 +56,9 @@ std::optional<Ranks> quantile_interval(double p, std::uint64_t n) noexcept {
   const double lo = std::floor(p * nd - c);
   const double hi = std::ceil(p * nd + c);
   if (!(lo >= 1) || !(hi <= nd)) return std::nullopt;
-  return Ranks{static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(hi)};
+  // n near 2^64 converts to a double above it: limit in double before converting.
+  const auto rank = [n](double r) { return r < 0x1p64 ? std::min(n, static_cast<std::uint64_t>(r)) : n; };
+  return Ranks{rank(lo), rank(hi)};
 }
 
 double relative_half_width(const Rule& rule, std::span<const double> values) {

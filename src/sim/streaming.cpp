@@ -30,6 +30,14 @@ double interpolate(double a, double b, double f) noexcept {
   return std::isfinite(d) ? a + d * f : a * (1 - f) + b * f;
 }
 
+// A non-negative whole double as an index, limited to `last` before it is converted (a count
+// near 2^64 rounds up past the largest integer).
+std::uint64_t index_at_most(double h, std::uint64_t last) noexcept {
+  if (!(h >= 0)) return 0;
+  if (!(h < 0x1p64)) return last;
+  return std::min(last, static_cast<std::uint64_t>(h));
+}
+
 // The biased binary exponent of a finite magnitude's bits.
 int exponent_of(double magnitude) noexcept { return static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52); }
 
@@ -196,8 +204,8 @@ double Quantiles::percentile(double p) {
   }
   p = std::clamp(p, 0.0, 1.0);
   const double h = p * static_cast<double>(n - 1);
-  const auto i = static_cast<std::uint64_t>(std::floor(h));
-  const auto j = std::min(n - 1, static_cast<std::uint64_t>(std::ceil(h)));
+  const std::uint64_t i = index_at_most(std::floor(h), n - 1);
+  const std::uint64_t j = index_at_most(std::ceil(h), n - 1);
   const double lo = order(i);
   if (i == j) return lo;
   return interpolate(lo, order(j), h - static_cast<double>(i));
@@ -319,6 +327,13 @@ void Sample::push(std::uint64_t trial, std::span<const double> draws_row, std::s
   draws.emplace_back(draws_row.begin(), draws_row.end());
   values.emplace_back(values_row.begin(), values_row.end());
   if (trials.size() > kSampleRows) {
+    if (stride > std::numeric_limits<std::uint64_t>::max() / 2) {
+      // No further doubling fits (only a hand-made sample gets here): keep what was kept.
+      trials.pop_back();
+      draws.pop_back();
+      values.pop_back();
+      return;
+    }
     stride *= 2;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < trials.size(); ++i) {
