@@ -66,26 +66,27 @@ double Summary::percentile(double p) const {
   return (1 - f) * sorted[lo] + f * sorted[hi];
 }
 
+// The sum of the standardised values to the third or fourth power, in sorted order.
+static double standardised_powers(const Summary& s, int power) {
+  double sum = 0;
+  for (double x : s.sorted) {
+    const double z = standardised(x, s.mean, s.sd);
+    sum += power == 3 ? z * z * z : z * z * z * z;
+  }
+  return sum;
+}
+
 double Summary::skewness() const {
   if (count < 3 || !(sd > 0)) return 0.0;
   const double n = static_cast<double>(count);
-  double sum = 0;
-  for (double x : sorted) {
-    const double z = standardised(x, mean, sd);
-    sum += z * z * z;
-  }
-  return n / ((n - 1) * (n - 2)) * sum;
+  return n / ((n - 1) * (n - 2)) * standardised_powers(*this, 3);
 }
 
 double Summary::kurtosis() const {
   if (count < 4 || !(sd > 0)) return 0.0;
   const double n = static_cast<double>(count);
-  double sum = 0;
-  for (double x : sorted) {
-    const double z = standardised(x, mean, sd);
-    sum += z * z * z * z;
-  }
-  return n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) * sum - 3 * (n - 1) * (n - 1) / ((n - 2) * (n - 3));
+  return n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) * standardised_powers(*this, 4) -
+         3 * (n - 1) * (n - 1) / ((n - 2) * (n - 3));
 }
 
 }  // namespace sim::stats

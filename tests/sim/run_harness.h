@@ -5,6 +5,7 @@
 // blocks are folded in block order under one lock, as the application's driver does.
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "calc/inhouse.h"
 #include "calc/worker.h"
+#include "sim/precision.h"
 #include "sim/rng.h"
 #include "sim/sampler.h"
 #include "sim/shards.h"
@@ -63,23 +65,60 @@ inline tl::expected<void, std::string> on_threads(std::size_t threads, const std
   return {};
 }
 
+// A precision rule checked while an in-memory run goes, and the verdict that stopped it.
+struct InMemoryPrecision {
+  precision::Rule rule;
+  std::optional<precision::Verdict> verdict;  // the last check's
+  bool met = false;
+};
+
 // Every trial in shards of `shard` trials on `threads` threads; the shards in finishing order.
-inline tl::expected<std::vector<pipeline::Shard>, std::string> run_in_memory(const Model& m,
-                                                                             const pipeline::Columns& columns,
-                                                                             std::uint64_t trials,
-                                                                             std::size_t threads,
-                                                                             std::uint64_t shard = 32) {
+// With a precision rule, the finished shards are judged as the prefix of trials they complete
+// grows, one shard at a time in trial order (running means folded in trial order, percentiles
+// on the prefix's values), so the checks fall on the same trial counts and see the same values
+// however the threads finish; once the rule is met, no further shard is claimed.
+inline tl::expected<std::vector<pipeline::Shard>, std::string> run_in_memory(
+    const Model& m, const pipeline::Columns& columns, std::uint64_t trials, std::size_t threads,
+    std::uint64_t shard = 32, InMemoryPrecision* precise = nullptr) {
   std::atomic<std::uint64_t> next{0};
+  std::atomic<bool> stop{false};
   std::mutex lock;
   std::vector<pipeline::Shard> done;
   std::optional<std::string> failure;
+  // The contiguous prefix of finished trials, and what the checks keep of it.
+  std::map<std::uint64_t, std::size_t> waiting;  // shard start -> index in `done`
+  std::uint64_t prefix = 0, last = 0;
+  std::vector<precision::Running> running(m.forecasts.size());
+  std::vector<std::vector<double>> prefix_columns(m.forecasts.size());
+  const auto advance = [&] {
+    for (auto it = waiting.find(prefix); it != waiting.end(); it = waiting.find(prefix)) {
+      const pipeline::Shard& s = done[it->second];
+      waiting.erase(it);
+      for (std::size_t j = 0; j < s.forecasts.size(); ++j) {
+        for (double v : s.forecasts[j].values)
+          if (std::isfinite(v)) running[j].add(v);
+        prefix_columns[j].insert(prefix_columns[j].end(), s.forecasts[j].values.begin(), s.forecasts[j].values.end());
+      }
+      prefix += s.forecasts.empty() ? 0 : s.forecasts.front().values.size();
+      if (precise && !precise->met && precision::due(prefix, last)) {
+        last = prefix;
+        precise->verdict = std::holds_alternative<precision::Mean>(precise->rule.statistic.kind)
+                               ? precision::judge_running(precise->rule, running)
+                               : precision::judge(precise->rule, prefix_columns);
+        if (precise->verdict && precise->verdict->met) {
+          precise->met = true;
+          stop = true;
+        }
+      }
+    }
+  };
   auto joined = on_threads(threads, [&](std::size_t) {
     calc::inhouse::Scratch scratch = scratch_for(m);
     const auto source = [&](std::size_t k, std::uint64_t t) -> std::optional<double> {
       if (k >= columns.size() || t >= columns[k].size()) return std::nullopt;
       return columns[k][static_cast<std::size_t>(t)];
     };
-    for (;;) {
+    while (!stop) {
       const std::uint64_t first = next.fetch_add(shard);
       if (first >= trials) return;
       auto s = pipeline::run_shard_in(*m.engine, scratch, m.assumptions, m.forecasts, source, first,
@@ -89,7 +128,9 @@ inline tl::expected<std::vector<pipeline::Shard>, std::string> run_in_memory(con
         failure = s.error();
         return;
       }
+      waiting.emplace(first, done.size());
       done.push_back(std::move(*s));
+      advance();
     }
   });
   if (!joined) return tl::unexpected(joined.error());

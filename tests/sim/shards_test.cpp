@@ -53,10 +53,10 @@ struct Fixture {
     s.cells = {cell("A1", "", 0),
                cell("A2", "", 0),
                cell("A3", "", 0),
-               cell("B1", "A1+2*A2+RAND()"),
+               cell("B1", "A1+2*A2+RAND()+10"),
                cell("B2", "INDIRECT(\"A\"&3)*3"),
                cell("C1", "B1/IF(A3>0,1,0)"),
-               cell("C2", "IF(A2>1,\"high\",A1+A3)"),
+               cell("C2", "IF(A2>1,\"high\",A1+A3+10)"),
                cell("C3", "B1+B2")};
     auto merged = engine_core::merge::merge(s.file, std::vector<engine_core::merge::Source>{s});
     auto engine = calc::inhouse::InHouse::compile(merged);
@@ -153,6 +153,30 @@ TEST(Shards, SameBitsOnAnyThreadsAndOrder) {
   EXPECT_EQ(sum.sensitivities[0].name, "z");
   EXPECT_EQ(sum.sensitivities[1].name, "y");
   EXPECT_EQ(f.evaluated, kTrials);
+}
+
+// A precision rule judged on the contiguous prefix of finished trials stops at the same trial
+// count with the same width on any number of threads.
+TEST(Shards, PrecisionStopsAtTheSameTrialOnAnyThreads) {
+  Fixture fx;
+  constexpr std::uint64_t kTrials = 20000;
+  auto drawn = pipeline::draw(fx.assumptions, kTrials, 5, fx.groups, pipeline::Sampling::MonteCarlo);
+  ASSERT_TRUE(drawn) << drawn.error();
+  using namespace sim::precision;
+  for (const Rule& rule : {Rule{Statistic{Mean{}}, 1}, Rule{Statistic{Percentile{90}}, 2}}) {
+    std::optional<Verdict> reference;
+    for (std::size_t threads : {1u, 2u, 8u}) {
+      sim::testing::InMemoryPrecision precise{rule, std::nullopt, false};
+      auto shards = sim::testing::run_in_memory(fx.model, drawn->columns, kTrials, threads, 32, &precise);
+      ASSERT_TRUE(shards) << shards.error();
+      ASSERT_TRUE(precise.met) << rule.statistic.label();
+      if (!reference) reference = precise.verdict;
+      EXPECT_EQ(precise.verdict->trials, reference->trials) << threads;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(precise.verdict->width), std::bit_cast<std::uint64_t>(reference->width));
+      EXPECT_EQ(precise.verdict->worst, reference->worst);
+      EXPECT_LT(reference->trials, kTrials);
+    }
+  }
 }
 
 TEST(Shards, PlaceAndFinishRules) {
