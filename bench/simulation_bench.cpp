@@ -21,8 +21,8 @@
 
 #include "../tests/sim/run_harness.h"
 #include "bench_memory.h"
-#include "calc/inhouse.h"
-#include "engine_core/merge.h"
+#include "calc/model/inhouse.h"
+#include "engine_core/model/merge.h"
 #include "sim/sampler.h"
 #include "sim/shards.h"
 #include "workbook/source.h"

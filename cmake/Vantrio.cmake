@@ -19,12 +19,17 @@ if(VANTRIO_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# vantrio_module(<name> [DEPS <targets>...])
+# vantrio_module(<name> [ROOMS] [DEPS <targets>...])
 # One library per folder of src/: every .cpp of src/<name> is compiled into vantrio_<name>,
 # with the alias vantrio::<name>. Headers are included by module path ("<name>/file.h").
+# ROOMS: the module is laid out in sub-folders (rooms), whose sources are compiled too.
 function(vantrio_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(ARG "ROOMS" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_ROOMS)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
   add_library(vantrio_${name} STATIC ${sources})
   add_library(vantrio::${name} ALIAS vantrio_${name})
   target_include_directories(vantrio_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
@@ -33,14 +38,21 @@ function(vantrio_module name)
   set_property(GLOBAL APPEND PROPERTY VANTRIO_MODULES vantrio::${name})
 endfunction()
 
-# vantrio_tests(<module> [DEPS <targets>...])
+# vantrio_tests(<module> [ROOMS] [DEPS <targets>...])
 # All .cpp files of tests/<module> become one test program; each GoogleTest case is a CTest test.
+# ROOMS: the tests mirror a module laid out in sub-folders; shared support headers stay at the
+# top of tests/<module> and are included by their bare names.
 function(vantrio_tests module)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(ARG "ROOMS" "" "DEPS" ${ARGN})
+  if(ARG_ROOMS)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
   set(target test_${module})
   add_executable(${target} ${sources})
   target_compile_options(${target} PRIVATE ${VANTRIO_WARNINGS})
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_definitions(${target} PRIVATE
     VANTRIO_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   target_link_libraries(${target} PRIVATE vantrio::${module} ${ARG_DEPS} GTest::gmock GTest::gtest_main)

@@ -51,6 +51,11 @@ class Writer {
         raw(std::isnan(v) ? "\"NaN\"" : v > 0 ? "\"inf\"" : "\"-inf\"");
       return;
     }
+    if (v == 0 && std::signbit(v)) {
+      // "-0" reads back as the integer 0: the sign of a negative zero needs a fraction.
+      raw("-0.0");
+      return;
+    }
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);

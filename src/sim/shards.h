@@ -14,9 +14,9 @@
 
 #include <tl/expected.hpp>
 
-#include "calc/inhouse.h"
-#include "calc/value.h"
-#include "engine_core/graph.h"
+#include "calc/model/inhouse.h"
+#include "calc/value/value.h"
+#include "engine_core/graph/graph.h"
 #include "sim/fail_kinds.h"
 #include "sim/stats.h"
 

@@ -88,6 +88,15 @@ TEST(Checkpoint, RoundTripsAtEveryStage) {
   EXPECT_NE(write_state(run).find(R"("min":null,"max":null)"), std::string::npos);
   fold_more(run, 500, 1);
   run.judged = 400;
+  // A negative zero keeps its sign through the text.
+  Block zero;
+  zero.start = run.folded;
+  zero.values = {{-0.0}, {-0.0}};
+  zero.fail_kinds.resize(2);
+  zero.draws = {{-0.0}, {0.0}};
+  zero.ranks = {{0.5}, {0.5}};
+  ASSERT_TRUE(run.fold(zero));
+  EXPECT_NE(write_state(run).find("-0.0"), std::string::npos);
   expect_round_trip(run, "in the pilots");
   fold_more(run, 12000, 2);
   ASSERT_FALSE(run.forecasts[0].sensitivity.edges.empty());

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "calc/inhouse.h"
-#include "calc/worker.h"
+#include "calc/model/inhouse.h"
+#include "calc/eval/worker.h"
 #include "sim/precision.h"
 #include "sim/rng.h"
 #include "sim/sampler.h"

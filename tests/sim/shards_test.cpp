@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine_core/merge.h"
+#include "engine_core/model/merge.h"
 #include "run_harness.h"
 #include "sim/correlate.h"
 #include "sim/shards.h"
