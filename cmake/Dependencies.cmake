@@ -15,3 +15,9 @@ if(VANTRIO_BENCH)
 endif()
 # libzip's own CMake package wants the zip command-line tools installed; pkg-config does not.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
+# JSON of checkpoints and records (header-only; kept out of widely included headers).
+find_package(nlohmann_json 3.10 REQUIRED)
+if(VANTRIO_BENCH)
+  # The benchmarks write their workbooks with libxlsxwriter.
+  pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET GLOBAL xlsxwriter)
+endif()

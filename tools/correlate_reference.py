@@ -122,6 +122,14 @@ def main():
     lines.append(f"pearson\tnonfinite\t{fmt(xs)}\t{fmt(ys)}\t{num(np.corrcoef(kx, ky)[0, 1])}")
     lines.append(
         f"spearman\tnonfinite\t{fmt(xs)}\t{fmt(ys)}\t{num(stats.spearmanr(kx, ky).correlation)}")
+    # Ties: SciPy averages tied ranks (mid-ranks), as sensitivities do; 0 and -0 are one value.
+    # Fixed series, so the generator's draws above and below are unchanged.
+    for name, x, y in [
+        ("ties", [1, 2, 2, 3, 3, 3, 4, 0.0, -0.0, 5], [2, 1, 4, 3, 3, 6, 5, 0, 1, 9]),
+        ("discrete", [0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 1, 1], [0.3, 1.2, -0.5, 2.2, 0.9, 0.1, 1.5, 0.2, -1.0, 0.8, 3.1, 1.1]),
+        ("both_tied", [1, 1, 2, 2, 3, 3, 3], [5, 4, 4, 4, 1, 1, 2]),
+    ]:
+        lines.append(f"spearman\t{name}\t{vec(x)}\t{vec(y)}\t{num(stats.spearmanr(x, y).correlation)}")
 
     # Cholesky factors and eigenvalues of symmetric matrices.
     a = rs.standard_normal((6, 6))

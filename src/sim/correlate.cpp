@@ -154,10 +154,26 @@ void ascending(std::span<const double> values, SortScratch& scratch, std::vector
   }
 }
 
-std::vector<double> ranks_as_doubles(std::span<const double> values) {
-  const std::vector<std::uint32_t> ranks = rank_order(values);
-  return {ranks.begin(), ranks.end()};
+}  // namespace
+
+std::vector<double> mid_ranks(std::span<const double> values) {
+  SortScratch scratch;
+  std::vector<std::uint32_t> order;
+  ascending(values, scratch, order);
+  std::vector<double> rank(values.size());
+  for (std::size_t start = 0; start < order.size();) {
+    std::size_t end = start + 1;
+    while (end < order.size() && values[order[end]] == values[order[start]]) ++end;
+    const double mid = 0.5 * static_cast<double>(start + end - 1);
+    for (std::size_t pos = start; pos < end; ++pos) rank[order[pos]] = mid;
+    start = end;
+  }
+  for (std::size_t i = 0, next = order.size(); i < values.size(); ++i)
+    if (std::isnan(values[i])) rank[i] = static_cast<double>(next++);
+  return rank;
 }
+
+namespace {
 
 // Inverse of a lower-triangular matrix by forward substitution; nothing when a pivot is
 // vanishingly small.
@@ -267,13 +283,8 @@ double pearson(std::span<const double> xs, std::span<const double> ys) {
 double spearman(std::span<const double> xs, std::span<const double> ys) {
   const auto [x, y] = finite_pairs(xs, ys);
   if (x.size() < 2) return 0.0;
-  // Tied values get distinct ranks by position, so a constant series would otherwise show the
-  // rank correlation of its trial order with the other series.
-  const auto constant = [](const std::vector<double>& v) {
-    return std::all_of(v.begin(), v.end(), [&](double a) { return a == v.front(); });
-  };
-  if (constant(x) || constant(y)) return 0.0;
-  return pearson_finite(ranks_as_doubles(x), ranks_as_doubles(y));
+  // Mid-ranks: a constant series ranks constant and correlates 0 with anything.
+  return pearson_finite(mid_ranks(x), mid_ranks(y));
 }
 
 std::optional<Matrix> cholesky(const Matrix& a) {

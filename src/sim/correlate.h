@@ -40,7 +40,12 @@ enum class CorrelateError : std::uint8_t {
 // values are finite; 0 for fewer than two such pairs or a constant series.
 [[nodiscard]] double pearson(std::span<const double> xs, std::span<const double> ys);
 
-// Pearson correlation of the ranks of the finite pairs; 0 for fewer than two of them.
+// Zero-based mid-ranks: equal values (0 and -0 alike) share the mean of the positions they
+// occupy in ascending order. NaNs rank after every number, each on its own.
+[[nodiscard]] std::vector<double> mid_ranks(std::span<const double> values);
+
+// Pearson correlation of the mid-ranks of the finite pairs (tied values share the mean of their
+// positions, as in the streamed sensitivities); 0 for fewer than two pairs or a constant series.
 [[nodiscard]] double spearman(std::span<const double> xs, std::span<const double> ys);
 
 // Lower-triangular L with L * L^T equal to the matrix (only its lower triangle is read), or

@@ -122,7 +122,7 @@ TEST(Pearson, MatchesNumpy) {
   }
 }
 
-TEST(Spearman, MatchesScipyOnSeriesWithoutTies) {
+TEST(Spearman, MatchesScipyWithAndWithoutTies) {
   const auto rows = reference("spearman");
   ASSERT_GE(rows.size(), 4u);
   for (const auto& row : rows) {
@@ -136,7 +136,7 @@ TEST(Correlations, DegenerateAndSpecialSeries) {
   for (double v : x) cubed.push_back(v * v * v + 1.0);
   EXPECT_DOUBLE_EQ(cor::spearman(x, cubed), 1.0);
   const std::vector<double> constant(6, 2.0);
-  // A constant series has no rank correlation, although its tied values get distinct ranks.
+  // A constant series has no rank correlation: its values share one mid-rank.
   EXPECT_EQ(cor::spearman(constant, x), 0.0);
   EXPECT_EQ(cor::spearman(x, constant), 0.0);
   EXPECT_EQ(cor::spearman(std::vector<double>{kNaN, 2, 2, 2}, std::vector<double>{9, 1, 3, 2}), 0.0);
@@ -146,8 +146,11 @@ TEST(Correlations, DegenerateAndSpecialSeries) {
   EXPECT_EQ(cor::pearson(std::vector<double>{1.0, kNaN, 3.0}, std::vector<double>{1.0, 2.0, kInf}), 0.0);
   // The shorter length counts.
   EXPECT_DOUBLE_EQ(cor::pearson(std::vector<double>{1, 2, 3, 100}, std::vector<double>{2, 4, 6}), 1.0);
-  // Ties get distinct ranks, not averaged ones: ranks 0,1,2 against 0,1,2.
-  EXPECT_DOUBLE_EQ(cor::spearman(std::vector<double>{1, 1, 2}, std::vector<double>{1, 2, 3}), 1.0);
+  // Ties share their mean rank: 0.5,0.5,2 against 0,1,2 gives sqrt(3)/2, not the 1 of ordinal ranks.
+  EXPECT_DOUBLE_EQ(cor::spearman(std::vector<double>{1, 1, 2}, std::vector<double>{1, 2, 3}), std::sqrt(3.0) / 2);
+  // 0 and -0 are one value.
+  EXPECT_DOUBLE_EQ(cor::spearman(std::vector<double>{0.0, -0.0, 1}, std::vector<double>{1, 2, 3}),
+                   std::sqrt(3.0) / 2);
 }
 
 TEST(LinearImage, MapsRankToLinearCorrelation) {

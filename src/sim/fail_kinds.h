@@ -1,0 +1,47 @@
+#pragma once
+// Counts of failed trials by the kind of their outcome, bounded whatever the model returns.
+// A forecast whose text changes every trial would otherwise add one entry per trial: kind
+// texts are cut to kMaxKindBytes at a UTF-8 boundary, and beside the fixed kinds (worksheet
+// errors, "<empty>", "boolean (...)", "non-finite (...)") only the kMaxOtherKinds smallest other
+// kinds (in byte order) keep exact counts; the rest are counted under "<other>". The kept
+// kinds are the smallest of all kinds ever added, so any order of adding and merging gives
+// the same counts.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace sim::pipeline {
+
+inline constexpr std::size_t kMaxKindBytes = 256;
+inline constexpr std::size_t kMaxOtherKinds = 100;
+inline constexpr std::string_view kOtherKind = "<other>";
+
+// The longest prefix of at most kMaxKindBytes bytes that ends at a UTF-8 character boundary.
+[[nodiscard]] std::string_view cut_kind(std::string_view kind) noexcept;
+// Whether a kind text is one of the fixed kinds, which are never folded into "<other>".
+[[nodiscard]] bool fixed_kind(std::string_view kind) noexcept;
+
+class FailKinds {
+ public:
+  // Adds n trials of a kind (cut first).
+  void add(std::string_view kind, std::uint64_t n);
+  void merge(const FailKinds& other);
+
+  // Every kind with its count, ordered by kind text (bytes).
+  [[nodiscard]] const std::map<std::string, std::uint64_t, std::less<>>& counts() const noexcept { return counts_; }
+  [[nodiscard]] std::uint64_t total() const noexcept;
+  // Whether the counts could have been built by `add`: kinds cut, valid UTF-8, non-zero counts,
+  // at most kMaxOtherKinds other kinds, and "<other>" only when that many are kept, each of
+  // them below every kind that went to "<other>" (which cannot be checked, so not checked).
+  [[nodiscard]] bool well_formed() const noexcept;
+
+  friend bool operator==(const FailKinds&, const FailKinds&) = default;
+
+ private:
+  std::map<std::string, std::uint64_t, std::less<>> counts_;
+  std::size_t others_ = 0;  // kinds kept that are not fixed
+};
+
+}  // namespace sim::pipeline

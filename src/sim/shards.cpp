@@ -1,0 +1,161 @@
+#include "sim/shards.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "sim/correlate.h"
+
+namespace sim::pipeline {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string_view non_finite_text(double x) { return std::isnan(x) ? "NaN" : x > 0 ? "inf" : "-inf"; }
+
+bool all_finite(std::span<const double> xs) {
+  return std::all_of(xs.begin(), xs.end(), [](double x) { return std::isfinite(x); });
+}
+
+}  // namespace
+
+std::optional<std::string> kind_of(const calc::model::Reading& reading) {
+  using engine_core::value::Scalar;
+  if (!reading) return fmt::format("<unsupported {}>", reading.error());
+  const Scalar& v = *reading;
+  if (const auto* n = v.as<Scalar::Number>()) {
+    if (std::isfinite(n->value)) return std::nullopt;
+    return fmt::format("non-finite ({})", non_finite_text(n->value));
+  }
+  if (v.as<Scalar::Empty>()) return std::string("<empty>");
+  if (const auto* b = v.as<Scalar::Bool>()) return std::string(b->value ? "boolean (true)" : "boolean (false)");
+  if (const auto* t = v.as<Scalar::Text>()) return t->value;
+  if (const auto* e = v.as<Scalar::Error>()) return e->text;
+  return std::string("<empty>");
+}
+
+tl::expected<Shard, std::string> run_shard_in(const calc::inhouse::InHouse& engine, calc::inhouse::Scratch& scratch,
+                                              std::span<const engine_core::graph::CellId> assumptions,
+                                              std::span<const engine_core::graph::CellId> forecasts,
+                                              ValueSource source, std::uint64_t first, std::uint64_t end) {
+  Shard shard;
+  shard.first = first;
+  const std::uint64_t n = end > first ? end - first : 0;
+  shard.forecasts.resize(forecasts.size());
+  for (ShardColumn& column : shard.forecasts) column.values.reserve(static_cast<std::size_t>(n));
+  for (std::uint64_t t = first; t < end; ++t) {
+    scratch.env.trial = t;
+    for (std::size_t k = 0; k < assumptions.size(); ++k) {
+      const std::optional<double> x = source(k, t);
+      if (!x) return tl::unexpected(fmt::format("no draw for assumption {} trial {}", k, t));
+      if (auto set = engine.set(scratch, assumptions[k], *x); !set) return tl::unexpected(set.error());
+    }
+    engine.run(scratch);
+    bool failed = false;
+    for (std::size_t j = 0; j < forecasts.size(); ++j) {
+      ShardColumn& column = shard.forecasts[j];
+      const calc::model::Reading reading = engine.value(scratch, forecasts[j]);
+      const auto* number = reading ? reading->as<engine_core::value::Scalar::Number>() : nullptr;
+      if (number && std::isfinite(number->value)) {
+        column.values.push_back(number->value);
+        continue;
+      }
+      column.values.push_back(kNaN);
+      column.counts.add(*kind_of(reading), 1);
+      if (!column.first_failure) column.first_failure = t;
+      failed = true;
+    }
+    if (failed) ++shard.failed_trials;
+  }
+  return shard;
+}
+
+Placed place(std::span<const Shard> shards, std::size_t forecasts, std::uint64_t trials) {
+  Placed placed;
+  placed.forecasts.resize(forecasts);
+  for (ShardColumn& column : placed.forecasts) column.values.assign(static_cast<std::size_t>(trials), kNaN);
+  for (const Shard& shard : shards) {
+    for (std::size_t j = 0; j < forecasts && j < shard.forecasts.size(); ++j) {
+      const ShardColumn& from = shard.forecasts[j];
+      ShardColumn& to = placed.forecasts[j];
+      if (shard.first < trials) {
+        const std::uint64_t room = trials - shard.first;
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(room, from.values.size()));
+        std::copy_n(from.values.begin(), count, to.values.begin() + static_cast<std::ptrdiff_t>(shard.first));
+      }
+      to.counts.merge(from.counts);
+      if (from.first_failure && (!to.first_failure || *from.first_failure < *to.first_failure))
+        to.first_failure = from.first_failure;
+    }
+    placed.failed_trials += shard.failed_trials;
+    placed.evaluated += shard.forecasts.empty() ? 0 : shard.forecasts.front().values.size();
+  }
+  return placed;
+}
+
+Finished finish(std::span<const Shard> shards, std::span<const Identity> forecasts,
+                std::span<const std::string> assumption_names, std::span<const std::vector<double>> assumption_columns,
+                std::uint64_t trials, std::string passed_text, std::uint64_t passed_number) {
+  Placed placed = place(shards, forecasts.size(), trials);
+  Finished out;
+  out.passed_text = std::move(passed_text);
+  out.passed_number = passed_number;
+  out.trials = trials;
+  out.evaluated = placed.evaluated;
+  out.failed_trials = placed.failed_trials;
+
+  const auto name_of = [&](std::size_t a) { return a < assumption_names.size() ? assumption_names[a] : std::string(); };
+  // Ranking dominates at a million trials: rank each whole assumption column once, and reuse
+  // those ranks for every forecast that failed in no trial (their pairs are all the trials).
+  std::vector<std::optional<std::vector<double>>> assumption_ranks(assumption_columns.size());
+  const auto whole_ranks = [&](std::size_t a) -> const std::optional<std::vector<double>>& {
+    auto& slot = assumption_ranks[a];
+    if (!slot && all_finite(assumption_columns[a])) slot = correlate::mid_ranks(assumption_columns[a]);
+    return slot;
+  };
+
+  out.forecasts.reserve(forecasts.size());
+  for (std::size_t i = 0; i < forecasts.size(); ++i) {
+    ShardColumn& column = placed.forecasts[i];
+    ForecastResult r;
+    r.identity = forecasts[i];
+    r.values = std::move(column.values);
+
+    const bool whole = all_finite(r.values);
+    std::vector<double> own_ranks;
+    if (whole) own_ranks = correlate::mid_ranks(r.values);
+    for (std::size_t a = 0; a < assumption_columns.size(); ++a) {
+      double rho = 0;
+      const std::vector<double>* ranks = nullptr;
+      if (whole && assumption_columns[a].size() == r.values.size())
+        if (const auto& cached = whole_ranks(a)) ranks = &*cached;
+      if (ranks && r.values.size() >= 2)
+        rho = correlate::pearson(*ranks, own_ranks);
+      else
+        rho = correlate::spearman(assumption_columns[a], r.values);
+      if (std::isfinite(rho) && std::fabs(rho) >= kMinSensitivity) r.sensitivities.push_back({a, name_of(a), rho});
+    }
+    std::stable_sort(r.sensitivities.begin(), r.sensitivities.end(),
+                     [](const Sensitivity& x, const Sensitivity& y) { return std::fabs(x.rho) > std::fabs(y.rho); });
+
+    for (const auto& [kind, n] : column.counts.counts()) r.counts.emplace_back(kind, n);
+    std::stable_sort(r.counts.begin(), r.counts.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+
+    if (column.first_failure) {
+      const std::uint64_t t = *column.first_failure;
+      for (std::size_t a = 0; a < assumption_columns.size(); ++a) {
+        const auto& col = assumption_columns[a];
+        r.first_failure_inputs.emplace_back(name_of(a), t < col.size() ? col[static_cast<std::size_t>(t)] : kNaN);
+      }
+    }
+    r.summary = stats::Summary::of(r.values);
+    const std::uint64_t finite = r.summary ? r.summary->count : 0;
+    r.failed = placed.evaluated > finite ? placed.evaluated - finite : 0;
+    out.forecasts.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace sim::pipeline
