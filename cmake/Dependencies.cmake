@@ -15,3 +15,4 @@ if(VANTRIO_BENCH)
 endif()
 # libzip's own CMake package wants the zip command-line tools installed; pkg-config does not.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
+find_package(nlohmann_json REQUIRED)

@@ -19,12 +19,17 @@ if(VANTRIO_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# vantrio_module(<name> [DEPS <targets>...])
+# vantrio_module(<name> [RECURSE] [DEPS <targets>...])
 # One library per folder of src/: every .cpp of src/<name> is compiled into vantrio_<name>,
 # with the alias vantrio::<name>. Headers are included by module path ("<name>/file.h").
+# RECURSE also takes the .cpp files of the folder's sub-folders (the module's rooms).
 function(vantrio_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
   add_library(vantrio_${name} STATIC ${sources})
   add_library(vantrio::${name} ALIAS vantrio_${name})
   target_include_directories(vantrio_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
