@@ -161,6 +161,13 @@ TEST(MacroCalls, ApplyWritesAllOrNothing) {
   EXPECT_EQ(apply({}), (Applied{0, 0}));  // an empty list is still sent
 }
 
+TEST(MacroCalls, ApplyOverTheArgumentLimit) {
+  const Open o;
+  const std::vector<Edit> edits = {{"model.xlsx", "Sheet1", "B4", "0.25", std::string(130 * 1024, '1'), ""}};
+  EXPECT_THAT(apply(edits).error(), HasSubstr("could not reach Excel: "));
+  EXPECT_TRUE(o.standin.calls("osascript").empty());
+}
+
 // A time-out can come after Excel did the work: an edit is never sent twice.
 TEST(MacroCalls, ApplyIsNotRepeatedAfterATimeOut) {
   const Open o;
