@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/wire/wire.h"
+#include "engine_core/books.h"
 
 namespace vantrio::excel {
 namespace {
@@ -100,26 +101,7 @@ std::optional<std::uint64_t> count(std::string_view text, std::string_view key) 
 
 }  // namespace
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += ch;
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(std::string_view text) { return engine_core::books::quoted(text); }
 
 tl::expected<void, std::string> field(std::string_view text, std::string_view what) {
   if (text.find(wire::kField) != std::string_view::npos || text.find(wire::kRecord) != std::string_view::npos)
