@@ -106,6 +106,8 @@ TEST(MacroCalls, ControlCharactersAreRefusedBeforeAnythingStarts) {
   const std::vector<Edit> edits = {{"model.xlsx", "Sheet1", "C4", "=B4*2", "=B4*3", ""},
                                    {"model.xlsx", "Sheet1", "B4", "0.25", "=MC_NORMAL(1,\x1e" "2)", "assumption"}};
   EXPECT_EQ(apply(edits).error(), "Sheet1!B4 holds a control character");
+  const std::vector<Edit> odd_mark = {{"model.xlsx", "Sheet1", "C4", "=B4*2", "=B4*3", "forecast\x1e"}};
+  EXPECT_EQ(apply(odd_mark).error(), "Sheet1!C4 holds a control character");
   EXPECT_EQ(o.standin.calls().size(), before);  // no process was started
   EXPECT_TRUE(describe_many("model.xlsx", {}).value().empty());
   EXPECT_EQ(o.standin.calls().size(), before);
@@ -285,6 +287,15 @@ TEST(MacroCalls, RepliesThroughCannedAnswers) {
   EXPECT_EQ(active_book().error(), "Excel is editing a cell.");
 }
 
+TEST(MacroCalls, SlowMacrosAnswerLate) {
+  const StandIn s;
+  s.ctl({"fault", "delay", "VT_Home", "0.3"});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(home());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  EXPECT_TRUE(s.state()["faults"]["delay"].empty());  // once only
+}
+
 TEST(MacroCalls, GotoShowsTheWorkbook) {
   const Open o;
   o.standin.ctl({"open", o.standin.workbook("other.xlsx").string()});
@@ -309,6 +320,8 @@ TEST(MacroCalls, Selection) {
   EXPECT_EQ(selection().error(), "No workbook is open in Excel.");
   s.ctl({"open", s.workbook("model.xlsx").string()});
   s.ctl({"select", "model.xlsx", "Sheet1", "B2:D5"});
+  EXPECT_NE(s.ctl_status({"select", "model.xlsx", "Sheet1", "B2:"}), 0);
+  EXPECT_NE(s.ctl_status({"select", "model.xlsx", "Nowhere", "B2"}), 0);
   const auto sel = selection();
   ASSERT_TRUE(sel) << sel.error();
   EXPECT_EQ(sel->address, "$B$2:$D$5");
@@ -330,6 +343,9 @@ TEST(MacroCalls, HomeAndOpenWorkbook) {
   EXPECT_EQ(log[1]["kind"], "open_workbook");
   EXPECT_EQ(log[1]["timeout"], 60);
   EXPECT_THAT(open_workbook(s.home() / "absent.xlsx").error(), HasSubstr("Excel refused the command"));
+  // A path that is not UTF-8 travels with the odd byte replaced.
+  (void)open_workbook(s.home() / "caf\xff.xlsx");
+  EXPECT_EQ(s.calls("osascript").back()["argv"][1], (s.home() / "caf\xef\xbf\xbd.xlsx").string());
 }
 
 TEST(MacroCalls, AddInAndKernelFailuresPassThrough) {

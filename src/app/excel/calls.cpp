@@ -52,10 +52,8 @@ std::optional<std::string> present(std::string_view s) {
   return std::string(s);
 }
 
-std::string path_text(const std::filesystem::path& p) {
-  // Paths travel as text; the script layer replaces what is not UTF-8.
-  return p.string();
-}
+// Paths travel as text: what is not UTF-8 in them is replaced.
+std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
 constexpr std::string_view kSelectionScript =
     "on run argv\n"
@@ -235,7 +233,9 @@ tl::expected<Applied, std::string> apply(const std::vector<Edit>& edits, const R
   std::string text;
   for (const auto& e : edits) {
     const std::string where = e.sheet + "!" + e.cell;
-    for (const auto* t : {&e.book, &e.sheet, &e.cell, &e.expected, &e.formula})
+    // `what` is checked too: the wire has no escaping, and a separator in it would split the
+    // edit or the list where the add-in reads them.
+    for (const auto* t : {&e.book, &e.sheet, &e.cell, &e.expected, &e.formula, &e.what})
       if (auto ok = field(*t, where); !ok) return Failure(ok.error());
     for (const auto* t : {&e.book, &e.sheet, &e.cell, &e.expected, &e.formula}) {
       text += *t;

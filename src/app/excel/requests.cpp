@@ -15,7 +15,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Invalid UTF-8 replaced by U+FFFD, as the reply is read.
+}  // namespace
+
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -43,6 +44,8 @@ std::string utf8_lossy(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 std::optional<unsigned> kernel_number(std::string_view tag) {
   tag = trim(tag);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "engine_core/a1.h"
 #include "platform/excel/macros.h"
 
 namespace vantrio::platform::excel {
@@ -93,6 +94,13 @@ Reply fault(std::span<const std::string> args, json& state) {
   return refuse(kUsage);
 }
 
+// "B2" or "B2:D5", with or without "$" marks.
+bool range(std::string_view text) {
+  const auto colon = text.find(':');
+  if (!engine_core::a1::parse(text.substr(0, colon))) return false;
+  return colon == std::string_view::npos || engine_core::a1::parse(text.substr(colon + 1)).has_value();
+}
+
 Reply set(const std::string& key, const std::string& value, json& state) {
   json parsed = json::parse(value, nullptr, false);
   state[key] = parsed.is_discarded() ? json(value) : parsed;
@@ -110,7 +118,7 @@ Reply ctl(std::span<const std::string> args, const Session& session) {
   if (verb == "calls") return Reply{0, slurp(session.file("calls.log")), ""};
   if (!session.initialised()) return refuse("the session is not initialised: run vantrio-excel ctl init");
   json state = session.state();
-  if (verb == "show") return done(state.dump(2));
+  if (verb == "show") return done(state.dump(2, ' ', false, json::error_handler_t::replace));
   Reply reply;
   if (verb == "open" && (rest.size() == 1 || (rest.size() == 2 && rest[1] == "--recalc"))) {
     json overlay = session.overlay();
@@ -139,6 +147,7 @@ Reply ctl(std::span<const std::string> args, const Session& session) {
     if (!read) return refuse(read.error());
     const auto sheet = (*read)->sheet(rest[1]);
     if (!sheet) return refuse(fmt::format("{} has no sheet named {}", rest[0], rest[1]));
+    if (!range(rest[2])) return refuse(fmt::format("{} is not a cell or a range", rest[2]));
     (*book)["sheet"] = *sheet;
     (*book)["selection"][*sheet] = rest[2];
     state["active"] = (*book)["name"];

@@ -58,7 +58,7 @@ void Session::save(std::string_view name, const json& value) const {
   const fs::path temporary = file(std::string(name) + ".tmp");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << value.dump(2) << '\n';
+    out << value.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
     if (!out) throw std::runtime_error("cannot write " + std::string(name));
   }
   fs::rename(temporary, target);
@@ -95,7 +95,7 @@ void Session::log(std::string_view name, const json& line) const {
   std::error_code ec;
   fs::create_directories(folder_, ec);
   std::ofstream out(file(name), std::ios::binary | std::ios::app);
-  out << line.dump() << '\n';
+  out << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace vantrio::platform::excel
