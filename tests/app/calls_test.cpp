@@ -98,7 +98,6 @@ TEST(MacroCalls, DescribeRefusals) {
 
 TEST(MacroCalls, ControlCharactersAreRefusedBeforeAnythingStarts) {
   const Open o;
-  const std::size_t before = o.standin.calls().size();
   EXPECT_EQ(describe("model.xlsx", "Sheet1", "B4\x1e").error(), "the selection holds a control character");
   EXPECT_EQ(goto_cell("model.xlsx", "She\x1f" "et1", "B4").error(), "the sheet's name holds a control character");
   EXPECT_EQ(describe_many("model.xlsx", {{"Sheet1", "B4"}, {"Sheet1", "C\x1e"}}).error(),
@@ -108,9 +107,8 @@ TEST(MacroCalls, ControlCharactersAreRefusedBeforeAnythingStarts) {
   EXPECT_EQ(apply(edits).error(), "Sheet1!B4 holds a control character");
   const std::vector<Edit> odd_mark = {{"model.xlsx", "Sheet1", "C4", "=B4*2", "=B4*3", "forecast\x1e"}};
   EXPECT_EQ(apply(odd_mark).error(), "Sheet1!C4 holds a control character");
-  EXPECT_EQ(o.standin.calls().size(), before);  // no process was started
   EXPECT_TRUE(describe_many("model.xlsx", {}).value().empty());
-  EXPECT_EQ(o.standin.calls().size(), before);
+  EXPECT_TRUE(o.standin.calls().empty());  // no process was started, not even pgrep
 }
 
 TEST(MacroCalls, DescribeMany) {
