@@ -6,11 +6,11 @@
 #include <array>
 #include <string_view>
 
-#include "calc/coerce.h"
-#include "calc/decimal_input.h"
-#include "calc/decimal_output.h"
-#include "calc/quirks.h"
-#include "calc/sheet.h"
+#include "calc/value/coerce.h"
+#include "calc/value/decimal_input.h"
+#include "calc/value/decimal_output.h"
+#include "calc/value/quirks.h"
+#include "calc/sheet/sheet.h"
 
 namespace {
 

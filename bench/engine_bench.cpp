@@ -21,9 +21,9 @@
 
 #include <fmt/format.h>
 
-#include "calc/inhouse.h"
-#include "engine_core/merge.h"
-#include "engine_core/source.h"
+#include "calc/model/inhouse.h"
+#include "engine_core/model/merge.h"
+#include "engine_core/model/source.h"
 
 namespace {
 

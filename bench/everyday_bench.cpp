@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "calc/eval.h"
-#include "calc/lowered.h"
-#include "calc/sheet.h"
-#include "calc/stats.h"
-#include "engine_core/parser.h"
+#include "calc/eval/eval.h"
+#include "calc/eval/lowered.h"
+#include "calc/sheet/sheet.h"
+#include "calc/functions/stats.h"
+#include "engine_core/text/parser.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "calc/criteria.h"
-#include "calc/functions.h"
-#include "calc/functions_call.h"
-#include "calc/lowered.h"
+#include "calc/functions/criteria.h"
+#include "calc/eval/functions.h"
+#include "calc/eval/functions_call.h"
+#include "calc/eval/lowered.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine_core/book_set.h"
-#include "engine_core/graph.h"
-#include "engine_core/parser.h"
-#include "engine_core/source.h"
+#include "engine_core/model/book_set.h"
+#include "engine_core/graph/graph.h"
+#include "engine_core/text/parser.h"
+#include "engine_core/model/source.h"
 
 #include "bench_memory.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "calc/lookup.h"
-#include "calc/lookup_approximate.h"
-#include "calc/sheet.h"
-#include "calc/volatiles.h"
+#include "calc/functions/lookup/lookup.h"
+#include "calc/functions/lookup/lookup_approximate.h"
+#include "calc/sheet/sheet.h"
+#include "calc/sheet/volatiles.h"
 
 namespace {
 

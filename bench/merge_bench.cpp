@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_core/merge.h"
+#include "engine_core/model/merge.h"
 
 #include "bench_memory.h"
 

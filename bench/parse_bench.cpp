@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_core/formula_text.h"
-#include "engine_core/parser.h"
+#include "engine_core/text/formula_text.h"
+#include "engine_core/text/parser.h"
 
 using namespace engine_core;
 

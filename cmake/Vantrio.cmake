@@ -19,13 +19,13 @@ if(VANTRIO_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# vantrio_module(<name> [RECURSE] [DEPS <targets>...])
+# vantrio_module(<name> [ROOMS] [DEPS <targets>...])
 # One library per folder of src/: every .cpp of src/<name> is compiled into vantrio_<name>,
 # with the alias vantrio::<name>. Headers are included by module path ("<name>/file.h").
-# RECURSE also takes the .cpp files of the folder's sub-folders (the module's rooms).
+# ROOMS: the module is laid out in sub-folders (rooms), whose sources are compiled too.
 function(vantrio_module name)
-  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  if(ARG_RECURSE)
+  cmake_parse_arguments(ARG "ROOMS" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_ROOMS)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   else()
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -38,14 +38,21 @@ function(vantrio_module name)
   set_property(GLOBAL APPEND PROPERTY VANTRIO_MODULES vantrio::${name})
 endfunction()
 
-# vantrio_tests(<module> [DEPS <targets>...])
+# vantrio_tests(<module> [ROOMS] [DEPS <targets>...])
 # All .cpp files of tests/<module> become one test program; each GoogleTest case is a CTest test.
+# ROOMS: the tests mirror a module laid out in sub-folders; shared support headers stay at the
+# top of tests/<module> and are included by their bare names.
 function(vantrio_tests module)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(ARG "ROOMS" "" "DEPS" ${ARGN})
+  if(ARG_ROOMS)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
   set(target test_${module})
   add_executable(${target} ${sources})
   target_compile_options(${target} PRIVATE ${VANTRIO_WARNINGS})
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_definitions(${target} PRIVATE
     VANTRIO_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   target_link_libraries(${target} PRIVATE vantrio::${module} ${ARG_DEPS} GTest::gmock GTest::gtest_main)

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine_core/a1.h"
-#include "engine_core/reference.h"
-#include "engine_core/xref.h"
+#include "engine_core/reference/a1.h"
+#include "engine_core/reference/reference.h"
+#include "engine_core/text/xref.h"
 
 using namespace engine_core;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "calc/criteria.h"
-#include "engine_core/unicode.h"
+#include "calc/functions/criteria.h"
+#include "engine_core/reference/unicode.h"
 
 using namespace calc;
 

@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "calc/eval.h"
-#include "calc/eval_reference.h"
-#include "calc/lowered.h"
-#include "calc/sheet.h"
-#include "calc/volatiles.h"
-#include "calc/worker.h"
-#include "engine_core/book_set.h"
-#include "engine_core/parser.h"
+#include "calc/eval/eval.h"
+#include "calc/eval/eval_reference.h"
+#include "calc/eval/lowered.h"
+#include "calc/sheet/sheet.h"
+#include "calc/sheet/volatiles.h"
+#include "calc/eval/worker.h"
+#include "engine_core/model/book_set.h"
+#include "engine_core/text/parser.h"
 
 using namespace calc;
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine_core/graph.h"
-#include "engine_core/merge.h"
+#include "engine_core/graph/graph.h"
+#include "engine_core/model/merge.h"
 
 using namespace engine_core;
 

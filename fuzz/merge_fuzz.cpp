@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine_core/a1.h"
-#include "engine_core/merge.h"
-#include "engine_core/parser.h"
+#include "engine_core/reference/a1.h"
+#include "engine_core/model/merge.h"
+#include "engine_core/text/parser.h"
 
 using namespace engine_core;
 

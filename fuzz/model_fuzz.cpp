@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "calc/inhouse.h"
-#include "calc/worker.h"
-#include "engine_core/a1.h"
-#include "engine_core/merge.h"
-#include "engine_core/reference.h"
+#include "calc/model/inhouse.h"
+#include "calc/eval/worker.h"
+#include "engine_core/reference/a1.h"
+#include "engine_core/model/merge.h"
+#include "engine_core/reference/reference.h"
 
 using namespace calc;
 namespace merge = engine_core::merge;

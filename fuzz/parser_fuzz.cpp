@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine_core/ast.h"
-#include "engine_core/formula_text.h"
-#include "engine_core/lexer.h"
-#include "engine_core/parser.h"
+#include "engine_core/text/ast.h"
+#include "engine_core/text/formula_text.h"
+#include "engine_core/text/lexer.h"
+#include "engine_core/text/parser.h"
 
 using namespace engine_core;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine_core/reference.h"
-#include "engine_core/unicode.h"
-#include "engine_core/value.h"
+#include "engine_core/reference/reference.h"
+#include "engine_core/reference/unicode.h"
+#include "engine_core/reference/value.h"
 #include "workbook/shared.h"
 #include "workbook/source.h"
 #include "xlsx/worksheet.h"

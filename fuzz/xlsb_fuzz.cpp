@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine_core/unicode.h"
+#include "engine_core/reference/unicode.h"
 #include "xlsx/ptg.h"
 #include "xlsx/xlsb.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine_core/unicode.h"
+#include "engine_core/reference/unicode.h"
 #include "xlsx/external.h"
 #include "xlsx/rich_values.h"
 #include "xlsx/shared_strings.h"

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "engine_core/unicode.h"
-#include "engine_core/value.h"
+#include "engine_core/reference/unicode.h"
+#include "engine_core/reference/value.h"
 #include "sim/dist_detail.h"
 #include "sim/dist_table.h"
 

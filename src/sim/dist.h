@@ -14,8 +14,8 @@
 
 #include <tl/expected.hpp>
 
-#include "engine_core/ast.h"
-#include "engine_core/state.h"
+#include "engine_core/text/ast.h"
+#include "engine_core/model/state.h"
 
 namespace sim::dist {
 

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "engine_core/books.h"
-#include "engine_core/unicode.h"
-#include "engine_core/value.h"
+#include "engine_core/reference/books.h"
+#include "engine_core/reference/unicode.h"
+#include "engine_core/reference/value.h"
 #include "sim/dist.h"
 #include "sim/dist_detail.h"
 #include "sim/dist_table.h"

@@ -12,11 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include "engine_core/ast.h"
-#include "engine_core/books.h"
-#include "engine_core/cell.h"
-#include "engine_core/merge.h"
-#include "engine_core/reference.h"
+#include "engine_core/text/ast.h"
+#include "engine_core/reference/books.h"
+#include "engine_core/reference/cell.h"
+#include "engine_core/model/merge.h"
+#include "engine_core/reference/reference.h"
 
 namespace workbook::scope {
 

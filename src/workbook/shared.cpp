@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine_core/reference.h"
-#include "engine_core/unicode.h"
+#include "engine_core/reference/reference.h"
+#include "engine_core/reference/unicode.h"
 #include "xlsx/xml.h"
 
 namespace workbook::shared {

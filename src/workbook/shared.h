@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine_core/formula_text.h"
+#include "engine_core/text/formula_text.h"
 #include "xlsx/records.h"
 
 namespace workbook::shared {

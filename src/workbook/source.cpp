@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "engine_core/unicode.h"
+#include "engine_core/reference/unicode.h"
 #include "workbook/shared.h"
 #include "xlsx/external.h"
 

@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-#include "engine_core/source.h"
+#include "engine_core/model/source.h"
 #include "xlsx/package.h"
 #include "xlsx/reader.h"
 #include "xlsx/records.h"

@@ -1,6 +1,6 @@
 #include "xlsx/bytes.h"
 
-#include "engine_core/unicode.h"
+#include "engine_core/reference/unicode.h"
 
 namespace xlsx::bytes {
 

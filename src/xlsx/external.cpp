@@ -1,6 +1,6 @@
 #include "xlsx/external.h"
 
-#include "engine_core/unicode.h"
+#include "engine_core/reference/unicode.h"
 #include "xlsx/workbook_part.h"
 #include "xlsx/xlsb.h"
 #include "xlsx/xml.h"

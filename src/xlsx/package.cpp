@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "engine_core/unicode.h"
+#include "engine_core/reference/unicode.h"
 
 namespace xlsx {
 

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "engine_core/reference.h"
-#include "engine_core/unicode.h"
-#include "engine_core/value.h"
+#include "engine_core/reference/reference.h"
+#include "engine_core/reference/unicode.h"
+#include "engine_core/reference/value.h"
 #include "xlsx/bytes.h"
 
 namespace xlsx::ptg {

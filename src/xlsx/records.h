@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine_core/value.h"
+#include "engine_core/reference/value.h"
 
 namespace xlsx {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "engine_core/unicode.h"
+#include "engine_core/reference/unicode.h"
 #include "xlsx/xml.h"
 
 namespace xlsx {

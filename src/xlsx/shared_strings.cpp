@@ -1,6 +1,6 @@
 #include "xlsx/shared_strings.h"
 
-#include "engine_core/unicode.h"
+#include "engine_core/reference/unicode.h"
 #include "xlsx/text.h"
 #include "xlsx/xml.h"
 

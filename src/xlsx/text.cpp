@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine_core/unicode.h"
+#include "engine_core/reference/unicode.h"
 #include "xlsx/xml.h"
 
 namespace xlsx::text {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine_core/unicode.h"
+#include "engine_core/reference/unicode.h"
 #include "xlsx/text.h"
 
 namespace xlsx {

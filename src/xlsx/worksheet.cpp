@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "engine_core/reference.h"
-#include "engine_core/unicode.h"
-#include "engine_core/value.h"
+#include "engine_core/reference/reference.h"
+#include "engine_core/reference/unicode.h"
+#include "engine_core/reference/value.h"
 #include "xlsx/text.h"
 #include "xlsx/workbook_part.h"
 

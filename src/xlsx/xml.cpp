@@ -1,6 +1,6 @@
 #include "xlsx/xml.h"
 
-#include "engine_core/unicode.h"
+#include "engine_core/reference/unicode.h"
 
 namespace xlsx::xml {
 namespace {

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "calc/functions_call.h"
-#include "calc/lowered.h"
-#include "calc/sig.h"
-#include "engine_core/ast.h"
-#include "engine_core/unicode.h"
+#include "calc/eval/functions_call.h"
+#include "calc/eval/lowered.h"
+#include "calc/eval/sig.h"
+#include "engine_core/text/ast.h"
+#include "engine_core/reference/unicode.h"
 
 namespace calc::testing {
 

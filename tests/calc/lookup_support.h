@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "calc/eval.h"
-#include "calc/eval_reference.h"
-#include "calc/functions_call.h"
-#include "calc/lowered.h"
+#include "calc/eval/eval.h"
+#include "calc/eval/eval_reference.h"
+#include "calc/eval/functions_call.h"
+#include "calc/eval/lowered.h"
 #include "eval_support.h"
 
 namespace calc::testing {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "calc/inhouse.h"
-#include "engine_core/merge.h"
-#include "engine_core/source.h"
+#include "calc/model/inhouse.h"
+#include "engine_core/model/merge.h"
+#include "engine_core/model/source.h"
 #include "eval_support.h"
 
 namespace calc::testing {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "calc/value.h"
+#include "calc/value/value.h"
 
 namespace calc::value {
 // Readable values in failure messages.

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "calc/inhouse.h"
-#include "engine_core/merge.h"
-#include "engine_core/parser.h"
-#include "engine_core/preflight.h"
+#include "calc/model/inhouse.h"
+#include "engine_core/model/merge.h"
+#include "engine_core/text/parser.h"
+#include "engine_core/model/preflight.h"
 #include "workbook/source.h"
 
 namespace conformance {

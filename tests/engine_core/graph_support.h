@@ -14,10 +14,10 @@
 
 #include "source_support.h"
 
-#include "engine_core/a1.h"
-#include "engine_core/graph.h"
-#include "engine_core/merge.h"
-#include "engine_core/parser.h"
+#include "engine_core/reference/a1.h"
+#include "engine_core/graph/graph.h"
+#include "engine_core/model/merge.h"
+#include "engine_core/text/parser.h"
 
 namespace engine_core::test_support {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine_core/source.h"
+#include "engine_core/model/source.h"
 
 namespace engine_core::test_support {
 

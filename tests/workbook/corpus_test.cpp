@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_core/parser.h"
-#include "engine_core/unicode.h"
+#include "engine_core/text/parser.h"
+#include "engine_core/reference/unicode.h"
 #include "workbook/source.h"
 
 namespace workbook::source {

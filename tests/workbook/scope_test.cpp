@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_core/parser.h"
+#include "engine_core/text/parser.h"
 
 namespace workbook::scope {
 namespace {

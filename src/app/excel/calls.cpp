@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/wire/wire.h"
-#include "engine_core/books.h"
+#include "engine_core/reference/books.h"
 
 namespace vantrio::excel {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "engine_core/a1.h"
-#include "engine_core/reference.h"
+#include "engine_core/reference/a1.h"
+#include "engine_core/reference/reference.h"
 #include "workbook/source.h"
 
 namespace vantrio::platform::excel {

@@ -11,8 +11,8 @@
 
 #include <tl/expected.hpp>
 
-#include "engine_core/source.h"
-#include "engine_core/value.h"
+#include "engine_core/model/source.h"
+#include "engine_core/reference/value.h"
 #include "platform/excel/session.h"
 
 namespace vantrio::platform::excel {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "engine_core/a1.h"
+#include "engine_core/reference/a1.h"
 #include "platform/excel/macros.h"
 
 namespace vantrio::platform::excel {

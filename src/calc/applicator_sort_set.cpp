@@ -1,7 +1,0 @@
-#include "calc/applicator_sort_set.h"
-
-namespace calc::applicator_sort_set {
-
-bool may_yield_union(const engine_core::ast::Expr&) { return false; }
-
-}  // namespace calc::applicator_sort_set

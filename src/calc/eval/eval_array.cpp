@@ -1,0 +1,546 @@
+#include "calc/eval/eval_array.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "calc/eval/applicators.h"
+#include "calc/eval/eval_call.h"
+#include "calc/eval/eval_lambda.h"
+#include "calc/eval/eval_operator.h"
+#include "calc/eval/eval_reference.h"
+#include "calc/eval/functions.h"
+#include "calc/eval/functions_call.h"
+#include "calc/eval/routes.h"
+#include "calc/sheet/sheet.h"
+#include "calc/sheet/volatiles.h"
+#include "engine_core/reference/unicode.h"
+
+namespace calc::eval_array {
+
+namespace ast = engine_core::ast;
+using lowered::Node;
+using sheet::Ctx;
+using value::Array;
+using value::ErrorValue;
+using value::Operand;
+using value::Value;
+
+namespace {
+
+eval::Outcome<Array> refused_with(eval::Unsupported u) { return tl::make_unexpected(std::move(u)); }
+
+Value na() { return Value::error(ErrorValue::Na); }
+
+// An array of the same shape, element by element.
+template <class F>
+Array map_values(const Array& a, F f) {
+  std::vector<Value> out;
+  out.reserve(a.cells().size());
+  for (const Value& v : a.cells()) out.push_back(f(v));
+  return Array::make(a.rows, a.columns, std::move(out));
+}
+
+// LET, a bound LAMBDA and an application hand on an array that, outside an array formula,
+// is cut to its first value as a function's input.
+eval::Outcome<Array> marked(eval::Outcome<Array> a) {
+  if (a) {
+    a->first_cell_input = true;
+    a->passed_on = true;
+  }
+  return a;
+}
+
+eval::Outcome<Array> single(eval::Outcome<Value> v) {
+  if (!v) return tl::make_unexpected(std::move(v.error()));
+  return Array::value_result(std::move(*v));
+}
+
+eval::Outcome<Array> input_of(const Node& node, const Ctx& ctx) {
+  auto a = eval_array(node, ctx);
+  if (a) *a = Array::value_input(*a, in_array_evaluation(ctx));
+  return a;
+}
+
+eval::Outcome<Array> memo_array(const Node& node, const Ctx& ctx) {
+  const std::uint64_t slot = *node.call->memo_slot;
+  volatiles::Env* env = ctx.env && slot < ctx.env->memo_slots ? ctx.env : nullptr;
+  if (env) {
+    if (auto m = env->memo_array(slot)) return std::move(*m);
+  }
+  auto a = eval_array(node.children[1], ctx);
+  if (a && env) env->memoize_array(slot, *a);
+  return a;
+}
+
+eval::Outcome<Array> call_array(const Node& node, const Ctx& ctx) {
+  const lowered::CallInfo& info = *node.call;
+  const std::size_t n = node.children.size();
+  if (info.memo_slot && n == 2) return memo_array(node, ctx);
+  if (info.is_let) return marked(eval_lambda::with_let_scope_array(node, ctx));
+  if (info.admits_arrays) {
+    auto op = admitted_operand(node, ctx);
+    if (!op) return tl::make_unexpected(std::move(op.error()));
+    return operand_to_array(*op, ctx);
+  }
+  if (eval_lambda::is_bound_lambda(node, ctx)) return marked(eval_lambda::apply_bound_lambda_array(node, ctx));
+  if (info.applicator) {
+    if (auto r = applicators::eval(node, ctx)) return std::move(*r);
+  }
+  if (info.is_dollar && n == 2) return financial_extra_rates::dollar_array(node, ctx);
+  if (info.rejects_direct_array ||
+      (!in_array_evaluation(ctx) && ctx.lambda_array == 0 && info.is_effect && info.slicer_argument))
+    return Array::scalar(Value::error(ErrorValue::Value));
+  if (info.even_odd_of_trimrange || info.collection_call == 0) return single(eval_call::registry_call(node, ctx));
+  if (info.is_ifs && n >= 2) return eval_reference::ifs_array(node.children, ctx);
+  if (info.returns_reference || info.operand_call != lowered::kNoClass) return operand_as_array(node, ctx);
+  return eval_array_call(node, ctx);
+}
+
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// One argument of a lifted call: kept whole, or an array to be taken element by element.
+struct LiftedArg {
+  bool kept = false;
+  Operand operand;
+  Array array;
+};
+
+// An argument read as one value of a parameter that never spreads over arrays; `multi` is
+// set when the argument's array held more than one value.
+eval::Outcome<Value> one_value(const Node& arg, const Ctx& ctx, bool& multi) {
+  auto a = eval_array(arg, ctx);
+  if (!a) return tl::make_unexpected(std::move(a.error()));
+  multi = a->rows * a->columns > 1;
+  const bool override_pending = ctx.marker != 0xFF;
+  if (override_pending || ctx.lambda_array != 0) {
+    if (multi && ctx.lambda_array != 0) return Value::error(ErrorValue::Value, value::kWrongKind);
+    return a->first();
+  }
+  // Read again as an operand, so that a range meets the formula cell.
+  Ctx plain = ctx;
+  plain.lambda_array = 0;
+  plain.array_context = false;
+  plain.marker = 0xFF;
+  auto op = eval_reference::eval_operand(arg, plain);
+  if (!op) return tl::make_unexpected(std::move(op.error()));
+  if (const auto* arr = op->as<Array>()) return arr->first();
+  return functions::scalar(*op, plain);
+}
+
+// Applies the family once per broadcast position of the array arguments.
+eval::Outcome<Array> lift(const lowered::CallInfo& info, std::span<const LiftedArg> args, const Ctx& ctx) {
+  if (info.draw_site && ctx.env) ctx.env->site = *info.draw_site;
+  std::vector<Array> spread;
+  for (const LiftedArg& a : args)
+    if (!a.kept) spread.push_back(a.array);
+  functions::OperandBuf operands(args.size());
+  std::optional<eval::Unsupported> refused;
+  auto out = zip_shapes(spread, [&](std::span<const Value> picks) {
+    if (refused) return Value();
+    auto& ops = operands.items();
+    ops.clear();
+    std::size_t next = 0;
+    for (const LiftedArg& a : args) ops.push_back(a.kept ? a.operand : Operand::scalar(picks[next++]));
+    auto v = functions::apply_family(info.family, info.name, ops, ctx);
+    if (!v) refused = std::move(v.error());
+    return v ? std::move(*v) : Value();
+  });
+  if (refused) return refused_with(std::move(*refused));
+  return out;
+}
+
+bool cuts_reference(std::string_view name) { return is_one_of(name, {"SQRTPI", "EFFECT", "SERIESSUM", "TBILLYIELD"}); }
+
+}  // namespace
+
+std::optional<eval::Unsupported> too_large(std::uint64_t rows, std::uint64_t columns) {
+  if (rows <= kMaxCells && columns <= kMaxCells && rows * columns <= kMaxCells) return std::nullopt;
+  return eval::Unsupported{
+      fmt::format("an array of {} rows by {} columns is larger than this engine builds at once", rows, columns)};
+}
+
+bool in_array_evaluation(const Ctx& ctx) { return ctx.array_context || ctx.in_array_formula(); }
+
+const Value& top_left(const Array& array) { return array.first(); }
+
+std::optional<eval::Outcome<Value>> single_value(const Node& whole, const Ctx& ctx) {
+  const Node& node = whole.unwrapped();
+  switch (node.kind()) {
+    case ast::Expr::Kind::Number:
+    case ast::Expr::Kind::Text:
+    case ast::Expr::Kind::Bool:
+    case ast::Expr::Kind::Error:
+    case ast::Expr::Kind::Missing: return eval_call::eval_in(node, ctx);
+    case ast::Expr::Kind::Cell:
+    case ast::Expr::Kind::Range: {
+      if (node.kind() == ast::Expr::Kind::Range && in_array_evaluation(ctx)) return std::nullopt;
+      auto op = eval_reference::eval_operand(node, ctx);
+      if (!op) return tl::make_unexpected(std::move(op.error()));
+      return op->single_at(functions::cells_of(ctx), ctx.cell);
+    }
+    default: return std::nullopt;
+  }
+}
+
+eval::Outcome<Value> first_value(const Node& node, const Ctx& ctx) {
+  if (auto v = single_value(node, ctx)) return std::move(*v);
+  auto a = eval_array(node, ctx);
+  if (!a) return tl::make_unexpected(std::move(a.error()));
+  return a->first();
+}
+
+Value broadcast_pick(const Array& a, std::size_t row, std::size_t column) {
+  const std::size_t r = a.rows == 1 ? 0 : row;
+  const std::size_t c = a.columns == 1 ? 0 : column;
+  if (r < a.rows && c < a.columns) return a.cells()[r * a.columns + c];
+  return na();
+}
+
+eval::Outcome<Array> zip_shapes(std::span<const Array> arrays, value::FnRef<Value(std::span<const Value>)> element) {
+  std::size_t rows = 1, columns = 1;
+  if (!arrays.empty()) {
+    rows = columns = 0;
+    for (const Array& a : arrays) {
+      rows = std::max(rows, a.rows);
+      columns = std::max(columns, a.columns);
+    }
+  }
+  if (auto refused = too_large(rows, columns)) return refused_with(std::move(*refused));
+  functions::ValueBuf picks(arrays.size());
+  std::vector<Value> out;
+  out.reserve(rows * columns);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      auto& p = picks.items();
+      p.clear();
+      for (const Array& a : arrays) p.push_back(broadcast_pick(a, r, c));
+      out.push_back(element(p));
+    }
+  }
+  return Array::make(rows, columns, std::move(out));
+}
+
+eval::Outcome<Array> operand_to_array(const Operand& operand, const Ctx& ctx) {
+  switch (operand.kind()) {
+    case Operand::Kind::Array: return *operand.as<Array>();
+    case Operand::Kind::Scalar: return Array::scalar(operand.as<Operand::Scalar>()->value);
+    case Operand::Kind::Reference: {
+      const value::Area& area = operand.as<Operand::Reference>()->area;
+      const value::Sheets& cells = functions::cells_of(ctx);
+      if (in_array_evaluation(ctx) || area.is_cell()) {
+        const value::Area readable = cells.readable(area);
+        if (auto refused = too_large(readable.rows(), readable.columns())) return refused_with(std::move(*refused));
+        return cells.read(area);
+      }
+      return Array::scalar(operand.single_at(cells, ctx.cell));
+    }
+    case Operand::Kind::Union: break;
+  }
+  return Array::scalar(Value::error(ErrorValue::Value));
+}
+
+eval::Outcome<Array> operand_as_array(const Node& node, const Ctx& ctx) {
+  auto op = eval_reference::eval_operand(node, ctx);
+  if (!op) return tl::make_unexpected(std::move(op.error()));
+  return operand_to_array(*op, ctx);
+}
+
+eval::Outcome<Array> array_literal(const Node& node, const Ctx& ctx) {
+  if (node.constant) return *node.constant;
+  const auto* literal = node.expr->as<ast::Array>();
+  if (!literal) return eval::refuse("not an array literal");
+  std::size_t columns = 0;
+  for (const auto& row : literal->rows) columns = std::max(columns, row.size());
+  const std::size_t rows = literal->rows.size();
+  if (rows == 0 || columns == 0) return eval::refuse("empty array literal");
+  if (auto refused = too_large(rows, columns)) return refused_with(std::move(*refused));
+  std::vector<Value> out;
+  out.reserve(rows * columns);
+  std::size_t child = 0;
+  for (const auto& row : literal->rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      auto v = eval_call::eval_in(node.children[child++], ctx);
+      if (!v) return tl::make_unexpected(std::move(v.error()));
+      out.push_back(std::move(*v));
+    }
+    // A short row is padded.
+    for (std::size_t c = row.size(); c < columns; ++c) out.push_back(na());
+  }
+  return Array::make(rows, columns, std::move(out));
+}
+
+std::optional<Array> constant_array(const Node& node) {
+  if (node.kind() != ast::Expr::Kind::Array || node.has(lowered::kTooDeep)) return std::nullopt;
+  for (const Node& c : node.children) {
+    switch (c.kind()) {
+      case ast::Expr::Kind::Number:
+      case ast::Expr::Kind::Text:
+      case ast::Expr::Kind::Bool:
+      case ast::Expr::Kind::Error: break;
+      default: return std::nullopt;
+    }
+    if (c.has(lowered::kTooDeep)) return std::nullopt;
+  }
+  // Literal values read nothing of the context they are evaluated in.
+  auto built = array_literal(node, Ctx{});
+  if (!built) return std::nullopt;
+  return std::move(*built);
+}
+
+eval::Outcome<Array> eval_array(const Node& node, const Ctx& ctx) {
+  if (node.has(lowered::kTooDeep)) return eval::refuse(lowered::kTooDeepReason);
+  switch (node.kind()) {
+    case ast::Expr::Kind::Cell:
+    case ast::Expr::Kind::Range:
+    case ast::Expr::Kind::Name:
+    case ast::Expr::Kind::Array: return operand_as_array(node, ctx);
+    case ast::Expr::Kind::Group: return eval_array(node.children[0], ctx);
+    case ast::Expr::Kind::Unary: {
+      auto a = input_of(node.children[0], ctx);
+      if (!a) return a;
+      if (node.expr->as<ast::Unary>()->op == ast::UnOp::Plus)
+        return map_values(*a, [](const Value& v) { return v.is_empty_kind() ? Value::empty_result() : v; });
+      return map_values(*a, [&](const Value& v) {
+        return eval_operator::binary_at(ast::BinOp::Sub, Value::number(0), v, ctx, false);
+      });
+    }
+    case ast::Expr::Kind::Percent: {
+      auto a = input_of(node.children[0], ctx);
+      if (!a) return a;
+      return map_values(*a, [&](const Value& v) {
+        return eval_operator::binary_at(ast::BinOp::Div, v, Value::number(100), ctx, false);
+      });
+    }
+    case ast::Expr::Kind::Binary: {
+      auto left = input_of(node.children[0], ctx);
+      if (!left) return left;
+      auto right = input_of(node.children[1], ctx);
+      if (!right) return right;
+      const auto op = node.expr->as<ast::Binary>()->op;
+      const std::array<Array, 2> sides{std::move(*left), std::move(*right)};
+      return zip_shapes(sides,
+                        [&](std::span<const Value> p) { return eval_operator::binary_at(op, p[0], p[1], ctx, false); });
+    }
+    case ast::Expr::Kind::Call: return call_array(node, ctx);
+    case ast::Expr::Kind::Apply: return marked(eval_lambda::apply_expr_array(node, ctx));
+    default: {
+      auto v = eval_call::eval_in(node, ctx);
+      if (!v) return tl::make_unexpected(std::move(v.error()));
+      return Array::scalar(std::move(*v));
+    }
+  }
+}
+
+eval::Outcome<Array> array_result(const Node& root, const Ctx& ctx, bool final) {
+  const Node* n = &root;
+  if (n->has(lowered::kTooDeep)) return eval::refuse(lowered::kTooDeepReason);
+  while (n->kind() == ast::Expr::Kind::Group) {
+    n = &n->children[0];
+    final = false;
+  }
+  if (const auto* b = n->expr->as<ast::Binary>(); b && (b->op == ast::BinOp::Add || b->op == ast::BinOp::Sub)) {
+    auto left = input_of(n->children[0], ctx);
+    if (!left) return left;
+    auto right = input_of(n->children[1], ctx);
+    if (!right) return right;
+    if (left->rows == 1 && left->columns == 1 && right->rows == 1 && right->columns == 1)
+      return Array::value_result(eval_operator::binary_at(b->op, left->first(), right->first(), ctx, final));
+    const std::array<Array, 2> sides{std::move(*left), std::move(*right)};
+    return zip_shapes(
+        sides, [&](std::span<const Value> p) { return eval_operator::binary_at(b->op, p[0], p[1], ctx, false); });
+  }
+  auto op = eval_reference::eval_operand(*n, ctx);
+  if (!op) return tl::make_unexpected(std::move(op.error()));
+  auto array = operand_to_array(*op, ctx);
+  // Reading whole columns or rows stops at the sheet's cells, but a formula whose result is
+  // such a reference fills its whole extent: the cells past the sheet's are empty ones.
+  const auto* r = op->as<Operand::Reference>();
+  if (!array || r == nullptr || !in_array_evaluation(ctx)) return array;
+  const value::Area& area = r->area;
+  if (array->rows == area.rows() && array->columns == area.columns()) return array;
+  if (auto refused = too_large(area.rows(), area.columns())) return refused_with(std::move(*refused));
+  const auto rows = static_cast<std::size_t>(area.rows()), columns = static_cast<std::size_t>(area.columns());
+  std::vector<Value> values(rows * columns, Value::empty());
+  const auto cells = array->cells();
+  for (std::size_t i = 0; i < array->rows && i < rows; ++i)
+    for (std::size_t j = 0; j < array->columns && j < columns; ++j)
+      if (const std::size_t k = i * array->columns + j; k < cells.size()) values[i * columns + j] = cells[k];
+  return Array::make(rows, columns, std::move(values));
+}
+
+// ---- Lifted calls ----
+
+eval::Outcome<Array> eval_array_call(const Node& node, const Ctx& ctx) {
+  const bool apply = node.kind() == ast::Expr::Kind::Apply;
+  const std::span<const Node> args = apply ? std::span<const Node>(node.children).subspan(1) : node.children;
+  const lowered::CallInfo* info = node.call.get();
+  const Ctx c = info && info->name == "IFNA" ? ctx.in_value_consumer() : ctx;
+  const sig::Signature* s = info ? info->signature : nullptr;
+  if (!s || s->returns_reference) {
+    auto v = eval_call::eval_in(node, c);
+    if (!v) return tl::make_unexpected(std::move(v.error()));
+    return Array::scalar(std::move(*v));
+  }
+  const bool whole = in_array_evaluation(c);
+  bool forced = false;
+  bool arrays_marked = false;
+  std::vector<LiftedArg> items(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    LiftedArg& item = items[i];
+    const auto p = s->parameter_of(i);
+    const sig::Param* param = p ? &s->params[*p] : nullptr;
+    if (param && !lowered::scalar_expecting(*param)) {
+      auto op = eval_reference::eval_operand(args[i], functions::argument_context(*info, i, c));
+      if (!op) return tl::make_unexpected(std::move(op.error()));
+      item.kept = true;
+      item.operand = std::move(*op);
+      continue;
+    }
+    arrays_marked = arrays_marked || args[i].has(lowered::kComputedArray) || args[i].has(lowered::kBuildsArray);
+    if (!param || param->element_wise) {
+      eval::Outcome<Array> a = Array();
+      if (cuts_reference(info->name)) {
+        // A range given to these functions directly is one wrong value, not an array.
+        auto op = eval_reference::eval_operand(args[i], c);
+        if (!op) return tl::make_unexpected(std::move(op.error()));
+        const auto* ref = op->as<Operand::Reference>();
+        if (ref && !ref->area.is_cell()) {
+          item.array = Array::scalar(Value::error(ErrorValue::Value));
+          forced = true;
+          continue;
+        }
+        a = operand_to_array(*op, c);
+      } else {
+        a = eval_array(args[i], c);
+      }
+      if (!a) return tl::make_unexpected(std::move(a.error()));
+      if (a->first_cell_input && !whole) forced = true;
+      item.array = Array::value_input(*a, whole);
+      continue;
+    }
+    bool multi = false;
+    auto v = one_value(args[i], c, multi);
+    if (!v) return tl::make_unexpected(std::move(v.error()));
+    forced = forced || multi;
+    item.array = Array::scalar(std::move(*v));
+  }
+  const bool all_single = std::all_of(items.begin(), items.end(), [](const LiftedArg& a) {
+    return a.kept || (a.array.rows == 1 && a.array.columns == 1);
+  });
+  if (!forced && all_single && !arrays_marked && !call_uses_array_frontend(node, c)) {
+    auto v = eval_call::eval_in(node, c);
+    if (!v) return tl::make_unexpected(std::move(v.error()));
+    return Array::scalar(std::move(*v));
+  }
+  return lift(*info, items, c);
+}
+
+eval::Outcome<Operand> admitted_operand(const Node& node, const Ctx& ctx) {
+  const lowered::CallInfo& info = *node.call;
+  if (info.name == "RANDBETWEEN" && info.has_missing_argument) return Operand::scalar(na());
+  if (info.arity) return Operand::scalar(Value::error(*info.arity, value::kArgCount));
+  // Reached without the call router: its refusal of a random call without a source is made here.
+  if (info.signature && info.signature->volatility == sig::kRandom && !(ctx.env && ctx.env->has_random_source()))
+    return eval::refuse(fmt::format("{} draws from a simulation's random source, and none was given", info.name));
+  const bool whole = in_array_evaluation(ctx);
+  const bool plain = !whole && ctx.lambda_array == 0;
+  const bool check_marks = plain && ctx.value_consumer == 0;
+  bool array_result = !plain || ctx.value_consumer == 2;
+  bool rejected = false;
+  std::vector<LiftedArg> items(node.children.size());
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    auto op = eval_reference::eval_operand(node.children[i], ctx);
+    if (!op) return tl::make_unexpected(std::move(op.error()));
+    if (const auto* a = op->as<Array>()) {
+      if (check_marks && a->passed_on) rejected = true;
+      if (!a->first_cell_input) array_result = true;
+    } else if (op->kind() == Operand::Kind::Reference && whole) {
+      array_result = true;
+    }
+    auto a = operand_to_array(*op, ctx);
+    if (!a) return tl::make_unexpected(std::move(a.error()));
+    items[i].array = Array::value_input(*a, whole);
+  }
+  // An argument that holds a refused precedent's error ends the call with it.
+  for (const LiftedArg& item : items)
+    for (const Value& v : item.array.cells())
+      if (const auto* e = v.as<value::ExcelError>(); e && e->detail == value::kNeedsInput) return Operand::scalar(v);
+  if (rejected) return Operand::scalar(Value::error(ErrorValue::Value, value::kElementWise));
+  auto result = lift(info, items, ctx);
+  if (!result) return tl::make_unexpected(std::move(result.error()));
+  if (array_result) return Operand::array(std::move(*result));
+  return Operand::scalar(result->first());
+}
+
+bool admits_arrays(std::string_view name) {
+  return engine_core::unicode::ascii_iequal(name, "WEEKNUM") || engine_core::unicode::ascii_iequal(name, "RANDBETWEEN");
+}
+
+std::pair<bool, std::uint64_t> frontend_facts_of(const sig::Signature* signature,
+                                                 std::span<const lowered::Facts> args) {
+  bool dynamic = false;
+  std::uint64_t mask = 0;
+  if (!signature) return {false, 0};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto p = signature->parameter_of(i);
+    if (!p || !lowered::scalar_expecting(signature->params[*p])) continue;
+    if (i < 64) mask |= std::uint64_t{1} << i;
+    dynamic = dynamic || (args[i] & lowered::kHasApplicator) != 0;
+  }
+  return {dynamic, mask};
+}
+
+std::pair<bool, std::uint64_t> frontend_facts(std::string_view name, std::span<const ast::Expr> args) {
+  std::vector<lowered::Facts> facts;
+  facts.reserve(args.size());
+  for (const ast::Expr& a : args) facts.push_back(lowered::tree_facts(a));
+  return frontend_facts_of(sig::lookup(name), facts);
+}
+
+bool lifts_to_array(const Node& whole, const Ctx& ctx) {
+  const Node& node = whole.unwrapped();
+  if (in_array_evaluation(ctx)) return true;
+  if (node.has(lowered::kCollapsesTrimrange)) return false;
+  if (node.has(lowered::kArrayLiteral)) return true;
+  switch (node.kind()) {
+    case ast::Expr::Kind::Unary:
+    case ast::Expr::Kind::Binary:
+    case ast::Expr::Kind::Percent: return node.has(lowered::kComputedArray) || node.has(lowered::kBuildsArray);
+    case ast::Expr::Kind::Call:
+      if (call_uses_array_frontend(node, ctx)) return true;
+      if (node.call->is_dollar && node.children.size() == 2)
+        return std::any_of(node.children.begin(), node.children.end(),
+                           [](const Node& a) { return a.has(lowered::kHasApplicator); });
+      return false;
+    default: return false;
+  }
+}
+
+bool exposes_computed_array(const ast::Expr& tree) {
+  return (lowered::tree_facts(tree) & lowered::kComputedArray) != 0;
+}
+
+bool has_array_literal(const ast::Expr& tree) { return (lowered::tree_facts(tree) & lowered::kArrayLiteral) != 0; }
+
+bool call_uses_array_frontend(const Node& node, const Ctx& ctx) {
+  const lowered::CallInfo* info = node.call.get();
+  if (!info) return false;
+  if (info->frontend_dynamic) return true;
+  if (!ctx.scope || !info->signature) return false;
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    const auto p = info->signature->parameter_of(i);
+    const bool scalar =
+        i < 64 ? ((info->scalar_mask >> i) & 1) != 0 : p && lowered::scalar_expecting(info->signature->params[*p]);
+    const Node& arg = node.children[i];
+    if (scalar && arg.has(lowered::kMentionsName) && eval_lambda::contains_bound_array(*arg.expr, ctx)) return true;
+  }
+  return false;
+}
+
+}  // namespace calc::eval_array

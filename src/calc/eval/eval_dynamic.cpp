@@ -1,0 +1,432 @@
+// The references whose target is only known from the values of the current run: INDIRECT,
+// OFFSET, INDEX, XLOOKUP and the ":" operator between computed references, and the
+// discovery of the areas they read.
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "calc/eval/routes.h"
+#include "calc/value/coerce.h"
+#include "calc/eval/eval_array.h"
+#include "calc/eval/eval_call.h"
+#include "calc/eval/eval_lambda.h"
+#include "calc/eval/eval_reference.h"
+#include "calc/eval/functions.h"
+#include "calc/eval/lowered.h"
+#include "calc/value/quirks.h"
+#include "calc/sheet/sheet.h"
+#include "engine_core/text/parser.h"
+#include "engine_core/reference/unicode.h"
+
+namespace calc::eval_reference {
+
+namespace ast = engine_core::ast;
+namespace reference = engine_core::reference;
+using lowered::Node;
+using sheet::Ctx;
+using value::ErrorValue;
+
+namespace {
+
+Value error_of(ErrorValue kind, std::uint8_t detail = value::kNoDetail) { return Value::error(kind, detail); }
+
+std::int64_t truncated(double x) { return quirks::clamp_to<std::int64_t>(x, 0); }
+
+// The number a value stands for as a position or offset: empty 0, logicals 1 or 0, texts
+// read as numbers; an error or an unreadable text is the outcome.
+std::variant<double, Value> position_number(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Number: return *v.as<double>();
+    case Value::Kind::Empty:
+    case Value::Kind::EmptyResult: return 0.0;
+    case Value::Kind::Logical: return *v.as<bool>() ? 1.0 : 0.0;
+    case Value::Kind::Text: {
+      if (auto x = coerce::text_to_number_at(v.as<value::Text>()->view(), {})) return *x;
+      return error_of(ErrorValue::Value, value::kWrongKind);
+    }
+    case Value::Kind::Error: break;
+  }
+  return v;
+}
+
+bool omitted(const Node& n) { return n.kind() == ast::Expr::Kind::Missing; }
+
+Area bounding_box(std::span<const Area> areas) {
+  Area box = areas.front();
+  for (const Area& a : areas.subspan(1)) {
+    box.first_col = std::min(box.first_col, a.first_col);
+    box.first_row = std::min(box.first_row, a.first_row);
+    box.last_col = std::max(box.last_col, a.last_col);
+    box.last_row = std::max(box.last_row, a.last_row);
+  }
+  return box;
+}
+
+eval::Outcome<AreaOr> range_of(std::span<const Node> args, const Ctx& ctx) {
+  if (args.size() != 2) return error_of(ErrorValue::Value);
+  Area ends[2];
+  for (int i = 0; i < 2; ++i) {
+    auto end = join_end(args[i], ctx);
+    if (!end) return end;
+    if (const auto* v = std::get_if<Value>(&*end)) return *v;
+    ends[i] = std::get<Area>(*end);
+  }
+  if (ends[0].sheet != ends[1].sheet) return error_of(ErrorValue::Value);
+  return bounding_box(ends);
+}
+
+eval::Outcome<AreaOr> indirect(std::span<const Node> args, const Ctx& ctx) {
+  if (args.empty() || args.size() > 2) return error_of(ErrorValue::Value);
+  auto text = eval_call::eval_in(args[0], ctx);
+  if (!text) return tl::make_unexpected(std::move(text.error()));
+  if (text->is_error()) return *text;
+  if (args.size() == 2 && !omitted(args[1])) {
+    auto a1 = eval_operand(args[1], ctx);
+    if (!a1) return tl::make_unexpected(std::move(a1.error()));
+    if (a1->kind() == Operand::Kind::Union) return error_of(ErrorValue::Value);
+    const Value flag = a1->single_at(functions::cells_of(ctx), ctx.cell);
+    if (flag.is_error()) return flag;
+    const auto b = coerce::value_to_bool(flag);
+    if (!b) return error_of(ErrorValue::Value);
+    if (!*b) return eval::refuse("INDIRECT in R1C1 style (a1 is FALSE)");
+  }
+  const auto* t = text->as<value::Text>();
+  if (!t) return error_of(ErrorValue::Ref);
+  const std::string_view written = engine_core::unicode::trim(t->view());
+  // The parser skips a leading "=" of a formula; a reference text never starts with one.
+  if (written.empty() || written.front() == '=') return error_of(ErrorValue::Ref);
+  auto tree = engine_core::parser::parse(written);
+  if (!tree) return error_of(ErrorValue::Ref);
+  // The text reads like a formula of this sheet: references into merged workbooks, tables
+  // and 3-D spans are made ordinary the way the merge made the formulas' own.
+  if (ctx.names && ctx.names->books()) {
+    const engine_core::books::SheetKey* key = ctx.names->key(ctx.sheet);
+    *tree = ctx.names->books()->normalize(key ? *key : engine_core::books::SheetKey(), std::nullopt, *tree);
+  }
+  std::optional<Area> placed;
+  if (const auto* c = tree->as<ast::Cell>()) {
+    placed = area_of_cell(c->ref, ctx);
+  } else if (const auto* r = tree->as<ast::Range>()) {
+    placed = range_area(r->ref, ctx);
+  } else if (ctx.names) {
+    if (const auto found = ctx.names->named_reference(ctx.sheet, *tree)) {
+      if (const auto* c2 = found->as<ast::Cell>()) placed = area_of_cell(c2->ref, ctx);
+      if (const auto* r2 = found->as<ast::Range>()) placed = range_area(r2->ref, ctx);
+    }
+  }
+  if (!placed) return error_of(ErrorValue::Ref);
+  return *placed;
+}
+
+eval::Outcome<AreaOr> index_area(std::span<const Node> args, const Ctx& ctx) {
+  if (args.empty() || args.size() > 4) return error_of(ErrorValue::Value);
+  auto first = eval_operand(args[0], ctx);
+  if (!first) return tl::make_unexpected(std::move(first.error()));
+  if (const auto* s = first->as<Operand::Scalar>(); s && s->value.is_error()) return s->value;
+  if (const auto* r = first->as<Operand::Reference>()) return index_reference(r->area, args, ctx);
+  const auto* u = first->as<Operand::Union>();
+  if (!u) return error_of(ErrorValue::Value);
+  double area_number = 1;
+  if (args.size() >= 4) {
+    auto n = reference_number(args[3], ctx);
+    if (!n) return tl::make_unexpected(std::move(n.error()));
+    if (const auto* v = std::get_if<Value>(&*n)) return *v;
+    area_number = std::trunc(std::get<double>(*n));
+  }
+  if (!(area_number >= 1)) return error_of(ErrorValue::Value);
+  if (area_number > static_cast<double>(u->areas.size())) return error_of(ErrorValue::Ref);
+  return index_reference(u->areas[static_cast<std::size_t>(area_number) - 1],
+                         args.first(std::min<std::size_t>(3, args.size())), ctx);
+}
+
+eval::Outcome<AreaOr> xlookup_area(std::span<const Node> args, const Ctx& ctx) {
+  if (args.size() < 3 || args.size() > 6) return error_of(ErrorValue::Ref);
+  auto op = lookup_selection::xlookup(args, ctx);
+  if (!op) return tl::make_unexpected(std::move(op.error()));
+  if (const auto* r = op->as<Operand::Reference>()) return r->area;
+  return op->top_left(functions::cells_of(ctx));
+}
+
+// A height or width made whole: a fraction strictly between -1 and 1 (not 0) counts as -2
+// times its sign; anything else is truncated.
+std::int64_t extent_of(double x) {
+  if (x != 0 && x > -1 && x < 1) return x > 0 ? -2 : 2;
+  return truncated(x);
+}
+
+eval::Outcome<AreaOr> offset(std::span<const Node> args, const Ctx& ctx) {
+  if (args.size() < 3 || args.size() > 5) return error_of(ErrorValue::Value);
+  auto first = eval_operand(args[0], ctx);
+  if (!first) return tl::make_unexpected(std::move(first.error()));
+  const auto* base_ref = first->as<Operand::Reference>();
+  if (!base_ref) {
+    if (first->kind() == Operand::Kind::Union) {
+      for (const Node& a : args.subspan(1)) {
+        auto n = reference_number(a, ctx);
+        if (!n) return tl::make_unexpected(std::move(n.error()));
+        if (const auto* v = std::get_if<Value>(&*n)) return *v;
+      }
+      return error_of(ErrorValue::Value);
+    }
+    if (const auto* s = first->as<Operand::Scalar>(); s && s->value.is_error()) return s->value;
+    return error_of(ErrorValue::Ref);
+  }
+  const Area base = base_ref->area;
+  double numbers[4] = {0, 0, static_cast<double>(base.rows()), static_cast<double>(base.columns())};
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (i >= 3 && omitted(args[i])) continue;
+    auto n = reference_number(args[i], ctx);
+    if (!n) return tl::make_unexpected(std::move(n.error()));
+    if (const auto* v = std::get_if<Value>(&*n)) return *v;
+    numbers[i - 1] = std::get<double>(*n);
+  }
+  const std::int64_t rows = truncated(numbers[0]);
+  const std::int64_t cols = truncated(numbers[1]);
+  if (std::abs(static_cast<double>(rows)) >= reference::kRows ||
+      std::abs(static_cast<double>(cols)) >= reference::kColumns)
+    return error_of(ErrorValue::Ref);
+  const std::int64_t height = extent_of(numbers[2]);
+  const std::int64_t width = extent_of(numbers[3]);
+  if (height == 0 || width == 0) return error_of(ErrorValue::Ref);
+  if (std::abs(static_cast<double>(height)) > reference::kRows ||
+      std::abs(static_cast<double>(width)) > reference::kColumns)
+    return error_of(ErrorValue::Ref);
+  const auto span = [](std::int64_t start, std::int64_t size) {
+    return size > 0 ? std::pair{start, start + size - 1} : std::pair{start + size + 1, start};
+  };
+  const auto [r0, r1] = span(std::int64_t{base.first_row} + rows, height);
+  const auto [c0, c1] = span(std::int64_t{base.first_col} + cols, width);
+  if (r0 < 0 || c0 < 0 || r1 >= reference::kRows || c1 >= reference::kColumns) return error_of(ErrorValue::Ref);
+  return Area{static_cast<std::uint32_t>(c0), static_cast<std::uint32_t>(r0), static_cast<std::uint32_t>(c1),
+              static_cast<std::uint32_t>(r1), base.sheet};
+}
+
+std::optional<sheet::SheetId> text_sheet(const std::optional<reference::SheetRef>& qualifier, const Ctx& ctx) {
+  if (!qualifier) return ctx.sheet;
+  if (!ctx.names) return std::nullopt;
+  return ctx.names->id_in(ctx.sheet, *qualifier);
+}
+
+}  // namespace
+
+eval::Outcome<std::variant<double, Value>> reference_number(const Node& node, const Ctx& ctx) {
+  auto v = eval_call::eval_in(node, ctx);
+  if (!v) return tl::make_unexpected(std::move(v.error()));
+  return position_number(*v);
+}
+
+eval::Outcome<Operand> shape_operand(const Node& node, const Ctx& ctx) {
+  const Node& inner = node.unwrapped();
+  if (inner.call && (inner.call->name == "IFERROR" || inner.call->name == "IFNA")) {
+    Ctx c = ctx;
+    c.entry = engine_core::entry::Entry::Cse;
+    c.array_context = false;
+    c.marker = 0xFF;
+    return if_error_operand(inner.call->name, inner.children, c);
+  }
+  return eval_operand(node, ctx);
+}
+
+eval::Outcome<std::variant<std::pair<std::uint64_t, std::uint64_t>, Value>> index_positions(std::span<const Node> args,
+                                                                                            const Ctx& ctx) {
+  std::uint64_t pos[2] = {0, 0};
+  for (std::size_t i = 1; i < std::min<std::size_t>(3, args.size()); ++i) {
+    auto first = eval_array::first_value(args[i], ctx);
+    if (!first) return tl::make_unexpected(std::move(first.error()));
+    const auto n = position_number(*first);
+    if (const auto* v = std::get_if<Value>(&n)) return *v;
+    const double x = std::get<double>(n);
+    if (x < 0) return error_of(ErrorValue::Value);
+    pos[i - 1] = quirks::clamp_to<std::uint64_t>(x, 0);
+  }
+  return std::pair{pos[0], pos[1]};
+}
+
+eval::Outcome<AreaOr> index_reference(const Area& area, std::span<const Node> args, const Ctx& ctx) {
+  auto positions = index_positions(args, ctx);
+  if (!positions) return tl::make_unexpected(std::move(positions.error()));
+  if (const auto* v = std::get_if<Value>(&*positions)) return *v;
+  auto [row, col] = std::get<std::pair<std::uint64_t, std::uint64_t>>(*positions);
+  if (args.size() <= 2) {
+    if (area.rows() == 1) {
+      col = row;
+      row = 1;
+    } else if (area.columns() != 1) {
+      return error_of(ErrorValue::Ref);
+    }
+  }
+  if (row > area.rows() || col > area.columns()) return error_of(ErrorValue::Ref);
+  Area out = area;
+  if (row != 0) out.first_row = out.last_row = area.first_row + static_cast<std::uint32_t>(row - 1);
+  if (col != 0) out.first_col = out.last_col = area.first_col + static_cast<std::uint32_t>(col - 1);
+  return out;
+}
+
+eval::Outcome<Operand> index_operand(std::span<const Node> args, const Ctx& ctx) {
+  auto first = shape_operand(args[0], ctx);
+  if (!first) return first;
+  if (const auto* s = first->as<Operand::Scalar>(); s && s->value.is_error()) return first;
+  const Area* area = nullptr;
+  if (const auto* r = first->as<Operand::Reference>()) area = &r->area;
+  if (const auto* u = first->as<Operand::Union>()) area = &u->areas.front();
+  if (area) {
+    auto picked = index_reference(*area, args, ctx);
+    if (!picked) return tl::make_unexpected(std::move(picked.error()));
+    if (const auto* a = std::get_if<Area>(&*picked)) return Operand::reference(*a);
+    return Operand::scalar(std::get<Value>(std::move(*picked)));
+  }
+  const value::Array array = functions::materialize(*first, ctx);
+  auto positions = index_positions(args, ctx);
+  if (!positions) return tl::make_unexpected(std::move(positions.error()));
+  if (const auto* v = std::get_if<Value>(&*positions)) return Operand::scalar(*v);
+  auto [row, col] = std::get<std::pair<std::uint64_t, std::uint64_t>>(*positions);
+  if (args.size() == 2 && array.rows == 1) {
+    col = row;
+    row = 1;
+  }
+  if (row > array.rows || col > array.columns) return Operand::scalar(error_of(ErrorValue::Ref));
+  const auto cells = array.cells();
+  if (row != 0 && col != 0) return Operand::scalar(cells[(row - 1) * array.columns + (col - 1)]);
+  const std::size_t r0 = row ? row - 1 : 0, r1 = row ? row : array.rows;
+  const std::size_t c0 = col ? col - 1 : 0, c1 = col ? col : array.columns;
+  std::vector<Value> out;
+  out.reserve((r1 - r0) * (c1 - c0));
+  for (std::size_t r = r0; r < r1; ++r)
+    for (std::size_t c = c0; c < c1; ++c) out.push_back(cells[r * array.columns + c]);
+  return Operand::array(value::Array::make(r1 - r0, c1 - c0, std::move(out)));
+}
+
+eval::Outcome<AreaOr> join_end(const Node& node, const Ctx& ctx) {
+  auto op = eval_operand(node, ctx);
+  if (!op) return tl::make_unexpected(std::move(op.error()));
+  auto areas = reference_union::areas_of(*op);
+  if (auto* v = std::get_if<Value>(&areas)) return std::move(*v);
+  const auto& list = std::get<std::vector<Area>>(areas);
+  if (list.empty()) return error_of(ErrorValue::Value);
+  for (const Area& a : list)
+    if (a.sheet != list.front().sheet) return error_of(ErrorValue::Value);
+  return bounding_box(list);
+}
+
+eval::Outcome<AreaOr> dynamic_area(std::string_view name, std::span<const Node> args, const Ctx& ctx) {
+  if (name == "_RANGE") return range_of(args, ctx);
+  if (name == "INDIRECT") return indirect(args, ctx);
+  if (name == "INDEX") return index_area(args, ctx);
+  if (name == "XLOOKUP") return xlookup_area(args, ctx);
+  if (name == "OFFSET") return offset(args, ctx);
+  return error_of(ErrorValue::Ref);
+}
+
+std::optional<Area> area_of_cell(const reference::CellRef& ref, const Ctx& ctx) {
+  const auto sheet = text_sheet(ref.sheet, ctx);
+  if (!sheet) return std::nullopt;
+  return Area::cell(ref.col, ref.row, *sheet);
+}
+
+std::optional<Area> range_area(const reference::RangeRef& ref, const Ctx& ctx) {
+  const auto sheet = text_sheet(ref.start.sheet, ctx);
+  if (!sheet) return std::nullopt;
+  // Whole columns and rows keep their whole extent; reading them stops at the used cells.
+  return Area{std::min(ref.start.col, ref.end.col), std::min(ref.start.row, ref.end.row),
+              std::max(ref.start.col, ref.end.col), std::max(ref.start.row, ref.end.row), *sheet};
+}
+
+// ---- Discovery ----
+
+namespace {
+
+bool single_valued(const Operand& op) {
+  switch (op.kind()) {
+    case Operand::Kind::Scalar:
+    case Operand::Kind::Union: return true;
+    case Operand::Kind::Array: {
+      const auto& a = *op.as<value::Array>();
+      return a.rows == 1 && a.columns == 1;
+    }
+    case Operand::Kind::Reference: return op.as<Operand::Reference>()->area.is_cell();
+  }
+  return false;
+}
+
+bool discover_lookup(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
+  const lowered::CallInfo& info = *node.call;
+  if (!info.signature || ctx.entry != engine_core::entry::Entry::Plain || info.arity) return false;
+  const auto operand = [&node](std::size_t i, const Ctx& c) { return eval_operand(node.children[i], c); };
+  const functions::CallArgs call_args{node.children.data(), node.children.size(), operand, &node};
+  auto operands = functions::call_operands(info, call_args, ctx);
+  if (!operands) return false;
+  const auto ops = operands->view();
+  if (ops.size() < 2) return false;
+  const auto* table = ops[1].as<Operand::Reference>();
+  if (!table) return false;
+  for (std::size_t i : {0, 2, 3})
+    if (i < ops.size() && !single_valued(ops[i])) return false;
+  const auto pick = lookup_approximate::vlookup_pick(info.name, ops, ctx);
+  if (const auto* at = std::get_if<lookup_approximate::Pick>(&pick)) {
+    const Area& t = table->area;
+    areas.push_back(Area::cell(t.first_col + static_cast<std::uint32_t>(at->column),
+                               t.first_row + static_cast<std::uint32_t>(at->row), t.sheet));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool dynamic_areas(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
+  if (node.has(lowered::kTooDeep)) return false;
+  const auto walk_all = [&](std::span<const Node> nodes) {
+    bool complete = true;
+    for (const Node& n : nodes) complete = dynamic_areas(n, ctx, areas) && complete;
+    return complete;
+  };
+  switch (node.kind()) {
+    case ast::Expr::Kind::Group:
+    case ast::Expr::Kind::Unary:
+    case ast::Expr::Kind::Percent:
+    case ast::Expr::Kind::Binary:
+    case ast::Expr::Kind::Array: return walk_all(node.children);
+    case ast::Expr::Kind::Apply: {
+      const std::span<const Node> kids = node.children;
+      const bool callee_is_lambda = eval_lambda::as_lambda(*kids.front().expr).has_value();
+      const bool walked = walk_all(callee_is_lambda ? kids.subspan(1) : kids);
+      // The body is walked where the application binds its names.
+      const auto inner = eval_lambda::apply_expr_areas(node, ctx, areas);
+      return inner && *inner && walked;
+    }
+    case ast::Expr::Kind::Call: break;
+    default: return true;
+  }
+  const lowered::CallInfo& info = *node.call;
+  if (info.is_let) {
+    const bool walked =
+        walk_all(std::span<const Node>(node.children).first(node.children.empty() ? 0 : node.children.size() - 1));
+    const auto inner = eval_lambda::with_let_scope_areas(node, ctx, areas);
+    return inner && *inner && walked;
+  }
+  if (eval_lambda::is_bound_lambda(node, ctx)) {
+    const bool walked = walk_all(node.children);
+    const auto inner = eval_lambda::apply_bound_lambda_areas(node, ctx, areas);
+    return inner && *inner && walked;
+  }
+  bool complete = walk_all(node.children);
+  if (info.reference_operator) {
+    auto op = eval_operand(node, ctx);
+    if (!op) return false;
+    const auto found = reference_union::areas_of(*op);
+    if (const auto* list = std::get_if<std::vector<Area>>(&found))
+      areas.insert(areas.end(), list->begin(), list->end());
+    return complete;
+  }
+  if (info.signature && info.signature->returns_reference) {
+    auto placed = dynamic_area(info.name, node.children, ctx);
+    if (!placed) return false;
+    if (const auto* a = std::get_if<Area>(&*placed)) areas.push_back(*a);
+    return complete;
+  }
+  if (info.is_hv_lookup) return discover_lookup(node, ctx, areas) && complete;
+  return complete;
+}
+
+}  // namespace calc::eval_reference

@@ -1,0 +1,293 @@
+#include "calc/eval/functions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "calc/value/coerce.h"
+#include "calc/value/quirks.h"
+
+namespace calc::functions {
+
+using value::Area;
+using value::Flow;
+
+namespace {
+
+ExcelError wrong_kind() { return ExcelError::of(value::ErrorValue::Value, value::kWrongKind); }
+
+// Direct texts longer than this many UTF-16 units are not read as numbers by aggregates.
+constexpr std::size_t kLongText = 255;
+
+// ---- Pools ----
+
+// A per-thread stack of empty lists. The flag is a plain thread-local that outlives the
+// pool's destructor, so a list given back while the thread ends is freed instead.
+template <class T>
+struct Pool {
+  std::vector<std::vector<T>> free;
+  bool* gone;
+  explicit Pool(bool* g) : gone(g) {}
+  ~Pool() { *gone = true; }
+};
+
+thread_local bool operand_pool_gone = false;
+thread_local bool value_pool_gone = false;
+
+Pool<Operand>& operand_pool() {
+  thread_local Pool<Operand> p(&operand_pool_gone);
+  return p;
+}
+Pool<Value>& value_pool() {
+  thread_local Pool<Value> p(&value_pool_gone);
+  return p;
+}
+
+template <class T>
+void take_from(Pool<T>* p, std::vector<T>& out, std::size_t reserve) {
+  if (p && !p->free.empty()) {
+    out = std::move(p->free.back());
+    p->free.pop_back();
+  }
+  out.clear();
+  out.reserve(reserve);
+}
+
+template <class T>
+void give_to(Pool<T>* p, std::vector<T>& list) {
+  list.clear();
+  if (p) p->free.push_back(std::move(list));
+  list = std::vector<T>();
+}
+
+}  // namespace
+
+namespace pool {
+void take(std::vector<Operand>& out, std::size_t reserve) {
+  take_from(operand_pool_gone ? nullptr : &operand_pool(), out, reserve);
+}
+void take(std::vector<Value>& out, std::size_t reserve) {
+  take_from(value_pool_gone ? nullptr : &value_pool(), out, reserve);
+}
+void give(std::vector<Operand>& list) { give_to(operand_pool_gone ? nullptr : &operand_pool(), list); }
+void give(std::vector<Value>& list) { give_to(value_pool_gone ? nullptr : &value_pool(), list); }
+std::size_t free_operand_lists() { return operand_pool_gone ? 0 : operand_pool().free.size(); }
+std::size_t free_value_lists() { return value_pool_gone ? 0 : value_pool().free.size(); }
+}  // namespace pool
+
+// ---- Single values ----
+
+const value::Sheets& cells_of(const sheet::Ctx& ctx) {
+  static const sheet::Sheet kNoCells;
+  return ctx.cells ? *ctx.cells : kNoCells;
+}
+
+Value scalar(const Operand& operand, const sheet::Ctx& ctx) {
+  if (const auto* s = operand.as<Operand::Scalar>()) return s->value;
+  const auto* ref = operand.as<Operand::Reference>();
+  if (!ref || ref->area.is_cell() || ctx.array_context || ctx.in_array_formula()) {
+    auto v = coerce::scalar_value(operand, cells_of(ctx));
+    return v ? std::move(*v) : Value::error(v.error());
+  }
+  // Implicit intersection of a multi-cell area with the formula cell.
+  const Area& a = ref->area;
+  if (!ctx.cell) return Value::error(wrong_kind());
+  const std::uint32_t c = ctx.cell->col, r = ctx.cell->row;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> hit;
+  if (a.first_col == a.last_col) {
+    if (r >= a.first_row && r <= a.last_row) hit = {{a.first_col, r}};
+  } else if (a.first_row == a.last_row) {
+    if (c >= a.first_col && c <= a.last_col) hit = {{c, a.first_row}};
+  } else if (a.contains(c, r)) {
+    hit = {{c, r}};
+  }
+  if (!hit) return Value::error(wrong_kind());
+  return cells_of(ctx).read_one(Area::cell(hit->first, hit->second, a.sheet));
+}
+
+value::Array materialize(const Operand& operand, const sheet::Ctx& ctx) {
+  switch (operand.kind()) {
+    case Operand::Kind::Array: return *operand.as<value::Array>();
+    case Operand::Kind::Scalar: return value::Array::scalar(operand.as<Operand::Scalar>()->value);
+    case Operand::Kind::Reference: return cells_of(ctx).read(operand.as<Operand::Reference>()->area);
+    case Operand::Kind::Union: break;
+  }
+  return value::Array::scalar(Value::error(value::ErrorValue::Value));
+}
+
+Read<double> number_of(const Value& v, const sheet::Ctx& ctx) {
+  return coerce::value_to_number_at(v, ctx.date_settings());
+}
+
+Read<double> scalar_number(const Operand& operand, const sheet::Ctx& ctx) {
+  return number_of(scalar(operand, ctx), ctx);
+}
+
+Read<double> optional_value_number(std::span<const Value> values, std::size_t index, const sheet::Ctx& ctx,
+                                   double default_value) {
+  if (index >= values.size()) return default_value;
+  return number_of(values[index], ctx);
+}
+
+Read<bool> optional_scalar_logical(std::span<const Operand> operands, std::size_t index, bool default_value,
+                                   const sheet::Ctx& ctx) {
+  if (index >= operands.size()) return default_value;
+  return coerce::value_to_bool(scalar(operands[index], ctx));
+}
+
+Read<std::int64_t> optional_value_truncated_integer(std::span<const Value> values, std::size_t index,
+                                                    std::int64_t default_value, const sheet::Ctx& ctx) {
+  if (index >= values.size()) return default_value;
+  const auto n = number_of(values[index], ctx);
+  if (!n) return tl::make_unexpected(n.error());
+  return quirks::clamp_to<std::int64_t>(std::trunc(*n), 0);
+}
+
+// ---- Collections ----
+
+bool visit(const Operand& operand, const sheet::Ctx& ctx, value::FnRef<Flow(const Value&)> visitor) {
+  switch (operand.kind()) {
+    case Operand::Kind::Scalar: return visitor(operand.as<Operand::Scalar>()->value) == Flow::Continue;
+    case Operand::Kind::Array:
+      for (const Value& v : operand.as<value::Array>()->cells())
+        if (visitor(v) == Flow::Stop) return false;
+      return true;
+    case Operand::Kind::Reference: return cells_of(ctx).visit(operand.as<Operand::Reference>()->area, visitor);
+    case Operand::Kind::Union:
+      for (const Area& area : operand.as<Operand::Union>()->areas)
+        if (!cells_of(ctx).visit(area, visitor)) return false;
+      return true;
+  }
+  return true;
+}
+
+std::optional<ExcelError> first_collection_error(std::span<const Operand> operands, const sheet::Ctx& ctx) {
+  std::optional<ExcelError> found;
+  const auto catch_error = [&](const Value& v) {
+    if (const auto* e = v.as<ExcelError>()) {
+      found = *e;
+      return Flow::Stop;
+    }
+    return Flow::Continue;
+  };
+  for (const Operand& op : operands) {
+    if (op.kind() == Operand::Kind::Scalar) continue;
+    if (!visit(op, ctx, catch_error)) return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<ExcelError> first_error(std::span<const Value> values) {
+  for (const Value& v : values)
+    if (const auto* e = v.as<ExcelError>()) return *e;
+  return std::nullopt;
+}
+
+Read<Pairs> numeric_pairs(const Operand& x, const Operand& y, const sheet::Ctx& ctx) {
+  if (x.kind() == Operand::Kind::Union || y.kind() == Operand::Kind::Union)
+    return tl::make_unexpected(ExcelError::of(value::ErrorValue::Value));
+  const value::Array xs = materialize(x, ctx);
+  const value::Array ys = materialize(y, ctx);
+  const auto xv = xs.cells();
+  const auto yv = ys.cells();
+  if (xv.size() != yv.size()) {
+    if (auto e = first_error(xv)) return tl::make_unexpected(*e);
+    if (auto e = first_error(yv)) return tl::make_unexpected(*e);
+    return tl::make_unexpected(ExcelError::of(value::ErrorValue::Na));
+  }
+  Pairs out;
+  for (std::size_t i = 0; i < xv.size(); ++i) {
+    if (const auto* e = xv[i].as<ExcelError>()) return tl::make_unexpected(*e);
+    if (const auto* e = yv[i].as<ExcelError>()) return tl::make_unexpected(*e);
+    if (const auto* t = xv[i].as<value::Text>(); t && value::utf16_length(t->view()) > kLongText)
+      return tl::make_unexpected(ExcelError::of(value::ErrorValue::Num));
+    const auto* a = xv[i].as<double>();
+    const auto* b = yv[i].as<double>();
+    if (a && b) {
+      out.x.push_back(*a);
+      out.y.push_back(*b);
+    }
+  }
+  return out;
+}
+
+// ---- Aggregate folding ----
+
+std::optional<ExcelError> check_direct_arguments(std::span<const Operand> operands, const sheet::Ctx& ctx) {
+  bool long_text = false;
+  const auto settings = ctx.date_settings();
+  for (const Operand& op : operands) {
+    if (op.kind() != Operand::Kind::Scalar) continue;
+    const Value v = scalar(op, ctx);
+    if (const auto* e = v.as<ExcelError>()) return *e;
+    if (const auto* t = v.as<value::Text>()) {
+      if (value::utf16_length(t->view()) > kLongText) {
+        long_text = true;
+        continue;
+      }
+      if (!coerce::text_to_number_at(t->view(), settings)) return wrong_kind();
+    }
+  }
+  if (long_text) return ExcelError::of(value::ErrorValue::Na);
+  return std::nullopt;
+}
+
+Read<std::vector<double>> gather(std::span<const Operand> operands, const sheet::Ctx& ctx) {
+  std::uint64_t total = 0;
+  for (const Operand& op : operands) {
+    switch (op.kind()) {
+      case Operand::Kind::Scalar: total += 1; break;
+      case Operand::Kind::Array: total += op.as<value::Array>()->cells().size(); break;
+      case Operand::Kind::Reference: total += op.as<Operand::Reference>()->area.size(); break;
+      case Operand::Kind::Union:
+        for (const Area& a : op.as<Operand::Union>()->areas) total += a.size();
+        break;
+    }
+  }
+  std::vector<double> list;
+  // Whole columns hold more cells than numbers: reserve for what is likely there, not for
+  // every cell of the grid.
+  constexpr std::uint64_t kReserveCap = std::uint64_t{1} << 16;
+  list.reserve(static_cast<std::size_t>(std::min(total, kReserveCap)));
+  return fold_aggregate_numbers(operands, ctx, std::move(list), steps::Append{});
+}
+
+// ---- Numeric conditioners ----
+
+double as_excel_sees(double x) {
+  if (x == 0 || !std::isfinite(x)) return x;
+  return std::copysign(quirks::round_significant(std::fabs(x)), x);
+}
+
+std::string decimal_15(double x) {
+  const double m = quirks::round_significant(std::fabs(x));
+  if (m == 0) return "0";
+  if (std::isnan(m)) return "NaN";
+  if (std::isinf(m)) return "inf";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, m, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at))
+    if (c != '.') digits.push_back(c);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_at + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  const long p = static_cast<long>(exponent) + 1;
+  const long n = static_cast<long>(digits.size());
+  if (p < 1) return "0." + std::string(static_cast<std::size_t>(-p), '0') + digits;
+  if (p < n) return digits.substr(0, static_cast<std::size_t>(p)) + "." + digits.substr(static_cast<std::size_t>(p));
+  return digits + std::string(static_cast<std::size_t>(p - n), '0');
+}
+
+double sum_left_to_right(std::span<const double> numbers) {
+  quirks::AdditiveAccumulator acc;
+  for (double x : numbers) acc.add(x);
+  return acc.finish();
+}
+
+}  // namespace calc::functions

@@ -1,0 +1,160 @@
+#include "calc/eval/functions_call.h"
+
+#include <array>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "calc/eval/applicators.h"
+#include "calc/eval/compat.h"
+#include "calc/eval/eval_array.h"
+#include "calc/eval/lowered.h"
+#include "calc/eval/routes.h"
+#include "calc/sheet/volatiles.h"
+#include "engine_core/reference/unicode.h"
+
+namespace calc::functions {
+
+using value::ErrorValue;
+
+namespace {
+
+// Name → family, built on first use; a name listed twice keeps the later family.
+const std::unordered_map<std::string_view, const Family*>& name_map() {
+  static const auto kMap = [] {
+    std::unordered_map<std::string_view, const Family*> m;
+    for (const Family& f : registry())
+      for (std::string_view n : f.names) m[n] = &f;
+    return m;
+  }();
+  return kMap;
+}
+
+Value error_of(ErrorValue kind, std::uint8_t detail) { return Value::error(kind, detail); }
+
+bool is_trimrange_call(const engine_core::ast::Expr& e) {
+  const auto* call = compat::unwrapped(e).as<engine_core::ast::Call>();
+  return call && call->name.size() == 9 && engine_core::unicode::ascii_iequal(call->name, "trimrange");
+}
+
+}  // namespace
+
+const Family* family_of(std::string_view name) {
+  const auto& m = name_map();
+  const auto it = m.find(name);
+  return it == m.end() ? nullptr : it->second;
+}
+
+std::uint8_t lazy_route(std::string_view name, std::span<const engine_core::ast::Expr> args) {
+  const std::size_t n = args.size();
+  if (name == "WEEKNUM" || name == "RANDBETWEEN") return kAdmittedArrays;
+  if (name == "IF") return kIf;
+  if ((name == "IFERROR" || name == "IFNA") && n == 2) return kIfError;
+  if (name == "CHOOSE") return kChoose;
+  if (name == "LOOKUP" && (n == 2 || n == 3)) return kLookup;
+  if (name == "DATEDIF" && n == 3) return kDatedif;
+  if ((name == "ISODD" || name == "ISEVEN") && n >= 1 && is_trimrange_call(args[0])) return kEvenOddOfTrimrange;
+  if (name == "IFS") return kIfs;
+  if (name == "SWITCH" && n >= 1) return kSwitch;
+  if (name == "XOR") return kXor;
+  if (name == "MODE" || name == "MODE.SNGL") return kMode;
+  if (name == "MIRR" && n == 3) return kMirr;
+  if (financial_extra::is_dollar(name) && n == 2) return kDollar;
+  if (name == "SUMPRODUCT") return kSumproduct;
+  if (name == "ROWS" || name == "COLUMNS") return kRowsColumns;
+  if ((name == "ISFORMULA" || name == "FORMULATEXT") && n == 1) return kFormulaMetadata;
+  if (name == "NOW" || name == "TODAY") return kNowToday;
+  return kNoRoute;
+}
+
+std::vector<ArgCtx> arg_contexts(std::span<const engine_core::ast::Expr> args, const sig::Signature& signature) {
+  std::vector<ArgCtx> out;
+  out.reserve(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto p = signature.parameter_of(i);
+    ArgCtx mode = kOwnContext;
+    if (p) {
+      const sig::Kind kind = signature.params[*p].kind;
+      const auto* call = compat::unwrapped(args[i]).as<engine_core::ast::Call>();
+      if (kind == sig::Kind::Numbers && call && applicators::materializes_lambda_array(call->name)) {
+        mode = kLambdaArray;
+      } else if (kind == sig::Kind::Numbers || kind == sig::Kind::Values) {
+        mode = kCollection;
+      }
+    }
+    out.push_back(mode);
+  }
+  return out;
+}
+
+sheet::Ctx argument_context(const lowered::CallInfo& info, std::size_t i, const sheet::Ctx& ctx) {
+  sheet::Ctx c = ctx;
+  const ArgCtx mode = i < info.arg_contexts.size() ? info.arg_contexts[i] : kOwnContext;
+  if (mode == kLambdaArray) c.lambda_array = 1;
+  if (mode == kCollection) c.value_consumer = 2;
+  return c;
+}
+
+eval::Outcome<OperandBuf> call_operands(const lowered::CallInfo& info, const CallArgs& args, const sheet::Ctx& ctx) {
+  OperandBuf buf(args.count);
+  for (std::size_t i = 0; i < args.count; ++i) {
+    const ArgCtx mode = i < info.arg_contexts.size() ? info.arg_contexts[i] : kOwnContext;
+    auto op = mode == kOwnContext ? args.operand(i, ctx) : args.operand(i, argument_context(info, i, ctx));
+    if (!op) return tl::make_unexpected(std::move(op.error()));  // the buffer goes back to the pool
+    buf.items().push_back(std::move(*op));
+  }
+  return buf;
+}
+
+eval::Outcome<Value> apply_family(const Family* family, std::string_view name, std::span<const Operand> operands,
+                                  const sheet::Ctx& ctx) {
+  if (!family) return error_of(ErrorValue::Name, value::kNoFunction);
+  if (!family->dispatch || (family->built && !family->built(name))) return eval::not_supported_yet(name);
+  ValueBuf values(operands.size());
+  for (const Operand& op : operands) values.items().push_back(scalar(op, ctx));
+  return family->dispatch(name, operands, values.view(), ctx);
+}
+
+eval::Outcome<Value> apply_operands(std::string_view name, std::span<const Operand> operands, const sheet::Ctx& ctx) {
+  return apply_family(family_of(name), name, operands, ctx);
+}
+
+eval::Outcome<Value> call(const lowered::CallInfo& info, const CallArgs& args, const sheet::Ctx& ctx) {
+  const std::string_view name = info.name;
+  if (info.is_lambda) return error_of(ErrorValue::Calc, value::kNoDetail);
+  if (!info.signature) return error_of(ErrorValue::Name, value::kNoDetail);
+  if (name == "RANDBETWEEN" && info.has_missing_argument) return error_of(ErrorValue::Na, value::kNoDetail);
+  if (info.signature->volatility == sig::kRandom && !(ctx.env && ctx.env->has_random_source()))
+    return eval::refuse(fmt::format("{} draws from a simulation's random source, and none was given", name));
+  if (info.info_origin)
+    return eval::refuse(
+        "INFO(\"origin\") describes the window's scroll position, not the workbook, and is not evaluated");
+  if (name == "INFO" && !(ctx.env && ctx.env->has_info_answers()))
+    return eval::refuse("INFO answers from Excel's session, and no snapshot of it was taken");
+  if (info.cell_filename && !(ctx.env && ctx.env->has_file_names()))
+    return eval::refuse("CELL(\"filename\") answers from Excel's session, and no snapshot of it was taken");
+  if (info.arity) return error_of(*info.arity, value::kArgCount);
+
+  const sheet::Ctx consumer = name == "IFNA" ? ctx.in_value_consumer() : sheet::Ctx{};
+  const sheet::Ctx& c = name == "IFNA" ? consumer : ctx;
+
+  if (info.route != kNoRoute) {
+    if (info.route == kEvenOddOfTrimrange) return error_of(ErrorValue::Value, value::kWrongKind);
+    if (info.route == kAdmittedArrays && args.node) {
+      auto op = eval_array::admitted_operand(*args.node, c);
+      if (!op) return tl::make_unexpected(std::move(op.error()));
+      if (const auto* a = op->as<value::Array>()) return a->first();
+      return scalar(*op, c);
+    }
+    const LazyEvaluator lazy = lazy_evaluator(info.route);
+    if (!lazy) return eval::not_supported_yet(name);
+    return lazy(name, args.nodes, args.count, c);
+  }
+
+  auto operands = call_operands(info, args, c);
+  if (!operands) return tl::make_unexpected(std::move(operands.error()));
+  if (info.draw_site && c.env) c.env->site = *info.draw_site;
+  return apply_family(info.family, name, operands->view(), c);
+}
+
+}  // namespace calc::functions

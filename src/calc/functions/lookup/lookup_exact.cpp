@@ -1,0 +1,122 @@
+#include "calc/functions/lookup/lookup_exact.h"
+
+#include <cmath>
+#include <vector>
+
+#include "calc/functions/criteria.h"
+#include "calc/eval/eval_operator.h"
+#include "calc/eval/functions.h"
+#include "calc/value/quirks.h"
+#include "calc/sheet/sheet.h"
+
+namespace calc::lookup_exact {
+
+using lookup_approximate::Candidates;
+using lookup_approximate::kind_of;
+using value::ErrorValue;
+using value::Flow;
+using value::Operand;
+using value::Value;
+
+namespace {
+
+// Every value of the parts in order (or in reverse), positions counted across the parts.
+void walk_parts(std::span<const Candidates> parts, bool backward,
+                value::FnRef<Flow(std::uint64_t, const Value&)> visitor) {
+  std::uint64_t total = 0;
+  for (const Candidates& c : parts) total += c.size();
+  std::uint64_t base = backward ? total : 0;
+  for (std::size_t n = 0; n < parts.size(); ++n) {
+    const Candidates& c = parts[backward ? parts.size() - 1 - n : n];
+    if (backward) base -= c.size();
+    const bool ran = c.walk(backward, [&](std::uint64_t p, const Value& v) { return visitor(base + p, v); });
+    if (!ran) return;
+    if (!backward) base += c.size();
+  }
+}
+
+// A mode argument truncated toward zero, saturating; NaN gives 0.
+std::int64_t truncated(double x) { return quirks::clamp_to<std::int64_t>(std::trunc(x), 0); }
+
+}  // namespace
+
+std::optional<std::uint64_t> xlookup_position(const Value& lookup, std::span<const Candidates> parts,
+                                              std::int64_t match_mode, std::int64_t search_mode) {
+  // Per thread and kept: nothing in the walks below evaluates a formula that could use it.
+  thread_local criteria::Pattern compiled;
+  const criteria::Pattern* pattern = nullptr;
+  if (match_mode == 2) {
+    if (const auto* t = lookup.as<value::Text>()) {
+      criteria::compile_into(t->view(), compiled);
+      pattern = &compiled;
+    }
+  }
+  const bool backward = search_mode < 0;
+  const auto want = kind_of(lookup);
+  std::optional<std::uint64_t> found;
+  walk_parts(parts, backward, [&](std::uint64_t p, const Value& v) {
+    bool hit = false;
+    if (pattern) {
+      const auto* t = v.as<value::Text>();
+      hit = t && criteria::glob_match(*pattern, t->view());
+    } else {
+      hit = kind_of(v) == want && eval_operator::compare(v, lookup) == 0;
+    }
+    if (!hit) return Flow::Continue;
+    found = p;
+    return Flow::Stop;
+  });
+  if (found || (match_mode != 1 && match_mode != -1)) return found;
+
+  // Next larger (1) or next smaller (−1): of equal candidates the one met first stays.
+  const bool larger = match_mode == 1;
+  Value best;
+  walk_parts(parts, backward, [&](std::uint64_t p, const Value& v) {
+    if (v.is_empty_kind() || kind_of(v) != want) return Flow::Continue;
+    const auto order = eval_operator::compare(v, lookup);
+    if (larger ? !(order > 0) : !(order < 0)) return Flow::Continue;
+    const bool better = !found || (larger ? eval_operator::compare(v, best) < 0 : eval_operator::compare(v, best) > 0);
+    if (better) {
+      found = p;
+      best = v;
+    }
+    return Flow::Continue;
+  });
+  return found;
+}
+
+Value xmatch(std::span<const Operand> operands, const sheet::Ctx& ctx) {
+  const Value lookup_value = functions::scalar(operands[0], ctx);
+  if (lookup_value.is_error()) return lookup_value;
+
+  std::int64_t modes[2] = {0, 1};
+  for (std::size_t i = 2; i < 4 && i < operands.size(); ++i) {
+    const auto n = functions::scalar_number(operands[i], ctx);
+    if (!n) return Value::error(n.error());
+    modes[i - 2] = truncated(*n);
+  }
+  const auto [match_mode, search_mode] = modes;
+  if (match_mode < -1 || match_mode > 2 || search_mode < -2 || search_mode > 2 || search_mode == 0)
+    return Value::error(ErrorValue::Value);
+
+  const Operand& table = operands[1];
+  const value::Sheets& cells = functions::cells_of(ctx);
+  std::optional<std::uint64_t> found;
+  if (const auto* u = table.as<Operand::Union>()) {
+    // Every cell of each area in turn.
+    std::vector<Candidates> parts;
+    parts.reserve(u->areas.size());
+    for (const value::Area& a : u->areas) parts.push_back(Candidates::of_area(a, cells));
+    found = xlookup_position(lookup_value, parts, match_mode, search_mode);
+  } else {
+    Candidates one;
+    if (const auto* s = table.as<Operand::Scalar>()) one = Candidates::of_value(s->value);
+    if (const auto* a = table.as<value::Array>()) one = Candidates::of_array(*a);
+    if (const auto* r = table.as<Operand::Reference>()) one = Candidates::of_area(r->area, cells);
+    found = xlookup_position(lookup_value, {&one, 1}, match_mode, search_mode);
+  }
+  if (!found) return Value::error(ErrorValue::Na, value::kNoMatch);
+  return Value::number(static_cast<double>(*found) + 1);
+}
+
+}  // namespace calc::lookup_exact

@@ -1,0 +1,271 @@
+#include "calc/model/inhouse.h"
+
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "calc/eval/compat.h"
+#include "calc/model/model_build.h"
+#include "calc/model/model_names.h"
+#include "calc/model/model_spill.h"
+#include "calc/eval/sig.h"
+#include "calc/eval/worker.h"
+#include "engine_core/reference/a1.h"
+#include "engine_core/text/parser.h"
+#include "engine_core/reference/unicode.h"
+
+namespace calc::inhouse {
+
+namespace {
+
+namespace ast = engine_core::ast;
+namespace graph = engine_core::graph;
+namespace merge = engine_core::merge;
+using engine_core::books::SheetKey;
+
+constexpr std::uint64_t kMaxListedCells = 100000;
+
+// Runs `body` on a thread with the evaluator's stack: compiling and lowering recurse once
+// per level of a formula tree.
+tl::expected<void, std::string> on_worker(const std::function<void()>& body) { return worker::run(body); }
+
+std::shared_ptr<const engine_core::books::Books> books_of(const merge::Merged& merged) {
+  return merged.books ? merged.books : std::make_shared<const engine_core::books::Books>();
+}
+
+bool same_cell(const graph::CellId& a, const graph::CellId& b) {
+  return a.col == b.col && a.row == b.row && a.sheet == b.sheet;
+}
+
+model::Formula formula_of(const merge::MergedCell& cell, std::string text) {
+  model::Formula f;
+  f.sheet = cell.sheet;
+  f.address = cell.cell;
+  f.text = std::move(text);
+  if (const auto* e = cell.spill.extent()) {
+    f.spill = 1;
+    f.spill_rows = e->rows;
+    f.spill_columns = e->cols;
+  } else if (cell.spill.blocked()) {
+    f.spill = 1;
+  }
+  f.entry = cell.entry;
+  return f;
+}
+
+// Whether any parsed tree calls FORMULATEXT; each shared tree is looked at once.
+bool wants_formula_texts(std::span<const model::names::Input> inputs) {
+  std::unordered_set<const merge::Parsed*> seen;
+  for (const auto& input : inputs) {
+    if (!input.parsed || !*input.parsed || !seen.insert(input.parsed.get()).second) continue;
+    for (const std::string& name : engine_core::parser::called_functions(**input.parsed))
+      if (engine_core::unicode::ascii_iequal(name, "FORMULATEXT")) return true;
+  }
+  return false;
+}
+
+tl::expected<Plan, std::string> compile_on_this_thread(merge::Merged& merged) {
+  for (const merge::MergedCell& cell : merged.cells)
+    if (std::holds_alternative<merge::Content::Taken>(cell.content.v))
+      return tl::make_unexpected(fmt::format("{} {}!{} was already compiled; the model owns its tree now",
+                                             cell.sheet.book(), cell.sheet.sheet(), cell.cell));
+  std::vector<model::Formula> formulas;
+  std::vector<model::names::Input> inputs;
+  for (merge::MergedCell& cell : merged.cells) {
+    auto taken = cell.take_tree();
+    if (!taken) continue;
+    const auto* text = std::get_if<merge::Content::Taken>(&cell.content.v);
+    formulas.push_back(formula_of(cell, text ? text->text : std::string()));
+    inputs.push_back(model::names::Input{std::move(taken->first), taken->second});
+  }
+  const auto books = books_of(merged);
+  const auto plan = model::spill::plan_spills(formulas, wants_formula_texts(inputs), merged.held);
+  auto compiled = model::names::compile_formulas(formulas, inputs, *books, plan);
+  inputs.clear();  // the trees now live in the compiled outputs
+  auto assembled = model::build::assemble_model(formulas, compiled.outputs, plan, books);
+  if (!assembled)
+    return tl::make_unexpected(fmt::format("compiling the merged workbook: {}", assembled.error().text()));
+  Plan out{std::move(*assembled), {}};
+  out.model.memo_slots = compiled.memo_slots;
+  out.model.sheet_names.set_lotus(merged.lotus_sheets);
+  auto literals = literals_of(merged, out.model.sheet_names);
+  if (!literals) return tl::make_unexpected(std::move(literals.error()));
+  out.literals = std::move(*literals);
+  return out;
+}
+
+const ast::Expr* below_parentheses(const ast::Expr* e) {
+  while (e)
+    if (const auto* g = e->as<ast::Group>())
+      e = &g->inner.get();
+    else
+      break;
+  return e;
+}
+
+}  // namespace
+
+tl::expected<sheet::Sheet, std::string> literals_of(const merge::Merged& merged, const sheet::SheetNames& names) {
+  sheet::Sheet store;
+  for (const merge::MergedCell& cell : merged.cells) {
+    const auto* held = cell.content.held();
+    if (!held) continue;
+    const auto id = names.id(cell.sheet);
+    if (!id) continue;
+    const auto at = engine_core::a1::parse(cell.cell);
+    if (!at)
+      return tl::make_unexpected(fmt::format("{} {}: {} is not a cell address. Refusing rather than guessing at one.",
+                                             cell.sheet.book(), cell.sheet.sheet(),
+                                             engine_core::books::quoted(cell.cell)));
+    store.set(*id, at->first, at->second, value::Value::from_scalar(held->scalar));
+  }
+  for (const merge::HiddenRowAt& h : merged.hidden_rows)
+    if (const auto id = names.id(h.sheet))
+      store.hide_row(*id, h.row, h.filtered ? value::RowHidden::Filter : value::RowHidden::Other);
+  return store;
+}
+
+tl::expected<InHouse, std::string> InHouse::compile(merge::Merged& merged) {
+  tl::expected<Plan, std::string> plan = tl::make_unexpected(std::string("the compiler did not run"));
+  auto ran = on_worker([&] { plan = compile_on_this_thread(merged); });
+  if (!ran) return tl::make_unexpected(std::move(ran.error()));
+  if (!plan) return tl::make_unexpected(std::move(plan.error()));
+  return InHouse(std::move(*plan));
+}
+
+tl::expected<InHouse, std::string> InHouse::replan(const InHouse& engine, const merge::Merged& merged) {
+  std::set<graph::CellId> keep;
+  for (const merge::MergedCell& cell : merged.cells) {
+    if (cell.content.held()) continue;
+    if (const auto id = cell.id()) keep.insert(*id);
+  }
+  tl::expected<Plan, std::string> plan = tl::make_unexpected(std::string("the planner did not run"));
+  auto ran = on_worker([&] {
+    // The graph is rebuilt from the kept steps; their trees and lowerings are reused.
+    Plan out{engine.plan_.model.restrict([&](const graph::CellId& c) { return keep.contains(c); }), {}};
+    auto literals = literals_of(merged, out.model.sheet_names);
+    if (!literals) {
+      plan = tl::make_unexpected(std::move(literals.error()));
+      return;
+    }
+    out.literals = std::move(*literals);
+    plan = std::move(out);
+  });
+  if (!ran) return tl::make_unexpected(std::move(ran.error()));
+  if (!plan) return tl::make_unexpected(std::move(plan.error()));
+  return InHouse(std::move(*plan));
+}
+
+InHouse InHouse::with_lotus(const InHouse& engine, std::span<const SheetKey> sheets) {
+  InHouse copy = engine;
+  copy.plan_.model.sheet_names.set_lotus(sheets);
+  return copy;
+}
+
+Scratch InHouse::scratch() const { return plan_.model.scratch(plan_.literals); }
+
+void InHouse::set_volatiles(Scratch& scratch, volatiles::Volatiles volatiles) {
+  scratch.env.volatiles = std::move(volatiles);
+}
+
+void InHouse::record_draws(Scratch& scratch) { scratch.env.record.emplace(); }
+
+tl::expected<void, std::string> InHouse::set(Scratch& scratch, const graph::CellId& cell, double x) const {
+  const auto id = plan_.model.sheet_names.id(cell.sheet);
+  if (!id) return tl::make_unexpected(fmt::format("no sheet {} in the merged model", cell.sheet.debug()));
+  scratch.sheet.set(*id, cell.col, cell.row, value::Value::number(x));
+  return {};
+}
+
+void InHouse::run(Scratch& scratch, std::optional<double> clock) const { plan_.model.run_into(scratch, clock); }
+
+const graph::Failure* InHouse::failure_at(const graph::CellId& cell) const {
+  if (!plan_.model.graph) return nullptr;
+  for (const graph::Failure& f : plan_.model.graph->failures())
+    if (same_cell(f.cell, cell)) return &f;
+  return nullptr;
+}
+
+model::Reading InHouse::value(const Scratch& scratch, const graph::CellId& cell) const {
+  const model::Model& m = plan_.model;
+  const auto id = m.sheet_names.id(cell.sheet);
+  if (!id) return tl::make_unexpected(fmt::format("no sheet {}", cell.sheet.debug()));
+  const value::CellId at{cell.col, cell.row, *id};
+  if (const model::Computed* c = m.computed_at(scratch, at)) return model::result::observed(*c);
+  if (const graph::Failure* f = failure_at(cell))
+    return tl::make_unexpected(fmt::format("did not parse: {}", f->error));
+  return model::result::observed_value(scratch.sheet.get(at.sheet, at.col, at.row));
+}
+
+bool InHouse::parse_failed(const graph::CellId& cell) const { return failure_at(cell) != nullptr; }
+
+bool InHouse::calls(const graph::CellId& cell, value::FnRef<bool(std::string_view)> accept) const {
+  const auto id = plan_.model.engine_id(cell);
+  if (!id) return false;
+  for (const std::string& name : plan_.model.called(*id))
+    if (accept(name)) return true;
+  return false;
+}
+
+std::vector<model::StaticDependency> InHouse::static_dependencies() const {
+  std::vector<model::StaticDependency> out;
+  out.reserve(plan_.model.steps.size());
+  for (const model::Step& step : plan_.model.steps) {
+    model::StaticDependency d;
+    d.cell = plan_.model.external_id(step.cell);
+    if (step.source) {
+      for (const std::string& name : engine_core::parser::called_functions(*step.source)) {
+        const std::uint8_t kind = sig::volatility(name);
+        d.clock_or_environment = d.clock_or_environment || kind == sig::kClockOrSession;
+        d.random = d.random || kind == sig::kRandom;
+        const sig::Signature* s = sig::lookup(engine_core::parser::normalise_fn(name));
+        d.now = d.now || (s && s->clock);
+      }
+      step.source->walk([&](const ast::Expr& e) {
+        const auto* call = e.as<ast::Call>();
+        if (!call) return;
+        const ast::Expr* first = call->args.empty() ? nullptr : below_parentheses(&call->args[0]);
+        const auto session = volatiles::session_call_with(call->name, first);
+        if (session && (*session == "INFO" || *session == "CELL")) d.excel_environment = true;
+      });
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::vector<model::DynamicDependency> InHouse::dynamic_dependencies(Scratch& scratch) const {
+  const model::Model& m = plan_.model;
+  std::vector<model::DynamicDependency> out;
+  std::vector<value::Area> areas;
+  for (std::uint32_t i = 0; i < m.steps.size(); ++i) {
+    const model::Step& step = m.steps[i];
+    if (!step.dynamic_reads && !step.lookup_calls) continue;
+    areas.clear();
+    bool complete = m.dynamic_areas(i, scratch, scratch.env.volatiles.clock, areas);
+    std::set<graph::CellId> reads;
+    for (const value::Area& a : areas) {
+      const SheetKey* key = m.sheet_names.key(a.sheet);
+      if (a.size() > kMaxListedCells || !key) {
+        complete = false;
+        continue;
+      }
+      for (std::uint32_t r = a.first_row;; ++r) {
+        for (std::uint32_t c = a.first_col;; ++c) {
+          graph::CellId cell{*key, c, r};
+          if (const auto alias = m.spill_aliases.find(cell); alias != m.spill_aliases.end()) cell = alias->second;
+          reads.insert(std::move(cell));
+          if (c == a.last_col) break;
+        }
+        if (r == a.last_row) break;
+      }
+    }
+    out.push_back(model::DynamicDependency{std::vector<graph::CellId>(reads.begin(), reads.end()),
+                                           m.external_id(step.cell), step.dynamic_reads, complete});
+  }
+  return out;
+}
+
+}  // namespace calc::inhouse

@@ -1,0 +1,95 @@
+#pragma once
+// The engine's one door: compiles a merged cell model into steps plus a store of the
+// workbooks' literal values, hands out one scratch per worker, takes trial inputs, runs the
+// model and reads results back as the simulation sees them. An engine never changes after it
+// is built and is shared read-only by every worker; everything mutable lives in a Scratch.
+//
+// A trial: write the trial number into the scratch's environment (`scratch.env.trial`),
+// `set` every input cell, `run` once, read every output cell with `value`.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "calc/model/model.h"
+#include "calc/sheet/sheet.h"
+#include "calc/sheet/volatiles.h"
+#include "engine_core/reference/books.h"
+#include "engine_core/reference/cell.h"
+#include "engine_core/model/merge.h"
+
+namespace calc::model {
+
+// What a step's formula calls that does not depend on cells alone.
+struct StaticDependency {
+  engine_core::graph::CellId cell;
+  bool clock_or_environment = false;  // NOW, TODAY, INFO
+  bool random = false;                // RAND, RANDBETWEEN, RANDARRAY
+  bool now = false;                   // NOW
+  bool excel_environment = false;     // INFO, CELL("filename")
+  friend bool operator==(const StaticDependency&, const StaticDependency&) = default;
+};
+
+// The cells a step's dynamic references read in one scratch.
+struct DynamicDependency {
+  std::vector<engine_core::graph::CellId> reads;  // in cell order, without repeats
+  engine_core::graph::CellId cell;
+  bool dynamic_reads = false;
+  bool complete = true;  // every area was determined and small enough to list
+};
+
+}  // namespace calc::model
+
+namespace calc::inhouse {
+
+struct Plan {
+  model::Model model;
+  sheet::Sheet literals;
+};
+
+class InHouse {
+ public:
+  // Compiles the merged model, taking its trees: a merged model compiles once.
+  static tl::expected<InHouse, std::string> compile(engine_core::merge::Merged& merged);
+  // The engine restricted to the formula cells of `merged`; nothing is compiled again.
+  static tl::expected<InHouse, std::string> replan(const InHouse& engine, const engine_core::merge::Merged& merged);
+  // A copy whose given sheets are evaluated with Lotus 1-2-3 rules.
+  static InHouse with_lotus(const InHouse& engine, std::span<const engine_core::books::SheetKey> sheets);
+
+  // A fresh scratch for one worker; it belongs to this engine only.
+  Scratch scratch() const;
+  static void set_volatiles(Scratch& scratch, volatiles::Volatiles volatiles);
+  // From now on every random draw of the scratch's runs is recorded (an earlier record is dropped).
+  static void record_draws(Scratch& scratch);
+  tl::expected<void, std::string> set(Scratch& scratch, const engine_core::graph::CellId& cell, double x) const;
+  void run(Scratch& scratch, std::optional<double> clock = std::nullopt) const;
+  model::Reading value(const Scratch& scratch, const engine_core::graph::CellId& cell) const;
+
+  std::vector<model::StaticDependency> static_dependencies() const;
+  bool parse_failed(const engine_core::graph::CellId& cell) const;
+  bool calls(const engine_core::graph::CellId& cell, value::FnRef<bool(std::string_view)> accept) const;
+  engine_core::graph::CellId external(const value::CellId& cell) const { return plan_.model.external_id(cell); }
+  // After a run of the scratch: the cells each dynamic step reads with its current values.
+  std::vector<model::DynamicDependency> dynamic_dependencies(Scratch& scratch) const;
+
+  const model::Model& model() const { return plan_.model; }
+  const sheet::Sheet& literals() const { return plan_.literals; }
+
+ private:
+  explicit InHouse(Plan plan) : plan_(std::move(plan)) {}
+  const engine_core::graph::Failure* failure_at(const engine_core::graph::CellId& cell) const;
+
+  Plan plan_;
+};
+
+// The literal store: every value cell of the merged model on a sheet the names know, and the
+// hidden rows of those sheets.
+tl::expected<sheet::Sheet, std::string> literals_of(const engine_core::merge::Merged& merged,
+                                                    const sheet::SheetNames& names);
+
+}  // namespace calc::inhouse

@@ -1,0 +1,472 @@
+#include "calc/model/model.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "calc/eval/eval.h"
+#include "calc/eval/eval_array.h"
+#include "calc/eval/eval_reference.h"
+#include "calc/model/model_build.h"
+#include "calc/eval/sig.h"
+#include "engine_core/text/parser.h"
+
+namespace calc::model {
+
+namespace {
+
+namespace ast = engine_core::ast;
+namespace graph = engine_core::graph;
+using value::ErrorValue;
+using value::ExcelError;
+using value::Value;
+
+constexpr const char* kCycle = "circular reference through a dynamic reference";
+
+// The error a refused cell holds: #ERROR! with detail 10 and the cell as origin.
+Value refused_at(const value::CellId& cell) {
+  return Value::error(ExcelError::of(ErrorValue::Other, value::kNeedsInput).at(cell.col, cell.row, cell.sheet));
+}
+
+// A value as it is stored in a cell: blanks become 0, the element-wise detail is cleared, and
+// an error without an origin takes `origin`.
+Value placed(const Value& v, const value::CellId& origin) {
+  if (v.is_empty_kind()) return Value::number(0);
+  if (const auto* e = v.as<ExcelError>()) {
+    ExcelError x = *e;
+    if (x.detail == value::kElementWise) x.detail = value::kNoDetail;
+    if (!x.has_origin()) x = x.at(origin.col, origin.row, origin.sheet);
+    return Value::error(x);
+  }
+  return v;
+}
+
+// Calls `visit` with every cell of the area, row by row, left to right, that a step sits on,
+// and with its step index. An area far larger than the model is matched against the steps
+// instead of being walked cell by cell.
+template <class Visit>
+void for_each_step_in(const value::Area& a, const std::vector<Step>& steps,
+                      const std::unordered_map<value::CellId, std::uint32_t, EngineCellHash>& index,
+                      std::vector<std::uint32_t>& scratch, Visit&& visit) {
+  if (a.size() <= steps.size()) {
+    for (std::uint32_t r = a.first_row;; ++r) {
+      for (std::uint32_t c = a.first_col;; ++c) {
+        if (const auto it = index.find(value::CellId{c, r, a.sheet}); it != index.end()) visit(it->second);
+        if (c == a.last_col) break;
+      }
+      if (r == a.last_row) break;
+    }
+    return;
+  }
+  const std::size_t mark = scratch.size();
+  for (std::uint32_t i = 0; i < steps.size(); ++i) {
+    const value::CellId& c = steps[i].cell;
+    if (c.sheet == a.sheet && a.contains(c.col, c.row)) scratch.push_back(i);
+  }
+  std::sort(scratch.begin() + static_cast<std::ptrdiff_t>(mark), scratch.end(), [&](std::uint32_t x, std::uint32_t y) {
+    const value::CellId& p = steps[x].cell;
+    const value::CellId& q = steps[y].cell;
+    return p.row != q.row ? p.row < q.row : p.col < q.col;
+  });
+  for (std::size_t k = mark; k < scratch.size(); ++k) visit(scratch[k]);
+  scratch.resize(mark);
+}
+
+}  // namespace
+
+std::string ModelError::text() const {
+  std::string out = fmt::format("circular reference among {} cell{}:", cells.size(), cells.size() == 1 ? "" : "s");
+  for (std::size_t i = 0; i < cells.size() && i < 5; ++i) {
+    out += ' ';
+    out += cells[i].display();
+  }
+  return out;
+}
+
+bool mentions_dynamic(const ast::Expr& tree) {
+  bool found = false;
+  tree.walk([&](const ast::Expr& e) {
+    if (found) return;
+    if (const auto* call = e.as<ast::Call>()) {
+      const sig::Signature* s = sig::lookup(call->name);
+      found = s != nullptr && s->returns_reference;
+    }
+  });
+  return found;
+}
+
+// ---- Building blocks --------------------------------------------------------------------------
+
+void Model::rebuild_index() {
+  step_index.clear();
+  step_index.reserve(steps.size());
+  for (std::uint32_t i = 0; i < steps.size(); ++i) step_index[steps[i].cell] = i;
+}
+
+graph::CellId Model::external_id(const value::CellId& cell) const {
+  const engine_core::books::SheetKey* key = sheet_names.key(cell.sheet);
+  return graph::CellId{key ? *key : engine_core::books::SheetKey(), cell.col, cell.row};
+}
+
+std::optional<value::CellId> Model::engine_id(const graph::CellId& cell) const {
+  const auto id = sheet_names.id(cell.sheet);
+  if (!id) return std::nullopt;
+  return value::CellId{cell.col, cell.row, *id};
+}
+
+template <class Visit>
+void Model::for_each_precedent_step(const Step& step, Visit&& visit) const {
+  if (!graph) return;
+  const engine_core::books::SheetKey* key = sheet_names.key(step.cell.sheet);
+  if (!key) return;
+  const auto reads = graph->hard_reads(graph::CellId{*key, step.cell.col, step.cell.row});
+  if (!reads) return;
+  // Runs of cells on one sheet cost one sheet lookup.
+  const engine_core::books::SheetKey* last = nullptr;
+  std::optional<sheet::SheetId> last_id;
+  const auto offer = [&](const graph::CellId& c) {
+    if (!last || !(c.sheet == *last)) {
+      last = &c.sheet;
+      last_id = sheet_names.id(c.sheet);
+    }
+    if (!last_id) return;
+    if (const auto it = step_index.find(value::CellId{c.col, c.row, *last_id}); it != step_index.end())
+      visit(it->second);
+  };
+  for (const graph::CellId& c : reads->cells) offer(c);
+  for (const graph::AreaId id : reads->areas)
+    for (const graph::CellId& c : graph->area_cells(id)) offer(c);
+}
+
+std::vector<value::CellId> Model::precedents(const value::CellId& cell) const {
+  std::vector<value::CellId> out;
+  if (!graph) return out;
+  const engine_core::books::SheetKey* key = sheet_names.key(cell.sheet);
+  const auto cells = graph->precedents(graph::CellId{key ? *key : engine_core::books::SheetKey(), cell.col, cell.row});
+  const engine_core::books::SheetKey* last = nullptr;
+  std::optional<sheet::SheetId> last_id;
+  for (const graph::CellId& c : cells) {
+    if (!last || !(c.sheet == *last)) {
+      last = &c.sheet;
+      last_id = sheet_names.id(c.sheet);
+    }
+    if (last_id) out.push_back(value::CellId{c.col, c.row, *last_id});
+  }
+  return out;
+}
+
+std::vector<Model::Tree> Model::trees() const {
+  std::vector<Tree> out;
+  out.reserve(steps.size());
+  for (const Step& s : steps) out.push_back(Tree{external_id(s.cell), s.source, s.delta});
+  return out;
+}
+
+std::vector<std::string> Model::called(const value::CellId& cell) const {
+  const auto it = step_index.find(cell);
+  if (it == step_index.end() || !steps[it->second].source) return {};
+  return engine_core::parser::called_functions(*steps[it->second].source);
+}
+
+Model Model::restricted(const std::vector<bool>& kept, std::vector<graph::Failure> failures) const {
+  Model out;
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    if (kept[i]) out.steps.push_back(steps[i]);
+  out.sheet_names = sheet_names;
+  out.formula_metadata = formula_metadata;
+  out.spill_aliases = spill_aliases;
+  out.memo_slots = memo_slots;
+  out.rebuild_index();
+  const auto books = sheet_names.books() ? sheet_names.books() : std::make_shared<const engine_core::books::Books>();
+  out.graph = std::make_shared<const graph::Graph>(build::graph_of(out.trees(), failures, *books, spill_aliases));
+  return out;
+}
+
+const Computed* Model::computed_at(const inhouse::Scratch& scratch, const value::CellId& cell) const {
+  const auto it = step_index.find(cell);
+  if (it == step_index.end() || it->second >= scratch.results.size()) return nullptr;
+  const Computed& c = scratch.results[it->second];
+  return c.cell == cell ? &c : nullptr;
+}
+
+// ---- Scratch ----------------------------------------------------------------------------------
+
+inhouse::Scratch Model::scratch(const sheet::Sheet& literals) const {
+  inhouse::Scratch s;
+  s.sheet = literals;
+  for (const Step& step : steps)
+    if (step.aggregate) s.sheet.mark_aggregate_formula(step.cell);
+  if (graph)
+    for (const graph::Failure& f : graph->failures())
+      if (const auto id = engine_id(f.cell)) s.sheet.set(id->sheet, id->col, id->row, refused_at(*id));
+  s.results.reserve(steps.size());
+  for (const Step& step : steps) s.results.push_back(Computed{std::nullopt, Value::empty(), step.cell});
+  s.stamps.assign(steps.size(), 0);
+  s.resolution.expanded_by.assign(steps.size(), 0);
+  s.env.metadata = formula_metadata;
+  s.env.memo_slots = memo_slots;
+  return s;
+}
+
+// ---- One run ------------------------------------------------------------------------------------
+
+sheet::Ctx Model::prepare(const Step& step, inhouse::Scratch& scratch, std::optional<double> clock) const {
+  scratch.env.start_step(step.cell);
+  sheet::Ctx ctx = sheet::Ctx::for_cell(scratch.sheet, sheet_names, step.cell.sheet,
+                                        value::CellPos{step.cell.col, step.cell.row}, clock);
+  ctx.delta = step.delta;
+  ctx.env = &scratch.env;
+  ctx.entry = step.entry;
+  return ctx;
+}
+
+void Model::place(std::uint32_t i, inhouse::Scratch& scratch, std::optional<std::string> refusal, Value v,
+                  std::uint32_t generation) const {
+  const value::CellId& cell = steps[i].cell;
+  scratch.sheet.set(cell.sheet, cell.col, cell.row, v);
+  Computed& slot = scratch.results[i];
+  slot.refusal = std::move(refusal);
+  slot.value = std::move(v);
+  scratch.stamps[i] = generation;
+}
+
+void Model::eval_step(std::uint32_t i, inhouse::Scratch& scratch, std::optional<double> clock,
+                      std::uint32_t generation) const {
+  const Step& step = steps[i];
+  const value::CellId& at = step.cell;
+  const sheet::Ctx ctx = prepare(step, scratch, clock);
+
+  if (!step.spill) {
+    auto out = eval::eval_formula_shaped(step.tree->root, ctx, step.shaped);
+    if (!out) return place(i, scratch, std::move(out.error().reason), refused_at(at), generation);
+    Value v = placed(*out, at);
+    auto poison = result::caught_poison(v);
+    return place(i, scratch, std::move(poison), std::move(v), generation);
+  }
+
+  const spill::Extent extent = *step.spill;
+  if (!extent.placeable)
+    return place(i, scratch,
+                 fmt::format("the file records a {}x{} spill, beyond what this engine places at once", extent.rows,
+                             extent.columns),
+                 refused_at(at), generation);
+
+  auto out = eval_array::array_result(step.tree->root, ctx, false);
+
+  if (extent.rows != 0 || extent.columns != 0) {
+    const auto fill = [&](const Value& v) {
+      for (std::uint32_t r = 0; r < extent.rows; ++r)
+        for (std::uint32_t c = 0; c < extent.columns; ++c) scratch.sheet.set(at.sheet, at.col + c, at.row + r, v);
+    };
+    if (!out) {
+      fill(refused_at(at));
+      return place(i, scratch, std::move(out.error().reason), refused_at(at), generation);
+    }
+    value::Array array = std::move(*out);
+    if (step.entry == engine_core::entry::Entry::Cse) array = spill::legacy_fit(array, extent.rows, extent.columns);
+    if (array.rows != extent.rows || array.columns != extent.columns) {
+      fill(refused_at(at));
+      return place(i, scratch,
+                   fmt::format("spill extent changed: the file recorded a {}x{} spill, this run computed {}x{}",
+                               extent.rows, extent.columns, array.rows, array.columns),
+                   refused_at(at), generation);
+    }
+    const auto cells = array.cells();
+    for (std::uint32_t r = 0; r < extent.rows; ++r)
+      for (std::uint32_t c = 0; c < extent.columns; ++c)
+        if (r != 0 || c != 0)
+          scratch.sheet.set(at.sheet, at.col + c, at.row + r, placed(cells[std::size_t{r} * extent.columns + c], at));
+    Value top = placed(cells.front(), at);
+    auto poison = result::caught_poison(top);
+    return place(i, scratch, std::move(poison), std::move(top), generation);
+  }
+
+  // The file records the spill as blocked: only the anchor is written.
+  if (!out) return place(i, scratch, std::move(out.error().reason), refused_at(at), generation);
+  if (out->rows == 1 && out->columns == 1)
+    return place(i, scratch, std::string("the file records this spill as blocked, but the result is a single value"),
+                 refused_at(at), generation);
+  bool blocked = false;
+  for (std::uint64_t r = 0; r < out->rows && !blocked; ++r)
+    for (std::uint64_t c = 0; c < out->columns && !blocked; ++c) {
+      if (r == 0 && c == 0) continue;
+      const std::uint64_t col = at.col + c;
+      const std::uint64_t row = at.row + r;
+      // A block that leaves the grid cannot spill either.
+      if (col >= engine_core::reference::kColumns || row >= engine_core::reference::kRows) {
+        blocked = true;
+        break;
+      }
+      const value::CellId cell{static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row), at.sheet};
+      blocked =
+          step_index.contains(cell) || scratch.sheet.get(cell.sheet, cell.col, cell.row).kind() != Value::Kind::Empty;
+    }
+  if (blocked)
+    return place(i, scratch, std::nullopt, Value::error(ExcelError::of(ErrorValue::Spill).at(at.col, at.row, at.sheet)),
+                 generation);
+  return place(i, scratch,
+               std::string("the file records this spill as blocked, but its extent is free — a stale save, or an "
+                           "extent we compute differently"),
+               refused_at(at), generation);
+}
+
+void Model::refuse_cycle(std::uint32_t i, inhouse::Scratch& scratch, std::uint32_t generation) const {
+  place(i, scratch, std::string(kCycle), refused_at(steps[i].cell), generation);
+}
+
+bool Model::dynamic_areas(std::uint32_t i, inhouse::Scratch& scratch, std::optional<double> clock,
+                          std::vector<value::Area>& areas) const {
+  const Step& step = steps[i];
+  const sheet::Ctx ctx = prepare(step, scratch, clock);
+  return eval_reference::dynamic_areas(step.tree->root, ctx, areas);
+}
+
+bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, std::optional<double> clock,
+                                  std::uint32_t generation) const {
+  // Each frame resolves one step's dynamic reads; a step met on the way whose own dynamic
+  // reads are outstanding opens a frame above it instead of a nested call. A frame's part of
+  // the pending stack lies above its parent's, and the step that opened it stays on top of
+  // the parent's part until the frame is done.
+  auto& res = scratch.resolution;
+  auto& stamps = scratch.stamps;
+  if (res.expanded_by.size() != steps.size()) res.expanded_by.assign(steps.size(), 0);
+  res.frames.clear();
+  res.pending.clear();
+
+  const auto open = [&](std::uint32_t step) {
+    const std::size_t base = res.pending.size();
+    res.areas.clear();
+    dynamic_areas(step, scratch, clock, res.areas);
+    // Pushed in area order, row by row: the first cell read is looked at last.
+    for (const value::Area& a : res.areas)
+      for_each_step_in(a, steps, step_index, res.collected, [&](std::uint32_t t) {
+        if (stamps[t] != generation) res.pending.push_back(t);
+      });
+    res.frames.push_back(inhouse::Scratch::Frame{step, ++res.next_token, base, false});
+  };
+
+  open(s);
+  for (;;) {
+    inhouse::Scratch::Frame& frame = res.frames.back();
+    if (res.pending.size() == frame.base) {
+      const bool cycle = frame.cycle;
+      const std::uint32_t opener = frame.step;
+      res.frames.pop_back();
+      if (res.frames.empty()) return cycle;
+      // The opener is the top of its parent's part.
+      if (cycle) {
+        refuse_cycle(opener, scratch, generation);
+        res.frames.back().cycle = true;
+      } else {
+        eval_step(opener, scratch, clock, generation);
+      }
+      res.pending.pop_back();
+      continue;
+    }
+    const std::uint32_t q = res.pending.back();
+    if (stamps[q] == generation) {
+      res.pending.pop_back();
+      continue;
+    }
+    const bool expanded = res.expanded_by[q] == frame.token;
+    if (stamps[q] == kInProgress && !expanded) {
+      // Being resolved further out: q reads itself.
+      refuse_cycle(q, scratch, generation);
+      res.pending.pop_back();
+      frame.cycle = true;
+      continue;
+    }
+    res.collected.clear();
+    bool loop = false;
+    for_each_precedent_step(steps[q], [&](std::uint32_t t) {
+      if (stamps[t] == generation) return;
+      if (stamps[t] == kInProgress && res.expanded_by[t] != frame.token)
+        loop = true;
+      else
+        res.collected.push_back(t);
+    });
+    if (loop) {
+      refuse_cycle(q, scratch, generation);
+      res.pending.pop_back();
+      frame.cycle = true;
+      continue;
+    }
+    if (!res.collected.empty()) {
+      stamps[q] = kInProgress;
+      res.expanded_by[q] = frame.token;
+      res.pending.insert(res.pending.end(), res.collected.begin(), res.collected.end());
+      continue;
+    }
+    if (steps[q].dynamic_reads) {
+      if (!expanded) stamps[q] = kInProgress;
+      open(q);  // `frame` is not used past this point
+      continue;
+    }
+    eval_step(q, scratch, clock, generation);
+    res.pending.pop_back();
+  }
+}
+
+void Model::run_into(inhouse::Scratch& scratch, std::optional<double> clock) const {
+  if (!clock) clock = scratch.env.volatiles.clock;
+  std::uint32_t generation = 0;
+  if (scratch.generation >= 0xFFFFFFFE) {
+    // Old generation numbers come again: every stamp and memo is forgotten.
+    generation = 1;
+    std::fill(scratch.stamps.begin(), scratch.stamps.end(), 0);
+    scratch.env.forget_memos();
+  } else {
+    generation = scratch.generation + 1;
+  }
+  scratch.generation = generation;
+  scratch.env.start_run(generation);
+
+  auto& stamps = scratch.stamps;
+  for (std::uint32_t i = 0; i < steps.size(); ++i) {
+    if (stamps[i] == generation) continue;
+    if (!steps[i].dynamic_reads) {
+      eval_step(i, scratch, clock, generation);
+    } else if (stamps[i] == kInProgress) {
+      refuse_cycle(i, scratch, generation);
+    } else {
+      stamps[i] = kInProgress;
+      if (resolve_dynamic_reads(i, scratch, clock, generation))
+        refuse_cycle(i, scratch, generation);
+      else
+        eval_step(i, scratch, clock, generation);
+    }
+  }
+}
+
+}  // namespace calc::model
+
+namespace calc::model::result {
+
+engine_core::preflight::Observed observed_value(const Value& v) {
+  using engine_core::preflight::Observed;
+  switch (v.kind()) {
+    case Value::Kind::Empty:
+    case Value::Kind::EmptyResult: return Observed::empty();
+    case Value::Kind::Number: return Observed::number(*v.as<double>());
+    case Value::Kind::Text: return Observed::text(v.as<value::Text>()->str());
+    case Value::Kind::Logical: return Observed::boolean(*v.as<bool>());
+    case Value::Kind::Error: return Observed::error(std::string(v.as<ExcelError>()->text()));
+  }
+  return Observed::empty();
+}
+
+Reading observed(const Computed& computed) {
+  if (computed.refusal) return tl::make_unexpected(*computed.refusal);
+  return observed_value(computed.value);
+}
+
+std::optional<std::string> caught_poison(const Value& v) {
+  const auto* e = v.as<ExcelError>();
+  if (!e || e->detail != value::kNeedsInput) return std::nullopt;
+  if (!e->has_origin()) return std::string("depends on a refused cell");
+  return fmt::format("depends on refused cell {}{}", engine_core::reference::index_to_col(e->origin_col),
+                     std::uint64_t{e->origin_row} + 1);
+}
+
+}  // namespace calc::model::result

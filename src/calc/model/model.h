@@ -1,0 +1,214 @@
+#pragma once
+// The compiled model and its run loop. A model is the list of formula steps in recalculation
+// order with their shared lowered trees; one run evaluates every step once into a worker's
+// scratch, writing each value (or the cells of its spill) into the scratch's own cell store
+// so that later steps read it. The model never changes during a run, so any number of
+// workers run it at once, each with its own scratch.
+//
+// Steps that read through dynamic references (INDIRECT, OFFSET, ...) first compute the steps
+// those references denote, on an explicit work stack: a forward chain of any length costs
+// heap, not stack.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "calc/eval/lowered.h"
+#include "calc/model/model_spill.h"
+#include "calc/sheet/sheet.h"
+#include "calc/value/value.h"
+#include "calc/sheet/volatiles.h"
+#include "engine_core/text/ast.h"
+#include "engine_core/reference/cell.h"
+#include "engine_core/model/entry.h"
+#include "engine_core/graph/graph.h"
+#include "engine_core/model/preflight.h"
+#include "engine_core/reference/reference.h"
+
+namespace calc::model {
+
+// Engine cells hash (sheet id, column, row) with the multiply-rotate hasher.
+struct EngineCellHash {
+  std::size_t operator()(const value::CellId& c) const noexcept {
+    engine_core::graph::FastHasher h;
+    h.word(c.sheet);
+    h.word(c.col);
+    h.word(c.row);
+    return static_cast<std::size_t>(h.finish());
+  }
+};
+
+// One formula cell of the model.
+struct Step {
+  value::CellId cell;
+  // From the cell its compiled tree was written for to this cell.
+  engine_core::reference::Delta delta;
+  // The compiled tree (shared by every cell of a shared formula) and its lowering.
+  std::shared_ptr<const engine_core::ast::Expr> source;
+  std::shared_ptr<const lowered::Lowered> tree;
+  // The spill the file records here and the engine planned: a dynamic-array anchor or a
+  // legacy array formula's range; 0 × 0 for a spill recorded as blocked.
+  std::optional<spill::Extent> spill;
+  engine_core::entry::Entry entry = engine_core::entry::Entry::Plain;
+  bool dynamic_reads = false;  // calls a function that returns a reference
+  bool lookup_calls = false;   // calls VLOOKUP or HLOOKUP
+  bool aggregate = false;      // calls SUBTOTAL or AGGREGATE
+  bool shaped = false;         // the root operator builds an array
+};
+
+// A step's outcome in one scratch.
+struct Computed {
+  std::optional<std::string> refusal;  // why the engine would not compute it
+  value::Value value;                  // for a spill, its top-left value
+  value::CellId cell;
+};
+
+// The model has no recalculation order: the formula cells on a loop of static references and
+// those that read one.
+struct ModelError {
+  std::vector<engine_core::graph::CellId> cells;
+  // "circular reference among {} cells:" and at most five of them.
+  std::string text() const;
+};
+
+// What a reader of the engine gets for a cell: its value, or why the engine refused it.
+using Reading = tl::expected<engine_core::preflight::Observed, std::string>;
+
+// Whether the tree calls a function whose signature marks it as returning a reference.
+bool mentions_dynamic(const engine_core::ast::Expr& tree);
+
+class Model;
+
+}  // namespace calc::model
+
+namespace calc::inhouse {
+
+// One worker's run state. It belongs to the engine that made it: its slots and stamps are
+// indexed by that engine's steps.
+struct Scratch {
+  volatiles::Env env;
+  std::vector<model::Computed> results;  // one per step, in step order
+  // Per step: 0 never computed, g computed in run g, kInProgress being resolved.
+  std::vector<std::uint32_t> stamps;
+  sheet::Sheet sheet;  // literals, trial inputs, step values and spilled values
+  std::uint32_t generation = 0;
+
+  // Working lists of dynamic resolution, kept so that a warm scratch allocates nothing.
+  struct Frame {
+    std::uint32_t step = 0;   // the step whose dynamic reads this frame computes
+    std::uint32_t token = 0;  // marks the steps this frame expanded
+    std::size_t base = 0;     // where its part of the pending stack begins
+    bool cycle = false;
+  };
+  struct Resolution {
+    std::vector<Frame> frames;
+    std::vector<std::uint32_t> pending;
+    std::vector<std::uint32_t> collected;
+    std::vector<std::uint32_t> expanded_by;  // per step: the token of the frame that expanded it
+    std::uint32_t next_token = 0;
+    std::vector<value::Area> areas;
+  } resolution;
+};
+
+}  // namespace calc::inhouse
+
+namespace calc::model {
+
+class Model {
+ public:
+  static constexpr std::uint32_t kInProgress = 0xFFFFFFFF;
+
+  // Per step, in model order: its workbook cell, compiled tree and offset.
+  struct Tree {
+    engine_core::graph::CellId cell;
+    std::shared_ptr<const engine_core::ast::Expr> tree;
+    engine_core::reference::Delta delta;
+  };
+
+  std::vector<Step> steps;  // in recalculation order
+  std::unordered_map<value::CellId, std::uint32_t, EngineCellHash> step_index;
+  sheet::SheetNames sheet_names;
+  // The dependency graph, which also keeps the formulas that did not parse.
+  std::shared_ptr<const engine_core::graph::Graph> graph;
+  std::shared_ptr<const spill::FormulaMetadata> formula_metadata;
+  // Each cell of a planned spill other than its anchor → the anchor.
+  spill::SpillPlan::Covered spill_aliases;
+  // How many "_MEMO" slots the compiler handed out.
+  std::size_t memo_slots = 0;
+
+  // Maps every step's cell to its position.
+  void rebuild_index();
+
+  // A fresh scratch over the literal store: aggregate cells marked, cells of formulas that
+  // did not parse holding the refused error.
+  inhouse::Scratch scratch(const sheet::Sheet& literals) const;
+  // One recalculation; `clock` replaces the scratch's clock reading for this run.
+  void run_into(inhouse::Scratch& scratch, std::optional<double> clock) const;
+  // Evaluates and places step i, stamping it with the generation.
+  void eval_step(std::uint32_t i, inhouse::Scratch& scratch, std::optional<double> clock,
+                 std::uint32_t generation) const;
+  // Computes every step that step i's dynamic references read; true when a cycle was met.
+  bool resolve_dynamic_reads(std::uint32_t i, inhouse::Scratch& scratch, std::optional<double> clock,
+                             std::uint32_t generation) const;
+  // Refuses step i for a cycle through a dynamic reference.
+  void refuse_cycle(std::uint32_t i, inhouse::Scratch& scratch, std::uint32_t generation) const;
+  // The areas step i's dynamic references denote with the scratch's current values; true
+  // when all of them were determined.
+  bool dynamic_areas(std::uint32_t i, inhouse::Scratch& scratch, std::optional<double> clock,
+                     std::vector<value::Area>& areas) const;
+
+  // The outcome of the step at the cell, if a step sits there.
+  const Computed* computed_at(const inhouse::Scratch& scratch, const value::CellId& cell) const;
+
+  // A model of the steps (and failure records) whose workbook cells pass `keep`; the graph is
+  // rebuilt from the kept steps.
+  template <class Keep>
+  Model restrict(Keep&& keep) const {
+    std::vector<bool> kept(steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) kept[i] = keep(external_id(steps[i].cell));
+    std::vector<engine_core::graph::Failure> failures;
+    if (graph)
+      for (const auto& f : graph->failures())
+        if (keep(f.cell)) failures.push_back(f);
+    return restricted(kept, failures);
+  }
+  // The static precedents of a step's cell as engine cells (cells on unknown sheets left out).
+  std::vector<value::CellId> precedents(const value::CellId& cell) const;
+  // Per step, in model order.
+  std::vector<Tree> trees() const;
+  // The function names the step at the cell calls; none without a step.
+  std::vector<std::string> called(const value::CellId& cell) const;
+  // The workbook cell of an engine cell (a sheet id without key gives an empty sheet key).
+  engine_core::graph::CellId external_id(const value::CellId& cell) const;
+  // The engine cell of a workbook cell, when the sheet names know its sheet.
+  std::optional<value::CellId> engine_id(const engine_core::graph::CellId& cell) const;
+
+ private:
+  Model restricted(const std::vector<bool>& kept, std::vector<engine_core::graph::Failure> failures) const;
+  sheet::Ctx prepare(const Step& step, inhouse::Scratch& scratch, std::optional<double> clock) const;
+  void place(std::uint32_t i, inhouse::Scratch& scratch, std::optional<std::string> refusal, value::Value v,
+             std::uint32_t generation) const;
+  // Calls `visit` with the step index of every static precedent of the step that is a step.
+  template <class Visit>
+  void for_each_precedent_step(const Step& step, Visit&& visit) const;
+};
+
+}  // namespace calc::model
+
+namespace calc::model::result {
+
+// What a reader sees of a step: the refusal text as a failure, else its value.
+Reading observed(const Computed& computed);
+// A stored value as a reader sees it: both empty kinds are Empty.
+engine_core::preflight::Observed observed_value(const value::Value& v);
+// The dependency text of an error with detail 10: "depends on refused cell {}".
+std::optional<std::string> caught_poison(const value::Value& v);
+
+}  // namespace calc::model::result

@@ -1,0 +1,133 @@
+#include "calc/model/model_build.h"
+
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "calc/eval/compat.h"
+#include "engine_core/text/parser.h"
+#include "engine_core/reference/unicode.h"
+
+namespace calc::model::build {
+
+namespace {
+
+namespace ast = engine_core::ast;
+namespace graph = engine_core::graph;
+using engine_core::entry::Entry;
+using engine_core::reference::Delta;
+
+bool calls_one_of(const std::vector<std::string>& called, std::string_view a, std::string_view b) {
+  for (const std::string& n : called)
+    if (engine_core::unicode::ascii_iequal(n, a) || engine_core::unicode::ascii_iequal(n, b)) return true;
+  return false;
+}
+
+// The root operator, below parentheses, builds an array from its operands.
+bool operator_builds_array(const lowered::Node& root) {
+  const lowered::Node& below = root.unwrapped();
+  switch (below.kind()) {
+    case ast::Expr::Kind::Unary:
+    case ast::Expr::Kind::Binary:
+    case ast::Expr::Kind::Percent: return below.has(lowered::kBuildsArray);
+    default: return false;
+  }
+}
+
+}  // namespace
+
+graph::Graph graph_of(const std::vector<Model::Tree>& trees, std::span<const graph::Failure> failures,
+                      const engine_core::books::Books& books, const spill::SpillPlan::Covered& aliases) {
+  std::vector<graph::Item> items;
+  items.reserve(trees.size() + failures.size());
+  for (const Model::Tree& t : trees) items.push_back(graph::Item::parsed(t.cell, *t.tree, t.delta));
+  for (const graph::Failure& f : failures) items.push_back(graph::Item::failed(f.cell, f.text, f.error));
+  return graph::Graph::build_ids(items, books, aliases);
+}
+
+tl::expected<Model, ModelError> assemble_model(std::span<const Formula> formulas,
+                                               std::span<const names::Output> outputs, const spill::SpillPlan& plan,
+                                               std::shared_ptr<const engine_core::books::Books> books) {
+  const std::size_t n = std::min(formulas.size(), outputs.size());
+  std::vector<std::optional<graph::CellId>> cells(n);
+  for (std::size_t i = 0; i < n; ++i) cells[i] = formulas[i].cell();
+
+  // Failures: formulas that did not parse, then formulas whose address does not read.
+  std::vector<graph::Failure> failures;
+  for (std::size_t i = 0; i < n; ++i)
+    if (const auto* u = std::get_if<engine_core::merge::Unparsed>(&outputs[i]); u && cells[i])
+      failures.push_back(graph::Failure{*cells[i], u->text, u->message});
+  for (std::size_t i = 0; i < n; ++i) {
+    if (cells[i]) continue;
+    const auto* t = std::get_if<names::CompiledTree>(&outputs[i]);
+    std::string text = t ? t->tree->formula_text() : std::get<engine_core::merge::Unparsed>(outputs[i]).text;
+    failures.push_back(
+        graph::Failure{graph::CellId{formulas[i].sheet, 0, 0}, std::move(text),
+                       fmt::format("unrecognised cell address {}", engine_core::books::quoted(formulas[i].address))});
+  }
+
+  std::unordered_map<graph::CellId, Entry, graph::CellHash> entries;
+  std::vector<graph::Item> items;
+  items.reserve(n + failures.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!cells[i]) continue;
+    entries[*cells[i]] = formulas[i].entry;
+    if (const auto* t = std::get_if<names::CompiledTree>(&outputs[i]))
+      items.push_back(graph::Item::parsed(*cells[i], *t->tree, t->delta));
+  }
+  for (const graph::Failure& f : failures) items.push_back(graph::Item::failed(f.cell, f.text, f.error));
+  auto g = std::make_shared<const graph::Graph>(graph::Graph::build_ids(items, *books, plan.covered));
+
+  auto order = g->topo_order();
+  if (!order) return tl::make_unexpected(ModelError{std::move(order.error().cells)});
+
+  Model model;
+  model.sheet_names = sheet::SheetNames::with_books(books);
+  for (std::size_t i = 0; i < n; ++i) model.sheet_names.intern(formulas[i].sheet);
+  for (const graph::CellId& cell : g->nodes().keys()) {
+    const auto reads = g->hard_reads(cell);
+    if (!reads) continue;
+    for (const graph::AreaId id : reads->areas) model.sheet_names.intern(g->areas()[id].sheet);
+  }
+  for (const auto& key : g->area_sheets()) model.sheet_names.intern(key);
+
+  std::unordered_map<graph::CellId, std::pair<std::shared_ptr<const ast::Expr>, Delta>, graph::CellHash> compiled;
+  for (std::size_t i = 0; i < n; ++i)
+    if (const auto* t = std::get_if<names::CompiledTree>(&outputs[i]); t && cells[i])
+      compiled[*cells[i]] = {t->tree, t->delta};
+
+  std::unordered_map<const ast::Expr*, std::shared_ptr<const lowered::Lowered>> lowered_by_tree;
+  model.steps.reserve(compiled.size());
+  for (const graph::CellId& cell : *order) {
+    const auto it = compiled.find(cell);
+    if (it == compiled.end()) continue;
+    auto [tree, delta] = std::move(it->second);
+    compiled.erase(it);
+    Step step;
+    const sheet::SheetId sheet = model.sheet_names.id(cell.sheet).value_or(0);
+    step.cell = value::CellId{cell.col, cell.row, sheet};
+    step.delta = delta;
+    auto& lowered = lowered_by_tree[tree.get()];
+    if (!lowered)
+      lowered = std::make_shared<const lowered::Lowered>(lowered::Lowered::build(tree, model.sheet_names, sheet));
+    step.tree = lowered;
+    step.dynamic_reads = mentions_dynamic(*tree);
+    const auto called = engine_core::parser::called_functions(*tree);
+    step.aggregate = calls_one_of(called, "AGGREGATE", "SUBTOTAL");
+    step.lookup_calls = calls_one_of(called, "HLOOKUP", "VLOOKUP");
+    if (const auto e = entries.find(cell); e != entries.end()) step.entry = e->second;
+    if (const auto a = plan.anchors.find(cell); a != plan.anchors.end()) step.spill = a->second;
+    step.shaped = operator_builds_array(lowered->root);
+    step.source = std::move(tree);
+    model.steps.push_back(std::move(step));
+  }
+  model.graph = std::move(g);
+  model.formula_metadata = std::make_shared<const spill::FormulaMetadata>(plan.formula_cells, plan.formula_texts);
+  model.spill_aliases = plan.covered;
+  model.rebuild_index();
+  return model;
+}
+
+}  // namespace calc::model::build

@@ -1,0 +1,31 @@
+#pragma once
+// Model assembly: the compiled formulas and the spill plan become the engine's model. The
+// dependency graph orders the formula cells (a static loop refuses the model), every
+// distinct compiled tree is lowered once, and every sheet a formula lives on or reads gets
+// an engine sheet id.
+
+#include <memory>
+#include <span>
+
+#include <tl/expected.hpp>
+
+#include "calc/model/model.h"
+#include "calc/model/model_names.h"
+#include "calc/model/model_spill.h"
+#include "engine_core/model/book_set.h"
+
+namespace calc::model::build {
+
+// The model of the compiled formulas (one output per formula, in the formulas' order), or
+// the cells that the recalculation order could not place.
+tl::expected<Model, ModelError> assemble_model(std::span<const Formula> formulas,
+                                               std::span<const names::Output> outputs, const spill::SpillPlan& plan,
+                                               std::shared_ptr<const engine_core::books::Books> books);
+
+// The graph of the steps' compiled trees, with the given failures kept; the order of a
+// model restricted to some cells is rebuilt from it.
+engine_core::graph::Graph graph_of(const std::vector<Model::Tree>& trees,
+                                   std::span<const engine_core::graph::Failure> failures,
+                                   const engine_core::books::Books& books, const spill::SpillPlan::Covered& aliases);
+
+}  // namespace calc::model::build

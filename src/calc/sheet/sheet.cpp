@@ -1,0 +1,234 @@
+#include "calc/sheet/sheet.h"
+
+#include <algorithm>
+
+#include "engine_core/reference/cell.h"
+#include "engine_core/reference/unicode.h"
+
+namespace calc::sheet {
+
+using value::Area;
+using value::CellId;
+using value::Flow;
+using value::Value;
+
+namespace {
+
+const Value& empty_value() {
+  static const Value kEmpty;
+  return kEmpty;
+}
+
+// The (absent) Books of a table built without a workbook set.
+const engine_core::books::Books& no_books() {
+  static const engine_core::books::Books kNone;
+  return kNone;
+}
+
+// The workbook name exactly, then the sheet name in ASCII upper case; 0xFF never occurs in
+// UTF-8 text, so it separates the two.
+std::string folded_name(const SheetKey& key) {
+  std::string s = key.book();
+  s += '\xFF';
+  s += engine_core::unicode::ascii_upper(key.sheet());
+  return s;
+}
+
+std::uint64_t row_key(SheetId sheet, std::uint32_t row) { return (std::uint64_t{sheet} << 32) | row; }
+
+}  // namespace
+
+// ---- SheetNames -------------------------------------------------------------------------
+
+SheetNames SheetNames::with_books(std::shared_ptr<const engine_core::books::Books> books) {
+  SheetNames names(std::move(books));
+  for (const auto& book : names.books_->books)
+    for (const auto& sheet : book.sheets) names.intern(SheetKey::make(book.name, sheet));
+  return names;
+}
+
+std::optional<SheetId> SheetNames::id(const SheetKey& key) const {
+  if (const auto it = by_identity_.find(key.id()); it != by_identity_.end() && keys_[it->second] == key)
+    return it->second;
+  if (const auto it = by_folded_name_.find(folded_name(key)); it != by_folded_name_.end()) return it->second;
+  return std::nullopt;
+}
+
+SheetId SheetNames::intern(const SheetKey& key) {
+  if (const auto known = id(key)) return *known;
+  if (keys_.size() >= kNoSheet) return kNoSheet;
+  const auto next = static_cast<SheetId>(keys_.size());
+  engine_core::merge::WorkbookSettings settings;
+  if (books_)
+    if (const auto* book = books_->book(key.book())) settings = book->settings;
+  keys_.push_back(key);
+  settings_.push_back(settings);
+  by_identity_.emplace(key.id(), next);
+  by_folded_name_.emplace(folded_name(key), next);
+  return next;
+}
+
+std::optional<SheetId> SheetNames::id_in(SheetId from, const engine_core::reference::SheetRef& ref) const {
+  if (from >= keys_.size()) return std::nullopt;
+  const auto& books = books_ ? *books_ : no_books();
+  const auto key = books.sheet_of(keys_[from].book(), ref);
+  if (!key) return std::nullopt;
+  return id(*key);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> SheetNames::position(SheetId id) const {
+  if (id >= keys_.size()) return std::nullopt;
+  if (books_)
+    if (const auto p = books_->position(keys_[id])) return p;
+  std::uint32_t index = 0, count = 0;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (keys_[i].book() != keys_[id].book()) continue;
+    ++count;
+    if (i == id) index = count;
+  }
+  return std::pair{index, count};
+}
+
+void SheetNames::set_lotus(std::span<const SheetKey> keys) {
+  std::unordered_set<SheetId> ids;
+  for (const auto& k : keys)
+    if (const SheetId id = intern(k); id != kNoSheet) ids.insert(id);
+  lotus_ = std::move(ids);
+}
+
+std::optional<engine_core::ast::Expr> SheetNames::named_reference(SheetId id,
+                                                                  const engine_core::ast::Expr& tree) const {
+  namespace ast = engine_core::ast;
+  if (id >= keys_.size()) return std::nullopt;
+  const engine_core::books::At at{books_ ? *books_ : no_books(), keys_[id], 0, 0};
+  constexpr int kMaxSteps = 8;
+  ast::Expr current = tree;
+  for (int step = 0;; ++step) {
+    if (current.is<ast::Cell>() || current.is<ast::Range>()) return current;
+    if (step == kMaxSteps) return std::nullopt;
+    std::optional<ast::Expr> next;
+    if (const auto* name = current.as<ast::Name>()) {
+      next = at.name(name->ref);
+    } else if (const auto* ext = current.as<ast::External>()) {
+      next = at.external_name(*ext);
+    } else if (const auto* group = current.as<ast::Group>()) {
+      next = *group->inner;
+    }
+    if (!next) return std::nullopt;
+    current = std::move(*next);
+  }
+}
+
+// ---- Sheet ------------------------------------------------------------------------------
+
+std::size_t Sheet::CellHash::operator()(const CellId& c) const noexcept {
+  engine_core::graph::FastHasher h;
+  h.word(c.sheet);
+  h.word(c.col);
+  h.word(c.row);
+  return h.finish();
+}
+
+const Value* Sheet::find(SheetId sheet, std::uint32_t col, std::uint32_t row) const {
+  const auto it = cells_.find(CellId{col, row, sheet});
+  return it == cells_.end() ? nullptr : &it->second;
+}
+
+Value Sheet::get(SheetId sheet, std::uint32_t col, std::uint32_t row) const {
+  const Value* v = find(sheet, col, row);
+  return v ? *v : Value();
+}
+
+void Sheet::set(SheetId sheet, std::uint32_t col, std::uint32_t row, Value v) {
+  const auto [it, inserted] = cells_.insert_or_assign(CellId{col, row, sheet}, std::move(v));
+  if (!inserted) return;
+  const auto [ext, fresh] = extents_.try_emplace(sheet, col, row);
+  if (!fresh) {
+    ext->second.first = std::max(ext->second.first, col);
+    ext->second.second = std::max(ext->second.second, row);
+  }
+}
+
+void Sheet::hide_row(SheetId sheet, std::uint32_t row, value::RowHidden kind) { hidden_[row_key(sheet, row)] = kind; }
+
+void Sheet::mark_aggregate_formula(const CellId& cell) { aggregate_.insert(cell); }
+
+Area Sheet::readable(const Area& area) const {
+  // A reference keeps its whole rows or columns; only reading stops at the last row or
+  // column ever written, so that a whole column costs what the sheet holds.
+  const auto ext = extents_.find(area.sheet);
+  const std::uint32_t max_col = ext != extents_.end() ? ext->second.first : 0;
+  const std::uint32_t max_row = ext != extents_.end() ? ext->second.second : 0;
+  Area a = area;
+  if (a.first_row == 0 && a.last_row == engine_core::reference::kLastRow) a.last_row = max_row;
+  if (a.first_col == 0 && a.last_col == engine_core::reference::kLastCol) a.last_col = max_col;
+  return a;
+}
+
+bool Sheet::visit_cells(const Area& whole, value::FnRef<Flow(const CellId&, const Value&)> visitor) const {
+  const Area area = readable(whole);
+  // Beyond the sheet's extent nothing was ever written: those cells need no lookup.
+  const auto ext = extents_.find(area.sheet);
+  const bool any = ext != extents_.end();
+  const std::uint32_t max_col = any ? ext->second.first : 0;
+  const std::uint32_t max_row = any ? ext->second.second : 0;
+  for (std::uint64_t r = area.first_row; r <= area.last_row; ++r) {
+    const auto row = static_cast<std::uint32_t>(r);
+    for (std::uint64_t c = area.first_col; c <= area.last_col; ++c) {
+      const auto col = static_cast<std::uint32_t>(c);
+      const Value* v = (any && row <= max_row && col <= max_col) ? find(area.sheet, col, row) : nullptr;
+      if (visitor(CellId{col, row, area.sheet}, v ? *v : empty_value()) == Flow::Stop) return false;
+    }
+  }
+  return true;
+}
+
+bool Sheet::visit(const Area& area, value::FnRef<Flow(const Value&)> visitor) const {
+  return visit_cells(area, [&](const CellId&, const Value& v) { return visitor(v); });
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> Sheet::extent(SheetId sheet) const {
+  const auto it = extents_.find(sheet);
+  if (it == extents_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<value::RowHidden> Sheet::row_hidden(SheetId sheet, std::uint32_t row) const {
+  const auto it = hidden_.find(row_key(sheet, row));
+  if (it == hidden_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool Sheet::is_aggregate_formula(const CellId& cell) const { return aggregate_.contains(cell); }
+
+Value Sheet::read_one(const Area& area) const { return get(area.sheet, area.first_col, area.first_row); }
+
+value::Array Sheet::read(const Area& whole) const {
+  const Area area = readable(whole);
+  std::vector<Value> values;
+  values.reserve(static_cast<std::size_t>(area.size()));
+  visit(area, [&](const Value& v) {
+    values.push_back(v);
+    return Flow::Continue;
+  });
+  return value::Array::make(static_cast<std::size_t>(area.rows()), static_cast<std::size_t>(area.columns()),
+                            std::move(values));
+}
+
+// ---- Ctx --------------------------------------------------------------------------------
+
+Ctx Ctx::for_cell(const value::Sheets& cells, const SheetNames& names, SheetId sheet, value::CellPos cell,
+                  std::optional<double> now) {
+  Ctx c;
+  c.now = now;
+  c.cells = &cells;
+  c.names = &names;
+  c.cell = cell;
+  c.sheet = sheet;
+  const auto settings = names.settings(sheet);
+  c.date1904 = settings.date1904;
+  c.text_counting = settings.text_counting;
+  return c;
+}
+
+}  // namespace calc::sheet

@@ -1,0 +1,164 @@
+#pragma once
+// The engine's sheets: the table that gives every sheet of the model a small id with its
+// workbook's settings, the store of cell values behind the cell-reading interface, and the
+// evaluation context of one formula cell.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "calc/value/date_parse.h"
+#include "calc/value/value.h"
+#include "engine_core/text/ast.h"
+#include "engine_core/model/book_set.h"
+#include "engine_core/reference/books.h"
+#include "engine_core/model/entry.h"
+#include "engine_core/model/merge.h"
+#include "engine_core/reference/reference.h"
+
+namespace calc::volatiles {
+class Env;
+}
+namespace calc::eval_lambda {
+struct Bind;
+}
+
+namespace calc::sheet {
+
+using engine_core::books::SheetKey;
+
+// Every sheet of the model by id, in order of first interning, with its workbook's settings.
+class SheetNames {
+ public:
+  SheetNames() = default;
+  explicit SheetNames(std::shared_ptr<const engine_core::books::Books> books) : books_(std::move(books)) {}
+
+  // Ids for every sheet of the set, in workbook order and, within a workbook, sheet order.
+  static SheetNames with_books(std::shared_ptr<const engine_core::books::Books> books);
+
+  // The key's id: the same key, else the same workbook name (exact) and sheet name (ASCII
+  // case ignored).
+  std::optional<SheetId> id(const SheetKey& key) const;
+  // The key's id, adding the sheet when new. kNoSheet when the table is full (65535 sheets).
+  SheetId intern(const SheetKey& key);
+  // The sheet a reference names, seen from the workbook of sheet `from`.
+  std::optional<SheetId> id_in(SheetId from, const engine_core::reference::SheetRef& ref) const;
+  // (1-based position of the sheet in its workbook, number of sheets).
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> position(SheetId id) const;
+  // Interns the keys and makes them the set of sheets evaluated with Lotus 1-2-3 rules.
+  void set_lotus(std::span<const SheetKey> keys);
+  bool is_lotus(SheetId id) const { return lotus_.contains(id); }
+  // The cell or range a formula tree stands for once defined names are followed (at most 8
+  // steps), seen from cell A1 of sheet `id`.
+  std::optional<engine_core::ast::Expr> named_reference(SheetId id, const engine_core::ast::Expr& tree) const;
+
+  const SheetKey* key(SheetId id) const { return id < keys_.size() ? &keys_[id] : nullptr; }
+  // The settings of the sheet's workbook; the defaults for an unknown id.
+  engine_core::merge::WorkbookSettings settings(SheetId id) const {
+    return id < settings_.size() ? settings_[id] : engine_core::merge::WorkbookSettings{};
+  }
+  std::size_t size() const { return keys_.size(); }
+  const std::shared_ptr<const engine_core::books::Books>& books() const { return books_; }
+
+ private:
+  std::vector<SheetKey> keys_;
+  std::vector<engine_core::merge::WorkbookSettings> settings_;
+  std::unordered_map<std::uint64_t, SheetId> by_identity_;
+  // (workbook name, sheet name in ASCII upper case) → the first id with those names.
+  std::unordered_map<std::string, SheetId> by_folded_name_;
+  std::unordered_set<SheetId> lotus_;
+  std::shared_ptr<const engine_core::books::Books> books_;
+};
+
+// The store of cell values: literals of the model and the results of a trial. Copying it
+// copies the maps; texts and arrays stay shared.
+class Sheet final : public value::Sheets {
+ public:
+  Sheet() = default;
+  static Sheet make() { return Sheet(); }
+
+  value::Value get(SheetId sheet, std::uint32_t col, std::uint32_t row) const;
+  // Stores the value, replacing what the cell held; the sheet's extent grows to the cell.
+  void set(SheetId sheet, std::uint32_t col, std::uint32_t row, value::Value v);
+  void hide_row(SheetId sheet, std::uint32_t row, value::RowHidden kind);
+  // Remembers that the cell holds a SUBTOTAL or AGGREGATE formula, which those skip.
+  void mark_aggregate_formula(const value::CellId& cell);
+
+  bool visit(const value::Area& area, value::FnRef<value::Flow(const value::Value&)> visitor) const override;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> extent(SheetId sheet) const override;
+  std::optional<value::RowHidden> row_hidden(SheetId sheet, std::uint32_t row) const override;
+  bool is_aggregate_formula(const value::CellId& cell) const override;
+  bool visit_cells(const value::Area& area,
+                   value::FnRef<value::Flow(const value::CellId&, const value::Value&)> visitor) const override;
+  value::Value read_one(const value::Area& area) const override;
+  value::Array read(const value::Area& area) const override;
+  // The part of an area that reading visits: whole columns end at the sheet's last used
+  // row, whole rows at its last used column (the first row or column on an empty sheet).
+  value::Area readable(const value::Area& area) const override;
+
+ private:
+  struct CellHash {
+    std::size_t operator()(const value::CellId& c) const noexcept;
+  };
+  const value::Value* find(SheetId sheet, std::uint32_t col, std::uint32_t row) const;
+
+  std::unordered_map<value::CellId, value::Value, CellHash> cells_;
+  std::unordered_set<value::CellId, CellHash> aggregate_;
+  std::unordered_map<SheetId, std::pair<std::uint32_t, std::uint32_t>> extents_;
+  std::unordered_map<std::uint64_t, value::RowHidden> hidden_;
+};
+
+// The evaluation context of one formula cell, copied and adjusted for nested evaluations.
+struct Ctx {
+  // The run's clock: a serial date-time in the formula workbook's date system (NOW and TODAY
+  // answer from it; it completes dates written without a year).
+  std::optional<double> now;
+  const value::Sheets* cells = nullptr;
+  const SheetNames* names = nullptr;
+  // How far this cell lies from the cell its shared tree was written for.
+  engine_core::reference::Delta delta;
+  // The innermost LET or LAMBDA binding; none at the start of a step.
+  const eval_lambda::Bind* scope = nullptr;
+  volatiles::Env* env = nullptr;
+  // The formula cell and its sheet.
+  std::optional<value::CellPos> cell;
+  SheetId sheet = kNoSheet;
+  // The settings of the formula's workbook.
+  bool date1904 = false;
+  engine_core::merge::TextCounting text_counting = engine_core::merge::TextCounting::Utf16Units;
+  engine_core::entry::Entry entry = engine_core::entry::Entry::Plain;
+  // Set in copies made for array-context arguments: references read whole, no intersection.
+  bool array_context = false;
+  // 0 none, 1 value consumer, 2 collection.
+  std::uint8_t value_consumer = 0;
+  // Turns on the 255-character text check of lambda results over arrays.
+  std::uint8_t lambda_array = 0;
+  // The outer array-evaluation setting: unset, off or on.
+  std::optional<bool> outer_array;
+  // A pending evaluation-mode override; 0xFF for none.
+  std::uint8_t marker = 0xFF;
+
+  // The context of a step: the cell's sheet settings copied from the sheet-name table.
+  static Ctx for_cell(const value::Sheets& cells, const SheetNames& names, SheetId sheet, value::CellPos cell,
+                      std::optional<double> now);
+
+  // A copy whose value-consumer mode is raised to at least 1.
+  Ctx in_value_consumer() const {
+    Ctx c = *this;
+    if (c.value_consumer == 0) c.value_consumer = 1;
+    return c;
+  }
+  // What reading a date text needs: the clock and this workbook's date system.
+  date_parse::DateSettings date_settings() const { return {now, date1904}; }
+  // Whether the formula's sheet is evaluated with Lotus 1-2-3 rules.
+  bool is_lotus() const { return names != nullptr && names->is_lotus(sheet); }
+  bool in_array_formula() const { return entry != engine_core::entry::Entry::Plain; }
+};
+
+}  // namespace calc::sheet

@@ -1,0 +1,241 @@
+#include "calc/value/value.h"
+
+#include "engine_core/reference/unicode.h"
+
+namespace calc::value {
+
+namespace {
+
+const Value& empty_value() {
+  static const Value kEmpty;
+  return kEmpty;
+}
+
+Value wrong_shape(std::uint8_t detail) { return Value::error(ErrorValue::Value, detail); }
+
+}  // namespace
+
+Text::Text() {
+  // One shared empty string per thread keeps default texts from allocating.
+  thread_local const std::shared_ptr<const std::string> kEmptyText = std::make_shared<const std::string>();
+  p_ = kEmptyText;
+}
+
+Value Value::from_scalar(const engine_core::value::Scalar& s) {
+  using S = engine_core::value::Scalar;
+  switch (s.kind()) {
+    case S::Kind::Empty: return empty();
+    case S::Kind::Number: return number(s.as<S::Number>()->value);
+    case S::Kind::Text: return text(std::string(s.as<S::Text>()->value));
+    case S::Kind::Bool: return logical(s.as<S::Bool>()->value);
+    case S::Kind::Error:
+      return error(engine_core::ast::parse_error(s.as<S::Error>()->text).value_or(ErrorValue::Other));
+  }
+  return empty();
+}
+
+Array Array::make(std::size_t rows, std::size_t columns, std::vector<Value> values) {
+  Array a;
+  a.values = std::make_shared<const std::vector<Value>>(std::move(values));
+  a.rows = rows;
+  a.columns = columns;
+  return a;
+}
+
+Array Array::scalar(Value v) {
+  Array a;
+  a.values = std::make_shared<const std::vector<Value>>(1, std::move(v));
+  a.rows = 1;
+  a.columns = 1;
+  return a;
+}
+
+Array Array::value_result(Value v) {
+  Array a = scalar(std::move(v));
+  a.single_value = true;
+  return a;
+}
+
+Array Array::value_input(const Array& a, bool in_array_formula) {
+  if (in_array_formula || !a.first_cell_input) return a;
+  return scalar(a.first());
+}
+
+const Value& Array::first() const {
+  if (!values || values->empty()) return empty_value();
+  return values->front();
+}
+
+Operand Operand::built(const Array& a) {
+  if (a.single_value) return scalar(a.first());
+  return Operand(a);
+}
+
+std::pair<std::uint64_t, std::uint64_t> Operand::shape() const {
+  switch (kind()) {
+    case Kind::Array: {
+      const auto& a = std::get<Array>(v_);
+      return {a.rows, a.columns};
+    }
+    case Kind::Reference: {
+      const auto& r = std::get<Reference>(v_).area;
+      return {r.rows(), r.columns()};
+    }
+    default: return {1, 1};
+  }
+}
+
+Value Operand::top_left(const Sheets& cells) const {
+  switch (kind()) {
+    case Kind::Scalar: return std::get<Scalar>(v_).value;
+    case Kind::Array: return std::get<Array>(v_).first();
+    case Kind::Reference: {
+      const auto& r = std::get<Reference>(v_).area;
+      return cells.read_one(Area::cell(r.first_col, r.first_row, r.sheet));
+    }
+    case Kind::Union: {
+      const auto& areas = std::get<Union>(v_).areas;
+      if (areas.empty()) return Value();
+      const auto& r = areas.front();
+      return cells.read_one(Area::cell(r.first_col, r.first_row, r.sheet));
+    }
+  }
+  return Value();
+}
+
+namespace {
+
+// Implicit intersection of a multi-cell area with the formula cell; nothing when they miss.
+std::optional<Area> intersect(const Area& r, std::optional<CellPos> current) {
+  if (!current) return std::nullopt;
+  const auto [c, row] = *current;
+  if (r.first_col == r.last_col) {
+    if (row >= r.first_row && row <= r.last_row) return Area::cell(r.first_col, row, r.sheet);
+    return std::nullopt;
+  }
+  if (r.first_row == r.last_row) {
+    if (c >= r.first_col && c <= r.last_col) return Area::cell(c, r.first_row, r.sheet);
+    return std::nullopt;
+  }
+  if (r.contains(c, row)) return Area::cell(c, row, r.sheet);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Value Operand::single_at(const Sheets& cells, std::optional<CellPos> current) const {
+  switch (kind()) {
+    case Kind::Scalar: return std::get<Scalar>(v_).value;
+    case Kind::Array: return std::get<Array>(v_).first();
+    case Kind::Reference: {
+      const auto& r = std::get<Reference>(v_).area;
+      if (r.is_cell()) return cells.read_one(r);
+      if (const auto hit = intersect(r, current)) return cells.read_one(*hit);
+      return wrong_shape(kNoDetail);
+    }
+    case Kind::Union: return wrong_shape(kNoDetail);
+  }
+  return wrong_shape(kNoDetail);
+}
+
+Value Operand::reference_scalar_at(const Sheets& cells, std::optional<CellPos> current, bool strict) const {
+  if (const auto* s = as<Scalar>()) return s->value;
+  if (const auto* r = as<Reference>(); r && (!strict || r->area.is_cell())) return single_at(cells, current);
+  return wrong_shape(kWrongKind);
+}
+
+Operand Operand::transpose_input(const Sheets& cells, std::optional<CellPos> current, bool whole) const {
+  switch (kind()) {
+    case Kind::Scalar: return *this;
+    case Kind::Array: {
+      const auto& a = std::get<Array>(v_);
+      if (whole || !a.first_cell_input) return *this;
+      return scalar(a.first());
+    }
+    case Kind::Reference: {
+      const auto& r = std::get<Reference>(v_).area;
+      if (whole && !r.is_cell()) return Operand(cells.read(r));
+      if (!r.is_cell() && !intersect(r, current)) return scalar(wrong_shape(kNoDetail));
+      const Value v = single_at(cells, current);
+      return scalar(v.is_empty_kind() ? Value::number(0) : v);
+    }
+    case Kind::Union: return scalar(wrong_shape(kNoDetail));
+  }
+  return *this;
+}
+
+Operand Operand::select_rectangle(std::uint64_t first_row, std::uint64_t end_row, std::uint64_t first_col,
+                                  std::uint64_t end_col) const {
+  const auto [rows, cols] = shape();
+  if (first_row >= end_row || first_col >= end_col || end_row > rows || end_col > cols)
+    return scalar(Value::error(ErrorValue::Ref));
+  switch (kind()) {
+    case Kind::Reference: {
+      // The bounds lie inside the area, so the sums stay within 32 bits.
+      const auto& r = std::get<Reference>(v_).area;
+      Area cut = r;
+      cut.first_col = static_cast<std::uint32_t>(r.first_col + first_col);
+      cut.first_row = static_cast<std::uint32_t>(r.first_row + first_row);
+      cut.last_col = static_cast<std::uint32_t>(r.first_col + end_col - 1);
+      cut.last_row = static_cast<std::uint32_t>(r.first_row + end_row - 1);
+      return reference(cut);
+    }
+    case Kind::Union: return scalar(wrong_shape(kNoDetail));
+    case Kind::Scalar: return *this;
+    case Kind::Array: {
+      const auto& a = std::get<Array>(v_);
+      const auto cells = a.cells();
+      const auto at = [&](std::uint64_t i, std::uint64_t j) -> const Value& {
+        const std::uint64_t k = j + i * cols;
+        return k < cells.size() ? cells[k] : empty_value();
+      };
+      if (end_row - first_row == 1 && end_col - first_col == 1) return scalar(at(first_row, first_col));
+      std::vector<Value> out;
+      out.reserve((end_row - first_row) * (end_col - first_col));
+      for (std::uint64_t i = first_row; i < end_row; ++i)
+        for (std::uint64_t j = first_col; j < end_col; ++j) out.push_back(at(i, j));
+      return Operand(Array::make(end_row - first_row, end_col - first_col, std::move(out)));
+    }
+  }
+  return *this;
+}
+
+std::variant<Operand, Value> Operand::into_array_top_left() const {
+  if (const auto* a = as<Array>()) return a->first();
+  return *this;
+}
+
+Operand Operand::promote_single_blank(const Sheets& cells) const {
+  bool blank = false;
+  switch (kind()) {
+    case Kind::Scalar: blank = std::get<Scalar>(v_).value.is_empty_kind(); break;
+    case Kind::Reference: {
+      const auto& r = std::get<Reference>(v_).area;
+      blank = r.is_cell() && cells.read_one(r).is_empty_kind();
+      break;
+    }
+    case Kind::Array: {
+      const auto& a = std::get<Array>(v_);
+      blank = a.rows == 1 && a.columns == 1 && !a.cells().empty() && a.first().is_empty_kind();
+      break;
+    }
+    case Kind::Union: break;
+  }
+  return blank ? scalar(Value::empty_result()) : *this;
+}
+
+std::optional<std::size_t> Operand::scalar_text_utf16_len() const {
+  const auto* s = as<Scalar>();
+  if (!s) return std::nullopt;
+  const auto* t = s->value.as<Text>();
+  if (!t) return std::nullopt;
+  return utf16_length(t->view());
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < text.size();) n += engine_core::unicode::next(text, pos) > 0xFFFF ? 2 : 1;
+  return n;
+}
+
+}  // namespace calc::value

@@ -1,0 +1,497 @@
+#include "engine_core/model/merge.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <set>
+
+#include "engine_core/reference/a1.h"
+#include "engine_core/text/lexer.h"
+#include "engine_core/text/parser.h"
+#include "engine_core/model/tables.h"
+#include "engine_core/reference/unicode.h"
+
+namespace engine_core::merge {
+
+namespace {
+
+using lexer::Tok;
+using TokKind = Tok::Kind;
+
+thread_local std::size_t t_parses = 0;
+
+std::string_view drop_equals(std::string_view text) {
+  if (!text.empty() && text.front() == '=') text.remove_prefix(1);
+  return text;
+}
+
+std::size_t mix(std::size_t seed, std::size_t value) {
+  graph::FastHasher h;
+  h.word(seed);
+  h.word(value);
+  return static_cast<std::size_t>(h.finish());
+}
+
+// (sheet key, entry kind, shape text); looked up without copying the shape.
+struct ShapeKey {
+  books::SheetKey sheet;
+  entry::Entry entry;
+  std::string shape;
+};
+struct ShapeView {
+  const books::SheetKey& sheet;
+  entry::Entry entry;
+  std::string_view shape;
+};
+struct ShapeHash {
+  using is_transparent = void;
+  std::size_t of(const books::SheetKey& sheet, entry::Entry entry, std::string_view shape) const {
+    return mix(mix(sheet.id(), static_cast<std::size_t>(entry)), std::hash<std::string_view>{}(shape));
+  }
+  std::size_t operator()(const ShapeKey& k) const { return of(k.sheet, k.entry, k.shape); }
+  std::size_t operator()(const ShapeView& k) const { return of(k.sheet, k.entry, k.shape); }
+};
+struct ShapeEq {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return a.entry == b.entry && std::string_view(a.shape) == std::string_view(b.shape) && a.sheet == b.sheet;
+  }
+};
+struct ShapeEntry {
+  Tree tree;
+  books::Position cell;
+};
+
+// (sheet key, entry kind, the master all members of one shared formula point to).
+struct MasterKey {
+  books::SheetKey sheet;
+  entry::Entry entry;
+  const formula_text::SharedFormula* master;
+  friend bool operator==(const MasterKey&, const MasterKey&) = default;
+};
+struct MasterHash {
+  std::size_t operator()(const MasterKey& k) const {
+    return mix(mix(k.sheet.id(), static_cast<std::size_t>(k.entry)), reinterpret_cast<std::uintptr_t>(k.master));
+  }
+};
+struct MasterEntry {
+  Tree tree;
+  reference::Delta offset;
+  books::Position cell;
+};
+
+// Whether a definition, or one it names, holds a structured reference that only its place
+// of use resolves (at most 8 names deep, as names are followed elsewhere).
+bool resolved_at_use(const books::Books& set, const books::SheetKey& key, const ast::Expr& tree, int depth) {
+  if (depth >= 8) return false;
+  bool found = false;
+  tree.walk([&](const ast::Expr& e) {
+    if (found) return;
+    if (e.is<ast::Structured>()) {
+      found = true;
+      return;
+    }
+    std::optional<books::Found> def;
+    if (const auto* n = e.as<ast::Name>()) {
+      def = set.name(key.book(), n->ref.sheet ? std::string_view(*n->ref.sheet) : std::string_view(key.sheet()),
+                     n->ref.name);
+    } else if (const auto* c = e.as<ast::Call>()) {
+      def = set.name(key.book(), key.sheet(), c->name);
+    }
+    if (def) found = resolved_at_use(set, key, *def->tree, depth + 1);
+  });
+  return found;
+}
+
+// Whether the tree, moved by a cell's offset, is what that cell's own text reads as. A tree
+// shift leaves the references inside external references and 3-D spans alone, and the
+// structured references of names are resolved at each cell that uses them.
+bool moves_with_cell(const Parsed& parsed, const books::Books& set, const books::SheetKey& key) {
+  if (!parsed) return true;
+  bool keeps = false;
+  parsed->walk([&](const ast::Expr& e) {
+    if (e.is<ast::External>() || e.is<ast::Span3D>()) keeps = true;
+    if (const auto* c = e.as<ast::Call>(); c && c->name == "_INTERSECT") keeps = true;
+  });
+  return !keeps && !resolved_at_use(set, key, *parsed, 0);
+}
+
+// One side of a whole-column or whole-row range: a word, or a whole number from 1.
+std::optional<std::string> side_text(const Tok& t) {
+  if (t.kind == TokKind::Word) return t.text;
+  if (t.kind == TokKind::Number && std::isfinite(t.number) && t.number >= 1 && std::floor(t.number) == t.number)
+    return value::plain_number_text(t.number);
+  return std::nullopt;
+}
+
+void relative(std::string& out, char axis, std::uint32_t index, bool abs, std::uint32_t base) {
+  if (abs) {
+    fmt::format_to(std::back_inserter(out), "{}{}", axis, index);
+  } else {
+    fmt::format_to(std::back_inserter(out), "{}[{}]", axis, std::int64_t{index} - std::int64_t{base});
+  }
+}
+
+// Writes the whole-column or whole-row range of two sides; false when they are neither.
+bool whole_shape(std::string& out, std::string_view left, std::string_view right, books::Position at) {
+  const auto c1 = reference::parse_column(left);
+  const auto c2 = reference::parse_column(right);
+  const auto r1 = reference::parse_row(left);
+  const auto r2 = reference::parse_row(right);
+  const bool columns = c1 && c2;
+  if (!columns && !(r1 && r2)) return false;
+  const char axis = columns ? 'C' : 'R';
+  const std::uint32_t base = columns ? at.first : at.second;
+  relative(out, axis, columns ? c1->col : r1->row, columns ? c1->abs : r1->abs, base);
+  out += ':';
+  relative(out, axis, columns ? c2->col : r2->row, columns ? c2->abs : r2->abs, base);
+  return true;
+}
+
+// Every recorded reference of the master, moved to (c, r), stays on the grid.
+bool stays_on_grid(const formula_text::SharedFormula& master, books::Position at) {
+  const auto [mc, mr] = master.origin();
+  const std::int64_t dc = std::int64_t{at.first} - mc;
+  const std::int64_t dr = std::int64_t{at.second} - mr;
+  return std::all_of(master.references().begin(), master.references().end(), [&](const auto& entry) {
+    const auto& ref = entry.second;
+    const std::int64_t c = ref.abs_col ? ref.col : ref.col + dc;
+    const std::int64_t r = ref.abs_row ? ref.row : ref.row + dr;
+    return c >= 0 && c < reference::kColumns && r >= 1 && r <= reference::kRows;
+  });
+}
+
+}  // namespace
+
+struct Caches::Impl {
+  std::unordered_map<ShapeKey, ShapeEntry, ShapeHash, ShapeEq> shapes;
+  std::unordered_map<MasterKey, MasterEntry, MasterHash> masters;
+  std::string shape;  // the shape being built, reused from formula to formula
+
+  // `Formula::shaped`, telling whether the tree may be shared with other cells.
+  Formula shaped(std::string_view text, const books::Books& set, const books::SheetKey& key, entry::Entry entry,
+                 books::Position at, bool& shareable);
+};
+
+Caches::Caches() : impl(std::make_unique<Impl>()) {}
+Caches::~Caches() = default;
+
+std::size_t parse_count() { return t_parses; }
+
+// ---- Formulas ---------------------------------------------------------------------------------
+
+namespace {
+
+// Reads a text whose leading "=" has already been dropped.
+Formula read_text(std::string_view text, const books::Books& set, const books::SheetKey& key,
+                  std::optional<books::Position> position) {
+  ++t_parses;
+  auto parsed = parser::parse(text);
+  Parsed result =
+      parsed ? Parsed(set.normalize(key, position, *parsed))
+             : Parsed(tl::unexpect, Unparsed{std::string(text), fmt::format("{} (token {})", parsed.error().message,
+                                                                            parsed.error().position)});
+  return Formula{std::string(text), std::make_shared<const Parsed>(std::move(result)), {}};
+}
+
+}  // namespace
+
+Formula Formula::read(std::string_view text, const books::Books& set, const books::SheetKey& key,
+                      std::optional<books::Position> position) {
+  return read_text(drop_equals(text), set, key, position);
+}
+
+Formula Formula::shaped(std::string_view text, const books::Books& set, const books::SheetKey& key, entry::Entry entry,
+                        books::Position position, Caches& caches) {
+  bool shareable = false;
+  return caches.impl->shaped(text, set, key, entry, position, shareable);
+}
+
+Formula Caches::Impl::shaped(std::string_view text, const books::Books& set, const books::SheetKey& key,
+                             entry::Entry entry, books::Position at, bool& shareable) {
+  text = drop_equals(text);
+  shareable = false;
+  const auto lexed = lexer::lex_spanned(text);
+  if (!lexed) return read_text(text, set, key, at);
+  const auto& toks = *lexed;
+
+  shape.clear();
+  // Set by a construct whose parsed tree does not move with its cell: an intersection (two
+  // literal references fold into their overlap with every "$" set), or a ":" other than the
+  // middle of a plain "A1:B2" or whole "A:C" (its range is built from the smallest and
+  // largest corners, which can trade places as the cell moves).
+  bool fixed = false;
+  const auto kind_at = [&](std::size_t i) { return i < toks.size() ? toks[i].first.kind : TokKind::Comma; };
+  const auto cell_at = [&](std::size_t i) {
+    return kind_at(i) == TokKind::Word && reference::parse_a1(toks[i].first.text).has_value();
+  };
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < toks.size(); ++i) {
+    const auto& [tok, span] = toks[i];
+    shape.append(text.substr(copied, span.begin - copied));
+    copied = span.end;
+    if (i + 2 < toks.size() && toks[i + 1].first.kind == TokKind::Colon) {
+      const auto left = side_text(tok);
+      const auto right = side_text(toks[i + 2].first);
+      if (left && right && whole_shape(shape, *left, *right, at)) {
+        copied = toks[i + 2].second.end;
+        i += 2;
+        continue;
+      }
+    }
+    if (tok.kind == TokKind::Intersect) fixed = true;
+    if (tok.kind == TokKind::Colon) {
+      const bool plain = i >= 1 && cell_at(i - 1) && cell_at(i + 1) && !(i >= 2 && kind_at(i - 2) == TokKind::Colon) &&
+                         kind_at(i + 2) != TokKind::Colon;
+      fixed |= !plain;
+    }
+    const bool called = kind_at(i + 1) == TokKind::LParen;
+    if (tok.kind == TokKind::Word && !called) {
+      if (const auto ref = reference::parse_a1(tok.text)) {
+        relative(shape, 'R', ref->row, ref->abs_row, at.second);
+        relative(shape, 'C', ref->col, ref->abs_col, at.first);
+        continue;
+      }
+    }
+    // A structured reference depends on the table around the cell and on its row.
+    if (tok.kind == TokKind::Brackets) return read_text(text, set, key, at);
+    shape.append(text.substr(span.begin, span.end - span.begin));
+  }
+  shape.append(text.substr(copied));
+
+  if (const auto hit = shapes.find(ShapeView{key, entry, shape}); hit != shapes.end()) {
+    shareable = true;
+    const auto [c0, r0] = hit->second.cell;
+    return Formula{std::string(text), hit->second.tree,
+                   reference::Delta{static_cast<std::int32_t>(std::int64_t{at.first} - c0),
+                                    static_cast<std::int32_t>(std::int64_t{at.second} - r0)}};
+  }
+  Formula read = read_text(text, set, key, at);
+  // Constructs whose tree does not move with the cell are read cell by cell.
+  shareable = !fixed && moves_with_cell(*read.tree, set, key);
+  if (shareable) shapes.emplace(ShapeKey{key, entry, shape}, ShapeEntry{read.tree, at});
+  return read;
+}
+
+// ---- Spills -----------------------------------------------------------------------------------
+
+Spill Spill::read(std::string_view address, std::string_view text) {
+  if (text == "blocked") return Spill{Blocked{}};
+  const std::size_t colon = text.find(':');
+  const auto corner = [](std::string_view side) {
+    std::string plain;
+    for (char ch : side)
+      if (ch != '$') plain += ch;
+    return a1::parse(plain);
+  };
+  const auto first = corner(colon == std::string_view::npos ? text : text.substr(0, colon));
+  const auto second = corner(colon == std::string_view::npos ? text : text.substr(colon + 1));
+  const auto anchor = a1::parse(address);
+  if (!first || !second || !anchor || *anchor != *first || second->first < first->first ||
+      second->second < first->second)
+    return Spill{Absent{}};
+  return Spill{Extent{second->second - first->second + 1, second->first - first->first + 1}};
+}
+
+// ---- Merged cells -------------------------------------------------------------------------------
+
+std::optional<graph::CellId> MergedCell::id() const {
+  const auto at = a1::parse(cell);
+  if (!at) return std::nullopt;
+  return graph::CellId{sheet, at->first, at->second};
+}
+
+std::optional<std::string> MergedCell::hold(value::Scalar held) {
+  std::optional<std::string> text;
+  if (auto* f = std::get_if<Formula>(&content.v)) text = std::move(f->text);
+  if (auto* t = std::get_if<Content::Taken>(&content.v)) text = std::move(t->text);
+  content.v = Content::Value{std::move(held)};
+  read_error.reset();
+  return text;
+}
+
+std::vector<std::string> MergedCell::absent(const books::Books& set) const {
+  std::vector<std::string> out;
+  const auto* f = content.formula();
+  if (!f || !f->tree || !*f->tree) return out;
+  (*f->tree)->walk([&](const ast::Expr& e) {
+    if (const auto* x = e.as<ast::External>())
+      if (auto missing = set.absent(sheet.book(), x->source)) out.push_back(std::move(*missing));
+  });
+  return out;
+}
+
+std::optional<std::pair<Tree, reference::Delta>> MergedCell::take_tree() {
+  auto* f = std::get_if<Formula>(&content.v);
+  if (!f) return std::nullopt;
+  std::pair<Tree, reference::Delta> out{std::move(f->tree), f->offset};
+  content.v = Content::Taken{std::move(f->text)};
+  return out;
+}
+
+void MergedCell::read_through(Parsed parsed) {
+  auto* f = std::get_if<Formula>(&content.v);
+  if (!f) return;
+  f->tree = std::make_shared<const Parsed>(std::move(parsed));
+  f->offset = {};
+}
+
+// ---- The merge --------------------------------------------------------------------------------------
+
+namespace {
+
+// The sheet keys of one source's listed sheets, by their exact spelling.
+class SheetKeys {
+ public:
+  explicit SheetKeys(const Source& s) {
+    for (const auto& name : s.sheets) keys_.try_emplace(name, books::SheetKey::make(s.file, name));
+  }
+  const books::SheetKey* find(std::string_view sheet) const {
+    const auto it = keys_.find(sheet);
+    return it == keys_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, books::SheetKey, Hash, std::equal_to<>> keys_;
+};
+
+Formula shared_member(std::string_view text, const formula_text::FormulaText::Shared& member, const books::Books& set,
+                      const books::SheetKey& key, entry::Entry entry, books::Position at, Caches& caches) {
+  auto& masters = caches.impl->masters;
+  const MasterKey mkey{key, entry, member.master.get()};
+  const auto hit = masters.find(mkey);
+  if (hit != masters.end()) {
+    const MasterEntry& m = hit->second;
+    if (!*m.tree) return Formula::shaped(text, set, key, entry, at, caches);
+    const std::int64_t dc = std::int64_t{m.offset.cols} + at.first - m.cell.first;
+    const std::int64_t dr = std::int64_t{m.offset.rows} + at.second - m.cell.second;
+    return Formula{std::string(drop_equals(text)), m.tree,
+                   reference::Delta{static_cast<std::int32_t>(dc), static_cast<std::int32_t>(dr)}};
+  }
+  bool shareable = false;
+  Formula f = caches.impl->shaped(text, set, key, entry, at, shareable);
+  if (shareable) masters.emplace(mkey, MasterEntry{f.tree, f.offset, at});
+  return f;
+}
+
+bool shortcut_applies(const formula_text::FormulaText::Shared& member, books::Position at) {
+  const auto& master = *member.master;
+  const auto [mc, mr] = master.origin();
+  return member.col == at.first && member.row == at.second && master.shareable() && mc < reference::kColumns &&
+         at.first < reference::kColumns && mr < reference::kRows && at.second < reference::kRows &&
+         stays_on_grid(master, at);
+}
+
+MergedCell merge_cell(const Source& source, const Cell& c, const books::SheetKey& key, const books::Books& set,
+                      Caches& caches, std::vector<Unresolved>& unresolved) {
+  MergedCell out;
+  out.sheet = key;
+  out.cell = c.cell;
+  out.read_error = c.read_error;
+  out.cached = c.cached;
+  out.entry = c.entry;
+  out.spill = c.spill ? Spill::read(c.cell, *c.spill) : Spill{Spill::Absent{}};
+
+  std::optional<formula_text::TextOf> text;
+  if (c.formula) {
+    text.emplace(c.formula->text());
+    if (unicode::trim(text->view()).empty()) text.reset();
+  }
+  if (c.read_error) {
+    if (!text) {
+      out.content.v = Content::Value{value::Scalar::error("#N/A")};
+    } else {
+      out.content.v =
+          Formula{text->str(), std::make_shared<const Parsed>(tl::unexpect, Unparsed{text->str(), *c.read_error}), {}};
+    }
+    return out;
+  }
+  if (!text) {
+    out.content.v = Content::Value{c.cached.value_or(value::Scalar::empty())};
+    return out;
+  }
+  const auto at = a1::parse(c.cell);
+  Formula f;
+  if (!at) {
+    f = Formula::read(*text, set, key, std::nullopt);
+  } else if (const auto* member = c.formula->shared(); member && shortcut_applies(*member, *at)) {
+    f = shared_member(*text, *member, set, key, c.entry, *at, caches);
+  } else {
+    f = Formula::shaped(*text, set, key, c.entry, *at, caches);
+  }
+  if (*f.tree) {
+    for (auto& u : set.unresolved(source.file, **f.tree))
+      unresolved.push_back(Unresolved{source.file, c.sheet, c.cell, std::move(u.reference), std::move(u.reason)});
+  }
+  out.content.v = std::move(f);
+  return out;
+}
+
+}  // namespace
+
+Merged merge(std::string_view primary, const std::vector<Source>& sources) {
+  std::vector<const Source*> borrowed;
+  borrowed.reserve(sources.size());
+  for (const auto& s : sources) borrowed.push_back(&s);
+  return merge(primary, borrowed);
+}
+
+Merged merge(std::string_view primary, std::span<const Source* const> sources) {
+  Merged m;
+  m.primary = std::string(primary);
+
+  std::set<std::string_view> seen;
+  std::vector<const Source*> kept;
+  for (const auto* s : sources) {
+    if (seen.insert(s->file).second) {
+      kept.push_back(s);
+    } else {
+      m.blocked.push_back(state::Blocked{state::Blocked::SuppliedTwice{s->file}});
+    }
+  }
+  auto set = std::make_shared<const books::Books>(books::Books::of(kept));
+
+  std::vector<SheetKeys> keys;
+  keys.reserve(sources.size());
+  std::map<std::pair<std::string_view, std::string_view>, std::size_t> unlisted;
+  std::size_t merged = 0;
+  for (const auto* s : sources) {
+    keys.emplace_back(*s);
+    for (const auto& c : s->cells) {
+      if (keys.back().find(c.sheet)) {
+        ++merged;
+      } else {
+        ++unlisted[{s->file, c.sheet}];
+      }
+    }
+  }
+  for (const auto& [where, count] : unlisted) {
+    m.blocked.push_back(
+        state::Blocked{state::Blocked::UnlistedSheet{count, std::string(where.first), std::string(where.second)}});
+  }
+
+  m.cells.reserve(merged);
+  Caches caches;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const Source& s = *sources[i];
+    const SheetKeys& sheet_keys = keys[i];
+    for (const auto& h : s.hidden_rows)
+      if (const auto* k = sheet_keys.find(h.sheet)) m.hidden_rows.push_back(HiddenRowAt{*k, h.row, h.filtered});
+    for (const auto& name : s.lotus_sheets)
+      if (const auto* k = sheet_keys.find(name)) m.lotus_sheets.push_back(*k);
+    for (const auto& c : s.cells) {
+      if (const auto* k = sheet_keys.find(c.sheet)) m.cells.push_back(merge_cell(s, c, *k, *set, caches, m.unresolved));
+    }
+  }
+  m.books = std::move(set);
+  return m;
+}
+
+}  // namespace engine_core::merge

@@ -1,0 +1,331 @@
+// The per-trial hot paths (reading texts as numbers, the decimal conversions, operators on
+// numbers, visiting a sheet area) allocate nothing once warmed up.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "calc/value/coerce.h"
+#include "calc/functions/criteria.h"
+#include "calc/value/decimal_input.h"
+#include "calc/value/decimal_output.h"
+#include "calc/eval/eval_operator.h"
+#include "calc/eval/functions.h"
+#include "calc/eval/functions_call.h"
+#include "calc/eval/lowered.h"
+#include "calc/value/quirks.h"
+#include "calc/sheet/sheet.h"
+#include "eval_support.h"
+#include "family_support.h"
+#include "lookup_support.h"
+#include "model_support.h"
+
+namespace {
+thread_local std::size_t allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  ++allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+// The non-throwing form too (std::stable_sort's buffer takes it): every form that the
+// replaced deletes free must come from malloc.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  ++allocations;
+  return std::malloc(n ? n : 1);
+}
+// The replacements pair with each other; the compiler cannot see that through inlining.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace calc {
+namespace {
+
+// Keeps an allocation from being optimised away.
+std::atomic<int*> escaped{nullptr};
+void benchmark_sink(int* p) { delete escaped.exchange(p); }
+
+template <class F>
+std::size_t allocations_of(F&& f) {
+  f();  // warm up: one-time tables and per-thread caches
+  const std::size_t before = allocations;
+  f();
+  return allocations - before;
+}
+
+TEST(HotPaths, AllocateNothing) {
+  // The counter sees allocations at all.
+  ASSERT_GT(allocations_of([] { benchmark_sink(new int(1)); }), 0u);
+  const date_parse::DateSettings settings{45000.0, true};
+  for (const char* text : {"1234.5", "$1,234.50", "(12)", "12%", "1 1/2", "1/5/2024", "Jan 5, 2024", "10:30 pm",
+                           "not a number", "12345678901234567890"})
+    EXPECT_EQ(allocations_of([&] { (void)coerce::text_to_number_at(text, settings); }), 0u) << text;
+  EXPECT_EQ(allocations_of([] { (void)decimal_input::parse("6.02214076e23"); }), 0u);
+  EXPECT_EQ(allocations_of([] { (void)quirks::round_significant(0.1 + 0.2); }), 0u);
+  EXPECT_EQ(allocations_of([] { (void)decimal_output::round_general(1.0 / 3); }), 0u);
+  EXPECT_EQ(allocations_of([] { (void)quirks::parse_precision(1234.5678); }), 0u);
+
+  sheet::Sheet store;
+  for (std::uint32_t r = 0; r < 100; ++r) store.set(0, 0, r, value::Value::number(r));
+  const sheet::SheetNames names;
+  const auto ctx = sheet::Ctx::for_cell(store, names, 0, {1, 1}, std::nullopt);
+  const value::Value three = value::Value::text("3"), four = value::Value::number(4);
+  EXPECT_EQ(allocations_of([&] {
+              (void)eval_operator::binary_at(engine_core::ast::BinOp::Mul, three, four, ctx, true);
+              (void)eval_operator::binary_at(engine_core::ast::BinOp::Lt, three, four, ctx, false);
+            }),
+            0u);
+  double total = 0;
+  EXPECT_EQ(allocations_of([&] {
+              store.visit({0, 0, 0, 99, 0}, [&](const value::Value& v) {
+                if (const auto* n = v.as<double>()) total += *n;
+                return value::Flow::Continue;
+              });
+            }),
+            0u);
+  EXPECT_GT(total, 0);
+}
+
+// A family that adds the single values it is handed.
+value::Value add_values(std::string_view, std::span<const value::Operand>, std::span<const value::Value> values,
+                        const sheet::Ctx&) {
+  double total = 0;
+  for (const auto& v : values)
+    if (const auto* n = v.as<double>()) total += *n;
+  return value::Value::number(total);
+}
+constexpr std::string_view kAddNames[] = {"ADD"};
+const functions::Family kAdd{"add", &add_values, kAddNames};
+
+// ADD(ADD(ADD(…, A1:A100, 1), A1:A100, 1), A1:A100, 1) nested ten levels deep.
+struct Nested {
+  const lowered::CallInfo* info;
+  int depth = 0;
+  eval::Outcome<value::Operand> operator()(std::size_t i, const sheet::Ctx& c) {
+    if (i == 1) return value::Operand::reference({0, 0, 0, 99, 0});
+    if (i == 2 || depth == 10) return value::Operand::scalar(value::Value::number(1));
+    ++depth;
+    auto inner = functions::call(*info, functions::CallArgs{nullptr, 3, *this}, c);
+    --depth;
+    if (!inner) return tl::make_unexpected(inner.error());
+    return value::Operand::scalar(*inner);
+  }
+};
+
+TEST(HotPaths, CallsReuseTheirArgumentLists) {
+  sheet::Sheet store;
+  for (std::uint32_t r = 0; r < 100; ++r) store.set(0, 0, r, value::Value::number(r));
+  const sheet::SheetNames names;
+  const auto ctx = sheet::Ctx::for_cell(store, names, 0, {1, 7}, std::nullopt);  // the reference meets A8
+  lowered::CallInfo info;
+  info.name = "ADD";
+  info.family = &kAdd;
+  info.signature = sig::lookup("SUM");
+  info.arg_contexts = {functions::kOwnContext, functions::kCollection, functions::kOwnContext};
+  Nested args{&info};
+  eval::Outcome<value::Value> result;
+  EXPECT_EQ(allocations_of([&] { result = functions::call(info, functions::CallArgs{nullptr, 3, args}, ctx); }), 0u);
+  EXPECT_EQ(result, value::Value::number(9 + 8 * 10));
+}
+
+TEST(HotPaths, FoldsAndCriteriaAllocateNothing) {
+  sheet::Sheet store;
+  for (std::uint32_t r = 0; r < 100; ++r) store.set(0, 0, r, value::Value::number(r));
+  for (std::uint32_t r = 0; r < 100; ++r) store.set(0, 1, r, value::Value::text(r % 2 ? "apple" : "Banana"));
+  const sheet::SheetNames names;
+  const auto ctx = sheet::Ctx::for_cell(store, names, 0, {5, 5}, std::nullopt);
+  const value::Operand ops[] = {value::Operand::reference({0, 0, 0, 99, 0}),
+                                value::Operand::scalar(value::Value::text("2")),
+                                value::Operand::scalar(value::Value::logical(true))};
+  double total = 0;
+  EXPECT_EQ(allocations_of([&] {
+              const auto sum =
+                  functions::fold_aggregate_numbers(ops, ctx, quirks::AdditiveAccumulator{}, functions::steps::Sum{});
+              total = sum->finish();
+            }),
+            0u);
+  EXPECT_EQ(total, 4953);
+  const auto wild = criteria::criterion(value::Value::text("b*n?na"));
+  const auto above = criteria::criterion(value::Value::text(">=50"));
+  std::size_t hits = 0;
+  EXPECT_EQ(allocations_of([&] {
+              hits = 0;
+              store.visit({1, 0, 1, 99, 0}, [&](const value::Value& v) {
+                hits += wild.passes(v) ? 1 : 0;
+                return value::Flow::Continue;
+              });
+              store.visit({0, 0, 0, 99, 0}, [&](const value::Value& v) {
+                hits += above.passes(v) ? 1 : 0;
+                return value::Flow::Continue;
+              });
+            }),
+            0u);
+  EXPECT_EQ(hits, 100u);
+}
+
+// The formula evaluated at C3, once warm, allocates nothing.
+void expect_evaluation_allocates_nothing(testing::Workbook& wb, const char* formula) {
+  const auto& l = wb.lower(formula);
+  const sheet::Ctx ctx = wb.ctx("C3");
+  EXPECT_EQ(allocations_of([&] {
+              auto v = eval::eval_formula_shaped(l.root, ctx, false);
+              ASSERT_TRUE(v) << v.error().reason;
+            }),
+            0u)
+      << formula;
+}
+
+TEST(HotPaths, EvaluationReadsOnlyWhatLoweringFixed) {
+  // A trial's evaluation of a lowered formula looks nothing up by name and builds no list:
+  // once the thread's argument lists are warm, it allocates nothing.
+  testing::Workbook wb;
+  for (int r = 1; r <= 5; ++r) wb.set("A" + std::to_string(r), r * 1.5);
+  wb.env.volatiles.random = std::make_shared<testing::ScriptedSource>();
+  for (const char* formula : {"=ABS(A1)+ROUND(A2*2,1)-A3", "=SUM(A1:A5, IF(A1>0, A2:A3, 0))",
+                              "=INDEX(A1:A5, 3)+OFFSET(A1, 1, 0)", "=IFERROR(A1/0, RAND())", "=A1:A5",
+                              "=CHOOSE(2, A1, A2:A4)", "=SUM(CHOOSE(A1, A2:A4, 0))", "=IFS(A1>2, 1, A2, A3)"})
+    expect_evaluation_allocates_nothing(wb, formula);
+}
+
+TEST(HotPaths, EverydayFunctionsAllocateNothing) {
+  // The engine's own families, the lazy logical functions and LET and LAMBDA bindings, all
+  // on the worker's frames and pooled argument lists.
+  testing::Workbook wb = testing::registry_book();
+  for (int r = 1; r <= 100; ++r) wb.set("A" + std::to_string(r), r * 1.5);
+  for (const char* formula : {"=IF(A1>0, SUM(A1:A100)*2, MAX(A1:A100))", "=IF(A2>9, 1, IF(A3>1, AVERAGE(A1:A100), 0))",
+                              "=LET(x, A5, y, x*2, IF(x>3, x+y, AND(x, y)))", "=LAMBDA(a, b, a-b)(A3, A2)",
+                              "=LET(f, LAMBDA(v, v*v), f(A4)+f(A5))", "=MOD(A7, 3)+SQRT(A9)+NORM.S.DIST(0.5, TRUE)",
+                              "=SWITCH(A2, 1, 10, 3, 30, 0)", "=IFERROR(A1/0, COUNT(A1:A100))+XOR(A1, 0)+NOT(A2)",
+                              "=STDEV(A1:A100)+PRODUCT(A1:A3)+MIN(A1:A100)", "=IFS(A1>5, 1, A2>1, SUMSQ(A1:A10))",
+                              "=MEDIAN(A1:A100)", "=PERCENTILE(A1:A100, 0.9)", "=MODE(A1:A10)", "=RANK(A5, A1:A100)"})
+    expect_evaluation_allocates_nothing(wb, formula);
+}
+
+TEST(HotPaths, RecalculatingAModelAllocatesNothing) {
+  // A trial of a warm scratch: inputs set, every step evaluated and placed, random draws
+  // taken, dynamic references resolved, a memoised read reused. (Array results are made
+  // afresh by the evaluator, so no spill is part of this.)
+  using testing::formula_cell;
+  using testing::value_cell;
+  std::vector<engine_core::merge::Cell> cells = {value_cell("S", "A1", testing::Scalar::number(1))};
+  for (int r = 2; r <= 50; ++r) {
+    cells.push_back(formula_cell("S", "A" + std::to_string(r), "=A" + std::to_string(r - 1) + "*1.5+RAND()"));
+    cells.push_back(formula_cell("S", "B" + std::to_string(r), "=OFFSET(A1," + std::to_string(r - 1) + ",0)-1"));
+  }
+  cells.push_back(formula_cell("S", "E1", "=SUM($A$1:$A$9)*A2"));
+  const inhouse::InHouse engine = testing::engine_of({testing::book("Book1.xlsx", {"S"}, cells)});
+  auto scratch = engine.scratch();
+  volatiles::Volatiles v;
+  v.random = std::make_shared<testing::ScriptedSource>();
+  inhouse::InHouse::set_volatiles(scratch, v);
+  const auto input = testing::at("Book1.xlsx", "S", "A1");
+  double x = 1;
+  const auto trial = [&] {
+    ASSERT_TRUE(engine.set(scratch, input, x += 1).has_value());
+    engine.run(scratch);
+  };
+  trial();
+  EXPECT_EQ(allocations_of(trial), 0u);
+  EXPECT_EQ(testing::reading_text(engine.value(scratch, testing::at("Book1.xlsx", "S", "B50"))).substr(0, 7),
+            "Number ");
+}
+
+TEST(HotPaths, ConditionalRangeFunctionsAllocateNothing) {
+  // The conditional functions test and fold the cells where they lie: no copy of a range, no
+  // list of matches, no criterion text or pattern of their own once the thread is warm.
+  testing::Workbook wb = testing::registry_book();
+  const char* const fruit[] = {"Apple", "apricot", "Banana", "cherry", "Avocado pear and other long names"};
+  for (int r = 1; r <= 300; ++r) {
+    const std::string row = std::to_string(r);
+    wb.set("A" + row, r % 7 - 3.0);
+    wb.set("B" + row, value::Value::text(fruit[r % 5]));
+    wb.set("D" + row, r * 0.5);
+    wb.set("E" + row, value::Value::text(r % 2 ? "\xC3\x84pfel" : "Birne"));  // Äpfel
+  }
+  wb.set("F1", value::Value::text("A*"));
+  const testing::FormulaCase cases[] = {
+      {"=SUMIF(A1:A300, \">0\")", value::Value::number(258)},
+      {"=SUMIF(A1:A300, 2, D1:D300)", value::Value::number(3268)},
+      {"=SUMIF(B1:B300, \"Apple\", D1:D300)", value::Value::number(4575)},
+      {"=SUMIF(B1:B300, \"A*\", D1:D300)", value::Value::number(13575)},
+      {"=SUMIF(B1:B300, F1, D1:D300)", value::Value::number(13575)},
+      {"=SUMIF(A1:A300, \">$1\")", value::Value::number(215)},
+      {"=SUMIFS(D1:D300, A1:A300, \">0\", B1:B300, \"A*\")", value::Value::number(5882.5)},
+      {"=COUNTIF(B1:B300, \"apple\")", value::Value::number(60)},
+      {"=COUNTIF(B1:B300, \"Avocado pear and other long names\")", value::Value::number(60)},
+      {"=COUNTIF(B1:B300, \"<=Banana\")", value::Value::number(240)},
+      {"=COUNTIF(E1:E300, \"\xC3\xA4PFEL\")", value::Value::number(150)},  // äPFEL
+      {"=COUNTIF(E1:E300, \"<c\")", value::Value::number(150)},
+      {"=COUNTIFS(A1:A300, \">0\", B1:B300, \"<>Banana\")", value::Value::number(104)},
+      {"=AVERAGEIF(B1:B300, \"a*\", D1:D300)", value::Value::number(13575.0 / 180)},
+      {"=AVERAGEIFS(D1:D300, B1:B300, \"Apple\")", value::Value::number(76.25)},
+      {"=MINIFS(D1:D300, A1:A300, \">0\")", value::Value::number(2)},
+      {"=MAXIFS(D1:D300, B1:B300, \"?pple\", A1:A300, \"<>3\")", value::Value::number(147.5)},
+      {"=COUNTIF(A:A, \">0\")", value::Value::number(129)},
+      {"=SUMIF(B:B, \"A*\", D:D)", value::Value::number(13575)},
+  };
+  for (const testing::FormulaCase& c : cases) {
+    const auto& l = wb.lower(c.formula);
+    const sheet::Ctx ctx = wb.ctx("C3");
+    eval::Outcome<value::Value> v;
+    EXPECT_EQ(allocations_of([&] { v = eval::eval_formula_shaped(l.root, ctx, false); }), 0u) << c.formula;
+    ASSERT_TRUE(v) << c.formula << ": " << v.error().reason;
+    EXPECT_TRUE(testing::same_value(*v, c.want))
+        << c.formula << " gave " << ::testing::PrintToString(*v) << ", expected " << ::testing::PrintToString(c.want);
+  }
+}
+
+TEST(HotPaths, LookupsAllocateNothing) {
+  // A trial's lookups into ranges and arrays search in place: no list of candidates is built.
+  testing::LookupBook wb;
+  for (int r = 1; r <= 20; ++r) {
+    wb.set("A" + std::to_string(r), r * 2.0);
+    wb.set("B" + std::to_string(r), r % 3 == 0 ? value::Value::text("row") : value::Value::number(r));
+  }
+  for (int r = 1; r <= 4; ++r) wb.set("C" + std::to_string(r), 50.0 - 10 * r);
+  wb.set("D1", value::Value::text("ROW"));
+  for (const char* formula : {"=MATCH(14, A1:A20, 0)",
+                              "=MATCH(15, A1:A20)",
+                              "=MATCH(15, C1:C4, -1)",
+                              "=MATCH(D1, B1:B20, 0)",
+                              "=XMATCH(15, A1:A20, 1, -1)",
+                              "=VLOOKUP(15, A1:B20, 2)",
+                              "=VLOOKUP(16, A1:B20, 2, FALSE)",
+                              "=HLOOKUP(4, A2:B3, 2, FALSE)",
+                              "=LOOKUP(15, A1:A20, B1:B20)",
+                              "=LOOKUP(15, A1:B20)",
+                              "=XLOOKUP(16, A1:A20, B1:B20)",
+                              "=XLOOKUP(17, A1:A20, B1:B20, , -1)",
+                              "=CHOOSE(2, A1, B3)",
+                              "=ROWS(A1:B20)+COLUMNS(A:A)",
+                              "=MATCH(8, A:A, 0)",
+                              "=MATCH(\"r*\", B1:B20, 0)",
+                              "=VLOOKUP(\"?ow\", B1:B20, 1, FALSE)",
+                              "=XMATCH(\"?O*\", B1:B20, 2)+1",
+                              "=IFERROR(MATCH(99, A1:A20, 0), 0)",
+                              "=IFERROR(XMATCH(99, A1:A20), 0)",
+                              "=IFERROR(XMATCH(\"zz*\", B1:B20, 2), 0)",
+                              "=IFERROR(VLOOKUP(99, A1:B20, 2, FALSE), 0)",
+                              "=SUM({1,2;3,4})*INDEX({\"x\",7}, 2)",
+                              "=XLOOKUP(\"*w\", B1:B20, A1:A20, , 2)"}) {
+    const auto& l = wb.lowered(formula);
+    const sheet::Ctx ctx = wb.ctx("C3");
+    EXPECT_EQ(allocations_of([&] {
+                auto v = eval::eval_formula_shaped(l.root, ctx, false);
+                ASSERT_TRUE(v) << v.error().reason;
+                ASSERT_FALSE(v->is_error()) << formula;
+              }),
+              0u)
+        << formula;
+  }
+}
+
+}  // namespace
+}  // namespace calc

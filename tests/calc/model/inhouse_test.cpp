@@ -1,0 +1,426 @@
+// The engine facade over merged workbooks: compile, inputs, runs, readings, refusals,
+// spills, dynamic references, replanning, and workers running one engine at once.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "calc/eval/worker.h"
+#include "model_support.h"
+
+namespace calc::testing {
+namespace {
+
+using inhouse::InHouse;
+
+const char* const kB1 = "Book1.xlsx";
+const char* const kB2 = "Book2.xlsx";
+
+std::string read(const InHouse& e, const inhouse::Scratch& s, const CellId& c) { return reading_text(e.value(s, c)); }
+
+// ---- Two workbooks, inputs and outputs -----------------------------------------------------
+
+std::vector<Source> two_books() {
+  return {book(kB1, {"Sheet1"},
+               {value_cell("Sheet1", "A1", Scalar::number(1)), formula_cell("Sheet1", "A2", "=A1*2"),
+                formula_cell("Sheet1", "A3", "=[Book2.xlsx]Data!B1+A2"), formula_cell("Sheet1", "A4", "=B4+1"),
+                value_cell("Sheet1", "B4", Scalar::number(41))}),
+          book(kB2, {"Data"},
+               {value_cell("Data", "B1", Scalar::number(10)), formula_cell("Data", "B2", "=B1+[Book1.xlsx]Sheet1!A2"),
+                formula_cell("Data", "B3", "=INDIRECT(\"[Book1.xlsx]Sheet1!A3\")*1")})};
+}
+
+TEST(InHouse, TwoWorkbooksTakeInputsAndReportValues) {
+  const InHouse e = engine_of(two_books());
+  auto s = e.scratch();
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "Sheet1", "A3")), "Number 12");
+  EXPECT_EQ(read(e, s, at(kB2, "Data", "B2")), "Number 12");
+  EXPECT_EQ(read(e, s, at(kB2, "Data", "B3")), "Number 12");  // INDIRECT text naming the other workbook
+  EXPECT_EQ(read(e, s, at(kB1, "Sheet1", "A4")), "Number 42");
+
+  ASSERT_TRUE(e.set(s, at(kB1, "Sheet1", "A1"), 5).has_value());
+  EXPECT_EQ(read(e, s, at(kB1, "Sheet1", "A1")), "Number 5");  // set, before any run
+  e.run(s);
+  // Exactly the cells downstream of A1 change.
+  EXPECT_EQ(read(e, s, at(kB1, "Sheet1", "A2")), "Number 10");
+  EXPECT_EQ(read(e, s, at(kB1, "Sheet1", "A3")), "Number 20");
+  EXPECT_EQ(read(e, s, at(kB2, "Data", "B2")), "Number 20");
+  EXPECT_EQ(read(e, s, at(kB2, "Data", "B3")), "Number 20");
+  EXPECT_EQ(read(e, s, at(kB1, "Sheet1", "A4")), "Number 42");
+  EXPECT_EQ(read(e, s, at(kB2, "Data", "B1")), "Number 10");
+  EXPECT_EQ(read(e, s, at(kB1, "Sheet1", "Z99")), "Empty");
+}
+
+TEST(InHouse, UnknownSheetsAndSecondCompile) {
+  auto sources = two_books();
+  auto merged = engine_core::merge::merge(kB1, sources);
+  auto e = InHouse::compile(merged);
+  ASSERT_TRUE(e.has_value()) << e.error();
+  auto s = e->scratch();
+  const CellId nowhere = at("Other.xlsx", "S", "A1");
+  EXPECT_EQ(e->set(s, nowhere, 1).error(), "no sheet \"[Other.xlsx]S\" in the merged model");
+  EXPECT_EQ(e->value(s, nowhere).error(), "no sheet \"[Other.xlsx]S\"");
+  const auto again = InHouse::compile(merged);
+  EXPECT_EQ(again.error(), "Book1.xlsx Sheet1!A2 was already compiled; the model owns its tree now");
+}
+
+TEST(InHouse, CyclesAreRefusedWithTheirCells) {
+  auto merged = engine_core::merge::merge(
+      kB1, std::vector<Source>{book(kB1, {"S"}, {formula_cell("S", "A1", "=B1"), formula_cell("S", "B1", "=A1")})});
+  EXPECT_EQ(InHouse::compile(merged).error(),
+            "compiling the merged workbook: circular reference among 2 cells: [Book1.xlsx]S!A1 [Book1.xlsx]S!B1");
+  auto self = engine_core::merge::merge(kB1, std::vector<Source>{book(kB1, {"S"}, {formula_cell("S", "A1", "=A1+1")})});
+  EXPECT_EQ(InHouse::compile(self).error(),
+            "compiling the merged workbook: circular reference among 1 cell: [Book1.xlsx]S!A1");
+  std::vector<engine_core::merge::Cell> ring;
+  for (int i = 1; i <= 7; ++i) ring.push_back(formula_cell("S", fmt::format("A{}", i), fmt::format("=A{}", i % 7 + 1)));
+  auto seven = engine_core::merge::merge(kB1, std::vector<Source>{book(kB1, {"S"}, ring)});
+  const auto refused = InHouse::compile(seven);
+  EXPECT_EQ(refused.error(),
+            "compiling the merged workbook: circular reference among 7 cells: [Book1.xlsx]S!A1 [Book1.xlsx]S!A2 "
+            "[Book1.xlsx]S!A3 [Book1.xlsx]S!A4 [Book1.xlsx]S!A5");
+}
+
+TEST(InHouse, ValueCellWithoutAnAddressIsRefused) {
+  auto merged = engine_core::merge::merge(kB1, std::vector<Source>{book(kB1, {"S"}, {formula_cell("S", "A1", "=1")})});
+  engine_core::merge::MergedCell odd;
+  odd.sheet = engine_core::books::SheetKey::make(kB1, "S");
+  odd.cell = "R2C2";
+  odd.content.v = engine_core::merge::Content::Value{Scalar::number(1)};
+  merged.cells.push_back(odd);
+  EXPECT_EQ(InHouse::compile(merged).error(),
+            "Book1.xlsx S: \"R2C2\" is not a cell address. Refusing rather than guessing at one.");
+}
+
+TEST(InHouse, ParseFailuresAndWhatReadsThem) {
+  const InHouse e = engine_of({book(kB1, {"S"},
+                                    {formula_cell("S", "A1", "=1+"), formula_cell("S", "A2", "=A1+1"),
+                                     formula_cell("S", "A3", "=B9"), formula_cell("S", "A4", "=1/0")})});
+  auto s = e.scratch();
+  e.run(s);
+  const auto failed = e.value(s, at(kB1, "S", "A1"));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("did not parse: ")) << failed.error();
+  EXPECT_TRUE(e.parse_failed(at(kB1, "S", "A1")));
+  EXPECT_FALSE(e.parse_failed(at(kB1, "S", "A2")));
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A2")), "refused: depends on refused cell A1");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A3")), "Number 0");  // a blank read stores 0
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A4")), "Error #DIV/0!");
+  // The error takes its cell as origin when it is stored.
+  const auto id = e.model().engine_id(at(kB1, "S", "A4"));
+  const auto stored = s.sheet.get(id->sheet, id->col, id->row);
+  EXPECT_EQ(stored.as<value::ExcelError>()->origin_row, 3u);
+}
+
+// ---- Compiling once per shared tree ---------------------------------------------------------
+
+TEST(InHouse, EachSharedTreeIsLoweredOnce) {
+  std::vector<engine_core::merge::Cell> cells;
+  for (int r = 1; r <= 1000; ++r) {
+    cells.push_back(value_cell("S", fmt::format("A{}", r), Scalar::number(r)));
+    cells.push_back(formula_cell("S", fmt::format("B{}", r), fmt::format("=A{}*2", r)));
+    cells.push_back(formula_cell("S", fmt::format("C{}", r), fmt::format("=ISFORMULA(B{})", r)));
+    cells.push_back(formula_cell("S", fmt::format("D{}", r), fmt::format("=FORMULATEXT($B$1)&B{}", r)));
+  }
+  const InHouse e = engine_of({book(kB1, {"S"}, cells)});
+  std::set<const lowered::Lowered*> trees[4];
+  for (const model::Step& step : e.model().steps) trees[step.cell.col].insert(step.tree.get());
+  EXPECT_EQ(e.model().steps.size(), 3000u);
+  EXPECT_EQ(trees[1].size(), 1u);     // one relative formula in 1000 cells
+  EXPECT_EQ(trees[2].size(), 1000u);  // ISFORMULA about a relative cell: compiled per cell
+  EXPECT_EQ(trees[3].size(), 1u);     // FORMULATEXT about an absolute cell: shared
+  auto s = e.scratch();
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B7")), "Number 14");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "C7")), "TRUE");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "D7")), "Text =A1*214");
+}
+
+// ---- Spills ---------------------------------------------------------------------------------
+
+TEST(InHouse, SpillsAreWrittenOrRefusedByTheirRecordedExtent) {
+  const InHouse e = engine_of(
+      {book(kB1, {"S"},
+            {formula_cell("S", "A1", "={1,2;3,4}", Entry::Dynamic, "A1:B2"),
+             formula_cell("S", "D1", "={1,2;3,4}", Entry::Dynamic, "D1:D3"), formula_cell("S", "F1", "=SUM(A1:B2)"),
+             value_cell("S", "H1", Scalar::number(1)), value_cell("S", "H2", Scalar::number(2)),
+             value_cell("S", "H3", Scalar::number(3)), formula_cell("S", "J1", "=H1:H3*10", Entry::Cse, "J1:K3")})});
+  auto s = e.scratch();
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B2")), "Number 4");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "F1")), "Number 10");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "D1")),
+            "refused: spill extent changed: the file recorded a 3x1 spill, this run computed 2x2");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "D3")), "Error #ERROR!");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "E1")), "Empty");  // outside the recorded block
+  // A legacy array formula over two columns repeats its one column.
+  EXPECT_EQ(read(e, s, at(kB1, "S", "K3")), "Number 30");
+}
+
+TEST(InHouse, AWholeRowOrColumnResultFillsItsWholeExtent) {
+  // Reading stops at the sheet's cells, but the result of "=S!1:1" is the whole row: the
+  // cells past the sheet's show 0, as Excel spills them, and a legacy array formula over
+  // more rows than the column holds gets 0 there, not #N/A.
+  const InHouse e = engine_of({book(kB1, {"S", "T"},
+                                    {value_cell("S", "A1", Scalar::number(1)), value_cell("S", "C1", Scalar::number(3)),
+                                     value_cell("S", "A2", Scalar::number(5)),
+                                     formula_cell("T", "A1", "=S!1:1", Entry::Dynamic, "A1:XFD1"),
+                                     formula_cell("T", "A3", "=S!A:A", Entry::Cse, "A3:A6")})});
+  auto s = e.scratch();
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "T", "A1")), "Number 1");
+  EXPECT_EQ(read(e, s, at(kB1, "T", "B1")), "Number 0");
+  EXPECT_EQ(read(e, s, at(kB1, "T", "C1")), "Number 3");
+  EXPECT_EQ(read(e, s, at(kB1, "T", "XFD1")), "Number 0");
+  EXPECT_EQ(read(e, s, at(kB1, "T", "A4")), "Number 5");
+  EXPECT_EQ(read(e, s, at(kB1, "T", "A6")), "Number 0");
+}
+
+TEST(InHouse, BlockedSpills) {
+  const InHouse e = engine_of({book(
+      kB1, {"S"},
+      {formula_cell("S", "A1", "={1;2}", Entry::Dynamic, "blocked"), value_cell("S", "A2", Scalar::text("in the way")),
+       formula_cell("S", "C1", "={1;2}", Entry::Dynamic, "blocked"),
+       formula_cell("S", "E1", "=7", Entry::Dynamic, "blocked")})});
+  auto s = e.scratch();
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A1")), "Error #SPILL!");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "C1")),
+            "refused: the file records this spill as blocked, but its extent is free — a stale save, or an extent we "
+            "compute differently");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "E1")),
+            "refused: the file records this spill as blocked, but the result is a single value");
+}
+
+TEST(InHouse, RecordedSpillBeyondTheArrayBoundIsRefusedUnvisited) {
+  const InHouse e = engine_of(
+      {book(kB1, {"S"},
+            {formula_cell("S", "A1", "={1,2}", Entry::Dynamic, "A1:XFD1048576"), formula_cell("S", "A2", "=A1+1")})});
+  auto s = e.scratch();
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A1")),
+            "refused: the file records a 1048576x16384 spill, beyond what this engine places at once");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A2")), "refused: depends on refused cell A1");
+  EXPECT_TRUE(e.model().spill_aliases.empty());
+}
+
+// ---- Dynamic references -----------------------------------------------------------------------
+
+TEST(InHouse, DynamicReadsComputeLaterCellsFirst) {
+  const InHouse e =
+      engine_of({book(kB1, {"S"},
+                      {formula_cell("S", "A1", "=OFFSET(A1,0,1)*2"), formula_cell("S", "B1", "=C1+1"),
+                       value_cell("S", "C1", Scalar::number(4)), formula_cell("S", "A2", "=INDIRECT(\"A2\")"),
+                       formula_cell("S", "A3", "=A2"), formula_cell("S", "A4", "=INDIRECT(\"A5\")"),
+                       formula_cell("S", "A5", "=INDIRECT(\"A4\")")})});
+  auto s = e.scratch();
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A1")), "Number 10");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A2")), "refused: circular reference through a dynamic reference");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A3")), "refused: depends on refused cell A2");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A4")), "refused: circular reference through a dynamic reference");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A5")), "refused: circular reference through a dynamic reference");
+  ASSERT_TRUE(e.set(s, at(kB1, "S", "C1"), 9).has_value());
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A1")), "Number 20");
+}
+
+TEST(InHouse, WholeColumnDynamicReadsComputeTheFormulasInIt) {
+  // A whole column is far larger than the model: its formula cells are found among the steps,
+  // not by walking a million rows.
+  const InHouse e =
+      engine_of({book(kB1, {"S", "In"},
+                      {formula_cell("S", "A1", "=SUM(INDIRECT(\"B:B\"))"), formula_cell("S", "B1", "=In!A1*2"),
+                       formula_cell("S", "B900000", "=B1*3"), value_cell("In", "A1", Scalar::number(1))})});
+  auto s = e.scratch();
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A1")), "Number 8");
+  // A sheet that holds no formula but is read by one takes inputs.
+  ASSERT_TRUE(e.set(s, at(kB1, "In", "A1"), 2).has_value());
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A1")), "Number 16");
+}
+
+TEST(InHouse, LongForwardChainOfOffsetsDoesNotOverflowTheStack) {
+  constexpr int kLength = 100000;
+  std::vector<engine_core::merge::Cell> cells;
+  cells.reserve(kLength + 1);
+  for (int r = 1; r <= kLength; ++r)
+    cells.push_back(formula_cell("S", fmt::format("A{}", r), fmt::format("=OFFSET(A{},1,0)+1", r)));
+  cells.push_back(value_cell("S", fmt::format("A{}", kLength + 1), Scalar::number(0)));
+  const InHouse e = engine_of({book(kB1, {"S"}, cells)});
+  auto s = e.scratch();
+  // A small stack: the resolution must not recurse once per link.
+  auto ran = worker::run([&] { e.run(s); }, 1024 * 1024);
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A1")), fmt::format("Number {}", kLength));
+}
+
+TEST(InHouse, DynamicDependenciesListWhatTheyRead) {
+  const InHouse e = engine_of({book(
+      kB1, {"S"},
+      {formula_cell("S", "A1", "=SUM(OFFSET(B1,0,0,2,1))"), formula_cell("S", "A2", "=SUM(OFFSET(B1,0,0,1000,200))"),
+       formula_cell("S", "C1", "={1,2}", Entry::Dynamic, "C1:D1"), formula_cell("S", "A3", "=INDIRECT(\"D1\")")})});
+  auto s = e.scratch();
+  e.run(s);
+  const auto deps = e.dynamic_dependencies(s);
+  ASSERT_EQ(deps.size(), 3u);
+  std::map<std::string, model::DynamicDependency> by_cell;
+  for (const auto& d : deps) by_cell.emplace(d.cell.display(), d);
+  const auto& small = by_cell.at("[Book1.xlsx]S!A1");
+  EXPECT_TRUE(small.complete);
+  EXPECT_EQ(small.reads, (std::vector<CellId>{at(kB1, "S", "B1"), at(kB1, "S", "B2")}));
+  EXPECT_FALSE(by_cell.at("[Book1.xlsx]S!A2").complete);
+  EXPECT_TRUE(by_cell.at("[Book1.xlsx]S!A2").reads.empty());
+  // A spilled cell is read through its anchor.
+  EXPECT_EQ(by_cell.at("[Book1.xlsx]S!A3").reads, (std::vector<CellId>{at(kB1, "S", "C1")}));
+}
+
+// ---- Volatile functions -------------------------------------------------------------------------
+
+TEST(InHouse, StaticDependenciesNameTheVolatileCalls) {
+  const InHouse e =
+      engine_of({book(kB1, {"S"},
+                      {formula_cell("S", "A1", "=RAND()"), formula_cell("S", "A2", "=NOW()"),
+                       formula_cell("S", "A3", "=CELL((\"FileName\"),B1)"),
+                       formula_cell("S", "A4", "=INFO(\"osversion\")+TODAY()"), formula_cell("S", "A5", "=B1")})});
+  std::map<std::string, model::StaticDependency> by_cell;
+  for (const auto& d : e.static_dependencies()) by_cell.emplace(d.cell.display().substr(14), d);
+  const auto flags = [&](const char* cell) {
+    const auto& d = by_cell.at(cell);
+    return std::string(d.clock_or_environment ? "C" : "-") + (d.random ? "R" : "-") + (d.now ? "N" : "-") +
+           (d.excel_environment ? "E" : "-");
+  };
+  EXPECT_EQ(flags("A1"), "-R--");
+  EXPECT_EQ(flags("A2"), "C-N-");
+  EXPECT_EQ(flags("A3"), "---E");
+  EXPECT_EQ(flags("A4"), "C--E");
+  EXPECT_EQ(flags("A5"), "----");
+  EXPECT_TRUE(e.calls(at(kB1, "S", "A4"), [](std::string_view n) { return n == "TODAY"; }));
+  EXPECT_FALSE(e.calls(at(kB1, "S", "A5"), [](std::string_view) { return true; }));
+}
+
+// A source that names its draws: trial, site and ordinal can be read back from the number.
+struct NamingSource final : volatiles::RandomSource {
+  double uniform(std::uint64_t trial, const volatiles::Draw& d) const override {
+    return static_cast<double>(trial % 1000) / 1000 + d.site / 1e5 + d.ordinal / 1e7 + d.cell.row / 1e9;
+  }
+};
+
+TEST(InHouse, RandomCallsDrawFromTheInstalledSource) {
+  const InHouse e =
+      engine_of({book(kB1, {"S"},
+                      {formula_cell("S", "A1", "=RAND()"), formula_cell("S", "A2", "=RANDBETWEEN(1,1000000)"),
+                       formula_cell("S", "A3", "=SUM(RANDARRAY(2,2))"), formula_cell("S", "A4", "=A1*1")})});
+  auto plain = e.scratch();
+  e.run(plain);
+  EXPECT_EQ(read(e, plain, at(kB1, "S", "A1")),
+            "refused: RAND draws from a simulation's random source, and none was given");
+  EXPECT_EQ(read(e, plain, at(kB1, "S", "A3")),
+            "refused: RANDARRAY draws from a simulation's random source, and none was given");
+
+  auto s = e.scratch();
+  volatiles::Volatiles v;
+  v.random = std::make_shared<NamingSource>();
+  InHouse::set_volatiles(s, v);
+  InHouse::record_draws(s);
+  s.env.trial = 7;
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A1")), "Number 0.007");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A4")), "Number 0.007");
+  ASSERT_TRUE(s.env.record.has_value());
+  EXPECT_EQ(s.env.record->size(), 6u);  // RAND, RANDBETWEEN and four RANDARRAY elements
+  EXPECT_EQ(s.env.record->back().ordinal, 3u);
+  s.env.trial = 8;
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "A1")), "Number 0.008");
+  EXPECT_EQ(s.env.record->size(), 12u);
+}
+
+// ---- Run counters, memo slots and workers ------------------------------------------------------
+
+TEST(InHouse, GenerationWrapRecomputesEverythingAndForgetsMemos) {
+  const InHouse e =
+      engine_of({book(kB1, {"S"},
+                      {value_cell("S", "A1", Scalar::number(1)), value_cell("S", "A2", Scalar::number(2)),
+                       formula_cell("S", "B1", "=SUM($A$1:$A$2)*C1"), value_cell("S", "C1", Scalar::number(1))})});
+  ASSERT_NE(e.model().steps[0].source->formula_text().find("_MEMO"), std::string::npos);
+  auto s = e.scratch();
+  e.run(s);
+  EXPECT_EQ(s.generation, 1u);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B1")), "Number 3");
+  s.generation = 0xFFFFFFFE;
+  ASSERT_TRUE(e.set(s, at(kB1, "S", "A1"), 10).has_value());
+  e.run(s);
+  EXPECT_EQ(s.generation, 1u);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B1")), "Number 12");
+}
+
+TEST(InHouse, WorkersOnOneEngineAgreeWithOneWorker) {
+  std::vector<engine_core::merge::Cell> cells = {value_cell("S", "A1", Scalar::number(1))};
+  for (int r = 2; r <= 200; ++r) {
+    cells.push_back(formula_cell("S", fmt::format("A{}", r), fmt::format("=A{}+RAND()*B{}", r - 1, r)));
+    cells.push_back(formula_cell("S", fmt::format("B{}", r), fmt::format("=OFFSET(B{},-1,0)+RANDBETWEEN(1,3)", r)));
+  }
+  cells.push_back(value_cell("S", "B1", Scalar::number(0)));
+  const InHouse e = engine_of({book(kB1, {"S"}, cells)});
+  const auto source = std::make_shared<NamingSource>();
+  constexpr int kTrials = 64;
+  const CellId out = at(kB1, "S", "A200");
+  const CellId input = at(kB1, "S", "A1");
+  const auto trial = [&](inhouse::Scratch& s, int t) {
+    s.env.trial = static_cast<std::uint64_t>(t);
+    EXPECT_TRUE(e.set(s, input, t).has_value());
+    e.run(s);
+    return read(e, s, out);
+  };
+  std::vector<std::string> single(kTrials);
+  {
+    auto s = e.scratch();
+    InHouse::set_volatiles(s, volatiles::Volatiles{std::nullopt, std::nullopt, std::nullopt, source});
+    for (int t = 0; t < kTrials; ++t) single[t] = trial(s, t);
+  }
+  std::vector<std::string> parallel(kTrials);
+  std::vector<worker::Thread> threads;
+  for (int w = 0; w < 8; ++w) {
+    auto thread = worker::Thread::start([&, w] {
+      auto s = e.scratch();
+      InHouse::set_volatiles(s, volatiles::Volatiles{std::nullopt, std::nullopt, std::nullopt, source});
+      // Each worker takes every eighth trial, out of order within its share.
+      for (int t = kTrials - 8 + w; t >= 0; t -= 8) parallel[t] = trial(s, t);
+    });
+    ASSERT_TRUE(thread.has_value()) << thread.error();
+    threads.push_back(std::move(*thread));
+  }
+  for (auto& t : threads) ASSERT_TRUE(t.join().has_value());
+  EXPECT_EQ(parallel, single);
+  EXPECT_TRUE(single[3].starts_with("Number ")) << single[3];
+}
+
+// ---- Replanning -----------------------------------------------------------------------------------
+
+TEST(InHouse, ReplanKeepsTheFormulaCellsStillHeldAsFormulas) {
+  auto sources = std::vector<Source>{book(
+      kB1, {"S"},
+      {value_cell("S", "A1", Scalar::number(1)), formula_cell("S", "A2", "=A1+1"), formula_cell("S", "A3", "=A2*10")})};
+  auto merged = engine_core::merge::merge(kB1, sources);
+  auto compiled = InHouse::compile(merged);
+  ASSERT_TRUE(compiled.has_value()) << compiled.error();
+  // A2 becomes a held value: it leaves the model and its value enters the literal store.
+  for (auto& cell : merged.cells)
+    if (cell.cell == "A2") merged.held.emplace(*cell.id(), *cell.hold(Scalar::number(5)));
+  auto replanned = InHouse::replan(*compiled, merged);
+  ASSERT_TRUE(replanned.has_value()) << replanned.error();
+  EXPECT_EQ(replanned->model().steps.size(), 1u);
+  auto s = replanned->scratch();
+  replanned->run(s);
+  EXPECT_EQ(read(*replanned, s, at(kB1, "S", "A3")), "Number 50");
+  EXPECT_EQ(read(*replanned, s, at(kB1, "S", "A2")), "Number 5");
+}
+
+}  // namespace
+}  // namespace calc::testing

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "calc/sheet/sheet.h"
+#include "support.h"
+
+namespace calc::sheet {
+namespace {
+
+namespace ast = engine_core::ast;
+using engine_core::books::Book;
+using engine_core::books::Books;
+using engine_core::reference::CellRef;
+using engine_core::reference::RangeRef;
+using engine_core::reference::SheetRef;
+using value::Area;
+using value::CellId;
+using value::Flow;
+using value::Value;
+
+TEST(Sheet, CellsAndExtent) {
+  Sheet s;
+  EXPECT_EQ(s.get(0, 3, 3), Value::empty());
+  EXPECT_FALSE(s.extent(0));
+  s.set(0, 5, 10, Value::number(1));
+  s.set(0, 2, 40, Value::text("x"));
+  EXPECT_EQ(s.extent(0), (std::pair<std::uint32_t, std::uint32_t>{5, 40}));
+  s.set(0, 5, 10, Value::number(2));  // overwriting keeps the extent
+  EXPECT_EQ(s.extent(0), (std::pair<std::uint32_t, std::uint32_t>{5, 40}));
+  EXPECT_EQ(s.get(0, 5, 10), Value::number(2));
+  EXPECT_FALSE(s.extent(1));
+  s.set(1, 7, 0, Value::logical(true));
+  EXPECT_EQ(s.extent(1), (std::pair<std::uint32_t, std::uint32_t>{7, 0}));
+  EXPECT_EQ(s.read_one({5, 10, 9, 19, 0}), Value::number(2));
+}
+
+TEST(Sheet, VisitOrderAndStop) {
+  Sheet s;
+  s.set(2, 11, 21, Value::number(7));
+  std::vector<CellId> seen;
+  std::vector<Value> values;
+  EXPECT_TRUE(s.visit_cells({10, 20, 12, 21, 2}, [&](const CellId& c, const Value& v) {
+    seen.push_back(c);
+    values.push_back(v);
+    return Flow::Continue;
+  }));
+  const std::vector<CellId> expected{{10, 20, 2}, {11, 20, 2}, {12, 20, 2}, {10, 21, 2}, {11, 21, 2}, {12, 21, 2}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(values[4], Value::number(7));
+  EXPECT_EQ(values[0], Value::empty());
+  int count = 0;
+  EXPECT_FALSE(s.visit({0, 0, 9, 9, 2}, [&](const Value&) { return ++count == 3 ? Flow::Stop : Flow::Continue; }));
+  EXPECT_EQ(count, 3);
+  // Inclusive bounds at the largest row and column end the loop there.
+  count = 0;
+  EXPECT_TRUE(s.visit({4294967294u, 4294967294u, 4294967295u, 4294967295u, 2}, [&](const Value&) {
+    ++count;
+    return Flow::Continue;
+  }));
+  EXPECT_EQ(count, 4);
+}
+
+TEST(Sheet, ReadWholeAreas) {
+  Sheet s;
+  s.set(0, 0, 0, Value::number(1));
+  s.set(0, 1, 1, Value::text("b"));
+  const auto a = s.read({0, 0, 1, 1, 0});
+  EXPECT_EQ(a.rows, 2u);
+  EXPECT_EQ(a.columns, 2u);
+  EXPECT_FALSE(a.single_value);
+  EXPECT_EQ(std::vector<Value>(a.cells().begin(), a.cells().end()),
+            (std::vector<Value>{Value::number(1), Value::empty(), Value::empty(), Value::text("b")}));
+}
+
+TEST(Sheet, HiddenRowsMarksAndCopies) {
+  Sheet s;
+  EXPECT_FALSE(s.row_hidden(0, 3));
+  s.hide_row(0, 3, value::RowHidden::Other);
+  s.hide_row(0, 3, value::RowHidden::Filter);
+  EXPECT_EQ(s.row_hidden(0, 3), value::RowHidden::Filter);
+  EXPECT_FALSE(s.row_hidden(1, 3));
+  s.mark_aggregate_formula({1, 2, 0});
+  s.mark_aggregate_formula({1, 2, 0});
+  EXPECT_TRUE(s.is_aggregate_formula({1, 2, 0}));
+  EXPECT_FALSE(s.is_aggregate_formula({1, 2, 1}));
+  s.set(0, 0, 0, Value::number(1));
+  Sheet copy = s;
+  copy.set(0, 0, 0, Value::number(2));
+  copy.set(0, 9, 9, Value::number(3));
+  EXPECT_EQ(s.get(0, 0, 0), Value::number(1));
+  EXPECT_EQ(s.extent(0), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
+}
+
+ast::Expr range(std::uint32_t c1, std::uint32_t r1, std::uint32_t c2, std::uint32_t r2) {
+  return ast::Range{RangeRef{CellRef{std::nullopt, c1, r1, true, true}, CellRef{std::nullopt, c2, r2, true, true}}};
+}
+ast::Expr name(std::string n) { return ast::Name{ast::NameRef::from(n)}; }
+
+std::shared_ptr<const Books> model_books() {
+  auto books = std::make_shared<Books>();
+  Book a;
+  a.name = "/data/Model.xlsx";
+  a.sheets = {"Sheet1", "Data"};
+  a.settings.date1904 = true;
+  a.settings.text_counting = engine_core::merge::TextCounting::Characters;
+  a.names["AREA"] = range(0, 0, 1, 1);
+  a.names["ALIAS"] = name("Area");
+  a.names["GROUPED"] = ast::Expr::group(name("area"));
+  a.names["CONST"] = ast::Expr::number(3);
+  a.scoped[{"DATA", "RATE"}] = range(2, 2, 2, 2);
+  a.names["RATE"] = range(4, 4, 4, 4);
+  a.names["REMOTE"] =
+      ast::External{engine_core::xref::XSource{engine_core::xref::XSource::Workbook{std::nullopt, "other.xlsx"}},
+                    std::nullopt, name("Table")};
+  // N1 -> N2 -> ... -> N9 -> A1:B2
+  for (int i = 1; i <= 9; ++i)
+    a.names["N" + std::to_string(i)] = i == 9 ? range(0, 0, 1, 1) : name("N" + std::to_string(i + 1));
+  Book b;
+  b.name = "Other.xlsx";
+  b.sheets = {"Main"};
+  b.names["TABLE"] =
+      ast::Range{RangeRef{CellRef{SheetRef::named("Main"), 0, 0, true, true}, CellRef{std::nullopt, 3, 3, true, true}}};
+  books->books = {a, b};
+  return books;
+}
+
+TEST(SheetNames, IdsSettingsAndLookups) {
+  auto names = SheetNames::with_books(model_books());
+  ASSERT_EQ(names.size(), 3u);
+  using engine_core::books::SheetKey;
+  EXPECT_EQ(names.id(SheetKey::make("/data/Model.xlsx", "SHEET1")), 0);
+  EXPECT_EQ(names.id(SheetKey::make("/data/Model.xlsx", "Data")), 1);
+  EXPECT_EQ(names.id(SheetKey::make("/data/model.xlsx", "Sheet1")), std::nullopt);  // workbook case matters
+  EXPECT_EQ(names.id(SheetKey::make("Other.xlsx", "Main")), 2);
+  EXPECT_TRUE(names.settings(0).date1904);
+  EXPECT_EQ(names.settings(1).text_counting, engine_core::merge::TextCounting::Characters);
+  EXPECT_FALSE(names.settings(2).date1904);
+  EXPECT_FALSE(names.settings(99).date1904);
+
+  EXPECT_EQ(names.id_in(0, SheetRef::named("'data'")), 1);
+  EXPECT_EQ(names.id_in(2, SheetRef::named("Main")), 2);
+  EXPECT_EQ(names.id_in(0, SheetRef::named("Nope")), std::nullopt);
+  EXPECT_EQ(names.id_in(7, SheetRef::named("Data")), std::nullopt);
+
+  EXPECT_EQ(names.position(1), (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
+  EXPECT_EQ(names.position(9), std::nullopt);
+  // A sheet the set does not know is counted among the interned sheets of its workbook.
+  const SheetId extra = names.intern(SheetKey::make("Other.xlsx", "Hidden"));
+  EXPECT_EQ(extra, 3);
+  EXPECT_EQ(names.intern(SheetKey::make("Other.xlsx", "hidden")), 3);
+  EXPECT_EQ(names.position(extra), (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
+
+  const SheetKey lotus[] = {SheetKey::make("Other.xlsx", "Main"), SheetKey::make("New.xlsx", "S")};
+  names.set_lotus(lotus);
+  EXPECT_TRUE(names.is_lotus(2));
+  EXPECT_TRUE(names.is_lotus(4));
+  EXPECT_FALSE(names.is_lotus(0));
+  names.set_lotus({});
+  EXPECT_FALSE(names.is_lotus(2));
+}
+
+TEST(SheetNames, NamedReference) {
+  const auto names = SheetNames::with_books(model_books());
+  EXPECT_EQ(names.named_reference(0, name("alias")), range(0, 0, 1, 1));
+  EXPECT_EQ(names.named_reference(0, name("Grouped")), range(0, 0, 1, 1));
+  EXPECT_EQ(names.named_reference(0, range(3, 3, 4, 4)), range(3, 3, 4, 4));
+  EXPECT_EQ(names.named_reference(0, ast::Expr::group(range(3, 3, 4, 4))), range(3, 3, 4, 4));
+  EXPECT_EQ(names.named_reference(0, name("CONST")), std::nullopt);
+  EXPECT_EQ(names.named_reference(0, name("missing")), std::nullopt);
+  EXPECT_EQ(names.named_reference(9, name("alias")), std::nullopt);
+  // A sheet-scoped name wins on its own sheet only.
+  EXPECT_EQ(names.named_reference(1, name("Rate")), range(2, 2, 2, 2));
+  EXPECT_EQ(names.named_reference(0, name("Rate")), range(4, 4, 4, 4));
+  // Chains: eight steps are allowed, a ninth is not.
+  EXPECT_EQ(names.named_reference(0, name("N2")), range(0, 0, 1, 1));
+  EXPECT_EQ(names.named_reference(0, name("N1")), std::nullopt);
+  // A name of another workbook keeps meaning that workbook's cells.
+  const auto remote = names.named_reference(0, name("Remote"));
+  ASSERT_TRUE(remote);
+  const auto* r = remote->as<ast::Range>();
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->ref.start.sheet && r->ref.start.sheet->is_key());
+  EXPECT_EQ(r->ref.start.sheet->sheet_key()->sheet(), "Main");
+  EXPECT_EQ(r->ref.end.col, 3u);
+}
+
+TEST(SheetNames, FullTableGivesNoSheet) {
+  SheetNames names;
+  for (int i = 0; i < 65535; ++i)
+    ASSERT_EQ(names.intern(engine_core::books::SheetKey::make("b", std::to_string(i))), i);
+  EXPECT_EQ(names.intern(engine_core::books::SheetKey::make("b", "one too many")), kNoSheet);
+  EXPECT_EQ(names.intern(engine_core::books::SheetKey::make("b", "7")), 7);
+}
+
+TEST(Ctx, StepContextAndCopies) {
+  Sheet store;
+  const auto names = SheetNames::with_books(model_books());
+  const Ctx c = Ctx::for_cell(store, names, 1, {2, 3}, 45000.5);
+  EXPECT_TRUE(c.date1904);
+  EXPECT_EQ(c.text_counting, engine_core::merge::TextCounting::Characters);
+  EXPECT_EQ(c.date_settings(), (date_parse::DateSettings{45000.5, true}));
+  EXPECT_EQ(c.marker, 0xFF);
+  EXPECT_EQ(c.value_consumer, 0);
+  EXPECT_EQ(c.in_value_consumer().value_consumer, 1);
+  Ctx collection = c;
+  collection.value_consumer = 2;
+  EXPECT_EQ(collection.in_value_consumer().value_consumer, 2);
+  EXPECT_EQ(Ctx::for_cell(store, names, 2, {0, 0}, std::nullopt).date_settings(), date_parse::DateSettings{});
+}
+
+}  // namespace
+}  // namespace calc::sheet
