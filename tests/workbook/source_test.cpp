@@ -131,14 +131,10 @@ TEST(SourceCells, SharedMembersAndOrphans) {
 constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
 std::string rels(const std::vector<std::pair<std::string, std::string>>& targets) {
-  std::string out = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-  for (const auto& [id, target] : targets) out += "<Relationship Id=\"" + id + "\" Target=\"" + target + "\"/>";
-  return out + "</Relationships>";
+  return xlsx::testing::relationships(targets);
 }
 
-std::string sheet_xml(const std::string& rows) {
-  return std::string("<worksheet xmlns=\"") + kMain + "\"><sheetData>" + rows + "</sheetData></worksheet>";
-}
+std::string sheet_xml(const std::string& rows) { return xlsx::testing::worksheet(rows); }
 
 std::string workbook_xml(const std::string& extra = "") {
   return std::string("<workbook xmlns=\"") + kMain +

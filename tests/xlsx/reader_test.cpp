@@ -26,9 +26,7 @@ std::string workbook_xml(const std::vector<std::pair<std::string, std::string>>&
 }
 
 std::string rels(const std::vector<std::pair<std::string, std::string>>& targets) {
-  std::string out = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-  for (const auto& [id, target] : targets) out += "<Relationship Id=\"" + id + "\" Target=\"" + target + "\"/>";
-  return out + "</Relationships>";
+  return xlsx::testing::relationships(targets);
 }
 
 std::string sheet_xml(const std::string& cells) {

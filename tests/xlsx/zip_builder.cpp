@@ -69,4 +69,15 @@ std::string with_declared_size(std::string archive, std::uint32_t size) {
   return archive;
 }
 
+std::string relationships(const std::vector<std::pair<std::string, std::string>>& targets) {
+  std::string out = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (const auto& [id, target] : targets) out += "<Relationship Id=\"" + id + "\" Target=\"" + target + "\"/>";
+  return out + "</Relationships>";
+}
+
+std::string worksheet(const std::string& rows) {
+  return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" + rows +
+         "</sheetData></worksheet>";
+}
+
 }  // namespace xlsx::testing

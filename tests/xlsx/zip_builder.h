@@ -31,6 +31,11 @@ class TempFile {
   std::filesystem::path path_;
 };
 
+// The parts of a small workbook package: a relationships part of (id, target) pairs, and a
+// worksheet part holding the given <row> elements.
+std::string relationships(const std::vector<std::pair<std::string, std::string>>& targets);
+std::string worksheet(const std::string& rows);
+
 // Rewrites the uncompressed size that the local header and the central directory declare for
 // the only entry of an archive (the archive must hold exactly one entry).
 std::string with_declared_size(std::string archive, std::uint32_t size);

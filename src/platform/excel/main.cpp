@@ -1,0 +1,44 @@
+// vantrio-excel: plays Microsoft Excel with the Vantrio add-in, and the Mac's tools around it,
+// for the application's tests and example run on Linux. The first argument names the role:
+// "ctl" controls the session; "osascript", "pgrep", "mdfind", "open" and "caffeinate" answer
+// as those tools would. The session lives in Excel's container under $HOME.
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/excel/roles.h"
+#include "platform/excel/scripts.h"
+
+int main(int argc, char** argv) {
+  using namespace vantrio::platform::excel;
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (args.empty()) {
+    std::fputs("usage: vantrio-excel ctl|osascript|pgrep|mdfind|open|caffeinate ARGUMENT…\n", stderr);
+    return 2;
+  }
+  try {
+    const auto session = Session::find();
+    if (!session) {
+      std::fprintf(stderr, "vantrio-excel: %s\n", session.error().c_str());
+      return 2;
+    }
+    const std::string& role = args[0];
+    const std::span<const std::string> rest(args.data() + 1, args.size() - 1);
+    Reply reply;
+    if (role == "ctl") reply = ctl(rest, *session);
+    else if (role == "osascript") reply = osascript(rest, *session);
+    else if (role == "pgrep") reply = pgrep(rest, *session);
+    else if (role == "mdfind") reply = mdfind(rest, *session);
+    else if (role == "open") reply = open_tool(rest, *session);
+    else if (role == "caffeinate") reply = caffeinate(rest, *session);
+    else reply = Reply{2, "", "vantrio-excel: no role " + role + "\n"};
+    std::fwrite(reply.out.data(), 1, reply.out.size(), stdout);
+    std::fwrite(reply.err.data(), 1, reply.err.size(), stderr);
+    return reply.status;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vantrio-excel: %s\n", e.what());
+    return 2;
+  }
+}
