@@ -130,7 +130,7 @@ TEST(SignatureTable, TellingRows) {
     if (s.volatility) volatile_names.insert(std::string(s.name));
     if (s.clock) clock.insert(std::string(s.name));
   }
-  EXPECT_EQ(reference, (std::set<std::string>{"INDEX", "XLOOKUP", "INDIRECT", "OFFSET", "_RANGE"}));
+  EXPECT_EQ(reference, (std::set<std::string>{"INDEX", "XLOOKUP", "INDIRECT", "OFFSET", "_RANGE", "ANCHORARRAY"}));
   EXPECT_EQ(volatile_names, (std::set<std::string>{"NOW", "TODAY", "INFO", "RAND", "RANDBETWEEN", "RANDARRAY"}));
   EXPECT_EQ(clock, std::set<std::string>{"NOW"});
 }
