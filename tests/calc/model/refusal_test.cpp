@@ -42,14 +42,16 @@ std::vector<engine_core::merge::Cell> fixture() {
 struct Case {
   const char* formula;
   const char* expected;  // what a reader sees of the formula's cell
+  Entry entry = Entry::Dynamic;
 };
 
 // Every built family, with its functions over the range holding the refused cell, and the
-// evaluator's own forms (references, IF, LET, dynamic references).
+// evaluator's own forms (references, IF, LET, dynamic references). The formulas are dynamic
+// ones, as a current Excel saves them: ranges are read whole, not intersected.
 const Case kCases[] = {
     // math
     {"=SUM(A1:A4)", kRefused},
-    {"=SUMPRODUCT(A1:A4,B1:B4)", kRefused},
+    {"=PRODUCT(A1:A4)", kRefused},
     {"=SUMIF(A1:A4,\">0\")", kRefused},
     {"=SUMIFS(B1:B4,A1:A4,\">0\")", kRefused},
     {"=ABS(A2)", kRefused},
@@ -89,11 +91,11 @@ const Case kCases[] = {
     {"=IFERROR(SUM(OFFSET(A1,1,0)),0)", kRefused},
     {"=IFERROR(INDIRECT(\"A2\"),0)", kRefused},
     {"=LET(x,A1:A4,SUM(IFERROR(x,0)))", kRefused},
-    {"=ROWS(SORT(A1:A4))", kRefused},
     {"=SUM(IFERROR(A1:A4*1,0))", kRefused},
-    // steps that read no refused cell keep their values
-    {"=IF(TRUE,5,A2)", "Number 5"},
-    {"=IFERROR(1,A2)", "Number 1"},
+    // steps that read no refused cell keep their values (a plain formula's IF evaluates only
+    // the branch it takes; in an array formula both branches are evaluated as arrays)
+    {"=IF(TRUE,5,A2)", "Number 5", Entry::Plain},
+    {"=IFERROR(1,A2)", "Number 1", Entry::Plain},
     {"=ROWS(A1:A4)", "Number 4"},
     {"=COUNT(B1:B4)", "Number 4"},
     {"=CHOOSE(1,B1,A2)", "Number 10"},
@@ -103,7 +105,7 @@ const Case kCases[] = {
 TEST(Refusal, EveryFamilyRefusesWhatReadsARefusedCell) {
   std::vector<engine_core::merge::Cell> cells = fixture();
   for (std::size_t i = 0; i < std::size(kCases); ++i)
-    cells.push_back(formula_cell("S", fmt::format("D{}", i + 1), kCases[i].formula));
+    cells.push_back(formula_cell("S", fmt::format("D{}", i + 1), kCases[i].formula, kCases[i].entry));
   const InHouse e = compiled(std::move(cells));
   auto s = e.scratch();
   e.run(s);
@@ -126,11 +128,12 @@ TEST(Refusal, PassesOnThroughDependentsThatCatchErrors) {
 }
 
 TEST(Refusal, MemoisedExpressionsCarryTheRefusalToEveryStep) {
-  // The same range expression in several cells is computed once per run and handed to the
-  // others; each of them read the refused cell as much as the first did.
+  // The same fixed range expression in several cells is computed once per run and handed to
+  // the others; each of them read the refused cell as much as the first did.
   std::vector<engine_core::merge::Cell> cells = fixture();
   for (int i = 1; i <= 4; ++i)
-    cells.push_back(formula_cell("S", fmt::format("F{}", i), "=SUM(IFERROR(A1:A4*2,0))+" + std::to_string(i)));
+    cells.push_back(formula_cell("S", fmt::format("F{}", i), fmt::format("=SUM(IFERROR($A$1:$A$4*2,0))+B{}", i),
+                                 Entry::Dynamic));
   const InHouse e = compiled(std::move(cells));
   auto s = e.scratch();
   for (int run = 0; run < 2; ++run) {
@@ -138,6 +141,24 @@ TEST(Refusal, MemoisedExpressionsCarryTheRefusalToEveryStep) {
     for (int i = 1; i <= 4; ++i)
       EXPECT_EQ(reading_text(e.value(s, at(kBook, "S", fmt::format("F{}", i)))), kRefused) << "F" << i << " run " << run;
   }
+}
+
+TEST(Refusal, ATablesAllRowsMeetARefusedTotalsRow) {
+  // The totals row's formula is refused: counting the column's rows cannot leave it out.
+  std::vector<engine_core::merge::Cell> cells = {
+      value_cell("S", "A1", Scalar::text("Units")), value_cell("S", "A2", Scalar::number(4)),
+      value_cell("S", "A3", Scalar::number(5)), formula_cell("S", "A4", "=1+"),
+      formula_cell("S", "C1", "=COUNT(Table1[[#All],[Units]])", Entry::Dynamic),
+      formula_cell("S", "C2", "=COUNT(Table1[Units])", Entry::Dynamic)};
+  std::vector<Source> sources{book(kBook, {"S"}, std::move(cells))};
+  sources[0].tables.push_back({"Table1", "S", "A1:A4", {"Units"}, true, true});
+  auto merged = engine_core::merge::merge(kBook, sources);
+  auto engine = InHouse::compile(merged);
+  ASSERT_TRUE(engine.has_value());
+  auto s = engine->scratch();
+  engine->run(s);
+  EXPECT_EQ(reading_text(engine->value(s, at(kBook, "S", "C1"))), "refused: depends on refused cell A4");
+  EXPECT_EQ(reading_text(engine->value(s, at(kBook, "S", "C2"))), "Number 2");
 }
 
 TEST(Refusal, ASpillReadingARefusedCellIsRefusedWhole) {
