@@ -21,13 +21,25 @@ const char* const kBook = "Refusal.xlsx";
 constexpr const char* kRefused = "refused: depends on refused cell A2";
 
 // The real families answer every call: unlike engine_of, no test family is bound.
-InHouse compiled(std::vector<engine_core::merge::Cell> cells) {
-  const std::vector<Source> sources{book(kBook, {"S"}, std::move(cells))};
+InHouse compiled(std::vector<engine_core::merge::Cell> cells, decltype(Source::tables) tables = {}) {
+  std::vector<Source> sources{book(kBook, {"S"}, std::move(cells))};
+  sources[0].tables = std::move(tables);
   auto merged = engine_core::merge::merge(kBook, sources);
   auto engine = InHouse::compile(merged);
   EXPECT_TRUE(engine.has_value()) << (engine ? "" : engine.error());
   if (!engine) std::abort();
   return std::move(*engine);
+}
+
+// What a reader sees of each cell after one run.
+std::vector<std::string> readings(std::vector<engine_core::merge::Cell> cells, std::vector<const char*> cells_read,
+                                  decltype(Source::tables) tables = {}) {
+  const InHouse e = compiled(std::move(cells), std::move(tables));
+  auto s = e.scratch();
+  e.run(s);
+  std::vector<std::string> out;
+  for (const char* a1 : cells_read) out.push_back(reading_text(e.value(s, at(kBook, "S", a1))));
+  return out;
 }
 
 // A1:A4 holds 1, a refused cell (its formula does not parse), TRUE and 4; B1:B4 numbers;
@@ -120,11 +132,7 @@ TEST(Refusal, PassesOnThroughDependentsThatCatchErrors) {
   std::vector<engine_core::merge::Cell> cells = fixture();
   cells.push_back(formula_cell("S", "E1", "=IFERROR(A2,0)"));
   cells.push_back(formula_cell("S", "E2", "=COUNT(E1:E1)+IFERROR(E1,1)"));
-  const InHouse e = compiled(std::move(cells));
-  auto s = e.scratch();
-  e.run(s);
-  EXPECT_EQ(reading_text(e.value(s, at(kBook, "S", "E1"))), kRefused);
-  EXPECT_EQ(reading_text(e.value(s, at(kBook, "S", "E2"))), kRefused);
+  EXPECT_EQ(readings(std::move(cells), {"E1", "E2"}), (std::vector<std::string>{kRefused, kRefused}));
 }
 
 TEST(Refusal, MemoisedExpressionsCarryTheRefusalToEveryStep) {
@@ -150,26 +158,15 @@ TEST(Refusal, ATablesAllRowsMeetARefusedTotalsRow) {
       value_cell("S", "A3", Scalar::number(5)), formula_cell("S", "A4", "=1+"),
       formula_cell("S", "C1", "=COUNT(Table1[[#All],[Units]])", Entry::Dynamic),
       formula_cell("S", "C2", "=COUNT(Table1[Units])", Entry::Dynamic)};
-  std::vector<Source> sources{book(kBook, {"S"}, std::move(cells))};
-  sources[0].tables.push_back({"Table1", "S", "A1:A4", {"Units"}, true, true});
-  auto merged = engine_core::merge::merge(kBook, sources);
-  auto engine = InHouse::compile(merged);
-  ASSERT_TRUE(engine.has_value());
-  auto s = engine->scratch();
-  engine->run(s);
-  EXPECT_EQ(reading_text(engine->value(s, at(kBook, "S", "C1"))), "refused: depends on refused cell A4");
-  EXPECT_EQ(reading_text(engine->value(s, at(kBook, "S", "C2"))), "Number 2");
+  EXPECT_EQ(readings(std::move(cells), {"C1", "C2"}, {{"Table1", "S", "A1:A4", {"Units"}, true, true}}),
+            (std::vector<std::string>{"refused: depends on refused cell A4", "Number 2"}));
 }
 
 TEST(Refusal, ASpillReadingARefusedCellIsRefusedWhole) {
   std::vector<engine_core::merge::Cell> cells = fixture();
   cells.push_back(formula_cell("S", "G1", "=IFERROR(A1:A4,0)", Entry::Dynamic, "G1:G4"));
   cells.push_back(formula_cell("S", "H1", "=G4"));
-  const InHouse e = compiled(std::move(cells));
-  auto s = e.scratch();
-  e.run(s);
-  EXPECT_EQ(reading_text(e.value(s, at(kBook, "S", "G1"))), kRefused);
-  EXPECT_EQ(reading_text(e.value(s, at(kBook, "S", "H1"))), kRefused);
+  EXPECT_EQ(readings(std::move(cells), {"G1", "H1"}), (std::vector<std::string>{kRefused, kRefused}));
 }
 
 }  // namespace
