@@ -68,12 +68,7 @@ eval::Outcome<Array> input_of(const Node& node, const Ctx& ctx) {
 eval::Outcome<Array> memo_array(const Node& node, const Ctx& ctx) {
   const std::uint64_t slot = *node.call->memo_slot;
   volatiles::Env* env = ctx.env && slot < ctx.env->memo_slots ? ctx.env : nullptr;
-  if (env) {
-    if (auto m = env->memo_array(slot)) return std::move(*m);
-  }
-  auto a = eval_array(node.children[1], ctx);
-  if (a && env) env->memoize_array(slot, *a);
-  return a;
+  return volatiles::memoised(env, slot, ctx.cells, [&] { return eval_array(node.children[1], ctx); });
 }
 
 eval::Outcome<Array> call_array(const Node& node, const Ctx& ctx) {

@@ -17,6 +17,7 @@
 #include "calc/eval/lowered.h"
 #include "calc/value/quirks.h"
 #include "calc/sheet/sheet.h"
+#include "calc/sheet/volatiles.h"
 #include "engine_core/text/parser.h"
 #include "engine_core/reference/unicode.h"
 
@@ -127,7 +128,6 @@ eval::Outcome<AreaOr> index_area(std::span<const Node> args, const Ctx& ctx) {
   if (const auto* s = first->as<Operand::Scalar>(); s && s->value.is_error()) return s->value;
   if (const auto* r = first->as<Operand::Reference>()) return index_reference(r->area, args, ctx);
   const auto* u = first->as<Operand::Union>();
-  if (!u) return error_of(ErrorValue::Value);
   double area_number = 1;
   if (args.size() >= 4) {
     auto n = reference_number(args[3], ctx);
@@ -136,9 +136,36 @@ eval::Outcome<AreaOr> index_area(std::span<const Node> args, const Ctx& ctx) {
     area_number = std::trunc(std::get<double>(*n));
   }
   if (!(area_number >= 1)) return error_of(ErrorValue::Value);
-  if (area_number > static_cast<double>(u->areas.size())) return error_of(ErrorValue::Ref);
+  // An array or a single value is one area: an area number past it is #REF! like one past
+  // a union's areas.
+  if (area_number > static_cast<double>(u ? u->areas.size() : 1)) return error_of(ErrorValue::Ref);
+  if (!u) return error_of(ErrorValue::Value);
   return index_reference(u->areas[static_cast<std::size_t>(area_number) - 1],
                          args.first(std::min<std::size_t>(3, args.size())), ctx);
+}
+
+// ANCHORARRAY of a reference computed while the model runs (a fixed cell is resolved when the
+// formula is compiled): the spill recorded at the reference's first cell; a formula cell
+// without a spill, or with one recorded as blocked, stands for itself; any other cell #REF!.
+eval::Outcome<AreaOr> anchor_array(std::span<const Node> args, const Ctx& ctx) {
+  if (args.size() != 1) return error_of(ErrorValue::Value);
+  auto op = eval_operand(args[0], ctx);
+  if (!op) return tl::make_unexpected(std::move(op.error()));
+  if (const auto* s = op->as<Operand::Scalar>(); s && s->value.is_error()) return s->value;
+  const auto* r = op->as<Operand::Reference>();
+  if (!r) return error_of(ErrorValue::Ref);
+  const value::CellId anchor{r->area.first_col, r->area.first_row, r->area.sheet};
+  const auto* extents = ctx.env ? ctx.env->formula_extents.get() : nullptr;
+  if (!extents) return error_of(ErrorValue::Ref);
+  const auto it = extents->find(volatiles::Env::extent_key(anchor));
+  if (it == extents->end()) return error_of(ErrorValue::Ref);
+  const auto [rows, columns] = it->second;
+  Area out = Area::cell(anchor.col, anchor.row, anchor.sheet);
+  if (rows != 0 && columns != 0) {
+    out.last_row = anchor.row + (rows - 1);
+    out.last_col = anchor.col + (columns - 1);
+  }
+  return out;
 }
 
 eval::Outcome<AreaOr> xlookup_area(std::span<const Node> args, const Ctx& ctx) {
@@ -316,6 +343,7 @@ eval::Outcome<AreaOr> dynamic_area(std::string_view name, std::span<const Node> 
   if (name == "INDEX") return index_area(args, ctx);
   if (name == "XLOOKUP") return xlookup_area(args, ctx);
   if (name == "OFFSET") return offset(args, ctx);
+  if (name == "ANCHORARRAY") return anchor_array(args, ctx);
   return error_of(ErrorValue::Ref);
 }
 

@@ -185,12 +185,7 @@ eval::Outcome<Operand> memo_operand(const Node& call, const Ctx& ctx) {
   if (call.children.size() < 2) return Operand::scalar(Value::error(ErrorValue::Name));
   const std::uint64_t slot = *call.call->memo_slot;
   volatiles::Env* env = ctx.env && slot < ctx.env->memo_slots ? ctx.env : nullptr;
-  if (env) {
-    if (auto m = env->memo(slot)) return std::move(*m);
-  }
-  auto op = eval_operand(call.children[1], ctx);
-  if (op && env) env->memoize(slot, *op);
-  return op;
+  return volatiles::memoised(env, slot, ctx.cells, [&] { return eval_operand(call.children[1], ctx); });
 }
 
 bool contains_applicator(const ast::Expr& tree) { return (lowered::tree_facts(tree) & lowered::kHasApplicator) != 0; }

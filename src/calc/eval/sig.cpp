@@ -92,6 +92,7 @@ constexpr Row kRows[] = {
     {"INDIRECT", "t l?", kRef},
     {"OFFSET", "r n n n? n?", kRef},
     {"_RANGE", "r r", kRef},
+    {"ANCHORARRAY", "r", kRef},
     {"AVERAGE", "*N"},
     {"AVERAGEA", "*V"},
     {"AVEDEV", "*N"},

@@ -438,6 +438,15 @@ struct Matches {
   }
 };
 
+// The criterion argument's one value. An empty cell given as the criterion is the number 0,
+// as Excel reads it (COUNTIF(range, C1) with C1 empty counts the zeros); only an empty value
+// that comes from no cell keeps the rule that it passes nothing.
+Value criterion_argument(const Operand& argument, const sheet::Ctx& ctx) {
+  Value v = functions::scalar(argument, ctx);
+  const bool from_cell = argument.as<Operand::Reference>() != nullptr || argument.as<Operand::Union>() != nullptr;
+  return from_cell && v.is_empty_kind() ? Value::number(0) : v;
+}
+
 // The pairs must be valid and at least one.
 Matches match(std::span<const Operand> pairs, Extent also, const sheet::Ctx& ctx, Scratch& scratch) {
   const value::Sheets& cells = functions::cells_of(ctx);
@@ -452,7 +461,7 @@ Matches match(std::span<const Operand> pairs, Extent also, const sheet::Ctx& ctx
   std::vector<std::uint8_t>& marks = scratch.marks();
   marks.assign(static_cast<std::size_t>(live.size()), 1);
   for (std::size_t i = 0; i < pairs.size(); i += 2) {
-    const Value argument = functions::scalar(pairs[i + 1], ctx);
+    const Value argument = criterion_argument(pairs[i + 1], ctx);
     const View crit = read(argument, scratch.pattern());
     const Area& range = area_of(pairs[i]);
     const Extent seen = extent_read(cells, range);
@@ -491,7 +500,7 @@ Value fold_matching(std::string_view name, const Area& values, std::span<const O
   Scratch scratch;
   if (pairs.size() == 2 && area_of(pairs[0]) == values) {
     // One criterion on the values themselves: a single pass, no marks.
-    const Value argument = functions::scalar(pairs[1], ctx);
+    const Value argument = criterion_argument(pairs[1], ctx);
     const View crit = read(argument, scratch.pattern());
     visit_read(cells, values, seen, seen.cols,
                [&](std::size_t, const Value& v) { return crit.passes(v) ? take(v) : Flow::Continue; });

@@ -11,6 +11,7 @@
 #include "calc/model/model_build.h"
 #include "calc/eval/sig.h"
 #include "engine_core/text/parser.h"
+#include "engine_core/reference/unicode.h"
 
 namespace calc::model {
 
@@ -73,6 +74,35 @@ void for_each_step_in(const value::Area& a, const std::vector<Step>& steps,
   scratch.resize(mark);
 }
 
+// ANCHORARRAY of a fixed cell ("B2#"): compiled into the range of the spill it names.
+bool fixed_anchor(const ast::Call& call) {
+  return engine_core::unicode::ascii_iequal(engine_core::parser::strip_fn_prefixes(call.name), "ANCHORARRAY") && call.args.size() == 1 &&
+         call.args[0].is<ast::Cell>();
+}
+
+// The extent of every step's cell, when some step follows a computed reference to its spill.
+std::shared_ptr<const volatiles::Env::FormulaExtents> formula_extents(const std::vector<Step>& steps) {
+  bool wanted = false;
+  for (const Step& s : steps) {
+    if (wanted) break;
+    if (!s.source || !s.dynamic_reads) continue;
+    s.source->walk([&](const ast::Expr& e) {
+      const auto* call = e.as<ast::Call>();
+      if (call && engine_core::unicode::ascii_iequal(engine_core::parser::strip_fn_prefixes(call->name), "ANCHORARRAY") && !fixed_anchor(*call))
+        wanted = true;
+    });
+  }
+  if (!wanted) return nullptr;
+  auto out = std::make_shared<volatiles::Env::FormulaExtents>();
+  out->reserve(steps.size());
+  for (const Step& s : steps) {
+    std::pair<std::uint32_t, std::uint32_t> extent{1, 1};
+    if (s.spill) extent = {s.spill->rows, s.spill->columns};
+    out->emplace(volatiles::Env::extent_key(s.cell), extent);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string ModelError::text() const {
@@ -90,7 +120,7 @@ bool mentions_dynamic(const ast::Expr& tree) {
     if (found) return;
     if (const auto* call = e.as<ast::Call>()) {
       const sig::Signature* s = sig::lookup(call->name);
-      found = s != nullptr && s->returns_reference;
+      found = s != nullptr && s->returns_reference && !fixed_anchor(*call);
     }
   });
   return found;
@@ -102,6 +132,7 @@ void Model::rebuild_index() {
   step_index.clear();
   step_index.reserve(steps.size());
   for (std::uint32_t i = 0; i < steps.size(); ++i) step_index[steps[i].cell] = i;
+  formula_extents = model::formula_extents(steps);
 }
 
 graph::CellId Model::external_id(const value::CellId& cell) const {
@@ -206,6 +237,7 @@ inhouse::Scratch Model::scratch(const sheet::Sheet& literals) const {
   s.resolution.expanded_by.assign(steps.size(), 0);
   s.env.metadata = formula_metadata;
   s.env.memo_slots = memo_slots;
+  s.env.formula_extents = formula_extents;
   return s;
 }
 
@@ -236,11 +268,15 @@ void Model::eval_step(std::uint32_t i, inhouse::Scratch& scratch, std::optional<
   const Step& step = steps[i];
   const value::CellId& at = step.cell;
   const sheet::Ctx ctx = prepare(step, scratch, clock);
+  // Every read of the cell store notes a refusal it meets; a step that met one is refused
+  // with it, whatever its formula made of the value (an error caught, skipped or tested).
+  scratch.sheet.take_refused_read();
 
   if (!step.spill) {
     auto out = eval::eval_formula_shaped(step.tree->root, ctx, step.shaped);
+    const auto met = scratch.sheet.take_refused_read();
     if (!out) return place(i, scratch, std::move(out.error().reason), refused_at(at), generation);
-    Value v = placed(*out, at);
+    Value v = met && !value::is_refusal(*out) ? Value::error(*met) : placed(*out, at);
     auto poison = result::caught_poison(v);
     return place(i, scratch, std::move(poison), std::move(v), generation);
   }
@@ -253,6 +289,14 @@ void Model::eval_step(std::uint32_t i, inhouse::Scratch& scratch, std::optional<
                  refused_at(at), generation);
 
   auto out = eval_array::array_result(step.tree->root, ctx, false);
+  const auto met = scratch.sheet.take_refused_read();
+  if (out && met) {
+    // The whole block stands on a refused cell: every cell of it is refused with that cell.
+    const Value refused = Value::error(*met);
+    for (std::uint32_t r = 0; r < extent.rows; ++r)
+      for (std::uint32_t c = 0; c < extent.columns; ++c) scratch.sheet.set(at.sheet, at.col + c, at.row + r, refused);
+    return place(i, scratch, result::caught_poison(refused), refused, generation);
+  }
 
   if (extent.rows != 0 || extent.columns != 0) {
     const auto fill = [&](const Value& v) {

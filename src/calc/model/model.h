@@ -142,8 +142,10 @@ class Model {
   spill::SpillPlan::Covered spill_aliases;
   // How many "_MEMO" slots the compiler handed out.
   std::size_t memo_slots = 0;
+  // Every step's extent, for ANCHORARRAY of a computed reference; none when no step needs it.
+  std::shared_ptr<const volatiles::Env::FormulaExtents> formula_extents;
 
-  // Maps every step's cell to its position.
+  // Maps every step's cell to its position (and to its extent, when some step needs that).
   void rebuild_index();
 
   // A fresh scratch over the literal store: aggregate cells marked, cells of formulas that

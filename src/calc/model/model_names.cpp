@@ -196,6 +196,10 @@ ast::Expr resolve_operators(const ast::Expr& tree, const At& at, bool implicit, 
   if (const auto* call = tree.as<ast::Call>()) {
     if (named(*call, "ANCHORARRAY")) {
       const auto* cell = call->args.size() == 1 ? call->args[0].as<ast::Cell>() : nullptr;
+      // A reference computed while the model runs (OFFSET, INDEX, INDIRECT, ...) is followed
+      // to its spill then.
+      if (call->args.size() == 1 && !cell && !call->args[0].is<ast::Range>())
+        return ast::Expr::call("ANCHORARRAY", {resolve(call->args[0], false)});
       const auto sheet = cell ? at.sheet(cell->ref.sheet) : std::nullopt;
       if (!sheet) return ast::Expr::error(ast::ErrorValue::Ref);
       const spill::CellId id{*sheet, cell->ref.col, cell->ref.row};

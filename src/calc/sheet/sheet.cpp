@@ -136,7 +136,9 @@ const Value* Sheet::find(SheetId sheet, std::uint32_t col, std::uint32_t row) co
 
 Value Sheet::get(SheetId sheet, std::uint32_t col, std::uint32_t row) const {
   const Value* v = find(sheet, col, row);
-  return v ? *v : Value();
+  if (!v) return Value();
+  note_read(*v);
+  return *v;
 }
 
 void Sheet::set(SheetId sheet, std::uint32_t col, std::uint32_t row, Value v) {
@@ -177,6 +179,7 @@ bool Sheet::visit_cells(const Area& whole, value::FnRef<Flow(const CellId&, cons
     for (std::uint64_t c = area.first_col; c <= area.last_col; ++c) {
       const auto col = static_cast<std::uint32_t>(c);
       const Value* v = (any && row <= max_row && col <= max_col) ? find(area.sheet, col, row) : nullptr;
+      if (v) note_read(*v);
       if (visitor(CellId{col, row, area.sheet}, v ? *v : empty_value()) == Flow::Stop) return false;
     }
   }

@@ -71,26 +71,28 @@ std::optional<std::optional<value::Value>> Env::info(std::string_view key) const
   return std::optional<value::Value>(it->second);
 }
 
-std::optional<value::Operand> Env::memo(std::uint64_t slot) const {
+std::optional<value::Operand> Env::memo(std::uint64_t slot, std::optional<value::ExcelError>* refused) const {
   if (slot >= operand_memo_.size()) return std::nullopt;
   const auto& s = operand_memo_[static_cast<std::size_t>(slot)];
   if (!s || s->generation != generation) return std::nullopt;
+  if (refused) *refused = s->refused;
   return s->item;
 }
 
-std::optional<value::Array> Env::memo_array(std::uint64_t slot) const {
+std::optional<value::Array> Env::memo_array(std::uint64_t slot, std::optional<value::ExcelError>* refused) const {
   if (slot >= array_memo_.size()) return std::nullopt;
   const auto& s = array_memo_[static_cast<std::size_t>(slot)];
   if (!s || s->generation != generation) return std::nullopt;
+  if (refused) *refused = s->refused;
   return s->item;
 }
 
-void Env::memoize(std::uint64_t slot, const value::Operand& operand) {
-  store(operand_memo_, slot, Slot<value::Operand>{generation, operand}, memo_slots);
+void Env::memoize(std::uint64_t slot, const value::Operand& operand, std::optional<value::ExcelError> refused) {
+  store(operand_memo_, slot, Slot<value::Operand>{generation, operand, refused}, memo_slots);
 }
 
-void Env::memoize_array(std::uint64_t slot, const value::Array& array) {
-  store(array_memo_, slot, Slot<value::Array>{generation, array}, memo_slots);
+void Env::memoize_array(std::uint64_t slot, const value::Array& array, std::optional<value::ExcelError> refused) {
+  store(array_memo_, slot, Slot<value::Array>{generation, array, refused}, memo_slots);
 }
 
 std::shared_ptr<const lookup_approximate::ExactIndex> Env::exact_index(const value::Array& array, IndexBuilder build) {

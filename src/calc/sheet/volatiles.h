@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -109,6 +110,14 @@ class Env {
   std::size_t memo_slots = 0;
   // The model's formula texts, for ISFORMULA and FORMULATEXT.
   std::shared_ptr<const model::spill::FormulaMetadata> metadata;
+  // The extent (rows, columns) of every formula cell of the model, for ANCHORARRAY of a
+  // reference computed while the model runs: the spill the file recorded, 1 × 1 without
+  // one, 0 × 0 for a spill recorded as blocked. Absent when no formula needs it.
+  using FormulaExtents = std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>;
+  std::shared_ptr<const FormulaExtents> formula_extents;
+  static std::uint64_t extent_key(const value::CellId& c) {
+    return (std::uint64_t{c.sheet} << 48) ^ (std::uint64_t{c.col} << 24) ^ c.row;
+  }
 
   bool has_random_source() const { return volatiles.random != nullptr; }
   bool has_info_answers() const { return volatiles.info.has_value(); }
@@ -129,12 +138,17 @@ class Env {
   // ASCII lower case, which may be absent.
   std::optional<std::optional<value::Value>> info(std::string_view key) const;
 
-  // The operand or array stored in the slot in this generation.
-  std::optional<value::Operand> memo(std::uint64_t slot) const;
-  std::optional<value::Array> memo_array(std::uint64_t slot) const;
-  // Stores a copy in the slot for this generation; a slot beyond the model's count is ignored.
-  void memoize(std::uint64_t slot, const value::Operand& operand);
-  void memoize_array(std::uint64_t slot, const value::Array& array);
+  // The operand or array stored in the slot in this generation; `refused` (when given) gets
+  // the refusal its cell reads met, which the step handed it must meet as well.
+  std::optional<value::Operand> memo(std::uint64_t slot, std::optional<value::ExcelError>* refused = nullptr) const;
+  std::optional<value::Array> memo_array(std::uint64_t slot,
+                                         std::optional<value::ExcelError>* refused = nullptr) const;
+  // Stores a copy in the slot for this generation, with the refusal computing it read (if
+  // any); a slot beyond the model's count is ignored.
+  void memoize(std::uint64_t slot, const value::Operand& operand,
+               std::optional<value::ExcelError> refused = std::nullopt);
+  void memoize_array(std::uint64_t slot, const value::Array& array,
+                     std::optional<value::ExcelError> refused = std::nullopt);
 
   // The exact-match index of a memoised array, built once per run by `build` (the lookup
   // functions own the index); nothing for an array that no memo slot of this generation holds.
@@ -146,6 +160,7 @@ class Env {
   struct Slot {
     std::uint32_t generation = 0;
     T item;
+    std::optional<value::ExcelError> refused;
   };
   std::vector<std::optional<Slot<value::Operand>>> operand_memo_;
   std::vector<std::optional<Slot<value::Array>>> array_memo_;
@@ -157,6 +172,42 @@ class Env {
   };
   std::unordered_map<const void*, IndexEntry> index_cache_;
 };
+
+// A memoised evaluation: the slot's operand or array stored in this run, else `compute()`
+// stored in the slot (`env` is null when the slot is not to be kept). The refusals the reads
+// of the computation met are kept with it and noted again on `cells` by every later use, so a
+// step handed the memo is refused just as the step that computed it was.
+template <class Compute>
+auto memoised(Env* env, std::uint64_t slot, const value::Sheets* cells, Compute&& compute) -> decltype(compute()) {
+  using Item = std::decay_t<decltype(*compute())>;
+  constexpr bool kArray = std::is_same_v<Item, value::Array>;
+  std::optional<value::ExcelError> refused;
+  if (env) {
+    std::optional<Item> hit;
+    if constexpr (kArray)
+      hit = env->memo_array(slot, &refused);
+    else
+      hit = env->memo(slot, &refused);
+    if (hit) {
+      if (cells) cells->note_refusal(refused);
+      return std::move(*hit);
+    }
+  }
+  const auto outer = cells ? cells->take_refused_read() : std::nullopt;
+  auto out = compute();
+  if (cells) {
+    refused = cells->take_refused_read();
+    cells->note_refusal(outer);
+    cells->note_refusal(refused);
+  }
+  if (out && env) {
+    if constexpr (kArray)
+      env->memoize_array(slot, *out, refused);
+    else
+      env->memoize(slot, *out, refused);
+  }
+  return out;
+}
 
 // The canonical name of a call that answers from Excel's running state: "TODAY", "NOW",
 // "INFO", or "CELL" when its first argument is the text constant "filename" (any case).

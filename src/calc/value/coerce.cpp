@@ -194,6 +194,13 @@ std::optional<double> text_to_number_at(std::string_view text, const DateSetting
   const std::string_view t = uc::trim(text);
   if (t.empty()) return std::nullopt;
   std::string_view s = t;
+  // White space around a plain number is passed over (" 10 " is 10), but a date or time
+  // text reads only as written: " 2024-01-10 " is no number at all.
+  const bool padded = t.size() != text.size();
+  const auto as_date = [&]() -> std::optional<double> {
+    if (padded) return std::nullopt;
+    return date_parse::parse_text_us_in(t, settings);
+  };
 
   bool percent = false;
   if (s.ends_with('%')) {
@@ -232,7 +239,7 @@ std::optional<double> text_to_number_at(std::string_view text, const DateSetting
     if (s[i] != ',') continue;
     std::size_t digits = 0;
     while (i + 1 + digits < s.size() && is_digit(s[i + 1 + digits])) ++digits;
-    if (digits < 3) return date_parse::parse_text_us_in(t, settings);
+    if (digits < 3) return as_date();
   }
   Buffer plain_buf(s.size());
   char* plain = plain_buf.data();
@@ -242,7 +249,7 @@ std::optional<double> text_to_number_at(std::string_view text, const DateSetting
   const std::string_view bare(plain, plain_len);
   if (bare.empty()) return std::nullopt;
 
-  if (has_letter_other_than_e(bare)) return date_parse::parse_text_us_in(t, settings);
+  if (has_letter_other_than_e(bare)) return as_date();
 
   Buffer cut_buf(bare.size());
   const std::size_t cut_len = quirks::truncate_significant_into(bare, 15, cut_buf.data());
@@ -253,7 +260,7 @@ std::optional<double> text_to_number_at(std::string_view text, const DateSetting
     if (std::fpclassify(*v) == FP_SUBNORMAL) return std::nullopt;
   } else {
     v = mixed_fraction(bare);
-    if (!v) return date_parse::parse_text_us_in(t, settings);
+    if (!v) return as_date();
   }
   double r = *v;
   if (percent) r /= 100;

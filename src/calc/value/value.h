@@ -234,10 +234,34 @@ struct CellPos {
   friend bool operator==(const CellPos&, const CellPos&) = default;
 };
 
+// Whether a value is a refusal: an error that needs what the engine was not given (a refused
+// cell, or a value computed from one).
+inline bool is_refusal(const Value& v) {
+  const auto* e = v.as<ExcelError>();
+  return e != nullptr && e->detail == kNeedsInput;
+}
+
 // The cell-reading interface of the evaluator (implemented by the sheet store).
+//
+// Reads are tracked: every value a read hands out passes `note_read`, which remembers the
+// first refusal met. The run loop clears the mark before a step and refuses the step when a
+// read met one, whatever its formula made of the value (IFERROR, COUNT, a criterion, a
+// lookup's probe), so no function has to pass refusals on by itself. Only cells actually
+// read count: an IF branch not taken, or the cells past where a search stopped, read nothing.
 class Sheets {
  public:
   virtual ~Sheets() = default;
+
+  // Remembers `v` when it is the first refusal read since the mark was last taken.
+  void note_read(const Value& v) const {
+    if (is_refusal(v) && !refused_read_) refused_read_ = *v.as<ExcelError>();
+  }
+  // Remembers a refusal met earlier (a memoised result handed out again) unless one is held.
+  void note_refusal(const std::optional<ExcelError>& e) const {
+    if (e && !refused_read_) refused_read_ = e;
+  }
+  // The first refusal read since the last take, and a clear mark.
+  std::optional<ExcelError> take_refused_read() const { return std::exchange(refused_read_, std::nullopt); }
   // Every cell of the area, row by row, left to right, absent cells as Empty, until the
   // visitor answers Stop. True when the visit ran to the end. Whole columns and whole rows
   // are read only as far as the sheet's last used row or column: a reference keeps its
@@ -255,6 +279,10 @@ class Sheets {
   virtual Array read(const Area& area) const = 0;
   // The part of the area that visit and read go through.
   virtual Area readable(const Area& area) const = 0;
+
+ private:
+  // One store serves one worker at a time; the mark belongs to the step being evaluated.
+  mutable std::optional<ExcelError> refused_read_;
 };
 
 // What an argument or sub-expression evaluates to.

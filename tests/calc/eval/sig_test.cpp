@@ -16,7 +16,7 @@ using engine_core::ast::ErrorValue;
 // The table's totals: a wrong row anywhere shows here.
 TEST(SignatureTable, Totals) {
   const auto rows = all();
-  EXPECT_EQ(rows.size(), 472u);
+  EXPECT_EQ(rows.size(), 473u);
   std::size_t params = 0, optional = 0, single = 0, variadic = 0;
   std::map<Kind, std::size_t> kinds;
   for (const Signature& s : rows) {
@@ -34,14 +34,14 @@ TEST(SignatureTable, Totals) {
     const std::size_t fixed_start = s.params.empty() ? 0u : s.params.size() - 1;
     EXPECT_TRUE(s.variadic ? s.repeat_start < s.params.size() : s.repeat_start == fixed_start) << s.name;
   }
-  EXPECT_EQ(params, 1112u);
+  EXPECT_EQ(params, 1113u);
   EXPECT_EQ(kinds[Kind::Number], 706u);
   EXPECT_EQ(kinds[Kind::Numbers], 37u);
   EXPECT_EQ(kinds[Kind::Text], 99u);
   EXPECT_EQ(kinds[Kind::Logical], 41u);
   EXPECT_EQ(kinds[Kind::Value], 56u);
   EXPECT_EQ(kinds[Kind::Values], 64u);
-  EXPECT_EQ(kinds[Kind::Range], 109u);
+  EXPECT_EQ(kinds[Kind::Range], 110u);
   EXPECT_EQ(optional, 185u);
   EXPECT_EQ(single, 18u);
   EXPECT_EQ(variadic, 57u);
@@ -52,7 +52,7 @@ TEST(SignatureTable, NamesAreTheRegistryAndTheRoutedForms) {
   std::set<std::string> expected{"INDEX",   "XLOOKUP",   "INDIRECT", "OFFSET",    "_RANGE",   "IF",
                                  "IFERROR", "CHOOSE",    "IFS",      "SWITCH",    "DATEDIF",  "NOW",
                                  "TODAY",   "FREQUENCY", "GROWTH",   "LINEST",    "LOGEST",   "MINVERSE",
-                                 "MMULT",   "MODE.MULT", "TREND",    "RANDARRAY", "TRIMRANGE"};
+                                 "MMULT",   "MODE.MULT", "TREND",    "RANDARRAY", "TRIMRANGE", "ANCHORARRAY"};
   for (const auto& family : functions::registry())
     for (std::string_view n : family.names) expected.insert(std::string(n));
   std::set<std::string> names;
@@ -130,7 +130,7 @@ TEST(SignatureTable, TellingRows) {
     if (s.volatility) volatile_names.insert(std::string(s.name));
     if (s.clock) clock.insert(std::string(s.name));
   }
-  EXPECT_EQ(reference, (std::set<std::string>{"INDEX", "XLOOKUP", "INDIRECT", "OFFSET", "_RANGE"}));
+  EXPECT_EQ(reference, (std::set<std::string>{"INDEX", "XLOOKUP", "INDIRECT", "OFFSET", "_RANGE", "ANCHORARRAY"}));
   EXPECT_EQ(volatile_names, (std::set<std::string>{"NOW", "TODAY", "INFO", "RAND", "RANDBETWEEN", "RANDARRAY"}));
   EXPECT_EQ(clock, std::set<std::string>{"NOW"});
 }

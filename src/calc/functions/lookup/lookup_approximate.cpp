@@ -585,7 +585,17 @@ Value lookup(std::span<const Operand> operands, const sheet::Ctx& ctx) {
   if (const auto* s = table.as<Operand::Scalar>()) held = s->value;
   Candidates keys = Candidates::of_value(held);
   std::optional<Candidates> results;  // the array form's result row or column
-  if (const auto* a = table.as<value::Array>()) keys = Candidates::of_array(*a);
+  if (const auto* a = table.as<value::Array>()) {
+    keys = Candidates::of_array(*a);
+    // The array form over a rectangle, as over a range: a table wider than tall is searched
+    // in its first row and answers from its last; otherwise first column and last column.
+    if (operands.size() == 2 && a->rows >= 2 && a->columns >= 2) {
+      const bool wide = a->rows < a->columns;
+      keys = wide ? Candidates::of_array_part(*a, 0, 0, 1, a->columns) : Candidates::of_array_part(*a, 0, 0, a->rows, 1);
+      results = wide ? Candidates::of_array_part(*a, a->rows - 1, 0, 1, a->columns)
+                     : Candidates::of_array_part(*a, 0, a->columns - 1, a->rows, 1);
+    }
+  }
   if (const auto* r = table.as<Operand::Reference>()) {
     const Area& area = r->area;
     keys = Candidates::of_area(area, cells);

@@ -66,13 +66,15 @@ std::optional<std::uint64_t> xlookup_position(const Value& lookup, std::span<con
     found = p;
     return Flow::Stop;
   });
-  if (found || (match_mode != 1 && match_mode != -1)) return found;
+  if (found || (match_mode != 1 && match_mode != -1) || lookup.is_empty_kind()) return found;
 
-  // Next larger (1) or next smaller (−1): of equal candidates the one met first stays.
+  // Next larger (1) or next smaller (−1), across kinds in the comparison's order (numbers,
+  // texts, FALSE, TRUE): the next value smaller than FALSE may be a text. Empty cells and
+  // errors are never candidates; of equal candidates the one met first stays.
   const bool larger = match_mode == 1;
   Value best;
   walk_parts(parts, backward, [&](std::uint64_t p, const Value& v) {
-    if (v.is_empty_kind() || kind_of(v) != want) return Flow::Continue;
+    if (v.is_empty_kind() || v.is_error()) return Flow::Continue;
     const auto order = eval_operator::compare(v, lookup);
     if (larger ? !(order > 0) : !(order < 0)) return Flow::Continue;
     const bool better = !found || (larger ? eval_operator::compare(v, best) < 0 : eval_operator::compare(v, best) > 0);

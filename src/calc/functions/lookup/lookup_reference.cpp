@@ -87,6 +87,16 @@ Value sheet_fn(std::span<const Operand> operands, const sheet::Ctx& ctx, bool co
   }
   const Operand& op = operands[0];
   if (const auto* s = op.as<Operand::Scalar>(); s && s->value.is_error()) return s->value;
+  if (const auto* s = op.as<Operand::Scalar>(); s && !count && ctx.names) {
+    // SHEET of a text: the position of the sheet of that name in the formula's workbook
+    // (letter case ignored; hidden sheets count like any other).
+    const auto* name = s->value.as<value::Text>();
+    const auto* own = ctx.names->key(ctx.sheet);
+    if (!name || !own) return error_of(ErrorValue::Na);
+    const auto id = ctx.names->id(engine_core::books::SheetKey::make(own->book(), name->view()));
+    const auto p = id ? position(*id) : std::nullopt;
+    return p ? count_of(p->first) : error_of(ErrorValue::Na);
+  }
   const auto* r = op.as<Operand::Reference>();
   if (!r || !same_book(r->area.sheet, ctx.sheet, ctx.names)) return error_of(ErrorValue::Na);
   if (count) return count_of(1);

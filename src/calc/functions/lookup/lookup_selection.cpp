@@ -169,6 +169,7 @@ eval::Outcome<Operand> xlookup(std::span<const lowered::Node> args, const sheet:
   }
   const auto [match_mode, search_mode] = modes;
   const Value bad = Value::error(ErrorValue::Value);
+  if (match_mode < -1 || match_mode > 2) return Operand::scalar(bad);
   if (search_mode < -2 || search_mode > 2 || search_mode == 0) return Operand::scalar(bad);
   if (match_mode == 2 && (search_mode == 2 || search_mode == -2)) return Operand::scalar(bad);
 

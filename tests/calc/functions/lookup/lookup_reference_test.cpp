@@ -188,7 +188,8 @@ TEST(ReferenceFunctions, RowColumnAreasSheetHyperlink) {
       {"SHEET", {Operand::reference(Area::cell(0, 0, 1))}, num(2)},
       {"SHEET", {b3d9}, num(3)},
       {"SHEET", {Operand::reference(Area::cell(0, 0, rates))}, err(ErrorValue::Na)},
-      {"SHEET", {Operand::scalar(txt("Two"))}, err(ErrorValue::Na)},
+      {"SHEET", {Operand::scalar(txt("Two"))}, num(2)},  // a sheet's name gives its position
+      {"SHEET", {Operand::scalar(txt("Nowhere"))}, err(ErrorValue::Na)},
       {"SHEET", {na}, err(ErrorValue::Na)},
       {"SHEET", {Operand::scalar(err(ErrorValue::Ref))}, err(ErrorValue::Ref)},
       {"SHEETS", {b3d9}, num(1)},

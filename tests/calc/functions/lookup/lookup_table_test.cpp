@@ -137,9 +137,10 @@ TEST(Lookup, VectorAndArrayForms) {
                           {"=LOOKUP(2, E1:F3)", num(20)},
                           {"=LOOKUP(2.5, E1:G3)", num(200)},
                           {"=LOOKUP(2, E1:F2)", num(20)},
-                          // An array constant is one list in storage order; the key itself is the result.
+                          // A square or tall array constant is searched in its first column and
+                          // answers from its last, like a range.
                           {"=LOOKUP(2, {1,2;3,4})", num(2)},
-                          {"=LOOKUP(3.5, {1,2;3,4})", num(3)},
+                          {"=LOOKUP(3.5, {1,2;3,4})", num(4)},
                           {"=LOOKUP(2.5, E1:E3)", num(2)},
                           {"=LOOKUP(2.5, E1)", num(1)},
                           {"=LOOKUP(0, E1:E3)", kNoMatch},
