@@ -15,9 +15,12 @@
 // (or $VANTRIO_BENCH_DATA), read through the project's own workbook reader, their five
 // recorded trials checked to 1e-9 relative before anything is timed. Each also times, in
 // the same run and on the same threads, a plain C++ loop computing the same numbers, and
-// reports "loop_trials_per_s" and "ratio" (engine time per trial / loop time per trial).
+// reports "loop_cpu_trials_per_s" and "ratio": engine time per trial / loop time per trial,
+// both in the thread's own CPU time, so that a loaded machine moves the ratio little.
 
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -34,6 +37,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calc/model/fast.h"
 #include "calc/model/inhouse.h"
 #include "engine_core/reference/cell.h"
 #include "workbook/source.h"
@@ -270,6 +274,11 @@ Workload load(const std::string& name, Loop loop) {
     return w;
   }
   w.engine.emplace(std::move(*engine));
+  if (const auto& fast = w.engine->model().fast) {
+    const auto steps = w.engine->model().steps.size();
+    fmt::print(stderr, "{}: {} of {} formulas on the arithmetic path; programs {} bytes per formula\n", name,
+               fast->compiled(), steps, fast->bytes() / std::max<std::size_t>(steps, 1));
+  }
   for (const auto& in : doc["inputs"]) {
     w.inputs.push_back(Input{in["row"].get<std::uint32_t>(), in["col"].get<std::uint32_t>(), in["lo"].get<double>(),
                              in["hi"].get<double>()});
@@ -358,37 +367,74 @@ double wide_loop(const std::vector<double>& xs, const nlohmann::json& grid) {
   return total;
 }
 
-void workload(benchmark::State& state, const Workload& w) {
+// This thread's CPU time in seconds.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The engine's model without its arithmetic programs: every step by the general evaluator
+// over the hash-keyed store, as before the programs existed.
+struct GeneralOnly {
+  calc::model::Model model;
+  std::vector<calc::value::CellId> inputs;
+  calc::value::CellId output;
+};
+
+double general_trial(const Workload& w, const GeneralOnly& g, calc::inhouse::Scratch& scratch, std::uint64_t trial) {
+  for (std::size_t j = 0; j < w.inputs.size(); ++j)
+    scratch.sheet.set(g.inputs[j].sheet, g.inputs[j].col, g.inputs[j].row,
+                      calc::value::Value::number(trial_input(trial, j, w.inputs[j].lo, w.inputs[j].hi)));
+  g.model.run_into(scratch, std::nullopt);
+  const auto* c = g.model.computed_at(scratch, g.output);
+  const double* x = c ? c->value.as<double>() : nullptr;
+  return x ? *x : std::nan("");
+}
+
+void workload(benchmark::State& state, const Workload& w, bool general_only = false) {
   if (!w.skip.empty()) {
     state.SkipWithError(w.skip.c_str());
     return;
   }
-  auto scratch = w.engine->scratch();
+  GeneralOnly g;
+  if (general_only) {
+    g.model = w.engine->model();
+    g.model.fast = nullptr;
+    for (const auto& c : w.input_cells) g.inputs.push_back(*g.model.engine_id(c));
+    g.output = *g.model.engine_id(w.output);
+  }
+  auto scratch = general_only ? g.model.scratch(w.engine->literals()) : w.engine->scratch();
   // Each thread runs its own trials: thread t takes trials t, t + threads, ...
   std::uint64_t trial = static_cast<std::uint64_t>(state.thread_index());
   const auto stride = static_cast<std::uint64_t>(state.threads());
   double sink = 0;
+  const double engine_cpu_start = thread_seconds();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    sink += run_trial(w, scratch, trial);
+    sink += general_only ? general_trial(w, g, scratch, trial) : run_trial(w, scratch, trial);
     trial += stride;
   }
   const double engine_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The plain loop for as long as the engine ran (at least 100 trials), on the same thread.
+  const double engine_cpu = thread_seconds() - engine_cpu_start;
+  // The plain loop for as much of this thread's time as the engine took (at least 100 trials).
   std::vector<double> xs(w.inputs.size());
   std::uint64_t loops = 0;
-  const auto loop_start = std::chrono::steady_clock::now();
-  double loop_s = 0;
+  const double loop_cpu_start = thread_seconds();
+  double loop_cpu = 0;
   do {
     for (int k = 0; k < 100; ++k) sink += loop_trial(w, xs, trial + loops++);
-    loop_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - loop_start).count();
-  } while (loop_s < engine_s);
+    loop_cpu = thread_seconds() - loop_cpu_start;
+  } while (loop_cpu < engine_cpu);
   benchmark::DoNotOptimize(sink);
-  const double engine_rate = static_cast<double>(state.iterations()) / engine_s;
-  const double loop_rate = static_cast<double>(loops) / loop_s;
-  state.counters["trials_per_s"] = benchmark::Counter(engine_rate);
-  state.counters["loop_trials_per_s"] = benchmark::Counter(loop_rate);
-  state.counters["ratio"] = benchmark::Counter(loop_rate / engine_rate, benchmark::Counter::kAvgThreads);
+  const auto iterations = static_cast<double>(state.iterations());
+  // Trials per second of the wall clock (what the machine gave), and per second of this
+  // thread's own time, which a loaded machine disturbs far less: the ratio compares those.
+  state.counters["trials_per_s"] = benchmark::Counter(iterations / engine_s);
+  state.counters["cpu_trials_per_s"] = benchmark::Counter(iterations / engine_cpu);
+  state.counters["loop_cpu_trials_per_s"] = benchmark::Counter(static_cast<double>(loops) / loop_cpu);
+  state.counters["ratio"] = benchmark::Counter((engine_cpu / iterations) / (loop_cpu / static_cast<double>(loops)),
+                                               benchmark::Counter::kAvgThreads);
 }
 
 const Workload& w1() {
@@ -408,8 +454,16 @@ void BM_W1Chain(benchmark::State& state) { workload(state, w1()); }
 void BM_W2CashFlow(benchmark::State& state) { workload(state, w2()); }
 void BM_W3Wide(benchmark::State& state) { workload(state, w3()); }
 
+// The same workloads by the general evaluator alone: the figures before the arithmetic path.
+void BM_W1ChainGeneral(benchmark::State& state) { workload(state, w1(), true); }
+void BM_W2CashFlowGeneral(benchmark::State& state) { workload(state, w2(), true); }
+void BM_W3WideGeneral(benchmark::State& state) { workload(state, w3(), true); }
+
 BENCHMARK(BM_W1Chain)->Threads(1)->Threads(cores())->UseRealTime();
 BENCHMARK(BM_W2CashFlow)->Threads(1)->Threads(cores())->UseRealTime();
 BENCHMARK(BM_W3Wide)->Threads(1)->Threads(cores())->UseRealTime();
+BENCHMARK(BM_W1ChainGeneral)->Threads(1)->Threads(cores())->UseRealTime();
+BENCHMARK(BM_W2CashFlowGeneral)->Threads(1)->Threads(cores())->UseRealTime();
+BENCHMARK(BM_W3WideGeneral)->Threads(1)->Threads(cores())->UseRealTime();
 
 }  // namespace
