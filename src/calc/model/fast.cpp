@@ -173,11 +173,9 @@ class Compiler {
   // SUM or AVERAGE of fixed cells and ranges.
   Type aggregate(const Node& n, Code code) {
     if (n.children.empty() || (n.facts & lowered::kTooDeep) != 0) return Type::Fail;
-    const std::size_t mark = p_.area_slots.size();
-    const auto fail = [&] {
-      p_.area_slots.resize(mark);
-      return Type::Fail;
-    };
+    const Mark start = mark();
+    const auto fail = [&] { return rollback(start); };
+    const std::size_t first = p_.area_slots.size();
     std::uint64_t cells = 0;
     for (const Node& arg : n.children) {
       if (arg.kind() != ast::Expr::Kind::Cell && arg.kind() != ast::Expr::Kind::Range) return fail();
@@ -197,9 +195,22 @@ class Compiler {
         if (r == area->last_row) break;
       }
     }
-    emit(code, 0, static_cast<std::uint32_t>(mark), static_cast<std::uint32_t>(p_.area_slots.size() - mark), 0,
+    emit(code, 0, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(p_.area_slots.size() - first), 0,
          guard(n));
     return Type::Number;
+  }
+
+  // Where the compilation stands, to go back to when a form turns out not to compile.
+  struct Mark {
+    std::size_t code, depth, general, areas;
+  };
+  Mark mark() const { return {code_.size(), depth_, p_.general.size(), p_.area_slots.size()}; }
+  Type rollback(const Mark& m) {
+    code_.resize(m.code);
+    depth_ = m.depth;
+    p_.general.resize(m.general);
+    p_.area_slots.resize(m.areas);
+    return Type::Fail;
   }
 
   // The binding of a call computed here, checked on every run.
@@ -210,17 +221,9 @@ class Compiler {
 
   // MOD of two numeric arguments (an argument is read as a value, as a function's is).
   Type mod(const Node& n) {
-    const std::size_t mark = code_.size();
-    const std::size_t depth = depth_;
-    const std::size_t general = p_.general.size();
-    const auto fail = [&] {
-      code_.resize(mark);
-      depth_ = depth;
-      p_.general.resize(general);
-      return Type::Fail;
-    };
+    const Mark start = mark();
     for (const Node& arg : n.children)
-      if (value_path(arg, true) != Type::Number) return fail();
+      if (value_path(arg, true) != Type::Number) return rollback(start);
     emit(Code::Mod, 0, 0, 0, 0, guard(n));
     return Type::Number;
   }
@@ -241,15 +244,8 @@ class Compiler {
     if (!area || area->rows() > kMaxAreaCells) return Type::Fail;
     const double k = std::trunc(quirks::parse_precision(column.expr->as<ast::Number>()->value));
     if (!(k >= 1) || k > static_cast<double>(area->columns())) return Type::Fail;
-    const std::size_t mark = code_.size();
-    const std::size_t depth = depth_;
-    const std::size_t general = p_.general.size();
-    if (value_path(n.children[0], true) != Type::Number) {
-      code_.resize(mark);
-      depth_ = depth;
-      p_.general.resize(general);
-      return Type::Fail;
-    }
+    const Mark start = mark();
+    if (value_path(n.children[0], true) != Type::Number) return rollback(start);
     const auto first = static_cast<std::uint32_t>(p_.area_slots.size());
     const auto result_col = area->first_col + static_cast<std::uint32_t>(k) - 1;
     for (std::uint32_t r = area->first_row;; ++r) {
@@ -266,24 +262,16 @@ class Compiler {
 
   // IF(condition, then, else) with a comparison for condition: only the chosen branch runs.
   Type conditional(const Node& n) {
-    const std::size_t mark = code_.size();
-    const std::size_t depth = depth_;
-    const std::size_t general = p_.general.size();
-    const auto fail = [&] {
-      code_.resize(mark);
-      depth_ = depth;
-      p_.general.resize(general);
-      return Type::Fail;
-    };
-    if (value_path(n.children[0], false) != Type::Logical) return fail();
+    const Mark start = mark();
+    if (value_path(n.children[0], false) != Type::Logical) return rollback(start);
     const std::size_t jump_unless = code_.size();
     emit(Code::JumpUnless);
-    if (value_path(n.children[1], false) != Type::Number) return fail();
+    if (value_path(n.children[1], false) != Type::Number) return rollback(start);
     const std::size_t jump = code_.size();
     emit(Code::Jump);
     code_[jump_unless].a = static_cast<std::uint32_t>(code_.size());
     --depth_;  // the else branch starts where the then branch did
-    if (value_path(n.children[2], false) != Type::Number) return fail();
+    if (value_path(n.children[2], false) != Type::Number) return rollback(start);
     code_[jump].a = static_cast<std::uint32_t>(code_.size());
     return Type::Number;
   }
@@ -360,6 +348,12 @@ inline int ordering(double x, double y) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
+// Whether the call an op computes is still bound to the family it was compiled for.
+inline bool bound_as_compiled(const Programs& p, const Op& op) {
+  const Guard& g = p.guards[op.guard - 1];
+  return g.call->family == g.family;
+}
+
 }  // namespace
 
 std::shared_ptr<const Programs> Programs::build(const std::vector<model::Step>& steps,
@@ -413,10 +407,6 @@ bool run(const Programs& p, std::uint32_t step, const sheet::Sheet& cells,
   std::size_t n = 0;
   const Op* const ops = p.ops.data();
   for (const Op* op = ops + p.begin[step];; ++op) {
-    if (op->guard != 0) {
-      const Guard& g = p.guards[op->guard - 1];
-      if (g.call->family != g.family) return false;
-    }
     switch (op->code) {
       case Code::Number: st[n++] = op->x; break;
       case Code::Read: {
@@ -495,6 +485,7 @@ bool run(const Programs& p, std::uint32_t step, const sheet::Sheet& cells,
       case Code::Jump: op = ops + op->a - 1; break;
       case Code::Sum:
       case Code::Average: {
+        if (!bound_as_compiled(p, *op)) return false;
         quirks::AdditiveAccumulator acc;
         std::uint64_t count = 0;
         const std::uint32_t* s = p.area_slots.data() + op->a;
@@ -517,6 +508,7 @@ bool run(const Programs& p, std::uint32_t step, const sheet::Sheet& cells,
         break;
       }
       case Code::Mod: {
+        if (!bound_as_compiled(p, *op)) return false;
         // MOD(n, d) as the math family computes it: #DIV/0! for d = 0, #NUM! past 2^40 quotients.
         const double num = st[n - 2], d = st[n - 1];
         if (d == 0 || std::fabs(num / d) > 1099511627776.0) return false;
@@ -531,6 +523,7 @@ bool run(const Programs& p, std::uint32_t step, const sheet::Sheet& cells,
         break;
       }
       case Code::Lookup: {
+        if (!bound_as_compiled(p, *op)) return false;
         // The exact rule of VLOOKUP: the first key that is a number neither below nor above it.
         const double key = st[n - 1];
         if (std::isnan(key)) return false;
