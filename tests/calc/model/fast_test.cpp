@@ -61,6 +61,8 @@ const std::vector<std::string> kFormulas = {
     "=F1+F2+F3",                  // reads other formulas
     "=SUM(F1:F5)-F1",
     "=$A$1*2+A$2",
+    "=A1+A2",                     // the outermost addition alone, around the residue bound
+    "=A2+A1+0",
 };
 
 std::string column_f(std::size_t i) { return "F" + std::to_string(i + 1); }
@@ -143,6 +145,9 @@ TEST(FastPath, AgreesWithTheGeneralEvaluatorBitForBit) {
   expect_agreement(engine, {{"A1", 5}, {"A5", 4}, {"A4", 3}, {"A8", 1}});
   expect_agreement(engine, {{"A1", -3}, {"A2", 1e308}, {"A3", -1e308}, {"A9", 0.30000000000000004}});
   expect_agreement(engine, {{"A1", 0.1}, {"A2", 0.7}, {"A3", 0.8}, {"A6", -1e200}});
+  // Sums just above, at and below 8 units in the last place of the larger addend.
+  for (const double residue : {0x1p-48, 0x1p-49, 0x1p-50, 3 * 0x1p-51, 0x1p-1060})
+    for (const double one : {1.0, 1.5, 1e-300}) expect_agreement(engine, {{"A1", one}, {"A2", -(one - residue)}});
 }
 
 TEST(FastPath, ProgramsCoverTheArithmeticAndGiveWayElsewhere) {
