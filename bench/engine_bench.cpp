@@ -10,18 +10,37 @@
 //   held at their values: a trial that touches a small part of a large model.
 // - CashFlow: a 1,000-period cash-flow model: revenue growing by the input rate, costs with
 //   IF, a VLOOKUP into a 10-row fee table, each period discounted, and their SUM.
+//
+// Reference workloads (W1Chain, W2CashFlow, W3Wide): the three workbooks of ../shared/bench/
+// (or $VANTRIO_BENCH_DATA), read through the project's own workbook reader, their five
+// recorded trials checked to 1e-9 relative before anything is timed. Each also times, in
+// the same run and on the same threads, a plain C++ loop computing the same numbers, and
+// reports "loop_cpu_trials_per_s" and "ratio": engine time per trial / loop time per trial,
+// both in the thread's own CPU time, so that a loaded machine moves the ratio little.
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
+#include "calc/model/fast.h"
 #include "calc/model/inhouse.h"
+#include "engine_core/reference/cell.h"
+#include "workbook/source.h"
 #include "engine_core/model/merge.h"
 #include "engine_core/model/source.h"
 
@@ -176,5 +195,275 @@ BENCHMARK(BM_Chain)->Threads(1)->Threads(cores())->UseRealTime();
 BENCHMARK(BM_Wide)->Threads(1)->Threads(cores())->UseRealTime();
 BENCHMARK(BM_WideReplanned)->Threads(1)->Threads(cores())->UseRealTime();
 BENCHMARK(BM_CashFlow)->Threads(1)->Threads(cores())->UseRealTime();
+
+// ---- Reference workloads -------------------------------------------------------------------
+
+// Trial i sets input j to lo + (hi - lo) * frac(0.5 + (i + 1) * 0.618... + j * 0.754...).
+double trial_input(std::uint64_t trial, std::size_t j, double lo, double hi) {
+  const double u = 0.5 + static_cast<double>(trial + 1) * 0.6180339887498949 + static_cast<double>(j) * 0.7548776662466927;
+  return lo + (hi - lo) * (u - std::floor(u));
+}
+
+bool close(double got, double want) { return std::fabs(got - want) <= 1e-9 * std::max(1.0, std::fabs(want)); }
+
+struct Input {
+  std::uint32_t row = 0, col = 0;
+  double lo = 0, hi = 0;
+};
+
+// The hand-written computation of a workload: inputs in, output out.
+using Loop = double (*)(const std::vector<double>& inputs, const nlohmann::json& grid);
+
+struct Workload {
+  std::string skip;  // why the workload cannot run; empty when it can
+  std::optional<InHouse> engine;
+  std::vector<engine_core::graph::CellId> input_cells;
+  std::vector<Input> inputs;
+  engine_core::graph::CellId output;
+  nlohmann::json grid;
+  Loop loop = nullptr;
+};
+
+std::filesystem::path bench_data() {
+  if (const char* dir = std::getenv("VANTRIO_BENCH_DATA")) return dir;
+  return std::filesystem::path(VANTRIO_SOURCE_DIR) / ".." / "shared" / "bench";
+}
+
+double output_of(const InHouse& engine, calc::inhouse::Scratch& scratch, const engine_core::graph::CellId& cell) {
+  const auto r = engine.value(scratch, cell);
+  if (!r) return std::nan("");
+  const auto* x = r->as<Scalar::Number>();
+  return x ? x->value : std::nan("");
+}
+
+double run_trial(const Workload& w, calc::inhouse::Scratch& scratch, std::uint64_t trial) {
+  for (std::size_t j = 0; j < w.inputs.size(); ++j)
+    (void)w.engine->set(scratch, w.input_cells[j], trial_input(trial, j, w.inputs[j].lo, w.inputs[j].hi));
+  w.engine->run(scratch);
+  return output_of(*w.engine, scratch, w.output);
+}
+
+double loop_trial(const Workload& w, std::vector<double>& xs, std::uint64_t trial) {
+  for (std::size_t j = 0; j < w.inputs.size(); ++j) xs[j] = trial_input(trial, j, w.inputs[j].lo, w.inputs[j].hi);
+  return w.loop(xs, w.grid);
+}
+
+Workload load(const std::string& name, Loop loop) {
+  Workload w;
+  w.loop = loop;
+  const auto dir = bench_data();
+  const auto book = dir / (name + ".xlsx");
+  std::ifstream json_file(dir / (name + ".json"));
+  if (!std::filesystem::exists(book) || !json_file) {
+    w.skip = fmt::format("{} not found in {}: the reference workloads are skipped", name, dir.string());
+    return w;
+  }
+  const auto doc = nlohmann::json::parse(json_file);
+  auto source = workbook::source::from_file(book);
+  if (!source) {
+    w.skip = fmt::format("{}: {}", name, source.error().text());
+    return w;
+  }
+  const auto key = engine_core::books::SheetKey::make(source->file, source->sheets.at(0));
+  std::vector<merge::Source> sources;
+  sources.push_back(std::move(*source));
+  auto merged = merge::merge(sources.front().file, sources);
+  auto engine = InHouse::compile(merged);
+  if (!engine) {
+    w.skip = fmt::format("{} did not compile: {}", name, engine.error());
+    return w;
+  }
+  w.engine.emplace(std::move(*engine));
+  if (const auto& fast = w.engine->model().fast) {
+    const auto steps = w.engine->model().steps.size();
+    fmt::print(stderr, "{}: {} of {} formulas on the arithmetic path; programs {} bytes per formula\n", name,
+               fast->compiled(), steps, fast->bytes() / std::max<std::size_t>(steps, 1));
+  }
+  for (const auto& in : doc["inputs"]) {
+    w.inputs.push_back(Input{in["row"].get<std::uint32_t>(), in["col"].get<std::uint32_t>(), in["lo"].get<double>(),
+                             in["hi"].get<double>()});
+    w.input_cells.push_back(engine_core::graph::CellId{key, w.inputs.back().col, w.inputs.back().row});
+  }
+  w.output = engine_core::graph::CellId{key, doc["output"]["col"].get<std::uint32_t>(),
+                                        doc["output"]["row"].get<std::uint32_t>()};
+  w.grid = doc["sheet"];
+  // The engine and the loop must both give the recorded outputs before anything is timed.
+  auto scratch = w.engine->scratch();
+  std::vector<double> xs(w.inputs.size());
+  for (const auto& check : doc["checks"]) {
+    const auto trial = check["trial"].get<std::uint64_t>();
+    const double want = check["expected"].get<double>();
+    const double got = run_trial(w, scratch, trial);
+    const double hand = loop_trial(w, xs, trial);
+    if (!close(got, want) || !close(hand, want)) {
+      fmt::print(stderr, "{} trial {}: expected {}, the engine gave {}, the loop {}\n", name, trial, want, got, hand);
+      std::abort();
+    }
+  }
+  return w;
+}
+
+// A1 → A10000, A(n) = A(n-1)*1.0001+1.
+double chain_loop(const std::vector<double>& xs, const nlohmann::json&) {
+  double a = xs[0];
+  for (int n = 2; n <= 10000; ++n) a = a * 1.0001 + 1;
+  return a;
+}
+
+// The cash flow: B growth, C with IF, D a VLOOKUP of MOD(year, 10) into I1:J10, E = B-C-D,
+// G3 = SUM(E)/(1+G2)^10.
+double cash_flow_loop(const std::vector<double>& xs, const nlohmann::json& grid) {
+  static thread_local std::vector<std::pair<double, double>> table;
+  if (table.empty())
+    for (int r = 0; r < 10; ++r) table.emplace_back(grid[r][8].get<double>(), grid[r][9].get<double>());
+  const double g1 = xs[0], g2 = xs[1];
+  double b = 1000, sum = 0;
+  for (int p = 1; p <= 1000; ++p) {
+    if (p > 1) b = b * (1 + g1);
+    const double year = p;
+    const double c = b * 0.6 + (year > 500 ? 100 : 0);
+    const double key = std::fmod(year, 10);
+    double d = 0;
+    for (const auto& [k, v] : table)
+      if (k == key) {
+        d = v;
+        break;
+      }
+    sum += b - c - d;
+  }
+  return sum / std::pow(1 + g2, 10);
+}
+
+// Row 1 the inputs; rows 2 to 26 SUM of 5 cells plus AVERAGE of 3 cells of the row above
+// (their columns read once from the formulas); A28 the SUM of row 26.
+double wide_loop(const std::vector<double>& xs, const nlohmann::json& grid) {
+  struct Spans {
+    int sum_lo, sum_hi, avg_lo, avg_hi;
+  };
+  static thread_local std::vector<Spans> spans;  // per column, the same on every row
+  if (spans.empty()) {
+    const std::regex pattern(R"(=SUM\(([A-Z]+)1:([A-Z]+)1\)\+AVERAGE\(([A-Z]+)1:([A-Z]+)1\))");
+    for (const auto& cell : grid[1]) {
+      std::smatch m;
+      const std::string text = cell.get<std::string>();
+      if (!std::regex_match(text, m, pattern)) std::abort();
+      const auto col = [](const std::string& s) { return static_cast<int>(*engine_core::reference::col_to_index(s)); };
+      spans.push_back(Spans{col(m[1]), col(m[2]), col(m[3]), col(m[4])});
+    }
+  }
+  const std::size_t n = spans.size();
+  std::vector<double> row(xs.begin(), xs.end()), next(n);
+  for (int r = 2; r <= 26; ++r) {
+    for (std::size_t c = 0; c < n; ++c) {
+      double s = 0, a = 0;
+      for (int k = spans[c].sum_lo; k <= spans[c].sum_hi; ++k) s += row[static_cast<std::size_t>(k)];
+      for (int k = spans[c].avg_lo; k <= spans[c].avg_hi; ++k) a += row[static_cast<std::size_t>(k)];
+      next[c] = s + a / (spans[c].avg_hi - spans[c].avg_lo + 1);
+    }
+    row.swap(next);
+  }
+  double total = 0;
+  for (double x : row) total += x;
+  return total;
+}
+
+// This thread's CPU time in seconds.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The engine's model without its arithmetic programs: every step by the general evaluator
+// over the hash-keyed store, as before the programs existed.
+struct GeneralOnly {
+  calc::model::Model model;
+  std::vector<calc::value::CellId> inputs;
+  calc::value::CellId output;
+};
+
+double general_trial(const Workload& w, const GeneralOnly& g, calc::inhouse::Scratch& scratch, std::uint64_t trial) {
+  for (std::size_t j = 0; j < w.inputs.size(); ++j)
+    scratch.sheet.set(g.inputs[j].sheet, g.inputs[j].col, g.inputs[j].row,
+                      calc::value::Value::number(trial_input(trial, j, w.inputs[j].lo, w.inputs[j].hi)));
+  g.model.run_into(scratch, std::nullopt);
+  const auto* c = g.model.computed_at(scratch, g.output);
+  const double* x = c ? c->value.as<double>() : nullptr;
+  return x ? *x : std::nan("");
+}
+
+void workload(benchmark::State& state, const Workload& w, bool general_only = false) {
+  if (!w.skip.empty()) {
+    state.SkipWithError(w.skip.c_str());
+    return;
+  }
+  GeneralOnly g;
+  if (general_only) {
+    g.model = w.engine->model();
+    g.model.fast = nullptr;
+    for (const auto& c : w.input_cells) g.inputs.push_back(*g.model.engine_id(c));
+    g.output = *g.model.engine_id(w.output);
+  }
+  auto scratch = general_only ? g.model.scratch(w.engine->literals()) : w.engine->scratch();
+  // Each thread runs its own trials: thread t takes trials t, t + threads, ...
+  std::uint64_t trial = static_cast<std::uint64_t>(state.thread_index());
+  const auto stride = static_cast<std::uint64_t>(state.threads());
+  double sink = 0;
+  const double engine_cpu_start = thread_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    sink += general_only ? general_trial(w, g, scratch, trial) : run_trial(w, scratch, trial);
+    trial += stride;
+  }
+  const double engine_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double engine_cpu = thread_seconds() - engine_cpu_start;
+  // The plain loop for as much of this thread's time as the engine took (at least 100 trials).
+  std::vector<double> xs(w.inputs.size());
+  std::uint64_t loops = 0;
+  const double loop_cpu_start = thread_seconds();
+  double loop_cpu = 0;
+  do {
+    for (int k = 0; k < 100; ++k) sink += loop_trial(w, xs, trial + loops++);
+    loop_cpu = thread_seconds() - loop_cpu_start;
+  } while (loop_cpu < engine_cpu);
+  benchmark::DoNotOptimize(sink);
+  const auto iterations = static_cast<double>(state.iterations());
+  // Trials per second of the wall clock (what the machine gave), and per second of this
+  // thread's own time, which a loaded machine disturbs far less: the ratio compares those.
+  state.counters["trials_per_s"] = benchmark::Counter(iterations / engine_s);
+  state.counters["cpu_trials_per_s"] = benchmark::Counter(iterations / engine_cpu);
+  state.counters["loop_cpu_trials_per_s"] = benchmark::Counter(static_cast<double>(loops) / loop_cpu);
+  state.counters["ratio"] = benchmark::Counter((engine_cpu / iterations) / (loop_cpu / static_cast<double>(loops)),
+                                               benchmark::Counter::kAvgThreads);
+}
+
+const Workload& w1() {
+  static const Workload w = load("w1_chain", chain_loop);
+  return w;
+}
+const Workload& w2() {
+  static const Workload w = load("w2_cashflow", cash_flow_loop);
+  return w;
+}
+const Workload& w3() {
+  static const Workload w = load("w3_wide", wide_loop);
+  return w;
+}
+
+void BM_W1Chain(benchmark::State& state) { workload(state, w1()); }
+void BM_W2CashFlow(benchmark::State& state) { workload(state, w2()); }
+void BM_W3Wide(benchmark::State& state) { workload(state, w3()); }
+
+// The same workloads by the general evaluator alone: the figures before the arithmetic path.
+void BM_W1ChainGeneral(benchmark::State& state) { workload(state, w1(), true); }
+void BM_W2CashFlowGeneral(benchmark::State& state) { workload(state, w2(), true); }
+void BM_W3WideGeneral(benchmark::State& state) { workload(state, w3(), true); }
+
+BENCHMARK(BM_W1Chain)->Threads(1)->Threads(cores())->UseRealTime();
+BENCHMARK(BM_W2CashFlow)->Threads(1)->Threads(cores())->UseRealTime();
+BENCHMARK(BM_W3Wide)->Threads(1)->Threads(cores())->UseRealTime();
+BENCHMARK(BM_W1ChainGeneral)->Threads(1)->Threads(cores())->UseRealTime();
+BENCHMARK(BM_W2CashFlowGeneral)->Threads(1)->Threads(cores())->UseRealTime();
+BENCHMARK(BM_W3WideGeneral)->Threads(1)->Threads(cores())->UseRealTime();
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "calc/eval/compat.h"
+#include "calc/model/fast.h"
 #include "calc/model/model_build.h"
 #include "calc/model/model_names.h"
 #include "calc/model/model_spill.h"
@@ -162,6 +163,10 @@ InHouse InHouse::with_lotus(const InHouse& engine, std::span<const SheetKey> she
   InHouse copy = engine;
   copy.plan_.model.sheet_names.set_lotus(sheets);
   return copy;
+}
+
+InHouse::InHouse(Plan plan) : plan_(std::move(plan)) {
+  plan_.model.fast = fast::Programs::build(plan_.model.steps, plan_.model.sheet_names);
 }
 
 Scratch InHouse::scratch() const { return plan_.model.scratch(plan_.literals); }

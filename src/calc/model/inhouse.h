@@ -81,7 +81,7 @@ class InHouse {
   const sheet::Sheet& literals() const { return plan_.literals; }
 
  private:
-  explicit InHouse(Plan plan) : plan_(std::move(plan)) {}
+  explicit InHouse(Plan plan);
   const engine_core::graph::Failure* failure_at(const engine_core::graph::CellId& cell) const;
 
   Plan plan_;

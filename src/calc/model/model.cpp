@@ -8,6 +8,7 @@
 #include "calc/eval/eval.h"
 #include "calc/eval/eval_array.h"
 #include "calc/eval/eval_reference.h"
+#include "calc/model/fast.h"
 #include "calc/model/model_build.h"
 #include "calc/eval/sig.h"
 #include "engine_core/text/parser.h"
@@ -226,6 +227,7 @@ const Computed* Model::computed_at(const inhouse::Scratch& scratch, const value:
 inhouse::Scratch Model::scratch(const sheet::Sheet& literals) const {
   inhouse::Scratch s;
   s.sheet = literals;
+  if (fast) s.sheet.use_slots(fast->slots);
   for (const Step& step : steps)
     if (step.aggregate) s.sheet.mark_aggregate_formula(step.cell);
   if (graph)
@@ -256,15 +258,52 @@ sheet::Ctx Model::prepare(const Step& step, inhouse::Scratch& scratch, std::opti
 void Model::place(std::uint32_t i, inhouse::Scratch& scratch, std::optional<std::string> refusal, Value v,
                   std::uint32_t generation) const {
   const value::CellId& cell = steps[i].cell;
-  scratch.sheet.set(cell.sheet, cell.col, cell.row, v);
+  if (fast && scratch.sheet.slots() == fast->slots.get())
+    scratch.sheet.set_slot(fast->step_slot[i], v);
+  else
+    scratch.sheet.set(cell.sheet, cell.col, cell.row, v);
   Computed& slot = scratch.results[i];
   slot.refusal = std::move(refusal);
   slot.value = std::move(v);
   scratch.stamps[i] = generation;
 }
 
+std::optional<double> Model::general_number(const Step& step, const lowered::Node& node, inhouse::Scratch& scratch,
+                                            std::optional<double> clock) const {
+  // Out of eval_fast's frame: a context is made only for the subtrees that need one.
+  const sheet::Ctx ctx = prepare(step, scratch, clock);
+  const auto v = eval::eval_formula_operator(node, ctx, false);
+  if (!v) return std::nullopt;
+  const double* x = v->as<double>();
+  if (!x) return std::nullopt;
+  return *x;
+}
+
+bool Model::eval_fast(std::uint32_t i, inhouse::Scratch& scratch, std::optional<double> clock,
+                      std::uint32_t generation) const {
+  // A program touches the environment only through the subtrees it hands to the general
+  // evaluator, and those start the step (its draw counters) as every general step does.
+  const auto general = [&](const lowered::Node& node) { return general_number(steps[i], node, scratch, clock); };
+  double x = 0;
+  if (!fast::run(*fast, i, scratch.sheet, general, x)) return false;
+  scratch.sheet.set_slot_number(fast->step_slot[i], x);
+  Computed& slot = scratch.results[i];
+  if (slot.refusal) slot.refusal.reset();
+  sheet::Sheet::assign_number(slot.value, x);
+  scratch.stamps[i] = generation;
+  return true;
+}
+
 void Model::eval_step(std::uint32_t i, inhouse::Scratch& scratch, std::optional<double> clock,
                       std::uint32_t generation) const {
+  if (fast && fast->begin[i] != fast::Programs::kNone && scratch.sheet.slots() == fast->slots.get() &&
+      eval_fast(i, scratch, clock, generation))
+    return;
+  eval_general(i, scratch, clock, generation);
+}
+
+void Model::eval_general(std::uint32_t i, inhouse::Scratch& scratch, std::optional<double> clock,
+                         std::uint32_t generation) const {
   const Step& step = steps[i];
   const value::CellId& at = step.cell;
   const sheet::Ctx ctx = prepare(step, scratch, clock);
@@ -467,10 +506,14 @@ void Model::run_into(inhouse::Scratch& scratch, std::optional<double> clock) con
   scratch.env.start_run(generation);
 
   auto& stamps = scratch.stamps;
+  // Steps with programs read no dynamic references: they are tried first, from dense arrays.
+  const fast::Programs* programs = fast && scratch.sheet.slots() == fast->slots.get() ? fast.get() : nullptr;
   for (std::uint32_t i = 0; i < steps.size(); ++i) {
     if (stamps[i] == generation) continue;
-    if (!steps[i].dynamic_reads) {
-      eval_step(i, scratch, clock, generation);
+    if (programs && programs->begin[i] != fast::Programs::kNone) {
+      if (!eval_fast(i, scratch, clock, generation)) eval_general(i, scratch, clock, generation);
+    } else if (!steps[i].dynamic_reads) {
+      eval_general(i, scratch, clock, generation);
     } else if (stamps[i] == kInProgress) {
       refuse_cycle(i, scratch, generation);
     } else {

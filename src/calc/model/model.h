@@ -32,6 +32,10 @@
 #include "engine_core/model/preflight.h"
 #include "engine_core/reference/reference.h"
 
+namespace calc::fast {
+struct Programs;
+}
+
 namespace calc::model {
 
 // Engine cells hash (sheet id, column, row) with the multiply-rotate hasher.
@@ -144,6 +148,9 @@ class Model {
   std::size_t memo_slots = 0;
   // Every step's extent, for ANCHORARRAY of a computed reference; none when no step needs it.
   std::shared_ptr<const volatiles::Env::FormulaExtents> formula_extents;
+  // The arithmetic programs of the steps and the dense slots of the cell store; none for a
+  // model built without them (the general path then computes every step).
+  std::shared_ptr<const fast::Programs> fast;
 
   // Maps every step's cell to its position (and to its extent, when some step needs that).
   void rebuild_index();
@@ -197,6 +204,16 @@ class Model {
   sheet::Ctx prepare(const Step& step, inhouse::Scratch& scratch, std::optional<double> clock) const;
   void place(std::uint32_t i, inhouse::Scratch& scratch, std::optional<std::string> refusal, value::Value v,
              std::uint32_t generation) const;
+  // Step i by its arithmetic program; false when the general path must compute it.
+  bool eval_fast(std::uint32_t i, inhouse::Scratch& scratch, std::optional<double> clock,
+                 std::uint32_t generation) const;
+  // Step i by the general evaluator.
+  void eval_general(std::uint32_t i, inhouse::Scratch& scratch, std::optional<double> clock,
+                    std::uint32_t generation) const;
+  // A subtree a program hands to the general evaluator, in the step's context: its number, or
+  // nothing when its value is not a number or it was refused.
+  std::optional<double> general_number(const Step& step, const lowered::Node& node, inhouse::Scratch& scratch,
+                                       std::optional<double> clock) const;
   // Calls `visit` with the step index of every static precedent of the step that is a step.
   template <class Visit>
   void for_each_precedent_step(const Step& step, Visit&& visit) const;

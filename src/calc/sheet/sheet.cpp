@@ -129,9 +129,58 @@ std::size_t Sheet::CellHash::operator()(const CellId& c) const noexcept {
   return h.finish();
 }
 
+std::uint32_t Sheet::Slots::add(const CellId& cell) {
+  const auto [it, fresh] = index.try_emplace(cell, static_cast<std::uint32_t>(cells.size()));
+  if (fresh) cells.push_back(cell);
+  return it->second;
+}
+
+std::optional<std::uint32_t> Sheet::Slots::find(const CellId& cell) const {
+  const auto it = index.find(cell);
+  if (it == index.end()) return std::nullopt;
+  return it->second;
+}
+
+void Sheet::use_slots(std::shared_ptr<const Slots> slots) {
+  // Values in slots go back to the map first, so that a second call loses nothing.
+  if (slots_)
+    for (std::size_t s = 0; s < dense_.size(); ++s)
+      if (written_[s]) cells_.insert_or_assign(slots_->cells[s], std::move(dense_[s]));
+  slots_ = std::move(slots);
+  dense_.assign(slots_ ? slots_->cells.size() : 0, Value());
+  written_.assign(dense_.size(), 0);
+  for (std::size_t s = 0; s < dense_.size(); ++s) {
+    const auto it = cells_.find(slots_->cells[s]);
+    if (it == cells_.end()) continue;
+    dense_[s] = std::move(it->second);
+    written_[s] = 1;
+    cells_.erase(it);
+  }
+}
+
 const Value* Sheet::find(SheetId sheet, std::uint32_t col, std::uint32_t row) const {
-  const auto it = cells_.find(CellId{col, row, sheet});
+  const CellId cell{col, row, sheet};
+  if (slots_) {
+    if (const auto it = slots_->index.find(cell); it != slots_->index.end())
+      return written_[it->second] ? &dense_[it->second] : nullptr;
+  }
+  if (cells_.empty()) return nullptr;
+  const auto it = cells_.find(cell);
   return it == cells_.end() ? nullptr : &it->second;
+}
+
+void Sheet::grow_to(std::uint32_t s) {
+  written_[s] = 1;
+  const CellId& c = slots_->cells[s];
+  grow(c.sheet, c.col, c.row);
+}
+
+void Sheet::grow(SheetId sheet, std::uint32_t col, std::uint32_t row) {
+  const auto [ext, fresh] = extents_.try_emplace(sheet, col, row);
+  if (!fresh) {
+    ext->second.first = std::max(ext->second.first, col);
+    ext->second.second = std::max(ext->second.second, row);
+  }
 }
 
 Value Sheet::get(SheetId sheet, std::uint32_t col, std::uint32_t row) const {
@@ -142,13 +191,13 @@ Value Sheet::get(SheetId sheet, std::uint32_t col, std::uint32_t row) const {
 }
 
 void Sheet::set(SheetId sheet, std::uint32_t col, std::uint32_t row, Value v) {
-  const auto [it, inserted] = cells_.insert_or_assign(CellId{col, row, sheet}, std::move(v));
-  if (!inserted) return;
-  const auto [ext, fresh] = extents_.try_emplace(sheet, col, row);
-  if (!fresh) {
-    ext->second.first = std::max(ext->second.first, col);
-    ext->second.second = std::max(ext->second.second, row);
+  const CellId cell{col, row, sheet};
+  if (slots_) {
+    if (const auto it = slots_->index.find(cell); it != slots_->index.end())
+      return set_slot(it->second, std::move(v));
   }
+  const auto [it, inserted] = cells_.insert_or_assign(cell, std::move(v));
+  if (inserted) grow(sheet, col, row);
 }
 
 void Sheet::hide_row(SheetId sheet, std::uint32_t row, value::RowHidden kind) { hidden_[row_key(sheet, row)] = kind; }

@@ -78,10 +78,53 @@ class SheetNames {
 
 // The store of cell values: literals of the model and the results of a trial. Copying it
 // copies the maps; texts and arrays stay shared.
+//
+// Cells whose place is known when the model is built (every formula cell, and every cell a
+// formula reads through a reference fixed in its text) live in dense slots, read and written
+// by index without hashing; every other cell lives in a hash map. A slot not yet written
+// reads as an empty cell, exactly as a cell the map does not hold.
 class Sheet final : public value::Sheets {
  public:
+  struct CellHash {
+    std::size_t operator()(const value::CellId& c) const noexcept;
+  };
+  // The cells with slots: built once per model, shared by every scratch.
+  struct Slots {
+    std::unordered_map<value::CellId, std::uint32_t, CellHash> index;
+    std::vector<value::CellId> cells;  // per slot
+
+    // The cell's slot, a new one when it has none yet.
+    std::uint32_t add(const value::CellId& cell);
+    std::optional<std::uint32_t> find(const value::CellId& cell) const;
+  };
+
   Sheet() = default;
   static Sheet make() { return Sheet(); }
+
+  // Gives the cells of `slots` their dense places, taking over the values they hold now.
+  void use_slots(std::shared_ptr<const Slots> slots);
+  // The slots this store uses, if any.
+  const Slots* slots() const { return slots_.get(); }
+  // The value in a slot (empty when it was never written). Fast readers read cells only
+  // here and through `find`.
+  const value::Value& slot(std::uint32_t s) const { return dense_[s]; }
+  // `set` of the slot's cell.
+  void set_slot(std::uint32_t s, value::Value v) {
+    if (!written_[s]) grow_to(s);
+    dense_[s] = std::move(v);
+  }
+  void set_slot_number(std::uint32_t s, double x) {
+    if (!written_[s]) grow_to(s);
+    assign_number(dense_[s], x);
+  }
+  // Makes `v` the number x, in place when it holds a number already (a trial's common case:
+  // no variant is destroyed and built again).
+  static void assign_number(value::Value& v, double x) {
+    if (const double* held = v.as<double>())
+      *const_cast<double*>(held) = x;  // `v` itself is not const
+    else
+      v = value::Value::number(x);
+  }
 
   value::Value get(SheetId sheet, std::uint32_t col, std::uint32_t row) const;
   // Stores the value, replacing what the cell held; the sheet's extent grows to the cell.
@@ -103,12 +146,15 @@ class Sheet final : public value::Sheets {
   value::Area readable(const value::Area& area) const override;
 
  private:
-  struct CellHash {
-    std::size_t operator()(const value::CellId& c) const noexcept;
-  };
   const value::Value* find(SheetId sheet, std::uint32_t col, std::uint32_t row) const;
+  // The first write of a slot: it counts towards the sheet's extent from now on.
+  void grow_to(std::uint32_t s);
+  void grow(SheetId sheet, std::uint32_t col, std::uint32_t row);
 
   std::unordered_map<value::CellId, value::Value, CellHash> cells_;
+  std::shared_ptr<const Slots> slots_;
+  std::vector<value::Value> dense_;  // per slot
+  std::vector<std::uint8_t> written_;  // per slot: 1 once written
   std::unordered_set<value::CellId, CellHash> aggregate_;
   std::unordered_map<SheetId, std::pair<std::uint32_t, std::uint32_t>> extents_;
   std::unordered_map<std::uint64_t, value::RowHidden> hidden_;

@@ -327,5 +327,40 @@ TEST(HotPaths, LookupsAllocateNothing) {
   }
 }
 
+TEST(HotPaths, ArithmeticProgramsAllocateNothing) {
+  // A warm trial through the steps' arithmetic programs: operators, IF, SUM, AVERAGE, MOD and
+  // an exact VLOOKUP, with a subtree (ABS) handed to the general evaluator. Compiled with the
+  // engine's own families (no test family bound), so that the programs run.
+  using testing::formula_cell;
+  using testing::value_cell;
+  std::vector<engine_core::merge::Cell> cells = {value_cell("S", "A1", testing::Scalar::number(1))};
+  for (int k = 1; k <= 5; ++k) {
+    cells.push_back(value_cell("S", "H" + std::to_string(k), testing::Scalar::number(k - 1)));
+    cells.push_back(value_cell("S", "I" + std::to_string(k), testing::Scalar::number(10.0 * k)));
+  }
+  for (int r = 2; r <= 50; ++r) {
+    const std::string p = std::to_string(r - 1);
+    cells.push_back(formula_cell("S", "A" + std::to_string(r), "=A" + p + "*1.0001+IF(A" + p + ">3,1,-1)"));
+    cells.push_back(formula_cell("S", "B" + std::to_string(r),
+                                 "=VLOOKUP(MOD(" + std::to_string(r) + ",5),$H$1:$I$5,2,FALSE)+ABS(A" + p + ")"));
+  }
+  cells.push_back(formula_cell("S", "E1", "=SUM(A1:A50)/AVERAGE(B2:B50)"));
+  std::vector<engine_core::merge::Source> sources = {testing::book("Book1.xlsx", {"S"}, cells)};
+  auto merged = engine_core::merge::merge("Book1.xlsx", sources);
+  auto engine = inhouse::InHouse::compile(merged);
+  ASSERT_TRUE(engine.has_value());
+  auto scratch = engine->scratch();
+  const auto input = testing::at("Book1.xlsx", "S", "A1");
+  double x = 1;
+  const auto trial = [&] {
+    ASSERT_TRUE(engine->set(scratch, input, x += 1).has_value());
+    engine->run(scratch);
+  };
+  trial();
+  EXPECT_EQ(allocations_of(trial), 0u);
+  EXPECT_EQ(testing::reading_text(engine->value(scratch, testing::at("Book1.xlsx", "S", "E1"))).substr(0, 7),
+            "Number ");
+}
+
 }  // namespace
 }  // namespace calc

@@ -1,0 +1,553 @@
+#include "calc/model/fast.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string_view>
+
+#include "calc/eval/eval_operator.h"
+#include "calc/eval/eval_reference.h"
+#include "calc/eval/functions.h"
+#include "calc/model/model.h"
+#include "calc/value/quirks.h"
+#include "engine_core/reference/reference.h"
+
+namespace calc::fast {
+
+namespace {
+
+namespace ast = engine_core::ast;
+using lowered::Node;
+using value::Value;
+
+constexpr std::uint8_t kSwitchCall = 3;
+constexpr std::uint8_t kIfCall = 1;
+// The most cells one program reads through its fixed ranges.
+constexpr std::uint64_t kMaxAreaCells = 1u << 16;
+
+// Facts under which IF, or any call, may work on arrays: such formulas take the general path.
+constexpr lowered::Facts kArrayish = lowered::kArrayLiteral | lowered::kHasApplicator | lowered::kComputedArray |
+                                     lowered::kBuildsArray | lowered::kContainsRange | lowered::kMayYieldUnion |
+                                     lowered::kDirectArrayCall | lowered::kTooDeep;
+
+// Functions whose value depends on their arguments and the cells alone: evaluating one twice
+// (once here, once more when the step falls back to the general path) changes nothing.
+bool pure_function(std::string_view name) {
+  static constexpr std::string_view kPure[] = {
+      "ABS",   "AND",  "AVERAGE", "COUNT", "EXP",   "HLOOKUP", "IF",      "INT",   "LN",    "LOG10",
+      "MATCH", "MAX",  "MIN",     "MOD",   "NOT",   "OR",      "POWER",   "ROUND", "ROUNDDOWN",
+      "ROUNDUP", "SIGN", "SQRT",  "SUM",   "TRUNC", "VLOOKUP"};
+  return std::find(std::begin(kPure), std::end(kPure), name) != std::end(kPure);
+}
+
+// Whether the whole subtree reads only numbers, texts, logicals, fixed references and pure calls.
+bool pure_subtree(const Node& n) {
+  switch (n.kind()) {
+    case ast::Expr::Kind::Number:
+    case ast::Expr::Kind::Text:
+    case ast::Expr::Kind::Bool:
+    case ast::Expr::Kind::Error:
+    case ast::Expr::Kind::Cell:
+    case ast::Expr::Kind::Range:
+    case ast::Expr::Kind::Missing:
+    case ast::Expr::Kind::Group:
+    case ast::Expr::Kind::Unary:
+    case ast::Expr::Kind::Binary:
+    case ast::Expr::Kind::Percent: break;
+    case ast::Expr::Kind::Call:
+      if (!n.call || n.call->draw_site || n.call->memo_slot || n.call->is_lambda || n.call->is_let ||
+          n.call->returns_reference || !pure_function(n.call->name))
+        return false;
+      break;
+    default: return false;
+  }
+  return std::all_of(n.children.begin(), n.children.end(), [](const Node& c) { return pure_subtree(c); });
+}
+
+enum class Type : std::uint8_t { Fail, Number, Logical };
+
+// One step's compilation. Each method mirrors one path of the general evaluator, so that the
+// program applies the rules that path applies, in the same places.
+class Compiler {
+ public:
+  Compiler(Programs& p, sheet::Sheet::Slots& slots, const sheet::Ctx& ctx) : p_(p), slots_(slots), ctx_(ctx) {}
+
+  // The formula's root, as a formula that does not spill evaluates it.
+  Type root(const Node& root) {
+    const Node& below = root.unwrapped();
+    switch (below.kind()) {
+      case ast::Expr::Kind::Unary:
+      case ast::Expr::Kind::Binary:
+      case ast::Expr::Kind::Percent: return operator_path(root, true);
+      default: return value_path(below, false);
+    }
+  }
+
+  std::size_t depth() const { return max_depth_; }
+
+ private:
+  // An operand of a formula's operators, `top` for the outermost operator.
+  Type operator_path(const Node& n, bool top) {
+    if (n.has(lowered::kTooDeep)) return Type::Fail;
+    switch (n.kind()) {
+      case ast::Expr::Kind::Call:
+        if (n.call && n.call->operand_call == kSwitchCall) return Type::Fail;
+        return value_path(n, true);
+      case ast::Expr::Kind::Group: {
+        // Parentheses clear the outermost flag of the operator they hold.
+        const Node& inner = n.unwrapped();
+        if (inner.kind() == ast::Expr::Kind::Binary) return binary(inner, false);
+        return operator_path(inner, top);
+      }
+      case ast::Expr::Kind::Unary: {
+        if (operator_path(n.children[0], false) != Type::Number) return Type::Fail;
+        if (n.expr->as<ast::Unary>()->op == ast::UnOp::Neg) emit(Code::Neg);
+        return Type::Number;
+      }
+      case ast::Expr::Kind::Percent:
+        if (operator_path(n.children[0], false) != Type::Number) return Type::Fail;
+        emit(Code::Percent);
+        return Type::Number;
+      case ast::Expr::Kind::Binary: return binary(n, top);
+      default: return value_path(n, false);
+    }
+  }
+
+  Type binary(const Node& n, bool top) {
+    const ast::BinOp op = n.expr->as<ast::Binary>()->op;
+    if (op == ast::BinOp::Concat) return Type::Fail;
+    if (operator_path(n.children[0], false) != Type::Number) return Type::Fail;
+    if (operator_path(n.children[1], false) != Type::Number) return Type::Fail;
+    if (op >= ast::BinOp::Eq) {
+      emit(Code::Compare, static_cast<std::uint8_t>(op));
+      return Type::Logical;
+    }
+    const bool final = top && (op == ast::BinOp::Add || op == ast::BinOp::Sub);
+    static constexpr Code kCodes[] = {Code::Add, Code::Sub, Code::Mul, Code::Div, Code::Pow};
+    emit(kCodes[static_cast<std::size_t>(op)], final ? 1 : 0);
+    return Type::Number;
+  }
+
+  // A node evaluated to one value (a cell read, a literal, a call); `general` allows handing a
+  // call the program does not compile to the general evaluator.
+  Type value_path(const Node& n, bool general) {
+    if (n.has(lowered::kTooDeep)) return Type::Fail;
+    switch (n.kind()) {
+      case ast::Expr::Kind::Number:
+        emit(Code::Number, 0, 0, 0, quirks::parse_precision(n.expr->as<ast::Number>()->value));
+        return Type::Number;
+      case ast::Expr::Kind::Cell: {
+        const auto area = fixed_area(n);
+        if (!area || !area->is_cell()) return Type::Fail;
+        emit(Code::Read, 0, slots_.add(value::CellId{area->first_col, area->first_row, area->sheet}));
+        return Type::Number;
+      }
+      case ast::Expr::Kind::Group: return value_path(n.children[0], general);
+      case ast::Expr::Kind::Unary:
+      case ast::Expr::Kind::Binary:
+      case ast::Expr::Kind::Percent: return operator_path(n, false);
+      case ast::Expr::Kind::Call: return call(n, general);
+      default: return Type::Fail;
+    }
+  }
+
+  Type call(const Node& n, bool general) {
+    if (!n.call || n.call->arity || n.call->is_lambda) return Type::Fail;
+    const lowered::CallInfo& info = *n.call;
+    if (info.name == "SUM" || info.name == "AVERAGE") {
+      if (const auto t = aggregate(n, info.name == "SUM" ? Code::Sum : Code::Average); t != Type::Fail) return t;
+    } else if (info.name == "MOD" && n.children.size() == 2 && (n.facts & kArrayish) == 0) {
+      if (const auto t = mod(n); t != Type::Fail) return t;
+    } else if (info.name == "VLOOKUP" && n.children.size() == 4 && (n.facts & lowered::kTooDeep) == 0) {
+      if (const auto t = lookup(n); t != Type::Fail) return t;
+    } else if (info.operand_call == kIfCall && n.children.size() == 3 && (n.facts & kArrayish) == 0) {
+      if (const auto t = conditional(n); t != Type::Fail) return t;
+    }
+    if (!general || !pure_subtree(n)) return Type::Fail;
+    const auto index = static_cast<std::uint32_t>(p_.general.size());
+    p_.general.push_back(&n);
+    emit(Code::General, 0, index);
+    return Type::Number;
+  }
+
+  // SUM or AVERAGE of fixed cells and ranges.
+  Type aggregate(const Node& n, Code code) {
+    if (n.children.empty() || (n.facts & lowered::kTooDeep) != 0) return Type::Fail;
+    const Mark start = mark();
+    const auto fail = [&] { return rollback(start); };
+    const std::size_t first = p_.area_slots.size();
+    std::uint64_t cells = 0;
+    for (const Node& arg : n.children) {
+      if (arg.kind() != ast::Expr::Kind::Cell && arg.kind() != ast::Expr::Kind::Range) return fail();
+      const auto area = fixed_area(arg);
+      if (!area) return fail();
+      // Whole rows and columns are read up to the sheet's extent, which moves: not fixed.
+      if ((area->first_row == 0 && area->last_row == engine_core::reference::kLastRow) ||
+          (area->first_col == 0 && area->last_col == engine_core::reference::kLastCol))
+        return fail();
+      cells += area->size();
+      if (cells > kMaxAreaCells) return fail();
+      for (std::uint32_t r = area->first_row;; ++r) {
+        for (std::uint32_t c = area->first_col;; ++c) {
+          p_.area_slots.push_back(slots_.add(value::CellId{c, r, area->sheet}));
+          if (c == area->last_col) break;
+        }
+        if (r == area->last_row) break;
+      }
+    }
+    emit(code, 0, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(p_.area_slots.size() - first), 0,
+         guard(n));
+    return Type::Number;
+  }
+
+  // Where the compilation stands, to go back to when a form turns out not to compile.
+  struct Mark {
+    std::size_t code, depth, general, areas;
+  };
+  Mark mark() const { return {code_.size(), depth_, p_.general.size(), p_.area_slots.size()}; }
+  Type rollback(const Mark& m) {
+    code_.resize(m.code);
+    depth_ = m.depth;
+    p_.general.resize(m.general);
+    p_.area_slots.resize(m.areas);
+    return Type::Fail;
+  }
+
+  // The binding of a call computed here, checked on every run.
+  std::uint32_t guard(const Node& n) {
+    p_.guards.push_back(Guard{n.call.get(), n.call->family});
+    return static_cast<std::uint32_t>(p_.guards.size());
+  }
+
+  // MOD of two numeric arguments (an argument is read as a value, as a function's is).
+  Type mod(const Node& n) {
+    const Mark start = mark();
+    for (const Node& arg : n.children)
+      if (value_path(arg, true) != Type::Number) return rollback(start);
+    emit(Code::Mod, 0, 0, 0, 0, guard(n));
+    return Type::Number;
+  }
+
+  // VLOOKUP(key, fixed table, literal column, FALSE) with a numeric key.
+  Type lookup(const Node& n) {
+    const Node& table = n.children[1];
+    const Node& column = n.children[2];
+    const Node& mode = n.children[3];
+    if (table.kind() != ast::Expr::Kind::Range || column.kind() != ast::Expr::Kind::Number) return Type::Fail;
+    // FALSE written as a constant, a call of FALSE() (as workbooks store it) or 0.
+    const bool exact = (mode.kind() == ast::Expr::Kind::Bool && !mode.expr->as<ast::Bool>()->value) ||
+                       (mode.kind() == ast::Expr::Kind::Call && mode.call && mode.call->name == "FALSE" &&
+                        mode.children.empty() && !mode.call->arity) ||
+                       (mode.kind() == ast::Expr::Kind::Number && mode.expr->as<ast::Number>()->value == 0);
+    if (!exact) return Type::Fail;
+    const auto area = fixed_area(table);
+    if (!area || area->rows() > kMaxAreaCells) return Type::Fail;
+    const double k = std::trunc(quirks::parse_precision(column.expr->as<ast::Number>()->value));
+    if (!(k >= 1) || k > static_cast<double>(area->columns())) return Type::Fail;
+    const Mark start = mark();
+    if (value_path(n.children[0], true) != Type::Number) return rollback(start);
+    const auto first = static_cast<std::uint32_t>(p_.area_slots.size());
+    const auto result_col = area->first_col + static_cast<std::uint32_t>(k) - 1;
+    for (std::uint32_t r = area->first_row;; ++r) {
+      p_.area_slots.push_back(slots_.add(value::CellId{area->first_col, r, area->sheet}));
+      if (r == area->last_row) break;
+    }
+    for (std::uint32_t r = area->first_row;; ++r) {
+      p_.area_slots.push_back(slots_.add(value::CellId{result_col, r, area->sheet}));
+      if (r == area->last_row) break;
+    }
+    code_.push_back(Op{Code::Lookup, 0, first, static_cast<std::uint32_t>(area->rows()), guard(n), 0});
+    return Type::Number;
+  }
+
+  // IF(condition, then, else) with a comparison for condition: only the chosen branch runs.
+  Type conditional(const Node& n) {
+    const Mark start = mark();
+    if (value_path(n.children[0], false) != Type::Logical) return rollback(start);
+    const std::size_t jump_unless = code_.size();
+    emit(Code::JumpUnless);
+    if (value_path(n.children[1], false) != Type::Number) return rollback(start);
+    const std::size_t jump = code_.size();
+    emit(Code::Jump);
+    code_[jump_unless].a = static_cast<std::uint32_t>(code_.size());
+    --depth_;  // the else branch starts where the then branch did
+    if (value_path(n.children[2], false) != Type::Number) return rollback(start);
+    code_[jump].a = static_cast<std::uint32_t>(code_.size());
+    return Type::Number;
+  }
+
+  std::optional<value::Area> fixed_area(const Node& n) const {
+    const auto op = eval_reference::eval_operand(n, ctx_);
+    if (!op) return std::nullopt;
+    const auto* r = op->as<value::Operand::Reference>();
+    if (!r) return std::nullopt;
+    return r->area;
+  }
+
+  void emit(Code code, std::uint8_t flag = 0, std::uint32_t a = 0, std::uint32_t b = 0, double x = 0,
+            std::uint32_t guard = 0) {
+    code_.push_back(Op{code, flag, a, b, guard, x});
+    switch (code) {
+      case Code::Number:
+      case Code::Read:
+      case Code::Sum:
+      case Code::Average:
+      case Code::General: ++depth_; break;
+      case Code::Add:
+      case Code::Sub:
+      case Code::Mul:
+      case Code::Div:
+      case Code::Pow:
+      case Code::Compare:
+      case Code::Mod:
+      case Code::JumpUnless: --depth_; break;
+      default: break;
+    }
+    max_depth_ = std::max(max_depth_, depth_);
+  }
+
+ public:
+  std::vector<Op> code_;
+
+ private:
+  Programs& p_;
+  sheet::Sheet::Slots& slots_;
+  const sheet::Ctx& ctx_;
+  std::size_t depth_ = 0;
+  std::size_t max_depth_ = 0;
+};
+
+// A result as the operators store it: #NUM! (false) when not finite; 0 for −0 and subnormals.
+inline bool finish(double& x) {
+  const double a = std::fabs(x);
+  if (a >= DBL_MIN && a <= DBL_MAX) return true;
+  if (a < DBL_MIN) {
+    x = 0;
+    return true;
+  }
+  return false;  // infinite or NaN
+}
+
+// The outermost addition's cancellation: a result at least 2^-49 of the larger operand is
+// far above the residue bound (8 units in the last place of that operand), so only results
+// smaller than that go through the full rule.
+inline double cancelled(double result, double left, double right) {
+  const double m = std::max(std::fabs(left), std::fabs(right));
+  if (m >= 0x1p-960 && std::fabs(result) * 0x1p49 >= m) return result;
+  return quirks::cancel_near_zero(result, left, right);
+}
+
+// The comparison operators' ordering of two numbers at 15 significant digits. Rounding to 15
+// digits moves a number by less than 1e-13 of it and keeps order, so numbers further apart
+// than that compare as they are.
+inline int ordering(double x, double y) {
+  if (std::fabs(x - y) <= 1e-12 * std::max(std::fabs(x), std::fabs(y))) {
+    x = functions::as_excel_sees(x);
+    y = functions::as_excel_sees(y);
+  }
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// Whether the call an op computes is still bound to the family it was compiled for.
+inline bool bound_as_compiled(const Programs& p, const Op& op) {
+  const Guard& g = p.guards[op.guard - 1];
+  return g.call->family == g.family;
+}
+
+}  // namespace
+
+std::shared_ptr<const Programs> Programs::build(const std::vector<model::Step>& steps,
+                                                const sheet::SheetNames& names) {
+  auto p = std::make_shared<Programs>();
+  auto slots = std::make_shared<sheet::Sheet::Slots>();
+  for (const model::Step& step : steps) p->step_slot.push_back(slots->add(step.cell));
+  p->begin.assign(steps.size(), kNone);
+  const sheet::Sheet nothing;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const model::Step& step = steps[i];
+    if (!step.tree || step.spill || step.shaped || step.dynamic_reads ||
+        step.entry != engine_core::entry::Entry::Plain || step.tree->root.has(lowered::kTooDeep))
+      continue;
+    // Compiling recurses once per level: deep formulas stay with the general path.
+    if (!step.tree->source || lowered::depth_of(*step.tree->source) > kMaxDepth) continue;
+    sheet::Ctx ctx =
+        sheet::Ctx::for_cell(nothing, names, step.cell.sheet, value::CellPos{step.cell.col, step.cell.row}, std::nullopt);
+    ctx.delta = step.delta;
+    const std::size_t general_mark = p->general.size();
+    const std::size_t area_mark = p->area_slots.size();
+    Compiler c(*p, *slots, ctx);
+    if (c.root(step.tree->root) != Type::Number || c.depth() > kMaxDepth) {
+      p->general.resize(general_mark);
+      p->area_slots.resize(area_mark);
+      continue;
+    }
+    p->begin[i] = static_cast<std::uint32_t>(p->ops.size());
+    for (Op op : c.code_) {
+      if (op.code == Code::Jump || op.code == Code::JumpUnless) op.a += p->begin[i];
+      p->ops.push_back(op);
+    }
+    p->ops.push_back(Op{Code::Return});
+  }
+  p->slots = std::move(slots);
+  return p;
+}
+
+std::size_t Programs::compiled() const {
+  return static_cast<std::size_t>(std::count_if(begin.begin(), begin.end(), [](std::uint32_t b) { return b != kNone; }));
+}
+
+std::size_t Programs::bytes() const {
+  return ops.size() * sizeof(Op) + area_slots.size() * 4 + general.size() * sizeof(void*) + begin.size() * 8 +
+         slots->cells.size() * (sizeof(value::CellId) + 24);
+}
+
+bool run(const Programs& p, std::uint32_t step, const sheet::Sheet& cells,
+         value::FnRef<std::optional<double>(const lowered::Node&)> general, double& out) {
+  double st[Programs::kMaxDepth];
+  std::size_t n = 0;
+  const Op* const ops = p.ops.data();
+  for (const Op* op = ops + p.begin[step];; ++op) {
+    switch (op->code) {
+      case Code::Number: st[n++] = op->x; break;
+      case Code::Read: {
+        const double* x = cells.slot(op->a).as<double>();
+        if (!x) return false;
+        st[n++] = *x;
+        break;
+      }
+      case Code::Add:
+      case Code::Sub: {
+        const double l = st[n - 2], r = st[n - 1];
+        double x = op->code == Code::Add ? l + r : l - r;
+        if (op->flag) x = cancelled(x, l, r);
+        if (!finish(x)) return false;
+        st[n - 2] = x;
+        --n;
+        break;
+      }
+      case Code::Mul: {
+        double x = st[n - 2] * st[n - 1];
+        if (!finish(x)) return false;
+        st[n - 2] = x;
+        --n;
+        break;
+      }
+      case Code::Div: {
+        if (st[n - 1] == 0) return false;  // #DIV/0!
+        double x = st[n - 2] / st[n - 1];
+        if (!finish(x)) return false;
+        st[n - 2] = x;
+        --n;
+        break;
+      }
+      case Code::Pow: {
+        const auto r = eval_operator::power_number(st[n - 2], st[n - 1]);
+        if (!r) return false;
+        double x = *r;
+        if (!finish(x)) return false;
+        st[n - 2] = x;
+        --n;
+        break;
+      }
+      case Code::Neg: {
+        double x = -st[n - 1];
+        if (!finish(x)) return false;
+        st[n - 1] = x;
+        break;
+      }
+      case Code::Percent: {
+        double x = st[n - 1] / 100;
+        if (!finish(x)) return false;
+        st[n - 1] = x;
+        break;
+      }
+      case Code::Compare: {
+        const double x = st[n - 2], y = st[n - 1];
+        if (std::isnan(x) || std::isnan(y)) return false;
+        const int o = ordering(x, y);
+        bool b = false;
+        switch (static_cast<ast::BinOp>(op->flag)) {
+          case ast::BinOp::Eq: b = o == 0; break;
+          case ast::BinOp::Ne: b = o != 0; break;
+          case ast::BinOp::Lt: b = o < 0; break;
+          case ast::BinOp::Le: b = o <= 0; break;
+          case ast::BinOp::Gt: b = o > 0; break;
+          default: b = o >= 0; break;
+        }
+        st[n - 2] = b ? 1 : 0;
+        --n;
+        break;
+      }
+      case Code::JumpUnless:
+        --n;
+        if (st[n] == 0) op = ops + op->a - 1;
+        break;
+      case Code::Jump: op = ops + op->a - 1; break;
+      case Code::Sum:
+      case Code::Average: {
+        if (!bound_as_compiled(p, *op)) return false;
+        quirks::AdditiveAccumulator acc;
+        std::uint64_t count = 0;
+        const std::uint32_t* s = p.area_slots.data() + op->a;
+        for (const std::uint32_t* end = s + op->b; s != end; ++s) {
+          const Value& v = cells.slot(*s);
+          if (const double* x = v.as<double>()) {
+            acc.add(*x);
+            ++count;
+          } else if (v.is_error()) {
+            return false;
+          }
+        }
+        double x = acc.finish();
+        if (op->code == Code::Average) {
+          if (count == 0) return false;  // #DIV/0!
+          x /= static_cast<double>(count);
+        }
+        if (!finish(x)) return false;
+        st[n++] = x;
+        break;
+      }
+      case Code::Mod: {
+        if (!bound_as_compiled(p, *op)) return false;
+        // MOD(n, d) as the math family computes it: #DIV/0! for d = 0, #NUM! past 2^40 quotients.
+        const double num = st[n - 2], d = st[n - 1];
+        if (d == 0 || std::fabs(num / d) > 1099511627776.0) return false;
+        double r = std::fmod(num, d);
+        if (r != 0 && (r < 0) != (d < 0)) {
+          r += d;
+          if (r == d) r = 0;
+        }
+        if (!finish(r)) return false;
+        st[n - 2] = r;
+        --n;
+        break;
+      }
+      case Code::Lookup: {
+        if (!bound_as_compiled(p, *op)) return false;
+        // The exact rule of VLOOKUP: the first key that is a number neither below nor above it.
+        const double key = st[n - 1];
+        if (std::isnan(key)) return false;
+        const std::uint32_t* keys = p.area_slots.data() + op->a;
+        std::uint32_t row = 0;
+        for (; row < op->b; ++row) {
+          const double* x = cells.slot(keys[row]).as<double>();
+          if (x && !(*x < key) && !(*x > key)) break;
+        }
+        if (row == op->b) return false;  // #N/A
+        const double* found = cells.slot(keys[op->b + row]).as<double>();
+        if (!found) return false;
+        st[n - 1] = *found;
+        break;
+      }
+      case Code::General: {
+        const auto x = general(*p.general[op->a]);
+        if (!x) return false;
+        st[n++] = *x;
+        break;
+      }
+      case Code::Return: out = st[0]; return true;
+    }
+  }
+}
+
+}  // namespace calc::fast

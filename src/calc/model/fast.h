@@ -1,0 +1,97 @@
+#pragma once
+// The arithmetic fast path of the run loop. Once per model, each step whose formula is made of
+// numbers flowing through operators, comparisons, IF, SUM and AVERAGE over fixed cells is
+// compiled into a short program over dense slots: its references, fixed in its text, are
+// resolved to slots of the cell store once, its number literals are read once. A trial runs
+// the program on a small stack of doubles, without recursion and without building values.
+//
+// The program computes exactly what the general evaluator computes, by the same rules (the
+// outermost addition's cancellation near zero, 15-digit comparison, #NUM! for results that
+// are not finite), or stops: whenever a cell it reads holds anything but a number (an empty
+// cell, a text, an error, a refused cell), or a result would be an error, it gives up before
+// placing anything and the step is evaluated the general way, which gives the exact value or
+// refusal. Subtrees it does not compile (VLOOKUP, MOD, ...) are handed to the general
+// evaluator as operands of its operators.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "calc/eval/lowered.h"
+#include "calc/sheet/sheet.h"
+#include "calc/value/value.h"
+
+namespace calc::model {
+struct Step;
+}
+
+namespace calc::fast {
+
+enum class Code : std::uint8_t {
+  Number,      // push x
+  Read,        // push the number in slot a; stop when the slot holds anything else
+  Add,         // flag 1: the formula's outermost, which cancels a residue near zero
+  Sub,         // likewise
+  Mul,
+  Div,
+  Pow,
+  Neg,
+  Percent,
+  Compare,     // flag: the comparison operator; pushes 1 or 0
+  JumpUnless,  // pops a condition; jumps to op a when it is 0
+  Jump,        // to op a
+  Sum,         // the numbers in slots area_slots[a, a + b), as SUM reads a reference
+  Average,     // likewise, as AVERAGE does
+  Mod,         // MOD of the two numbers on top
+  Lookup,      // VLOOKUP(top, table, column, FALSE): the first of the keys in area_slots[a, a + b)
+               // equal to the number on top, then the value in the slot b further on
+  General,     // push general[a] evaluated the general way; stop when it is not a number
+  Return,
+};
+
+struct Op {
+  Code code = Code::Return;
+  std::uint8_t flag = 0;
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  std::uint32_t guard = 0;  // for calls: 1 + the index of the binding to check, else 0
+  double x = 0;
+};
+
+// A call the program computes itself, with the function binding it was compiled for: a call
+// bound elsewhere since (tests bind their own families) takes the general path.
+struct Guard {
+  const lowered::CallInfo* call = nullptr;
+  const functions::Family* family = nullptr;
+};
+
+// The programs of one model's steps and the slots they read. Built once, shared read-only by
+// every worker.
+struct Programs {
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  static constexpr std::size_t kMaxDepth = 32;
+
+  // Every step's cell, then every cell a program reads: the dense part of each scratch's store.
+  std::shared_ptr<const sheet::Sheet::Slots> slots;
+  std::vector<std::uint32_t> step_slot;  // per step
+  std::vector<std::uint32_t> begin;      // per step: its first op, or kNone for the general path
+  std::vector<Op> ops;
+  std::vector<std::uint32_t> area_slots;
+  std::vector<const lowered::Node*> general;
+  std::vector<Guard> guards;
+
+  static std::shared_ptr<const Programs> build(const std::vector<model::Step>& steps, const sheet::SheetNames& names);
+  // The number of steps with a program.
+  std::size_t compiled() const;
+  // What the programs and slots hold, in bytes (the per-scratch part is the slots' values).
+  std::size_t bytes() const;
+};
+
+// Runs step i's program over the store: true with the step's number in `out`; false when the
+// general path must compute the step. `general` evaluates a subtree the general way and gives
+// its number, or nothing when it is not a number.
+bool run(const Programs& programs, std::uint32_t step, const sheet::Sheet& cells,
+         value::FnRef<std::optional<double>(const lowered::Node&)> general, double& out);
+
+}  // namespace calc::fast

@@ -1,0 +1,204 @@
+// The arithmetic fast path of the run loop computes exactly what the general evaluator does:
+// every formula of a table is recalculated by both, for several inputs, and their values
+// (bit for bit) and refusals compared. The table is written so that the fast path meets
+// every rule it must apply (cancellation near zero, 15-digit comparison, #NUM!, #DIV/0!,
+// empty and text and error cells, refused cells) and gives up where it must.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calc/model/fast.h"
+#include "calc/model/inhouse.h"
+#include "model_support.h"
+
+namespace calc {
+namespace {
+
+using testing::at;
+using testing::book;
+using testing::formula_cell;
+using testing::Scalar;
+using testing::value_cell;
+
+// Formulas over the inputs A1:A12 and the table C1:D3; each sits in column F, row by row.
+const std::vector<std::string> kFormulas = {
+    "=A1*1.0001+1",
+    "=A1+A2-A3",                  // 0.1 + 0.2 - 0.3: the outermost subtraction cancels
+    "=(A1+A2)-A3",                // the residue is inside parentheses only on the left
+    "=(A1+A2-A3)",                // parentheses at the top clear the cancellation
+    "=A1-A2+A3*2",
+    "=-A1+A4",
+    "=A1%+A2",
+    "=A1/A5",                     // A5 may be 0: #DIV/0!
+    "=A6*A6",                     // 1e200 squared: #NUM!
+    "=A7*A7",                     // 1e-200 squared: a subnormal is 0
+    "=A1^0.5+A2^2+A1^-1",
+    "=(-8)^(1/3)",
+    "=A5^A5",                     // 0^0: #NUM!
+    "=IF(A1+A2=A3,1,2)",          // equal at 15 digits
+    "=IF(A8>A9,A1,A2)",           // A8 and A9 differ in the 16th digit only
+    "=IF(A8<>A9,A1*2,A2*3)+1",
+    "=IF(A1<=A2,IF(A2>=A3,10,20),30)",
+    "=B99+1",                     // an empty cell
+    "=A10+1",                     // a text that reads as a number
+    "=A11*2",                     // a text that does not
+    "=A12+1",                     // an error
+    "=SUM(A1:A3)",
+    "=SUM(A1:A12)",               // texts skipped, the error stops it
+    "=SUM(A1:A9)+AVERAGE(A1:A3)",
+    "=SUM(B90:B99)",              // nothing but empty cells
+    "=AVERAGE(B90:B99)",          // #DIV/0!
+    "=AVERAGE(A1,A2,A3:A4)*2",
+    "=VLOOKUP(A4,C1:D3,2,FALSE)*2+1",
+    "=MOD(A4,3)+ROUND(A1,1)",
+    "=A1&A2",                     // a text result: the general path
+    "=A1>A2",                     // a logical result: the general path
+    "=F1+F2+F3",                  // reads other formulas
+    "=SUM(F1:F5)-F1",
+    "=$A$1*2+A$2",
+    "=A1+A2",                     // the outermost addition alone, around the residue bound
+    "=A2+A1+0",
+};
+
+std::string column_f(std::size_t i) { return "F" + std::to_string(i + 1); }
+
+std::vector<engine_core::merge::Cell> cells(std::string formula_f1 = "") {
+  std::vector<engine_core::merge::Cell> out = {
+      value_cell("S", "A1", Scalar::number(0.1)),    value_cell("S", "A2", Scalar::number(0.2)),
+      value_cell("S", "A3", Scalar::number(0.3)),    value_cell("S", "A4", Scalar::number(2)),
+      value_cell("S", "A5", Scalar::number(0)),      value_cell("S", "A6", Scalar::number(1e200)),
+      value_cell("S", "A7", Scalar::number(1e-200)), value_cell("S", "A8", Scalar::number(1.0000000000000002)),
+      value_cell("S", "A9", Scalar::number(1)),      value_cell("S", "A10", Scalar::text("3")),
+      value_cell("S", "A11", Scalar::text("x")),     value_cell("S", "A12", Scalar::error("#N/A")),
+      value_cell("S", "C1", Scalar::number(1)),      value_cell("S", "D1", Scalar::number(10)),
+      value_cell("S", "C2", Scalar::number(2)),      value_cell("S", "D2", Scalar::number(20)),
+      value_cell("S", "C3", Scalar::number(3)),      value_cell("S", "D3", Scalar::number(30)),
+  };
+  for (std::size_t i = 0; i < kFormulas.size(); ++i)
+    out.push_back(formula_cell("S", column_f(i), i == 0 && !formula_f1.empty() ? formula_f1 : kFormulas[i]));
+  return out;
+}
+
+inhouse::InHouse engine_of(std::vector<engine_core::merge::Cell> cs) {
+  std::vector<engine_core::merge::Source> sources = {book("Book1.xlsx", {"S"}, std::move(cs))};
+  auto merged = engine_core::merge::merge("Book1.xlsx", sources);
+  auto engine = inhouse::InHouse::compile(merged);
+  if (!engine) {
+    ADD_FAILURE() << engine.error();
+    std::abort();
+  }
+  return std::move(*engine);
+}
+
+// Two values are the same when of one kind with the same bits, text or error.
+bool same(const value::Value& a, const value::Value& b) {
+  if (a.kind() != b.kind()) return false;
+  if (const double* x = a.as<double>()) return std::bit_cast<std::uint64_t>(*x) == std::bit_cast<std::uint64_t>(*b.as<double>());
+  return a == b;
+}
+
+std::string shown(const model::Computed& c) {
+  if (c.refusal) return "refused: " + *c.refusal;
+  return testing::reading_text(model::result::observed(c));
+}
+
+// Sets the inputs, runs the engine and the same model without programs, and compares every step.
+void expect_agreement(const inhouse::InHouse& engine, const std::vector<std::pair<const char*, double>>& inputs) {
+  model::Model general = engine.model();
+  general.fast = nullptr;
+  auto fast_scratch = engine.scratch();
+  auto general_scratch = general.scratch(engine.literals());
+  for (const auto& [cell, x] : inputs) {
+    ASSERT_TRUE(engine.set(fast_scratch, at("Book1.xlsx", "S", cell), x).has_value());
+    const auto id = general.engine_id(at("Book1.xlsx", "S", cell));
+    ASSERT_TRUE(id.has_value());
+    general_scratch.sheet.set(id->sheet, id->col, id->row, value::Value::number(x));
+  }
+  for (int run = 0; run < 2; ++run) {
+    engine.run(fast_scratch);
+    general.run_into(general_scratch, std::nullopt);
+    for (std::size_t i = 0; i < engine.model().steps.size(); ++i) {
+      const model::Computed& f = fast_scratch.results[i];
+      const model::Computed& g = general_scratch.results[i];
+      const auto cell = engine.model().steps[i].cell;
+      EXPECT_TRUE(f.refusal == g.refusal && same(f.value, g.value))
+          << "row " << cell.row + 1 << ": fast " << shown(f) << ", general " << shown(g);
+      const value::Value stored_f = fast_scratch.sheet.get(cell.sheet, cell.col, cell.row);
+      const value::Value stored_g = general_scratch.sheet.get(cell.sheet, cell.col, cell.row);
+      EXPECT_TRUE(same(stored_f, stored_g)) << "row " << cell.row + 1;
+    }
+  }
+}
+
+TEST(FastPath, AgreesWithTheGeneralEvaluatorBitForBit) {
+  const inhouse::InHouse engine = engine_of(cells());
+  // The fast path must be taken, or this test compares the general path with itself.
+  ASSERT_NE(engine.model().fast, nullptr);
+  EXPECT_GE(engine.model().fast->compiled(), 25u);
+  expect_agreement(engine, {});
+  expect_agreement(engine, {{"A1", 1e-16}, {"A2", -1e-16}, {"A3", 0}});
+  expect_agreement(engine, {{"A1", 5}, {"A5", 4}, {"A4", 3}, {"A8", 1}});
+  expect_agreement(engine, {{"A1", -3}, {"A2", 1e308}, {"A3", -1e308}, {"A9", 0.30000000000000004}});
+  expect_agreement(engine, {{"A1", 0.1}, {"A2", 0.7}, {"A3", 0.8}, {"A6", -1e200}});
+  // Sums just above, at and below 8 units in the last place of the larger addend.
+  for (const double residue : {0x1p-48, 0x1p-49, 0x1p-50, 3 * 0x1p-51, 0x1p-1060})
+    for (const double one : {1.0, 1.5, 1e-300}) expect_agreement(engine, {{"A1", one}, {"A2", -(one - residue)}});
+}
+
+TEST(FastPath, ProgramsCoverTheArithmeticAndGiveWayElsewhere) {
+  const inhouse::InHouse engine = engine_of(cells());
+  const fast::Programs& p = *engine.model().fast;
+  const auto compiled = [&](const char* a1) {
+    const auto id = engine.model().engine_id(at("Book1.xlsx", "S", a1));
+    return p.begin[engine.model().step_index.at(*id)] != fast::Programs::kNone;
+  };
+  for (const char* a1 : {"F1", "F2", "F14", "F17", "F22", "F24", "F28", "F32", "F34"}) EXPECT_TRUE(compiled(a1)) << a1;
+  // A text or logical result, or a call whose value is not a number, are the general path's.
+  for (const char* a1 : {"F30", "F31"}) EXPECT_FALSE(compiled(a1)) << a1;
+}
+
+TEST(FastPath, AStepReadingARefusedCellIsRefused) {
+  // F1 does not parse, so the engine refuses it; F32 reads it by plain arithmetic.
+  const inhouse::InHouse engine = engine_of(cells("=1+"));
+  auto scratch = engine.scratch();
+  engine.run(scratch);
+  const auto f32 = engine.value(scratch, at("Book1.xlsx", "S", "F32"));
+  EXPECT_FALSE(f32.has_value()) << testing::reading_text(f32);
+  expect_agreement(engine, {{"A1", 2}});
+}
+
+TEST(FastPath, EveryWorkerGivesTheValuesOfOne) {
+  std::vector<engine_core::merge::Cell> cs = {value_cell("S", "A1", Scalar::number(1))};
+  for (int r = 2; r <= 2000; ++r)
+    cs.push_back(formula_cell("S", "A" + std::to_string(r),
+                              "=A" + std::to_string(r - 1) + "*1.0001+IF(A" + std::to_string(r - 1) + ">3,1,2)"));
+  cs.push_back(formula_cell("S", "B1", "=SUM(A1:A2000)/AVERAGE(A1:A2000)"));
+  const inhouse::InHouse engine = engine_of(cs);
+  const auto input = at("Book1.xlsx", "S", "A1");
+  const auto output = at("Book1.xlsx", "S", "B1");
+  const auto trials = [&](int first) {
+    std::vector<double> out;
+    auto scratch = engine.scratch();
+    for (int t = 0; t < 40; ++t) {
+      (void)engine.set(scratch, input, (first + t) * 0.37);
+      engine.run(scratch);
+      const auto r = engine.value(scratch, output);
+      out.push_back(r && r->as<Scalar::Number>() ? r->as<Scalar::Number>()->value : -1);
+    }
+    return out;
+  };
+  const std::vector<double> one = trials(0);
+  std::vector<std::vector<double>> results(8);
+  std::vector<std::thread> workers;
+  for (std::size_t w = 0; w < results.size(); ++w) workers.emplace_back([&, w] { results[w] = trials(0); });
+  for (auto& t : workers) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, one);
+}
+
+}  // namespace
+}  // namespace calc
