@@ -217,6 +217,9 @@ constexpr std::array<LazyEvaluator, kRouteCount> kLazy = [] {
   lazy[kSumproduct] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
     return math_arrays::sumproduct_lazy({args, count}, ctx);
   };
+  lazy[kAggregateArrays] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return aggregate_extra::aggregate_lazy({args, count}, ctx);
+  };
   lazy[kRowsColumns] = [](std::string_view name, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
     return lookup_reference::rows_columns_lazy(name, {args, count}, ctx);
   };

@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <map>
 
+#include "calc/eval/eval_array.h"
+#include "calc/eval/eval_reference.h"
 #include "calc/eval/functions.h"
+#include "calc/eval/functions_call.h"
+#include "calc/eval/lowered.h"
 #include "calc/functions/stats.h"
 #include "calc/value/coerce.h"
 #include "calc/value/quirks.h"
@@ -121,6 +125,8 @@ Value subtotal(std::span<const Operand> operands, const sheet::Ctx& ctx) {
   s.hidden = whole > 99 ? HiddenRows::SkipAll : HiddenRows::SkipFiltered;
   const auto refs = operands.subspan(1);
   if (h == 3) return Value::number(count_nonblank_operands(refs, s, ctx));
+  // COUNT counts numbers: an error is not one, whatever the option.
+  if (h == 2) s.ignore_errors = true;
   auto& numbers = scratch();
   if (auto e = collect_numeric_operands(refs, s, ctx, numbers)) return Value::error(*e);
   return reduce(static_cast<int>(h), numbers, 0);
@@ -135,7 +141,8 @@ Value aggregate(std::span<const Operand> operands, const sheet::Ctx& ctx) {
   const double options = std::trunc(*o);
   if (!(number >= 1 && number <= 19) || !(options >= 0 && options <= 7)) return bad_number();
   const int num = static_cast<int>(number);
-  const Skipping s = aggregate_skipping(static_cast<int>(options));
+  Skipping s = aggregate_skipping(static_cast<int>(options));
+  if (num == 2) s.ignore_errors = true;  // COUNT counts numbers: an error is not one
   auto refs = operands.subspan(2);
   double k = 0;
   if (num >= 14) {
@@ -284,6 +291,21 @@ Value reduce(int number, std::vector<double>& xs, double k) {
     case 18: return percentile(xs, k);
     default: return percentile(xs, k * 0.25);  // 19
   }
+}
+
+eval::Outcome<Value> aggregate_lazy(std::span<const lowered::Node> nodes, const sheet::Ctx& ctx) {
+  sheet::Ctx arrays = ctx;
+  arrays.lambda_array = 0;
+  arrays.array_context = true;
+  if (!arrays.outer_array) arrays.outer_array = eval_array::in_array_evaluation(ctx);
+  functions::OperandBuf operands(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const bool data = i >= 2 && i + 1 < nodes.size();
+    auto op = eval_reference::eval_operand(nodes[i], data ? arrays : ctx);
+    if (!op) return tl::make_unexpected(std::move(op.error()));
+    operands.items().push_back(std::move(*op));
+  }
+  return aggregate(operands.view(), ctx);
 }
 
 Value dispatch(std::string_view name, std::span<const Operand> operands, std::span<const Value>,

@@ -10,16 +10,24 @@
 
 #include <tl/expected.hpp>
 
+#include "calc/eval/eval.h"
 #include "calc/value/value.h"
 
 namespace calc::sheet {
 struct Ctx;
+}
+namespace calc::lowered {
+struct Node;
 }
 
 namespace calc::aggregate_extra {
 
 value::Value dispatch(std::string_view name, std::span<const value::Operand> operands,
                       std::span<const value::Value> values, const sheet::Ctx& ctx);
+
+// AGGREGATE with a k argument: the data arguments evaluated as arrays (references kept), so
+// that AGGREGATE(14, 6, range / (condition), k) sees the whole quotient in a plain formula.
+eval::Outcome<value::Value> aggregate_lazy(std::span<const lowered::Node> nodes, const sheet::Ctx& ctx);
 
 // Which referenced rows are left out: none, rows hidden by a filter, or every hidden row.
 enum class HiddenRows { Keep = 0, SkipFiltered = 1, SkipAll = 2 };

@@ -72,7 +72,14 @@ Value convert(std::string_view name, std::span<const Value> values, const sheet:
   std::int64_t n = 0;
   if (name[0] == 'D') {
     const auto x = number(values[0], ctx);
-    if (!x) return Value::error(x.error());
+    if (!x) {
+      // A text that reads as no number loses to places out of range (as Excel stores it).
+      if (x.error().kind == ErrorValue::Value && values.size() >= 2 && values[0].kind() == Value::Kind::Text) {
+        const auto p = places(values, ctx);
+        if (!p && p.error().kind == ErrorValue::Num) return Value::error(p.error());
+      }
+      return Value::error(x.error());
+    }
     const double t = std::trunc(*x);
     if (!std::isfinite(t) || std::fabs(t) >= kTwo63) return num_value();
     n = static_cast<std::int64_t>(t);
@@ -156,7 +163,9 @@ Value decimal_function(std::span<const Value> values, const sheet::Ctx& ctx) {
 }  // namespace
 
 tl::expected<std::int64_t, ExcelError> parse_word(std::string_view text, int radix, int bits) {
-  if (text.empty() || text.size() > 10) return tl::make_unexpected(num_error());
+  // The empty text (and so a blank cell) reads as 0, as Excel stores it.
+  if (text.empty()) return 0;
+  if (text.size() > 10) return tl::make_unexpected(num_error());
   const std::uint64_t limit = std::uint64_t{1} << bits;
   const auto v = read_unsigned(text, radix, limit);
   if (!v) return tl::make_unexpected(num_error());

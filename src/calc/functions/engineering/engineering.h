@@ -24,7 +24,7 @@ value::Value dispatch(std::string_view name, std::span<const value::Operand> ope
                       std::span<const value::Value> values, const sheet::Ctx& ctx);
 
 // A word of `bits` bits written in the radix with at most 10 digits; a 10-digit word with
-// its top bit set is negative. #NUM! for any other text.
+// its top bit set is negative; the empty text is 0. #NUM! for any other text.
 tl::expected<std::int64_t, value::ExcelError> parse_word(std::string_view text, int radix, int bits);
 // The word's digits, a negative word as its 10-digit two's complement, else padded with
 // zeros to `places` when given (not 0). #NUM! when the value does not fit or the digits

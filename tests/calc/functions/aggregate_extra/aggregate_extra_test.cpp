@@ -81,6 +81,7 @@ TEST(AggregateExtra, Aggregate) {
       {"=AGGREGATE(14, 6, {1,2,3}, 1)", num(3)},
       {"=AGGREGATE(14, 6, {1,#N/A,3}, 2)", num(1)},
       {"=AGGREGATE(14, 4, {1,#N/A,3}, 2)", err(ErrorValue::Na)},
+      // The common idiom in a plain formula: the quotient's errors are left out.
       {"=AGGREGATE(14, 6, A1:A4/(A1:A4>2), 2)", num(3)},
       {"=AGGREGATE(15, 6, A1:A4/(A1:A4>2), 1)", num(3)},
       {"=AGGREGATE(9, 6, {1,2,3})", bad},

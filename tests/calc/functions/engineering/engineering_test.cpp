@@ -22,7 +22,11 @@ TEST(Engineering, WordConversions) {
       {"=BIN2DEC(\"1111111111\")", num(-1)},
       {"=BIN2DEC(\"111111111\")", num(511)},
       {"=BIN2DEC(\"11111111111\")", bad},
-      {"=BIN2DEC(\"\")", bad},
+      {"=BIN2DEC(\"\")", num(0)},  // Excel reads the empty text, and a blank, as 0
+      {"=BIN2OCT(C9)", txt("0")},
+      {"=DEC2BIN(\"\")", err(ErrorValue::Value, value::kWrongKind)},
+      {"=DEC2BIN(\"E\", 0)", bad},  // places out of range win over a text that is no number
+      {"=DEC2BIN(\"E\", 5)", err(ErrorValue::Value, value::kWrongKind)},
       {"=BIN2DEC(101)", num(5)},  // the number read through its text
       {"=BIN2DEC(A1)", num(5)},
       {"=BIN2DEC(\"102\")", bad},
