@@ -4,11 +4,10 @@
 // not compared; the note says why.
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "calc/functions/complex/complex.h"
 #include "family_support.h"
+#include "table_support.h"
 
 namespace calc::testing {
 namespace {
@@ -44,18 +43,11 @@ bool agrees(const Value& got, const std::string& want) {
 
 // The rows of one table compared; gives how many were compared.
 int compare_table(const std::string& file, Workbook& wb) {
-  std::ifstream in(std::string(VANTRIO_TEST_DATA) + "/calc/" + file);
-  EXPECT_TRUE(in) << "missing " << file;
-  std::string line;
   int compared = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::string formula, want, note;
-    std::getline(fields, formula, '\t');
-    std::getline(fields, want, '\t');
-    std::getline(fields, note, '\t');
-    if (!note.empty()) continue;
+  for (const auto& row : table_rows("calc/" + file)) {
+    const std::string& formula = row[0];
+    const std::string want = row.size() > 1 ? row[1] : "";
+    if (row.size() > 2 && !row[2].empty()) continue;  // answered otherwise on purpose: the note says why
     const auto got = wb.value(formula, "Z100");
     if (!got) {
       ADD_FAILURE() << formula << " refused: " << got.error().reason;

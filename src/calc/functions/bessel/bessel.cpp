@@ -48,24 +48,25 @@ double i1_magnitude(double a) {
                               u * (0.02282967 + u * (-0.02895312 + u * (0.01787654 + u * (-0.00420059)))))))));
 }
 
-double j0_large(double a) {
+// The large-argument forms of order 0 and 1: √(0.636619772/a)·(cos w·P − z·sin w·Q) for J,
+// and √(0.636619772/a)·(sin w·P + z·cos w·Q) for Y, with z = 8/a and w = a − the order's phase.
+double asymptotic(int order, bool y_kind, double a) {
   const double z = 8 / a;
   const double y = z * z;
-  const double w = a - 0.785398164;
-  const double p0 = 1 + y * (-0.001098628627 + y * (2.734510407e-05 + y * (-2.073370639e-06 + y * 2.093887211e-07)));
-  const double q0 =
-      -0.01562499995 + y * (0.0001430488765 + y * (-6.911147651e-06 + y * (7.621095161e-07 - y * 9.34945152e-08)));
-  return std::sqrt(0.636619772 / a) * (std::cos(w) * p0 - z * std::sin(w) * q0);
-}
-
-double j1_large(double a) {
-  const double z = 8 / a;
-  const double y = z * z;
-  const double w = a - 2.356194491;
-  const double p1 = 1 + y * (0.00183105 + y * (-3.516396496e-05 + y * (2.457520174e-06 - y * 2.40337019e-07)));
-  const double q1 =
-      0.04687499995 + y * (-0.0002002690873 + y * (8.449199096e-06 + y * (-8.8228987e-07 + y * 1.05787412e-07)));
-  return std::sqrt(0.636619772 / a) * (std::cos(w) * p1 - z * std::sin(w) * q1);
+  double p = 0;
+  double q = 0;
+  double w = 0;
+  if (order == 0) {
+    w = a - 0.785398164;
+    p = 1 + y * (-0.001098628627 + y * (2.734510407e-05 + y * (-2.073370639e-06 + y * 2.093887211e-07)));
+    q = -0.01562499995 + y * (0.0001430488765 + y * (-6.911147651e-06 + y * (7.621095161e-07 - y * 9.34945152e-08)));
+  } else {
+    w = a - 2.356194491;
+    p = 1 + y * (0.00183105 + y * (-3.516396496e-05 + y * (2.457520174e-06 - y * 2.40337019e-07)));
+    q = 0.04687499995 + y * (-0.0002002690873 + y * (8.449199096e-06 + y * (-8.8228987e-07 + y * 1.05787412e-07)));
+  }
+  const double scale = std::sqrt(0.636619772 / a);
+  return y_kind ? scale * (std::sin(w) * p + z * std::cos(w) * q) : scale * (std::cos(w) * p - z * std::sin(w) * q);
 }
 
 // ln of an upper bound of |J_n(x)|, and of I_n(x) (with e^|x| more): (|x|/2)^n / n!.
@@ -179,7 +180,7 @@ double i1(double x) { return std::copysign(i1_magnitude(std::fabs(x)), x); }
 
 double j0(double x) {
   const double a = std::fabs(x);
-  if (a >= 8) return j0_large(a);
+  if (a >= 8) return asymptotic(0, false, a);
   const double y = x * x;
   const double num =
       57568490574.0 +
@@ -191,7 +192,7 @@ double j0(double x) {
 
 double j1(double x) {
   const double a = std::fabs(x);
-  if (a >= 8) return x < 0 ? -j1_large(a) : j1_large(a);
+  if (a >= 8) return x < 0 ? -asymptotic(1, false, a) : asymptotic(1, false, a);
   const double y = x * x;
   const double num =
       72362614232.0 +
@@ -231,15 +232,7 @@ double k1(double x) {
 }
 
 double y0(double x) {
-  if (x >= 8) {
-    const double z = 8 / x;
-    const double y = z * z;
-    const double w = x - 0.785398164;
-    const double p0 = 1 + y * (-0.001098628627 + y * (2.734510407e-05 + y * (-2.073370639e-06 + y * 2.093887211e-07)));
-    const double q0 =
-        -0.01562499995 + y * (0.0001430488765 + y * (-6.911147651e-06 + y * (7.621095161e-07 - y * 9.34945152e-08)));
-    return std::sqrt(0.636619772 / x) * (std::sin(w) * p0 + z * std::cos(w) * q0);
-  }
+  if (x >= 8) return asymptotic(0, true, x);
   const double y = x * x;
   const double num =
       -2957821389.0 +
@@ -250,15 +243,7 @@ double y0(double x) {
 }
 
 double y1(double x) {
-  if (x >= 8) {
-    const double z = 8 / x;
-    const double y = z * z;
-    const double w = x - 2.356194491;
-    const double p1 = 1 + y * (0.00183105 + y * (-3.516396496e-05 + y * (2.457520174e-06 - y * 2.40337019e-07)));
-    const double q1 =
-        0.04687499995 + y * (-0.0002002690873 + y * (8.449199096e-06 + y * (-8.8228987e-07 + y * 1.05787412e-07)));
-    return std::sqrt(0.636619772 / x) * (std::sin(w) * p1 + z * std::cos(w) * q1);
-  }
+  if (x >= 8) return asymptotic(1, true, x);
   const double y = x * x;
   const double num =
       -4900604943000.0 +

@@ -2,11 +2,10 @@
 // the downward recurrence above order |x|, untrusted orders, and a table against mpmath.
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "calc/functions/bessel/bessel.h"
 #include "family_support.h"
+#include "table_support.h"
 
 namespace calc::testing {
 namespace {
@@ -71,26 +70,15 @@ TEST(Bessel, OrdersAboveXRecurDownward) {
 }
 
 TEST(Bessel, AgreesWithMpmath) {
-  std::ifstream in(std::string(VANTRIO_TEST_DATA) + "/calc/bessel_reference.tsv");
-  ASSERT_TRUE(in) << "missing Bessel reference table";
   Workbook wb = registry_book();
-  std::string line;
-  int rows = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::string formula, expected, rel, absolute;
-    std::getline(fields, formula, '\t');
-    std::getline(fields, expected, '\t');
-    std::getline(fields, rel, '\t');
-    std::getline(fields, absolute, '\t');
-    const double want = std::stod(expected);
-    const double got = value_of(wb, formula);
-    EXPECT_LE(std::fabs(got - want), std::stod(rel) * std::fabs(want) + std::stod(absolute))
-        << formula << " gave " << got << " want " << expected;
-    ++rows;
+  const auto rows = table_rows("calc/bessel_reference.tsv");
+  for (const auto& row : rows) {
+    const double want = std::stod(row[1]);
+    const double got = value_of(wb, row[0]);
+    EXPECT_LE(std::fabs(got - want), std::stod(row[2]) * std::fabs(want) + std::stod(row[3]))
+        << row[0] << " gave " << got << " want " << row[1];
   }
-  EXPECT_GT(rows, 100);
+  EXPECT_GT(rows.size(), 100u);
 }
 
 }  // namespace

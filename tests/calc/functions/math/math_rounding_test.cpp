@@ -3,11 +3,10 @@
 // against exact decimal rounding.
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "calc/functions/math/math_rounding.h"
 #include "family_support.h"
+#include "table_support.h"
 
 namespace calc::testing {
 namespace {
@@ -101,26 +100,19 @@ TEST(MathRounding, DigitPrimitives) {
 
 // Each row: formula, the double nearest the exact decimal answer (tools/rounding_reference.py).
 TEST(MathRounding, AgreesWithExactDecimalRounding) {
-  std::ifstream in(std::string(VANTRIO_TEST_DATA) + "/calc/rounding_reference.tsv");
-  ASSERT_TRUE(in) << "missing rounding reference table";
   Workbook wb = registry_book();
-  std::string line;
-  int rows = 0;
+  const auto rows = table_rows("calc/rounding_reference.tsv");
   int failures = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto tab = line.find('\t');
-    const std::string formula = line.substr(0, tab);
-    const double want = std::stod(line.substr(tab + 1));
-    const auto got = wb.value(formula, "Z100");
-    ++rows;
+  for (const auto& row : rows) {
+    const double want = std::stod(row[1]);
+    const auto got = wb.value(row[0], "Z100");
     if (got && got->as<double>() && *got->as<double>() == want) continue;
     if (++failures <= 20)
-      ADD_FAILURE() << formula << " gave " << (got ? ::testing::PrintToString(*got) : got.error().reason)
-                    << ", expected " << line.substr(tab + 1);
+      ADD_FAILURE() << row[0] << " gave " << (got ? ::testing::PrintToString(*got) : got.error().reason)
+                    << ", expected " << row[1];
   }
   EXPECT_EQ(failures, 0);
-  EXPECT_GT(rows, 1000);
+  EXPECT_GT(rows.size(), 1000u);
 }
 
 }  // namespace

@@ -2,11 +2,10 @@
 // explicit formulas, and a table of values checked against 50-digit references.
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "calc/functions/trig/trig.h"
 #include "family_support.h"
+#include "table_support.h"
 
 namespace calc::testing {
 namespace {
@@ -79,28 +78,18 @@ TEST(Trig, AcothSeriesMeetsTheLogarithm) {
 // (ASIN through atan, the logarithms of the inverse hyperbolics) lose some digits near their
 // cancellation points, where a looser bound is stated per row.
 TEST(Trig, AgreesWithFiftyDigitReference) {
-  std::ifstream in(std::string(VANTRIO_TEST_DATA) + "/calc/trig_reference.tsv");
-  ASSERT_TRUE(in) << "missing trig reference table";
   Workbook wb = registry_book();
-  std::string line;
-  int rows = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::string formula, expected, ulps;
-    std::getline(fields, formula, '\t');
-    std::getline(fields, expected, '\t');
-    std::getline(fields, ulps, '\t');
-    const auto got = wb.value(formula, "Z100");
-    ASSERT_TRUE(got) << formula;
+  const auto rows = table_rows("calc/trig_reference.tsv");
+  for (const auto& row : rows) {
+    const auto got = wb.value(row[0], "Z100");
+    ASSERT_TRUE(got) << row[0];
     const double* x = got->as<double>();
-    ASSERT_NE(x, nullptr) << formula << " gave " << ::testing::PrintToString(*got);
-    const double want = std::stod(expected);
+    ASSERT_NE(x, nullptr) << row[0] << " gave " << ::testing::PrintToString(*got);
+    const double want = std::stod(row[1]);
     const double unit = std::max(std::fabs(std::nextafter(want, INFINITY) - want), 4.9e-324);
-    EXPECT_LE(std::fabs(*x - want) / unit, std::stod(ulps)) << formula << " gave " << *x << " want " << expected;
-    ++rows;
+    EXPECT_LE(std::fabs(*x - want) / unit, std::stod(row[2])) << row[0] << " gave " << *x << " want " << row[1];
   }
-  EXPECT_GT(rows, 100);
+  EXPECT_GT(rows.size(), 100u);
 }
 
 }  // namespace
