@@ -211,6 +211,7 @@ Value sumx(std::string_view name, std::span<const Operand> operands, const sheet
     ys.items()[local(j)] = v;
     return Flow::Continue;
   });
+  srcs.clear();  // the arrays are not kept past the call
   auto& terms = products();
   terms.clear();
   const auto too_long = [&](const Value& v) {
@@ -277,6 +278,7 @@ Value sumproduct(std::span<const Operand> operands, const sheet::Ctx& ctx) {
     for (std::size_t i = 0; i < p.size(); ++i)
       if (!seen[i]) p[i] = p[i] * 0.0;
   }
+  srcs.clear();  // the arrays are not kept past the call
   if (first.error) return Value::error(*first.error);
   double sum = 0;
   for (double x : p) sum = sum + x;
