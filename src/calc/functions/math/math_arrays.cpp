@@ -67,17 +67,20 @@ struct Source {
   value::Array array;
 };
 
-// The values of one source over the region, row by row, with their position index in the
-// full shape; positions outside the source's own written part are not visited (they are blank).
+// The values of one source over the region, row by row, each with its index in the region
+// (row-major, so in the order of the positions); positions outside the source's own written
+// part are not visited (they are blank).
 template <class Visit>
 void visit_region(const Source& s, const Region& region, const Shape& shape, const value::Sheets& cells,
                   Visit&& visit) {
+  const auto region_width = static_cast<std::uint64_t>(region.last_col - region.first_col + 1);
   if (s.area == nullptr) {
     const auto values = s.array.cells();
+    std::uint64_t i = 0;
     for (std::int64_t r = region.first_row; r <= region.last_row; ++r)
-      for (std::int64_t c = region.first_col; c <= region.last_col; ++c) {
+      for (std::int64_t c = region.first_col; c <= region.last_col; ++c, ++i) {
         const auto j = static_cast<std::uint64_t>(r) * shape.columns + static_cast<std::uint64_t>(c);
-        if (visit(j, values[j]) == Flow::Stop) return;
+        if (visit(i, values[j]) == Flow::Stop) return;
       }
     return;
   }
@@ -92,12 +95,19 @@ void visit_region(const Source& s, const Region& region, const Shape& shape, con
                   static_cast<std::uint32_t>(s.area->first_col + own.last_col),
                   static_cast<std::uint32_t>(s.area->first_row + own.last_row), s.area->sheet};
   const auto width = static_cast<std::uint64_t>(own.last_col - own.first_col + 1);
-  std::uint64_t i = 0;
+  // The region index of the part's cells, stepped along without dividing.
+  std::uint64_t i = static_cast<std::uint64_t>(own.first_row - region.first_row) * region_width +
+                    static_cast<std::uint64_t>(own.first_col - region.first_col);
+  std::uint64_t column = 0;
   cells.visit(part, [&](const Value& v) {
-    const std::uint64_t r = static_cast<std::uint64_t>(own.first_row) + i / width;
-    const std::uint64_t c = static_cast<std::uint64_t>(own.first_col) + i % width;
-    ++i;
-    return visit(r * shape.columns + c, v);
+    const Flow flow = visit(i, v);
+    if (++column == width) {
+      column = 0;
+      i += region_width - width + 1;
+    } else {
+      ++i;
+    }
+    return flow;
   });
 }
 
@@ -198,17 +208,12 @@ Value sumx(std::string_view name, std::span<const Operand> operands, const sheet
   functions::ValueBuf ys(width * height);
   xs.items().assign(width * height, Value());
   ys.items().assign(width * height, Value());
-  auto local = [&](std::uint64_t j) {
-    const std::uint64_t r = j / shape.columns - static_cast<std::uint64_t>(region.first_row);
-    const std::uint64_t c = j % shape.columns - static_cast<std::uint64_t>(region.first_col);
-    return r * width + c;
-  };
-  visit_region(srcs[0], region, shape, cells, [&](std::uint64_t j, const Value& v) {
-    xs.items()[local(j)] = v;
+  visit_region(srcs[0], region, shape, cells, [&](std::uint64_t i, const Value& v) {
+    xs.items()[i] = v;
     return Flow::Continue;
   });
-  visit_region(srcs[1], region, shape, cells, [&](std::uint64_t j, const Value& v) {
-    ys.items()[local(j)] = v;
+  visit_region(srcs[1], region, shape, cells, [&](std::uint64_t i, const Value& v) {
+    ys.items()[i] = v;
     return Flow::Continue;
   });
   srcs.clear();  // the arrays are not kept past the call
@@ -260,13 +265,11 @@ Value sumproduct(std::span<const Operand> operands, const sheet::Ctx& ctx) {
   FirstError first;
   for (const Source& s : srcs) {
     seen.assign(p.size(), false);
-    visit_region(s, region, shape, cells, [&](std::uint64_t j, const Value& v) {
-      if (j > first.position) return Flow::Stop;
-      const std::uint64_t r = j / shape.columns - static_cast<std::uint64_t>(region.first_row);
-      const std::uint64_t c = j % shape.columns - static_cast<std::uint64_t>(region.first_col);
-      const std::uint64_t i = r * width + c;
+    // Region indices follow the positions' order, so the first error is the one at the least index.
+    visit_region(s, region, shape, cells, [&](std::uint64_t i, const Value& v) {
+      if (i > first.position) return Flow::Stop;
       if (const auto* e = v.as<ExcelError>()) {
-        first.offer(j, *e);
+        first.offer(i, *e);
         return Flow::Stop;
       }
       if (const double* x = v.as<double>()) {
