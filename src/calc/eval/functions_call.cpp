@@ -64,6 +64,7 @@ std::uint8_t lazy_route(std::string_view name, std::span<const engine_core::ast:
   if (name == "ROWS" || name == "COLUMNS") return kRowsColumns;
   if ((name == "ISFORMULA" || name == "FORMULATEXT") && n == 1) return kFormulaMetadata;
   if (name == "NOW" || name == "TODAY") return kNowToday;
+  if (name == "AGGREGATE" && n >= 4) return kAggregateArrays;
   return kNoRoute;
 }
 

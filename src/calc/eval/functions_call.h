@@ -63,9 +63,10 @@ enum Route : std::uint8_t {
   kRowsColumns = 14,
   kFormulaMetadata = 15,  // ISFORMULA, FORMULATEXT
   kNowToday = 16,
-  kNoRoute = 255,  // the family is applied
+  kAggregateArrays = 17,  // AGGREGATE with k: its data evaluated as arrays
+  kNoRoute = 255,         // the family is applied
 };
-inline constexpr std::size_t kRouteCount = 17;
+inline constexpr std::size_t kRouteCount = 18;
 
 // The route of a call, from its upper-case name and its argument trees.
 std::uint8_t lazy_route(std::string_view name, std::span<const engine_core::ast::Expr> args);

@@ -3,12 +3,19 @@
 #include "calc/eval/functions_call.h"
 #include "calc/eval/lowered.h"
 #include "calc/eval/routes.h"
+#include "calc/functions/aggregate_extra/aggregate_extra.h"
+#include "calc/functions/bessel/bessel.h"
+#include "calc/functions/complex/complex.h"
+#include "calc/functions/engineering/engineering.h"
 #include "calc/functions/logical/logical.h"
 #include "calc/functions/lookup/lookup.h"
 #include "calc/functions/lookup/lookup_returned.h"
 #include "calc/functions/math/math.h"
+#include "calc/functions/math/math_arrays.h"
+#include "calc/functions/math_extra/math_extra.h"
 #include "calc/functions/random/random.h"
 #include "calc/functions/statistical/statistical.h"
+#include "calc/functions/trig/trig.h"
 
 // Where the function families are listed for the router: each family's names and dispatcher,
 // and the evaluators of the special forms that decide which arguments to evaluate. Adding a
@@ -150,10 +157,10 @@ constexpr std::string_view kRandomNames[] = {"RAND", "RANDBETWEEN"};
 // The registry. A family gets its dispatcher here when its functions are built; until then
 // its calls are refused.
 constexpr Family kRegistry[] = {
-    {"math", &math::dispatch, kMathNames, &math::built},
-    {"aggregate_extra", nullptr, kAggregateExtraNames},
-    {"math_extra", nullptr, kMathExtraNames},
-    {"trig", nullptr, kTrigNames},
+    {"math", &math::dispatch, kMathNames},
+    {"aggregate_extra", &aggregate_extra::dispatch, kAggregateExtraNames},
+    {"math_extra", &math_extra::dispatch, kMathExtraNames, &math_extra::built},
+    {"trig", &trig::dispatch, kTrigNames},
     {"statistical", &statistical::dispatch, kStatisticalNames},
     {"statistical_continuous", nullptr, kStatisticalContinuousNames},
     {"statistical_desc", nullptr, kStatisticalDescNames},
@@ -170,9 +177,9 @@ constexpr Family kRegistry[] = {
     {"financial_extra", nullptr, kFinancialExtraNames},
     {"financial_securities", nullptr, kFinancialSecuritiesNames},
     {"forecast_ets", nullptr, kForecastEtsNames},
-    {"engineering", nullptr, kEngineeringNames},
-    {"bessel", nullptr, kBesselNames},
-    {"complex", nullptr, kComplexNames},
+    {"engineering", &engineering::dispatch, kEngineeringNames},
+    {"bessel", &bessel::dispatch, kBesselNames},
+    {"complex", &complex::dispatch, kComplexNames},
     {"dates", nullptr, kDatesNames},
     {"random", &random::dispatch, kRandomNames},
 };
@@ -206,6 +213,12 @@ constexpr std::array<LazyEvaluator, kRouteCount> kLazy = [] {
   };
   lazy[kLookup] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
     return lookup_returned::lookup_lazy({args, count}, ctx);
+  };
+  lazy[kSumproduct] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return math_arrays::sumproduct_lazy({args, count}, ctx);
+  };
+  lazy[kAggregateArrays] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return aggregate_extra::aggregate_lazy({args, count}, ctx);
   };
   lazy[kRowsColumns] = [](std::string_view name, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
     return lookup_reference::rows_columns_lazy(name, {args, count}, ctx);

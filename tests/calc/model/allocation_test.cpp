@@ -362,5 +362,24 @@ TEST(HotPaths, ArithmeticProgramsAllocateNothing) {
             "Number ");
 }
 
+TEST(HotPaths, NumericFamiliesAllocateNothing) {
+  // Rounding keeps its digits in a fixed buffer; SUMPRODUCT over references, SUBTOTAL and
+  // AGGREGATE over references keep their per-thread storage once warm.
+  testing::Workbook wb = testing::registry_book();
+  for (int r = 1; r <= 100; ++r) {
+    wb.set("A" + std::to_string(r), r * 1.37 - 20);
+    wb.set("B" + std::to_string(r), r % 7);
+  }
+  wb.cells.hide_row(0, 9, value::RowHidden::Other);
+  for (const char* formula :
+       {"=ROUND(A7, 2)+ROUNDUP(A8, 1)+ROUNDDOWN(A9, -1)+TRUNC(A3)+INT(A4)+EVEN(A5)+ODD(A6)",
+        "=CEILING(A7, 0.5)+FLOOR(A8, 2)+MROUND(A9, 3)", "=SIN(A1)+ATAN2(A2, A3)+TANH(A4)+ACOTH(A5)+DEGREES(A6)",
+        "=BESSELJ(A10, 2)+BESSELJ(1, 5)+BESSELY(A20, 3)+BESSELI(2, 4)+BESSELK(A30, 2)",
+        "=GCD(B1:B20)+LCM(4, 6)+FACT(B5)+COMBIN(10, B6)", "=SUMPRODUCT(A1:A100, B1:B100)",
+        "=SUMPRODUCT(A1:A100, B1:B100, A1:A100)", "=SUBTOTAL(9, A1:A100)+SUBTOTAL(109, A1:A100)",
+        "=AGGREGATE(9, 6, A1:A100)+AGGREGATE(14, 6, A1:A100, 3)+AGGREGATE(4, 5, A1:A100)", "=BITAND(B3, 12)+HEX2DEC(\"FF\")"})
+    expect_evaluation_allocates_nothing(wb, formula);
+}
+
 }  // namespace
 }  // namespace calc

@@ -1,4 +1,7 @@
 #include "calc/functions/math/math.h"
+#include "calc/functions/math/math_arrays.h"
+#include "calc/functions/math/math_integer.h"
+#include "calc/functions/math/math_rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,11 +19,6 @@ using value::Operand;
 using value::Value;
 
 namespace {
-
-// The names of the family whose modules are not built yet.
-constexpr std::string_view kNotBuilt[] = {
-    "ROUND",      "ROUNDUP",  "ROUNDDOWN", "TRUNC",   "INT", "EVEN", "ODD",  "CEILING",    "FLOOR",  "MROUND",
-    "SUMPRODUCT", "SUMX2MY2", "SUMX2PY2",  "SUMXMY2", "GCD", "LCM",  "FACT", "FACTDOUBLE", "COMBIN", "MULTINOMIAL"};
 
 Value domain() { return Value::error(ErrorValue::Num, value::kDomain); }
 Value div0() { return Value::error(ErrorValue::Div0, value::kDivByZero); }
@@ -117,12 +115,12 @@ Value compare_step(std::string_view name, std::span<const Value> values, const s
 
 }  // namespace
 
-bool built(std::string_view name) {
-  return std::find(std::begin(kNotBuilt), std::end(kNotBuilt), name) == std::end(kNotBuilt);
-}
-
 Value dispatch(std::string_view name, std::span<const Operand> operands, std::span<const Value> values,
                const sheet::Ctx& ctx) {
+  if (auto v = math_rounding::apply(name, values, ctx)) return std::move(*v);
+  if (auto v = math_arrays::apply(name, operands, ctx)) return std::move(*v);
+  if (auto v = math_integer::apply(name, operands, ctx)) return std::move(*v);
+  if (auto v = math_combinatorial::apply(name, operands, values, ctx)) return std::move(*v);
   if (auto v = math_aggregate::apply(name, operands, ctx)) return std::move(*v);
   if (name == "DELTA" || name == "GESTEP") return compare_step(name, values, ctx);
   if (values.size() >= 2 &&
@@ -134,8 +132,7 @@ Value dispatch(std::string_view name, std::span<const Operand> operands, std::sp
     if (!x) return Value::error(x.error());
     return one_argument(name, *x);
   }
-  // The registry refuses the names of modules not built yet before calling here; the
-  // signature table keeps every other count in range.
+  // The registry routes only the family's names, and the signature table keeps every count in range.
   return Value::error(ErrorValue::Name, value::kNoFunction);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The math family of the function registry: the elementary functions computed here (ABS,
 // SIGN, SQRT, EXP, LN, LOG, LOG10, POWER, MOD, QUOTIENT, DELTA, GESTEP, NOMINAL), the
-// additive aggregates (SUM, SUMSQ, PRODUCT, SUMIF, SUMIFS), and the names whose modules
-// (rounding, array sums, integer and combinatorial functions) are not built yet.
+// additive aggregates (SUM, SUMSQ, PRODUCT, SUMIF, SUMIFS), and its modules: rounding,
+// array sums, integer and combinatorial functions.
 
 #include <optional>
 #include <span>
@@ -18,8 +18,6 @@ namespace calc::math {
 
 value::Value dispatch(std::string_view name, std::span<const value::Operand> operands,
                       std::span<const value::Value> values, const sheet::Ctx& ctx);
-// Whether the family computes the name; the registry refuses the others, naming them.
-bool built(std::string_view name);
 
 }  // namespace calc::math
 

@@ -1,5 +1,5 @@
-// The math family: the elementary functions with the number result rule, the additive
-// aggregates, and the names whose modules are not built yet.
+// The math family: the elementary functions with the number result rule and the additive
+// aggregates.
 
 #include <cmath>
 
@@ -108,38 +108,6 @@ TEST(Math, AdditiveAggregates) {
       {"=SUMIFS(C1:C3, D1:D3, \"red\", C1:C3, \"<25\")", num(10)},
   };
   expect_cases(wb, cases);
-}
-
-// Rounding, array sums and the integer and combinatorial functions are other modules of the
-// family, not built yet: their calls are refused, naming the function.
-TEST(Math, NamesOfModulesNotBuiltAreRefused) {
-  Workbook wb = math_book();
-  const char* const formulas[][2] = {
-      {"=ROUND(1.5, 0)", "ROUND"},
-      {"=ROUNDUP(1.5, 0)", "ROUNDUP"},
-      {"=ROUNDDOWN(1.5, 0)", "ROUNDDOWN"},
-      {"=TRUNC(1.5)", "TRUNC"},
-      {"=INT(1.5)", "INT"},
-      {"=EVEN(1)", "EVEN"},
-      {"=ODD(2)", "ODD"},
-      {"=CEILING(1.5, 1)", "CEILING"},
-      {"=FLOOR(1.5, 1)", "FLOOR"},
-      {"=MROUND(5, 2)", "MROUND"},
-      {"=SUMPRODUCT(C1:C3)", "SUMPRODUCT"},
-      {"=SUMX2MY2(C1:C3, C1:C3)", "SUMX2MY2"},
-      {"=SUMX2PY2(C1:C3, C1:C3)", "SUMX2PY2"},
-      {"=SUMXMY2(C1:C3, C1:C3)", "SUMXMY2"},
-      {"=GCD(4, 6)", "GCD"},
-      {"=LCM(4, 6)", "LCM"},
-      {"=FACT(3)", "FACT"},
-      {"=FACTDOUBLE(5)", "FACTDOUBLE"},
-      {"=COMBIN(4, 2)", "COMBIN"},
-      {"=MULTINOMIAL(1, 2)", "MULTINOMIAL"},
-  };
-  for (const auto& f : formulas) expect_refusal(wb, f[0], std::string(f[1]) + " is not supported yet");
-  for (const auto& f : formulas) EXPECT_FALSE(math::built(f[1])) << f[1];
-  EXPECT_TRUE(math::built("SUM"));
-  EXPECT_TRUE(math::built("MOD"));
 }
 
 }  // namespace
