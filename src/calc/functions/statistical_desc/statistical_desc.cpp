@@ -51,18 +51,9 @@ Value exclusive_percentile(std::span<const Operand> operands, std::span<const Va
                            bool quartile) {
   auto k = number_at(values, 1, ctx);
   if (!k) return Value::error(k.error());
-  auto xs = functions::gather(operands.first(1), ctx);
+  const auto xs = functions::gather(operands.first(1), ctx);
   if (!xs) return Value::error(xs.error());
-  if (xs->empty()) return num_error();
-  std::sort(xs->begin(), xs->end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
-  const double p = quartile ? std::trunc(*k) * 0.25 : *k;
-  const double n = static_cast<double>(xs->size());
-  const double h = p * (n + 1);
-  if (!(h >= 1) || h > n) return num_error();
-  const auto i = static_cast<std::size_t>(std::floor(h));
-  const auto& x = *xs;
-  if (h != static_cast<double>(i)) return finished(x[i - 1] + (h - static_cast<double>(i)) * (x[i] - x[i - 1]));
-  return Value::number(x[i - 1]);
+  return stats::percentile_exclusive(*xs, quartile ? std::trunc(*k) * 0.25 : *k);
 }
 
 Value rank_avg(std::span<const Operand> operands, std::span<const Value> values, const sheet::Ctx& ctx) {

@@ -242,3 +242,24 @@ TEST(Information, FormulaMetadataInCompiledModels) {
 
 }  // namespace
 }  // namespace calc::testing
+
+namespace calc::testing {
+namespace {
+
+// A cell computed from a refused cell is refused, through the error-tolerant functions too.
+TEST(Information, RefusedPrecedentsStayRefusedInCompiledModels) {
+  const inhouse::InHouse e = engine_of({book(
+      "Book1.xlsx", {"Sheet1"},
+      {formula_cell("Sheet1", "A1", "=DEC2BIN(1)"), formula_cell("Sheet1", "B1", "=ISERROR(A1)"),
+       formula_cell("Sheet1", "B2", "=ISNA(A1)"), formula_cell("Sheet1", "B3", "=ERROR.TYPE(A1)"),
+       formula_cell("Sheet1", "B4", "=TYPE(A1)"), formula_cell("Sheet1", "B5", "=ISNUMBER(A1)")})});
+  auto s = e.scratch();
+  e.run(s);
+  for (const char* a1 : {"B1", "B2", "B3", "B4", "B5"}) {
+    const std::string got = reading_text(e.value(s, at("Book1.xlsx", "Sheet1", a1)));
+    EXPECT_TRUE(got.starts_with("refused")) << a1 << ": " << got;
+  }
+}
+
+}  // namespace
+}  // namespace calc::testing
