@@ -44,6 +44,17 @@ TEST(Information, IsFunctionsByKind) {
       {"=NA()", err(ErrorValue::Na)},  {"=ISNUMBER(1/0)", t(false)},   {"=ISERROR(NA())", t(true)},
   };
   expect_cases(wb, cases);
+  // Over ranges in a dynamic-array formula, element by element.
+  const FormulaCase lifted[] = {
+      {"=SUM(--ISNUMBER(A1:A8))", num(1)},
+      {"=SUM(--ISTEXT(A1:A8))", num(3)},
+      {"=SUM(ISERROR(A1:A8)*1)", num(2)},
+  };
+  for (const FormulaCase& c : lifted) {
+    const auto got = wb.value(c.formula, "Z100", Entry::Dynamic);
+    ASSERT_TRUE(got) << c.formula << " refused: " << got.error().reason;
+    EXPECT_EQ(*got, c.want) << c.formula;
+  }
 }
 
 TEST(Information, OddEvenTypeAndConversions) {
