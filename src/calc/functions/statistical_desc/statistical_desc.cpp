@@ -276,7 +276,10 @@ Value paired_statistic(std::string_view name, std::span<const Operand> operands,
   if (name == "INTERCEPT") return flat ? div0() : finished(mean_a - mean_b * slope);
   if (name == "STEYX") {
     if (b.size() < 3 || flat) return div0();
-    return finished(std::sqrt((syy - sxy * sxy / sxx) / (n - 2)));
+    // For points on a line the residual is zero but may round below it; its root is then 0,
+    // not the #NUM! of a negative number's root.
+    const double residual = std::max(0.0, syy - sxy * sxy / sxx);
+    return finished(std::sqrt(residual / (n - 2)));
   }
   if (name == "PEARSON") {
     if (flat || syy == 0) return div0();

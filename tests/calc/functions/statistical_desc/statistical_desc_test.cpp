@@ -57,6 +57,8 @@ TEST(StatisticalDesc, PairedStatistics) {
       {"=INTERCEPT({3,5,7}, {1,2,3})", num(1)},
       {"=SLOPE({2,4,6}, {1,1,1})", err(ErrorValue::Div0)},
       {"=STEYX({1,2}, {1,2})", err(ErrorValue::Div0)},
+      // Points on a line whose residual rounds below zero.
+      {"=STEYX({0.3,0.6,0.9}, {1,2,3})", num(0)},
       {"=PEARSON({1,2,3}, {5,5,5})", err(ErrorValue::Div0)},
       {"=PEARSON({1,2}, {1,2,3})", err(ErrorValue::Na)},
       {"=PEARSON({1,#N/A}, {1,2})", err(ErrorValue::Na)},
