@@ -75,7 +75,8 @@ tl::expected<PreparedSeries, ExcelError> prepare(const Operand& values, const Op
   s.values.reserve(n);
   s.timeline.reserve(n);
   for (std::size_t i : order) {
-    if (!std::isfinite((*t)[i]) || !std::isfinite((*y)[i])) return tl::make_unexpected(ExcelError::of(ErrorValue::Value));
+    if (!std::isfinite((*t)[i]) || !std::isfinite((*y)[i]))
+      return tl::make_unexpected(ExcelError::of(ErrorValue::Value));
     s.values.push_back((*y)[i]);
     s.timeline.push_back((*t)[i]);
   }
@@ -244,12 +245,9 @@ std::optional<double> fit_statistic(double type, const PreparedSeries& s, const 
     sq_sum += x * x;
   }
   switch (static_cast<int>(which)) {
-    case 1:
-      return fit.alpha;
-    case 2:
-      return fit.beta;
-    case 3:
-      return fit.gamma;
+    case 1: return fit.alpha;
+    case 2: return fit.beta;
+    case 3: return fit.gamma;
     case 4: {
       double naive = 0;
       for (std::size_t t = 1; t < y.size(); ++t) naive += std::fabs(y[t] - y[t - 1]);
@@ -265,12 +263,9 @@ std::optional<double> fit_statistic(double type, const PreparedSeries& s, const 
       }
       return acc / big_n;
     }
-    case 6:
-      return abs_sum / big_n;
-    case 7:
-      return std::sqrt(sq_sum / big_n);
-    default:
-      return s.step;
+    case 6: return abs_sum / big_n;
+    case 7: return std::sqrt(sq_sum / big_n);
+    default: return s.step;
   }
 }
 

@@ -47,14 +47,10 @@ std::optional<Value> passed_through(std::string_view name, std::span<const Value
 
 double type_of(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Text:
-      return 2;
-    case Value::Kind::Logical:
-      return 4;
-    case Value::Kind::Error:
-      return 16;
-    default:
-      return 1;
+    case Value::Kind::Text: return 2;
+    case Value::Kind::Logical: return 4;
+    case Value::Kind::Error: return 16;
+    default: return 1;
   }
 }
 
@@ -71,26 +67,16 @@ Value error_type(const Value& v) {
   const auto* e = v.as<ExcelError>();
   if (!e) return Value::error(ErrorValue::Na, value::kNoMatch);
   switch (e->kind) {
-    case ErrorValue::Null:
-      return Value::number(1);
-    case ErrorValue::Div0:
-      return Value::number(2);
-    case ErrorValue::Value:
-      return Value::number(3);
-    case ErrorValue::Ref:
-      return Value::number(4);
-    case ErrorValue::Name:
-      return Value::number(5);
-    case ErrorValue::Num:
-      return Value::number(6);
-    case ErrorValue::Na:
-      return Value::number(7);
-    case ErrorValue::Spill:
-      return Value::number(9);
-    case ErrorValue::Calc:
-      return Value::number(14);
-    case ErrorValue::Other:
-      break;
+    case ErrorValue::Null: return Value::number(1);
+    case ErrorValue::Div0: return Value::number(2);
+    case ErrorValue::Value: return Value::number(3);
+    case ErrorValue::Ref: return Value::number(4);
+    case ErrorValue::Name: return Value::number(5);
+    case ErrorValue::Num: return Value::number(6);
+    case ErrorValue::Na: return Value::number(7);
+    case ErrorValue::Spill: return Value::number(9);
+    case ErrorValue::Calc: return Value::number(14);
+    case ErrorValue::Other: break;
   }
   return Value::error(ErrorValue::Na, value::kNoMatch);
 }
@@ -100,21 +86,16 @@ Value error_type(const Value& v) {
 Value odd_even(bool odd, const Value& v, const sheet::Ctx& ctx) {
   double x = 0;
   switch (v.kind()) {
-    case Value::Kind::Logical:
-      return value_error(value::kWrongKind);
-    case Value::Kind::Error:
-      return v;
-    case Value::Kind::Number:
-      x = *v.as<double>();
-      break;
+    case Value::Kind::Logical: return value_error(value::kWrongKind);
+    case Value::Kind::Error: return v;
+    case Value::Kind::Number: x = *v.as<double>(); break;
     case Value::Kind::Text: {
       const auto n = coerce::text_to_number_at(v.as<value::Text>()->view(), ctx.date_settings());
       if (!n) return value_error(value::kWrongKind);
       x = *n;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   const double t = std::trunc(x >= 0 ? x + 1e-10 : x - 1e-10);
   const double h = t * 0.5;
@@ -167,8 +148,6 @@ Value filename(std::span<const Operand> operands, const sheet::Ctx& ctx) {
   if (files.default_file->prefix.empty()) return Value::text(std::string());
   return Value::text(fmt::format("{}{}", files.default_file->prefix, own->sheet()));
 }
-
-
 
 Value imp(std::string_view name, std::span<const Operand> operands, std::span<const Value> values,
           const sheet::Ctx& ctx) {

@@ -66,8 +66,10 @@ Value rank_avg(std::span<const Operand> operands, std::span<const Value> values,
   if (!order) return Value::error(order.error());
   double before = 0, ties = 0;
   for (double v : *xs) {
-    if (v == *x) ++ties;
-    else if (*order == 0 ? v > *x : v < *x) ++before;
+    if (v == *x)
+      ++ties;
+    else if (*order == 0 ? v > *x : v < *x)
+      ++before;
   }
   return Value::number(before + 1 + (ties - 1) * 0.5);
 }
@@ -196,8 +198,7 @@ Value descriptive_moment(std::string_view name, std::span<const Operand> operand
                          const sheet::Ctx& ctx) {
   const bool trimmean = name == "TRIMMEAN", devsq = name == "DEVSQ";
   const bool kurt = name == "KURT", skew = name == "SKEW", skew_p = name == "SKEW.P";
-  if (!(trimmean || devsq || kurt || skew || skew_p))
-    throw std::logic_error(fmt::format("{} is not a moment", name));
+  if (!(trimmean || devsq || kurt || skew || skew_p)) throw std::logic_error(fmt::format("{} is not a moment", name));
   Read<std::vector<double>> gathered;
   if (trimmean) {
     gathered = functions::gather(operands.first(1), ctx);

@@ -25,19 +25,15 @@ date_parse::DateSettings default_settings(const sheet::Ctx& ctx) { return {ctx.n
 
 tl::expected<double, ExcelError> direct_number(const Value& v, const sheet::Ctx& ctx) {
   switch (v.kind()) {
-    case Value::Kind::Error:
-      return tl::make_unexpected(*v.as<ExcelError>());
-    case Value::Kind::Number:
-      return *v.as<double>();
-    case Value::Kind::Logical:
-      return *v.as<bool>() ? 1.0 : 0.0;
+    case Value::Kind::Error: return tl::make_unexpected(*v.as<ExcelError>());
+    case Value::Kind::Number: return *v.as<double>();
+    case Value::Kind::Logical: return *v.as<bool>() ? 1.0 : 0.0;
     case Value::Kind::Text: {
       const auto n = coerce::text_to_number_at(v.as<value::Text>()->view(), default_settings(ctx));
       if (!n) return tl::make_unexpected(ExcelError::of(ErrorValue::Value, value::kWrongKind));
       return *n;
     }
-    default:
-      return 0.0;
+    default: return 0.0;
   }
 }
 
@@ -83,20 +79,15 @@ tl::expected<std::vector<double>, ExcelError> aggregate_a_values(std::span<const
     const bool cell_walk = op.kind() != Operand::Kind::Array;
     functions::visit(op, ctx, [&](const Value& v) {
       switch (v.kind()) {
-        case Value::Kind::Error:
-          failure = *v.as<ExcelError>();
-          return value::Flow::Stop;
-        case Value::Kind::Number:
-          out.push_back(*v.as<double>());
-          break;
+        case Value::Kind::Error: failure = *v.as<ExcelError>(); return value::Flow::Stop;
+        case Value::Kind::Number: out.push_back(*v.as<double>()); break;
         case Value::Kind::Text:
           if (cell_walk || averagea) out.push_back(0);
           break;
         case Value::Kind::Logical:
           if (cell_walk) out.push_back(*v.as<bool>() ? 1 : 0);
           break;
-        default:
-          break;
+        default: break;
       }
       return value::Flow::Continue;
     });

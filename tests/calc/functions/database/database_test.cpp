@@ -156,17 +156,21 @@ namespace {
 // The families of descriptive statistics, means, databases and smoothing as formulas of a
 // compiled model.
 TEST(Database, FamiliesInCompiledModels) {
-  std::vector<engine_core::merge::Cell> cells = {
-      value_cell("Sheet1", "A1", Scalar::text("Name")), value_cell("Sheet1", "B1", Scalar::text("Age")),
-      value_cell("Sheet1", "A2", Scalar::text("Smith")), value_cell("Sheet1", "B2", Scalar::number(25)),
-      value_cell("Sheet1", "A3", Scalar::text("Jones")), value_cell("Sheet1", "B3", Scalar::number(42)),
-      value_cell("Sheet1", "A4", Scalar::text("Smythe")), value_cell("Sheet1", "B4", Scalar::number(35)),
-      value_cell("Sheet1", "D1", Scalar::text("Name")), value_cell("Sheet1", "D2", Scalar::text("sm")),
-      formula_cell("Sheet1", "E1", "=DSUM(A:B,\"age\",D1:D2)"),
-      formula_cell("Sheet1", "E2", "=AVERAGEA(A1:B4)"),
-      formula_cell("Sheet1", "E3", "=DEVSQ(B2:B4)"),
-      formula_cell("Sheet1", "E4", "=FORECAST.ETS(4,{5,7,9},{1,2,3},0)"),
-      formula_cell("Sheet1", "E5", "=ISNUMBER(E1)")};
+  std::vector<engine_core::merge::Cell> cells = {value_cell("Sheet1", "A1", Scalar::text("Name")),
+                                                 value_cell("Sheet1", "B1", Scalar::text("Age")),
+                                                 value_cell("Sheet1", "A2", Scalar::text("Smith")),
+                                                 value_cell("Sheet1", "B2", Scalar::number(25)),
+                                                 value_cell("Sheet1", "A3", Scalar::text("Jones")),
+                                                 value_cell("Sheet1", "B3", Scalar::number(42)),
+                                                 value_cell("Sheet1", "A4", Scalar::text("Smythe")),
+                                                 value_cell("Sheet1", "B4", Scalar::number(35)),
+                                                 value_cell("Sheet1", "D1", Scalar::text("Name")),
+                                                 value_cell("Sheet1", "D2", Scalar::text("sm")),
+                                                 formula_cell("Sheet1", "E1", "=DSUM(A:B,\"age\",D1:D2)"),
+                                                 formula_cell("Sheet1", "E2", "=AVERAGEA(A1:B4)"),
+                                                 formula_cell("Sheet1", "E3", "=DEVSQ(B2:B4)"),
+                                                 formula_cell("Sheet1", "E4", "=FORECAST.ETS(4,{5,7,9},{1,2,3},0)"),
+                                                 formula_cell("Sheet1", "E5", "=ISNUMBER(E1)")};
   const inhouse::InHouse e = engine_of({book("Book1.xlsx", {"Sheet1"}, cells)});
   auto s = e.scratch();
   e.run(s);

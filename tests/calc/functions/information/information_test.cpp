@@ -33,15 +33,15 @@ Value t(bool b) { return Value::logical(b); }
 TEST(Information, IsFunctionsByKind) {
   Workbook wb = info_book();
   const FormulaCase cases[] = {
-      {"=ISNUMBER(A1)", t(true)},      {"=ISNUMBER(A2)", t(false)},    {"=ISNUMBER(A6)", t(false)},
-      {"=ISNUMBER(\"1\")", t(false)},  {"=ISTEXT(A2)", t(true)},       {"=ISTEXT(A7)", t(true)},
-      {"=ISNONTEXT(A2)", t(false)},    {"=ISNONTEXT(A4)", t(true)},    {"=ISNONTEXT(A6)", t(true)},
-      {"=ISLOGICAL(A3)", t(true)},     {"=ISLOGICAL(A1)", t(false)},   {"=ISBLANK(A6)", t(true)},
-      {"=ISBLANK(A7)", t(false)},      {"=ISERROR(A4)", t(true)},      {"=ISERROR(A1)", t(false)},
-      {"=ISERR(A4)", t(true)},         {"=ISERR(A5)", t(false)},       {"=ISNA(A5)", t(true)},
-      {"=ISNA(A4)", t(false)},         {"=ISREF(A1)", t(true)},        {"=ISREF(A1:B2)", t(true)},
-      {"=ISREF((A1,C3))", t(true)},    {"=ISREF(1)", t(false)},        {"=ISREF(1/0)", t(false)},
-      {"=NA()", err(ErrorValue::Na)},  {"=ISNUMBER(1/0)", t(false)},   {"=ISERROR(NA())", t(true)},
+      {"=ISNUMBER(A1)", t(true)},     {"=ISNUMBER(A2)", t(false)},  {"=ISNUMBER(A6)", t(false)},
+      {"=ISNUMBER(\"1\")", t(false)}, {"=ISTEXT(A2)", t(true)},     {"=ISTEXT(A7)", t(true)},
+      {"=ISNONTEXT(A2)", t(false)},   {"=ISNONTEXT(A4)", t(true)},  {"=ISNONTEXT(A6)", t(true)},
+      {"=ISLOGICAL(A3)", t(true)},    {"=ISLOGICAL(A1)", t(false)}, {"=ISBLANK(A6)", t(true)},
+      {"=ISBLANK(A7)", t(false)},     {"=ISERROR(A4)", t(true)},    {"=ISERROR(A1)", t(false)},
+      {"=ISERR(A4)", t(true)},        {"=ISERR(A5)", t(false)},     {"=ISNA(A5)", t(true)},
+      {"=ISNA(A4)", t(false)},        {"=ISREF(A1)", t(true)},      {"=ISREF(A1:B2)", t(true)},
+      {"=ISREF((A1,C3))", t(true)},   {"=ISREF(1)", t(false)},      {"=ISREF(1/0)", t(false)},
+      {"=NA()", err(ErrorValue::Na)}, {"=ISNUMBER(1/0)", t(false)}, {"=ISERROR(NA())", t(true)},
   };
   expect_cases(wb, cases);
   // Over ranges in a dynamic-array formula, element by element.
@@ -102,9 +102,9 @@ TEST(Information, OddEvenTypeAndConversions) {
 // function of the family, never answered as TRUE or as a type; one made on the element-wise
 // path is handed on by all but ISREF.
 TEST(Information, ErrorsTheEngineCannotAnswerPassThrough) {
-  const char* names[] = {"ISBLANK", "ISERR", "ISERROR", "ISEVEN", "ISLOGICAL", "ISNA",    "ISNONTEXT",
-                         "ISNUMBER", "ISODD", "ISREF", "ISTEXT", "N",         "T",       "TYPE",
-                         "ERROR.TYPE", "INFO", "CELL"};
+  const char* names[] = {"ISBLANK",   "ISERR",    "ISERROR",    "ISEVEN", "ISLOGICAL", "ISNA",
+                         "ISNONTEXT", "ISNUMBER", "ISODD",      "ISREF",  "ISTEXT",    "N",
+                         "T",         "TYPE",     "ERROR.TYPE", "INFO",   "CELL"};
   Workbook wb = info_book();
   const sheet::Ctx ctx = wb.ctx("Z100");
   const Value refused = Value::error(ErrorValue::Value, value::kNeedsInput);
@@ -168,8 +168,7 @@ TEST(Information, SessionAnswersNeedASnapshot) {
   EXPECT_EQ(information::dispatch("INFO", op, {&key, 1}, ctx), Value::error(ErrorValue::Value, value::kNeedsInput));
   const Value fname = Value::text("filename");
   const Operand fop[] = {Operand::scalar(fname)};
-  EXPECT_EQ(information::dispatch("CELL", fop, {&fname, 1}, ctx),
-            Value::error(ErrorValue::Value, value::kNeedsInput));
+  EXPECT_EQ(information::dispatch("CELL", fop, {&fname, 1}, ctx), Value::error(ErrorValue::Value, value::kNeedsInput));
 
   wb.env.volatiles.info.emplace();
   (*wb.env.volatiles.info)["osversion"] = Value::text("Windows (64-bit) NT 10.00");
@@ -191,8 +190,7 @@ TEST(Information, SessionAnswersNeedASnapshot) {
   // "origin" is refused by the router and is the family's #VALUE! (10) even with a snapshot.
   const Value origin = Value::text("ORIGIN");
   const Operand oop[] = {Operand::scalar(origin)};
-  EXPECT_EQ(information::dispatch("INFO", oop, {&origin, 1}, ctx),
-            Value::error(ErrorValue::Value, value::kNeedsInput));
+  EXPECT_EQ(information::dispatch("INFO", oop, {&origin, 1}, ctx), Value::error(ErrorValue::Value, value::kNeedsInput));
   // A workbook saved nowhere has the empty name.
   wb.env.volatiles.file_names->default_file->prefix.clear();
   expect_cases(wb, std::initializer_list<FormulaCase>{{"=CELL(\"filename\")", txt("")}});
@@ -259,11 +257,11 @@ namespace {
 
 // A cell computed from a refused cell is refused, through the error-tolerant functions too.
 TEST(Information, RefusedPrecedentsStayRefusedInCompiledModels) {
-  const inhouse::InHouse e = engine_of({book(
-      "Book1.xlsx", {"Sheet1"},
-      {formula_cell("Sheet1", "A1", "=DEC2BIN(1)"), formula_cell("Sheet1", "B1", "=ISERROR(A1)"),
-       formula_cell("Sheet1", "B2", "=ISNA(A1)"), formula_cell("Sheet1", "B3", "=ERROR.TYPE(A1)"),
-       formula_cell("Sheet1", "B4", "=TYPE(A1)"), formula_cell("Sheet1", "B5", "=ISNUMBER(A1)")})});
+  const inhouse::InHouse e =
+      engine_of({book("Book1.xlsx", {"Sheet1"},
+                      {formula_cell("Sheet1", "A1", "=DEC2BIN(1)"), formula_cell("Sheet1", "B1", "=ISERROR(A1)"),
+                       formula_cell("Sheet1", "B2", "=ISNA(A1)"), formula_cell("Sheet1", "B3", "=ERROR.TYPE(A1)"),
+                       formula_cell("Sheet1", "B4", "=TYPE(A1)"), formula_cell("Sheet1", "B5", "=ISNUMBER(A1)")})});
   auto s = e.scratch();
   e.run(s);
   for (const char* a1 : {"B1", "B2", "B3", "B4", "B5"}) {
