@@ -184,26 +184,64 @@ std::optional<ExcelError> first_error(std::span<const Value> values) {
   return std::nullopt;
 }
 
+std::optional<Area> written_part(const Area& area, const value::Sheets& cells) {
+  const auto extent = cells.extent(area.sheet);
+  if (!extent || extent->first < area.first_col || extent->second < area.first_row) return std::nullopt;
+  Area out = area;
+  out.last_col = std::min(area.last_col, extent->first);
+  out.last_row = std::min(area.last_row, extent->second);
+  return out;
+}
+
+const Value& Grid::at(std::uint64_t position) const {
+  static const Value kEmpty;
+  if (columns == 0) return kEmpty;
+  const std::uint64_t r = position / columns, c = position % columns;
+  if (r >= held.rows || c >= held.columns) return kEmpty;
+  return held.cells()[r * held.columns + c];
+}
+
+std::uint64_t Grid::held_end() const {
+  if (held.rows == 0 || held.columns == 0) return 0;
+  return (held.rows - 1) * columns + held.columns;
+}
+
+Grid grid(const Operand& operand, const sheet::Ctx& ctx) {
+  Grid g;
+  if (const auto* r = operand.as<Operand::Reference>()) {
+    g.rows = r->area.rows();
+    g.columns = r->area.columns();
+    if (const auto part = written_part(r->area, cells_of(ctx))) g.held = cells_of(ctx).read(*part);
+    return g;
+  }
+  g.held = materialize(operand, ctx);
+  g.rows = g.held.rows;
+  g.columns = g.held.columns;
+  return g;
+}
+
 Read<Pairs> numeric_pairs(const Operand& x, const Operand& y, const sheet::Ctx& ctx) {
   if (x.kind() == Operand::Kind::Union || y.kind() == Operand::Kind::Union)
     return tl::make_unexpected(ExcelError::of(value::ErrorValue::Value));
-  const value::Array xs = materialize(x, ctx);
-  const value::Array ys = materialize(y, ctx);
-  const auto xv = xs.cells();
-  const auto yv = ys.cells();
-  if (xv.size() != yv.size()) {
-    if (auto e = first_error(xv)) return tl::make_unexpected(*e);
-    if (auto e = first_error(yv)) return tl::make_unexpected(*e);
+  const Grid xs = grid(x, ctx);
+  const Grid ys = grid(y, ctx);
+  if (xs.size() != ys.size()) {
+    if (auto e = first_error(xs.held.cells())) return tl::make_unexpected(*e);
+    if (auto e = first_error(ys.held.cells())) return tl::make_unexpected(*e);
     return tl::make_unexpected(ExcelError::of(value::ErrorValue::Na));
   }
+  // Past both held parts every position is empty on both sides and keeps no pair.
+  const std::uint64_t end = std::min(xs.size(), std::max(xs.held_end(), ys.held_end()));
   Pairs out;
-  for (std::size_t i = 0; i < xv.size(); ++i) {
-    if (const auto* e = xv[i].as<ExcelError>()) return tl::make_unexpected(*e);
-    if (const auto* e = yv[i].as<ExcelError>()) return tl::make_unexpected(*e);
-    if (const auto* t = xv[i].as<value::Text>(); t && value::utf16_length(t->view()) > kLongText)
+  for (std::uint64_t i = 0; i < end; ++i) {
+    const Value& xv = xs.at(i);
+    const Value& yv = ys.at(i);
+    if (const auto* e = xv.as<ExcelError>()) return tl::make_unexpected(*e);
+    if (const auto* e = yv.as<ExcelError>()) return tl::make_unexpected(*e);
+    if (const auto* t = xv.as<value::Text>(); t && value::utf16_length(t->view()) > kLongText)
       return tl::make_unexpected(ExcelError::of(value::ErrorValue::Num));
-    const auto* a = xv[i].as<double>();
-    const auto* b = yv[i].as<double>();
+    const auto* a = xv.as<double>();
+    const auto* b = yv.as<double>();
     if (a && b) {
       out.x.push_back(*a);
       out.y.push_back(*b);

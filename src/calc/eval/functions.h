@@ -119,10 +119,32 @@ std::optional<ExcelError> first_collection_error(std::span<const Operand> operan
 // The first error among the values.
 std::optional<ExcelError> first_error(std::span<const Value> values);
 
+// The part of a reference's area inside its sheet's written extent: every other cell of the
+// area is empty. Nothing when the area holds no written cell.
+std::optional<value::Area> written_part(const value::Area& area, const value::Sheets& cells);
+
+// An operand as a rectangle of its own shape of which only the part that can hold values is
+// read: a reference past its sheet's written extent is empty there, so reading costs what
+// the sheet holds, never what the area spans. A union reads as a 1×1 #VALUE!.
+struct Grid {
+  std::uint64_t rows = 0;
+  std::uint64_t columns = 0;
+  value::Array held;  // the top-left held.rows × held.columns part; the rest is empty
+
+  std::uint64_t size() const { return rows * columns; }
+  // The value at a row-major position of the operand's shape.
+  const Value& at(std::uint64_t position) const;
+  // One past the last row-major position that can hold a value.
+  std::uint64_t held_end() const;
+};
+Grid grid(const Operand& operand, const sheet::Ctx& ctx);
+
 // Equally long number lists of two ranges or arrays, position by position: a position
 // where either holds an error gives that error (x first), a text in x longer than 255
 // UTF-16 units #NUM!, and only positions where both hold numbers are kept. Lists of
 // different lengths give the first error of x, else of y, else #N/A; a union #VALUE!.
+// References are paired by their own shapes: the cells past a sheet's written part are
+// empty, so whole columns of differently filled sheets pair, at the cost of what they hold.
 struct Pairs {
   std::vector<double> x;
   std::vector<double> y;

@@ -6,7 +6,10 @@
 #include "calc/functions/aggregate_extra/aggregate_extra.h"
 #include "calc/functions/bessel/bessel.h"
 #include "calc/functions/complex/complex.h"
+#include "calc/functions/database/database.h"
 #include "calc/functions/engineering/engineering.h"
+#include "calc/functions/forecast_ets/forecast_ets.h"
+#include "calc/functions/information/information.h"
 #include "calc/functions/logical/logical.h"
 #include "calc/functions/lookup/lookup.h"
 #include "calc/functions/lookup/lookup_returned.h"
@@ -15,6 +18,8 @@
 #include "calc/functions/math_extra/math_extra.h"
 #include "calc/functions/random/random.h"
 #include "calc/functions/statistical/statistical.h"
+#include "calc/functions/statistical_desc/statistical_desc.h"
+#include "calc/functions/statistical_means/statistical_means.h"
 #include "calc/functions/trig/trig.h"
 
 // Where the function families are listed for the router: each family's names and dispatcher,
@@ -163,20 +168,20 @@ constexpr Family kRegistry[] = {
     {"trig", &trig::dispatch, kTrigNames},
     {"statistical", &statistical::dispatch, kStatisticalNames},
     {"statistical_continuous", nullptr, kStatisticalContinuousNames},
-    {"statistical_desc", nullptr, kStatisticalDescNames},
+    {"statistical_desc", &statistical_desc::dispatch, kStatisticalDescNames},
     {"statistical_dist", nullptr, kStatisticalDistNames},
-    {"statistical_means", nullptr, kStatisticalMeansNames},
+    {"statistical_means", &statistical_means::dispatch, kStatisticalMeansNames},
     {"statistical_tests", nullptr, kStatisticalTestsNames},
-    {"database", nullptr, kDatabaseNames},
+    {"database", &database::dispatch, kDatabaseNames},
     {"text", nullptr, kTextNames},
     {"text_format", nullptr, kTextFormatNames},
     {"logical", &logical::dispatch, kLogicalNames},
     {"lookup", &lookup::dispatch, kLookupNames},
-    {"information", nullptr, kInformationNames},
+    {"information", &information::dispatch, kInformationNames},
     {"financial", nullptr, kFinancialNames},
     {"financial_extra", nullptr, kFinancialExtraNames},
     {"financial_securities", nullptr, kFinancialSecuritiesNames},
-    {"forecast_ets", nullptr, kForecastEtsNames},
+    {"forecast_ets", &forecast_ets::dispatch, kForecastEtsNames},
     {"engineering", &engineering::dispatch, kEngineeringNames},
     {"bessel", &bessel::dispatch, kBesselNames},
     {"complex", &complex::dispatch, kComplexNames},
@@ -223,6 +228,8 @@ constexpr std::array<LazyEvaluator, kRouteCount> kLazy = [] {
   lazy[kRowsColumns] = [](std::string_view name, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
     return lookup_reference::rows_columns_lazy(name, {args, count}, ctx);
   };
+  lazy[kFormulaMetadata] = [](std::string_view name, const lowered::Node* args, std::size_t count,
+                             const sheet::Ctx& ctx) { return information::metadata_lazy(name, {args, count}, ctx); };
   return lazy;
 }();
 

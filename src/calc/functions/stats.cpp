@@ -67,6 +67,17 @@ Value percentile(std::span<const double> xs, double p) {
   return number_result(x[i - 1]);
 }
 
+Value percentile_exclusive(std::span<const double> xs, double p) {
+  if (xs.empty()) return num_error();
+  const std::span<const double> x = sorted(xs);
+  const double n = static_cast<double>(x.size());
+  const double h = p * (n + 1);
+  if (!(h >= 1) || h > n) return num_error();
+  const auto i = static_cast<std::size_t>(std::floor(h));
+  if (h != static_cast<double>(i)) return number_result(x[i - 1] + (h - static_cast<double>(i)) * (x[i] - x[i - 1]));
+  return Value::number(x[i - 1]);
+}
+
 Value median(std::span<const double> xs) {
   if (xs.empty()) return num_error();
   if (xs.size() == 1) return number_result(xs[0]);

@@ -16,6 +16,9 @@ using value::Value;
 
 // The p-quantile by linear interpolation between the order statistics (PERCENTILE).
 Value percentile(std::span<const double> xs, double p);
+// The exclusive p-quantile (PERCENTILE.EXC): rank h = p·(n + 1) interpolated between the
+// order statistics; #NUM! for no numbers or h outside [1, n].
+Value percentile_exclusive(std::span<const double> xs, double p);
 Value median(std::span<const double> xs);
 // The k-th smallest, or with `largest` the k-th largest; a fractional k is truncated.
 Value nth(std::span<const double> xs, bool largest, double k);

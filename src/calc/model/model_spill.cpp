@@ -50,12 +50,6 @@ bool is_dynamic_array_name(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string_view> FormulaMetadata::text(const CellId& cell) const {
-  const auto it = texts_.find(cell);
-  if (it == texts_.end()) return std::nullopt;
-  return std::string_view(it->second);
-}
-
 std::string display_name(std::string_view name) {
   if (starts_with_ci(name, "_xlpm.")) name.remove_prefix(6);
   return u::ascii_upper(name);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "calc/sheet/formula_metadata.h"
 #include "calc/value/value.h"
 #include "engine_core/text/ast.h"
 #include "engine_core/reference/books.h"
@@ -69,23 +70,6 @@ struct SpillPlan {
   // Every cell of a planned spill other than its anchor, with its anchor.
   using Covered = std::map<CellId, CellId>;
   Covered covered;
-};
-
-// The formula cells and displayed texts of a model, shared read-only by every worker.
-class FormulaMetadata {
- public:
-  FormulaMetadata() = default;
-  FormulaMetadata(std::unordered_set<CellId, CellHash> cells, std::unordered_map<CellId, std::string, CellHash> texts)
-      : cells_(std::move(cells)), texts_(std::move(texts)) {}
-
-  bool is_formula(const CellId& cell) const { return cells_.contains(cell); }
-  // The displayed formula text of the cell, when texts were kept.
-  std::optional<std::string_view> text(const CellId& cell) const;
-  std::size_t size() const { return cells_.size(); }
-
- private:
-  std::unordered_set<CellId, CellHash> cells_;
-  std::unordered_map<CellId, std::string, CellHash> texts_;
 };
 
 // How an expression shows under implicit intersection.

@@ -259,11 +259,13 @@ TEST(Call, SessionSnapshotLetsInfoAndCellThrough) {
   f.ctx.env = &env;
   FakeArgs fake{{Operand::scalar(Value::text("system"))}};
   const CallArgs args{nullptr, 1, fake};
-  // Past the session checks the information family is reached, which refuses for now.
-  EXPECT_EQ(call(call_facts("INFO", {ast::Expr::text("system")}), args, f.ctx),
-            tl::make_unexpected(refusal("INFO is not supported yet")));
-  EXPECT_EQ(call(call_facts("CELL", {ast::Expr::text("filename")}), args, f.ctx),
-            tl::make_unexpected(refusal("CELL is not supported yet")));
+  // Past the session checks the information family is reached: the snapshot holds no answer
+  // for the key, nor a file name for the formula's workbook.
+  EXPECT_EQ(call(call_facts("INFO", {ast::Expr::text("system")}), args, f.ctx), Value::error(ErrorValue::Value));
+  FakeArgs filename{{Operand::scalar(Value::text("filename"))}};
+  const CallArgs filename_args{nullptr, 1, filename};
+  EXPECT_EQ(call(call_facts("CELL", {ast::Expr::text("filename")}), filename_args, f.ctx),
+            Value::error(ErrorValue::Value, value::kNeedsInput));
   // INFO("origin") stays refused with a snapshot.
   EXPECT_EQ(call(call_facts("INFO", {ast::Expr::text("origin")}), args, f.ctx),
             tl::make_unexpected(refusal(

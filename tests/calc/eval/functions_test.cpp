@@ -278,6 +278,33 @@ TEST(Collections, VisitFirstErrorsAndPairs) {
   EXPECT_EQ(numeric_pairs(Operand::union_of({{0, 0, 0, 0, 0}}), num(1), p.ctx), failed(ErrorValue::Value));
 }
 
+// A reference read as a grid of its own shape: only the part inside the sheet's written
+// extent is held, every other position reads empty, whatever the area spans.
+TEST(Grid, HoldsOnlyTheWrittenPart) {
+  Book b;
+  b.set(0, 0, Value::number(1));
+  b.set(2, 1, Value::number(6));  // C2: the sheet's extent is C2
+  const functions::Grid whole = functions::grid(ref(0, 0, 16383, 1048575), b.ctx);
+  EXPECT_EQ(whole.rows, 1048576u);
+  EXPECT_EQ(whole.columns, 16384u);
+  EXPECT_EQ(whole.held.rows, 2u);
+  EXPECT_EQ(whole.held.columns, 3u);
+  EXPECT_EQ(whole.at(0), Value::number(1));
+  EXPECT_EQ(whole.at(16384 + 2), Value::number(6));
+  EXPECT_EQ(whole.at(16384 + 3), Value());
+  EXPECT_EQ(whole.at(5ull * 16384), Value());
+  EXPECT_EQ(whole.held_end(), 16384u + 3);
+  // An area beside the written cells holds nothing.
+  const functions::Grid beyond = functions::grid(ref(5, 5, 9, 9), b.ctx);
+  EXPECT_EQ(beyond.size(), 25u);
+  EXPECT_EQ(beyond.held_end(), 0u);
+  EXPECT_EQ(beyond.at(3), Value());
+  // Arrays are held whole.
+  const functions::Grid a = functions::grid(arr(1, 2, {Value::number(1), Value::number(2)}), b.ctx);
+  EXPECT_EQ(a.held_end(), 2u);
+  EXPECT_EQ(a.at(1), Value::number(2));
+}
+
 TEST(Materialize, EveryOperandKind) {
   Book b;
   b.set(0, 0, Value::number(1));

@@ -1,0 +1,170 @@
+#include "calc/functions/database/database.h"
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "calc/eval/functions.h"
+#include "calc/functions/criteria.h"
+#include "calc/functions/stats.h"
+#include "calc/sheet/sheet.h"
+#include "engine_core/reference/unicode.h"
+
+namespace calc::database {
+
+namespace {
+
+using functions::Grid;
+using value::ErrorValue;
+using value::Operand;
+using value::Value;
+
+Value value_error() { return Value::error(ErrorValue::Value); }
+
+// A header naming the text: same byte length, ASCII letters compared without regard to case.
+bool names(const Value& header, std::string_view text) {
+  const auto* t = header.as<value::Text>();
+  return t && engine_core::unicode::ascii_iequal(t->view(), text);
+}
+
+// The first held column whose header names the text.
+std::optional<std::uint64_t> column_named(const Grid& db, std::string_view text) {
+  for (std::uint64_t c = 0; c < db.held.columns; ++c)
+    if (names(db.at(c), text)) return c;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> field_column(const Grid& db, const Value& field) {
+  if (const auto* t = field.as<value::Text>()) return column_named(db, t->view());
+  if (const auto* x = field.as<double>()) {
+    if (*x >= 1 && std::trunc(*x) <= static_cast<double>(db.columns)) return static_cast<std::uint64_t>(*x) - 1;
+  }
+  return std::nullopt;
+}
+
+struct Condition {
+  std::uint64_t column;  // in the database
+  const Value* cell;     // the criteria cell
+};
+
+// The criteria rows as lists of conditions; a row without any condition accepts every record.
+struct Selection {
+  std::vector<std::vector<Condition>> rows;
+  bool accepts_all = false;
+
+  bool accepts(const Grid& db, std::uint64_t record) const {
+    if (accepts_all) return true;
+    for (const auto& row : rows) {
+      bool all = true;
+      for (const Condition& c : row) {
+        if (!criteria::matches_database_criterion(db.at(record * db.columns + c.column), *c.cell)) {
+          all = false;
+          break;
+        }
+      }
+      if (all) return true;
+    }
+    return false;
+  }
+  // Whether a record of empty values is selected.
+  bool accepts_empty() const {
+    if (accepts_all) return true;
+    static const Value kEmpty;
+    for (const auto& row : rows) {
+      bool all = true;
+      for (const Condition& c : row)
+        if (!criteria::matches_database_criterion(kEmpty, *c.cell)) all = false;
+      if (all) return true;
+    }
+    return false;
+  }
+};
+
+std::optional<Selection> selection(const Grid& db, const Grid& crit) {
+  std::vector<std::uint64_t> mapped;
+  for (std::uint64_t c = 0; c < crit.columns; ++c) {
+    const auto* t = crit.at(c).as<value::Text>();
+    const auto column = t ? column_named(db, t->view()) : std::nullopt;
+    if (!column) return std::nullopt;
+    mapped.push_back(*column);
+  }
+  Selection s;
+  // Criteria rows past the sheet's written part are empty, and an empty row accepts all.
+  if (crit.rows > crit.held.rows) s.accepts_all = true;
+  for (std::uint64_t r = 1; r < crit.held.rows && !s.accepts_all; ++r) {
+    std::vector<Condition> row;
+    for (std::uint64_t c = 0; c < crit.columns; ++c) {
+      const Value& cell = crit.at(r * crit.columns + c);
+      const auto* t = cell.as<value::Text>();
+      if (cell.is_empty_kind() || (t && t->view().empty())) continue;
+      row.push_back({mapped[c], &cell});
+    }
+    if (row.empty()) s.accepts_all = true;
+    s.rows.push_back(std::move(row));
+  }
+  return s;
+}
+
+Value aggregate(std::string_view name, std::span<const Value> collected, std::uint64_t empty_records) {
+  if (name == "DGET") {
+    const std::uint64_t total = collected.size() + empty_records;
+    if (total == 0) return value_error();
+    if (total > 1) return Value::error(ErrorValue::Num);
+    return collected.empty() ? Value() : collected.front();
+  }
+  if (name == "DCOUNT" || name == "DCOUNTA") {
+    double n = 0;
+    for (const Value& v : collected)
+      if (name == "DCOUNT" ? v.kind() == Value::Kind::Number : !v.is_empty_kind()) ++n;
+    return Value::number(n);
+  }
+  std::vector<double> xs;
+  for (const Value& v : collected) {
+    if (v.is_error()) return v;
+    if (const auto* x = v.as<double>()) xs.push_back(*x);
+  }
+  const double n = static_cast<double>(xs.size());
+  double sum = -0.0;
+  for (double x : xs) sum += x;
+  if (name == "DSUM") return stats::number_result(sum);
+  if (name == "DPRODUCT" || name == "DMAX" || name == "DMIN") {
+    if (xs.empty()) return Value::number(0);
+    double acc = name == "DPRODUCT" ? 1 : xs.front();
+    for (double x : xs) acc = name == "DPRODUCT" ? acc * x : name == "DMAX" ? std::fmax(acc, x) : std::fmin(acc, x);
+    return stats::number_result(acc);
+  }
+  if (name == "DAVERAGE") return xs.empty() ? Value::error(ErrorValue::Div0) : stats::number_result(sum / n);
+  const bool sample = name == "DVAR" || name == "DSTDEV";
+  const bool root = name == "DSTDEV" || name == "DSTDEVP";
+  if (!sample && name != "DVARP" && name != "DSTDEVP") return value_error();
+  if (xs.size() < (sample ? 2u : 1u)) return Value::error(ErrorValue::Div0);
+  const double mean = sum / n;
+  double ss = -0.0;
+  for (double x : xs) ss += (x - mean) * (x - mean);
+  const double var = ss / (sample ? n - 1 : n);
+  return stats::number_result(root ? std::sqrt(var) : var);
+}
+
+}  // namespace
+
+Value dispatch(std::string_view name, std::span<const Operand> operands, std::span<const Value>,
+               const sheet::Ctx& ctx) {
+  if (operands.size() < 3) return value_error();
+  const Grid db = functions::grid(operands[0], ctx);
+  const Value field = functions::scalar(operands[1], ctx);
+  const Grid crit = functions::grid(operands[2], ctx);
+  if (db.rows < 2 || crit.rows < 2 || crit.columns == 0) return value_error();
+  const auto column = field_column(db, field);
+  if (!column) return value_error();
+  const auto chosen = selection(db, crit);
+  if (!chosen) return value_error();
+  // Records past the written part are empty: whether they are selected is decided once.
+  const std::uint64_t held_records = db.held.rows > 0 ? db.held.rows - 1 : 0;
+  std::vector<Value> collected;
+  for (std::uint64_t r = 1; r <= held_records; ++r)
+    if (chosen->accepts(db, r)) collected.push_back(db.at(r * db.columns + *column));
+  const std::uint64_t empty_records = db.rows - 1 - held_records;
+  return aggregate(name, collected, empty_records > 0 && chosen->accepts_empty() ? empty_records : 0);
+}
+
+}  // namespace calc::database
