@@ -3,6 +3,12 @@
 #include "calc/eval/functions_call.h"
 #include "calc/eval/lowered.h"
 #include "calc/eval/routes.h"
+#include "calc/functions/date/dates.h"
+#include "calc/functions/financial/financial.h"
+#include "calc/functions/financial/financial_extra.h"
+#include "calc/functions/financial/financial_extra_cashflow.h"
+#include "calc/functions/financial/financial_extra_rates.h"
+#include "calc/functions/financial/financial_securities.h"
 #include "calc/functions/logical/logical.h"
 #include "calc/functions/lookup/lookup.h"
 #include "calc/functions/lookup/lookup_returned.h"
@@ -166,14 +172,15 @@ constexpr Family kRegistry[] = {
     {"logical", &logical::dispatch, kLogicalNames},
     {"lookup", &lookup::dispatch, kLookupNames},
     {"information", nullptr, kInformationNames},
-    {"financial", nullptr, kFinancialNames},
-    {"financial_extra", nullptr, kFinancialExtraNames},
-    {"financial_securities", nullptr, kFinancialSecuritiesNames},
+    {"financial", &financial::dispatch, kFinancialNames},
+    {"financial_extra", &financial_extra::dispatch, kFinancialExtraNames},
+    {"financial_securities", &financial_securities::dispatch, kFinancialSecuritiesNames,
+     &financial_securities::built},
     {"forecast_ets", nullptr, kForecastEtsNames},
     {"engineering", nullptr, kEngineeringNames},
     {"bessel", nullptr, kBesselNames},
     {"complex", nullptr, kComplexNames},
-    {"dates", nullptr, kDatesNames},
+    {"dates", &dates::dispatch, kDatesNames},
     {"random", &random::dispatch, kRandomNames},
 };
 
@@ -209,6 +216,18 @@ constexpr std::array<LazyEvaluator, kRouteCount> kLazy = [] {
   };
   lazy[kRowsColumns] = [](std::string_view name, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
     return lookup_reference::rows_columns_lazy(name, {args, count}, ctx);
+  };
+  lazy[kDatedif] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return date_difference::datedif_lazy(nodes(args, count), ctx);
+  };
+  lazy[kNowToday] = [](std::string_view name, const lowered::Node*, std::size_t, const sheet::Ctx& ctx) {
+    return date_extract::now_today_lazy(name, ctx);
+  };
+  lazy[kMirr] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return financial_extra_cashflow::mirr_lazy(nodes(args, count), ctx);
+  };
+  lazy[kDollar] = [](std::string_view name, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return financial_extra_rates::dollar_lazy(name, nodes(args, count), ctx);
   };
   return lazy;
 }();
