@@ -257,18 +257,20 @@ Value mirr(const Operand& flows_operand, std::span<const Value> values, const sh
 
 namespace {
 
-// A rate argument: its top-left value; an error that spreads over several cells is
-// #VALUE!. The flag says whether an error among the values wins over this rate's error:
-// it does unless the rate is a function call.
+// A rate argument: its single value; an error that spreads over several cells is #VALUE!,
+// and then an error among the values wins over it unless the rate is a function call (the
+// flag).
 eval::Outcome<std::pair<Value, bool>> rate_argument(const lowered::Node& node, const sheet::Ctx& ctx) {
   auto op = eval_reference::eval_operand(node, ctx);
   if (!op) return tl::make_unexpected(std::move(op.error()));
   Value v = functions::scalar(*op, ctx);
   if (v.kind() != Value::Kind::Error) return std::pair(std::move(v), false);
-  if (const auto* a = op->as<value::Array>(); a && a->cells().size() >= 2) {
-    v = Value::error(ErrorValue::Value);
-  }
-  return std::pair(std::move(v), node.unwrapped().call == nullptr);
+  sheet::Ctx whole = ctx;
+  whole.array_context = true;
+  auto a = eval_array::eval_array(node, whole);
+  if (!a) return tl::make_unexpected(std::move(a.error()));
+  if (a->cells().size() < 2) return std::pair(std::move(v), false);
+  return std::pair(Value::error(ErrorValue::Value), node.unwrapped().call == nullptr);
 }
 
 }  // namespace
@@ -283,7 +285,9 @@ eval::Outcome<Value> mirr_lazy(std::span<const lowered::Node> args, const sheet:
     if (!op) return tl::make_unexpected(std::move(op.error()));
     flows = std::move(*op);
   } else {
-    auto a = eval_array::eval_array(args[0], ctx);
+    sheet::Ctx whole = ctx;
+    whole.array_context = true;
+    auto a = eval_array::eval_array(args[0], whole);
     if (!a) return tl::make_unexpected(std::move(a.error()));
     flows = Operand::array(std::move(*a));
   }
