@@ -301,6 +301,178 @@ Value coupon_bond(std::string_view name, std::span<const Value> values, const sh
   return num(name == "DURATION" ? d : d / (fourth / *frequency + 1));
 }
 
+// ---- Odd first and last periods ----
+
+struct OddFirst {
+  double n = 0, e = 0, a = 0, dsc = 0, dfc = 0;
+};
+
+std::optional<OddFirst> odd_first_schedule(int frequency, unsigned basis, bool date1904, double settlement,
+                                           double maturity, double issue, double first_coupon) {
+  if (!(first_coupon <= maturity && issue <= settlement && settlement < first_coupon)) return std::nullopt;
+  const double step = 12.0 / frequency;
+  const auto quasi = date_calendar::month_shift(month_end(date1904, std::trunc(first_coupon)), date1904,
+                                                first_coupon, -step);
+  if (!quasi) return std::nullopt;
+  const bool flag = month_end(date1904, std::trunc(maturity));
+  OddFirst o;
+  o.n = 1;
+  for (double d = std::trunc(first_coupon); d < std::trunc(maturity);) {
+    if (o.n > kMaxCoupons) return std::nullopt;
+    const auto next = date_calendar::month_shift(flag, date1904, d, step);
+    if (!next) return std::nullopt;
+    d = *next;
+    o.n += 1;
+  }
+  o.e = basis == 1 ? std::trunc(first_coupon) - *quasi : (basis == 3 ? 365.0 : 360.0) / frequency;
+  const auto a = days_between(basis, date1904, issue, settlement);
+  const auto dsc = days_between(basis, date1904, settlement, first_coupon);
+  const auto dfc = days_between(basis, date1904, issue, first_coupon);
+  if (!a || !dsc || !dfc) return std::nullopt;
+  o.a = *a;
+  o.dsc = *dsc;
+  o.dfc = *dfc;
+  return o;
+}
+
+std::optional<double> odd_first_price(int frequency, const OddFirst& o, double rate, double yld, double redemption) {
+  const double f = frequency;
+  const double base = yld / f + 1;
+  if (base <= 0) return std::nullopt;
+  const double w = o.dsc / o.e;
+  const double c = 100 * rate / f;
+  const auto last = eval_operator::power_number(base, o.n - 1 + w);
+  const auto first = eval_operator::power_number(base, w);
+  if (!last || !first) return std::nullopt;
+  double price = redemption / *last + (c * o.dfc / o.e) / *first;
+  for (double k = 2; k <= o.n; ++k) {
+    const auto p = eval_operator::power_number(base, k - 1 + w);
+    if (!p) return std::nullopt;
+    price += c / *p;
+  }
+  return price - (o.a / o.e) * (rate / f) * 100;
+}
+
+std::optional<double> odd_first_yield(int frequency, unsigned basis, bool date1904, double settlement,
+                                      double first_coupon, const OddFirst& o, double rate, double pr,
+                                      double redemption) {
+  const double f = frequency;
+  const auto yf = year_fraction(basis, date1904, settlement, first_coupon);
+  if (!yf) return std::nullopt;
+  const double t = (o.n - 1) / f + *yf;
+  const double q = pr - 100;
+  const double denominator = q * 0.25 + (t * 100 + q * t * 0.5);
+  if (denominator == 0) return std::nullopt;
+  double y = (rate * t * 100 - q) / denominator;
+  const double w = o.dsc / o.e;
+  const double c = 100 * rate / f;
+  for (int i = 0; i < 100; ++i) {
+    const auto price = odd_first_price(frequency, o, rate, y, redemption);
+    if (!price) return std::nullopt;
+    const double base = y / f + 1;
+    if (base <= 0) return std::nullopt;
+    double derivative = 0;
+    for (double k = 0; k <= o.n - 1; ++k) {
+      const auto p = eval_operator::power_number(base, w + k + 1);
+      if (!p) return std::nullopt;
+      derivative -= c * (w + k) / (f * *p);
+    }
+    const auto p = eval_operator::power_number(base, w + o.n);
+    if (!p) return std::nullopt;
+    derivative -= redemption * (w + o.n - 1) / (f * *p);
+    if (derivative == 0 || !std::isfinite(derivative)) return std::nullopt;
+    const double step = (pr - *price) / derivative;
+    if (std::fabs(step) < 1e-10) return y;
+    y += step;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> odd_last_price(int frequency, unsigned basis, bool date1904, double settlement, double maturity,
+                                     double last_interest, double rate, double yld, double redemption) {
+  if (!(settlement < maturity && last_interest < settlement)) return std::nullopt;
+  const double f = frequency;
+  const auto next = date_calendar::month_shift(month_end(date1904, std::trunc(last_interest)), date1904,
+                                               last_interest, 12.0 / frequency);
+  if (!next) return std::nullopt;
+  const double e = basis == 1 ? *next - std::trunc(last_interest) : (basis == 3 ? 365.0 : 360.0) / f;
+  const auto a = days_between(basis, date1904, last_interest, settlement);
+  const auto dlc = days_between(basis, date1904, last_interest, maturity);
+  const auto dsm = days_between(basis, date1904, settlement, maturity);
+  if (!a || !dlc || !dsm) return std::nullopt;
+  const double c = 100 * rate / f;
+  return (redemption + *dlc * c / e) / (*dsm * (yld / f) / e + 1) - *a * c / e;
+}
+
+std::optional<double> odd_last_yield(int frequency, unsigned basis, bool date1904, double settlement, double maturity,
+                                     double last_interest, double rate, double pr, double redemption) {
+  if (!(settlement < maturity && last_interest < settlement)) return std::nullopt;
+  const double f = frequency;
+  const bool flag = month_end(date1904, std::trunc(last_interest));
+  const double end = std::trunc(maturity);
+  double q = std::trunc(last_interest);
+  double dc = 0, accrued = 0, dsc = 0;
+  for (int i = 0;; ++i) {
+    if (i >= kMaxCoupons) return std::nullopt;
+    const auto next = date_calendar::month_shift(flag, date1904, q, 12.0 / frequency);
+    if (!next) return std::nullopt;
+    const double p = std::min(*next, end);
+    const double nl = basis == 1 ? *next - q : (basis == 3 ? 365.0 : 360.0) / f;
+    const auto whole = days_between(basis, date1904, q, p);
+    if (!whole) return std::nullopt;
+    dc += *whole / nl;
+    if (settlement >= p) {
+      accrued += *whole / nl;
+    } else if (settlement <= q) {
+      dsc += *whole / nl;
+    } else {
+      const auto before = days_between(basis, date1904, q, settlement);
+      const auto after = days_between(basis, date1904, settlement, p);
+      if (!before || !after) return std::nullopt;
+      accrued += *before / nl;
+      dsc += *after / nl;
+    }
+    if (p >= end) break;
+    q = *next;
+  }
+  const double c = 100 * rate / f;
+  return f * ((redemption + c * dc) - (pr + c * accrued)) / (pr + c * accrued) / dsc;
+}
+
+Value odd_period(std::string_view name, std::span<const Value> values, const sheet::Ctx& ctx) {
+  const bool first = name == "ODDFPRICE" || name == "ODDFYIELD";
+  const bool price = name == "ODDFPRICE" || name == "ODDLPRICE";
+  double x[9];
+  double settlement, maturity, issue = 0, coupon_date, rate, sixth, redemption, frequency_number, basis_number;
+  if (first) {
+    if (auto e = numbers(values, x, ctx, {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, 0})) return *e;
+    settlement = x[0], maturity = x[1], issue = x[2], coupon_date = x[3], rate = x[4], sixth = x[5],
+    redemption = x[6], frequency_number = x[7], basis_number = x[8];
+  } else {
+    double y[8];
+    if (auto e = numbers(values, y, ctx, {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, 0})) return *e;
+    settlement = y[0], maturity = y[1], coupon_date = y[2], rate = y[3], sixth = y[4], redemption = y[5],
+    frequency_number = y[6], basis_number = y[7];
+  }
+  const auto frequency = frequency_of(frequency_number);
+  const auto basis = basis_of(basis_number);
+  if (!frequency || !basis || rate < 0 || !(sixth > 0) || !(redemption > 0)) return refused();
+  std::optional<double> r;
+  if (first) {
+    const auto o = odd_first_schedule(*frequency, *basis, ctx.date1904, settlement, maturity, issue, coupon_date);
+    if (!o) return refused();
+    r = price ? odd_first_price(*frequency, *o, rate, sixth, redemption)
+              : odd_first_yield(*frequency, *basis, ctx.date1904, settlement, coupon_date, *o, rate, sixth,
+                                redemption);
+  } else {
+    r = price ? odd_last_price(*frequency, *basis, ctx.date1904, settlement, maturity, coupon_date, rate, sixth,
+                               redemption)
+              : odd_last_yield(*frequency, *basis, ctx.date1904, settlement, maturity, coupon_date, rate, sixth,
+                               redemption);
+  }
+  return r ? num(*r) : refused();
+}
+
 Value tbilleq(std::span<const Value> values, const sheet::Ctx& ctx) {
   double x[3];
   if (auto e = numbers(values, x, ctx)) return *e;
@@ -368,8 +540,6 @@ Value french_depreciation(std::string_view name, std::span<const Value> values, 
 
 }  // namespace
 
-bool built(std::string_view name) { return name.substr(0, 3) != "ODD"; }
-
 Value dispatch(std::string_view name, std::span<const Operand> operands, std::span<const Value> values,
                const sheet::Ctx& ctx) {
   if (name.substr(0, 4) == "COUP") return coupon_function(name, values, ctx);
@@ -385,7 +555,7 @@ Value dispatch(std::string_view name, std::span<const Operand> operands, std::sp
   if (name == "VDB") return vdb(operands, values, ctx);
   if (name == "CUMIPMT" || name == "CUMPRINC") return cumulative(name, values, ctx);
   if (name == "AMORDEGRC" || name == "AMORLINC") return french_depreciation(name, values, ctx);
-  return refused();
+  return odd_period(name, values, ctx);  // ODDFPRICE, ODDFYIELD, ODDLPRICE, ODDLYIELD
 }
 
 }  // namespace calc::financial_securities

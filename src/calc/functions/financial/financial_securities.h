@@ -18,8 +18,6 @@ namespace calc::financial_securities {
 
 value::Value dispatch(std::string_view name, std::span<const value::Operand> operands,
                       std::span<const value::Value> values, const sheet::Ctx& ctx);
-// Whether the family computes the name; the others are refused.
-bool built(std::string_view name);
 
 // The coupon figures of a settlement between two coupon dates.
 struct Coupons {

@@ -247,15 +247,13 @@ TEST(Financial, Securities) {
       {"=PRICEDISC(DATE(2023,1,1), DATE(2024,1,1), 0.05, 100, 0)", num(95)},
       {"=TBILLEQ(45292, 45292 + 366, 0.05)", kNum},
       {"=TBILLEQ(45292, 45292 + 182, 0.05)", num(365 * 0.05 / (360 - 0.05 * 182))},
-      {"=ODDFPRICE(45292, 46000, 45200, 45400, 0.05, 0.06, 100, 2)", Value()},
+      {"=ODDFPRICE(45292, 46000, 45200, 45292, 0.05, 0.06, 100, 2)", kNum},  // settlement on the first coupon
+      {"=ODDLPRICE(45292, 46000, 45292, 0.05, 0.06, 100, 2)", kNum},         // last interest on settlement
+      {"=ODDFPRICE(45292, 46000, 45200, 45400, 0.05, 0.06, 100, 3)", kNum},
+      {"=ODDFYIELD(45292, 46000, 45200, 45400, 0.05, 0, 100, 2)", kNum},
+      {"=ODDLYIELD(1, 2958465, 0, 0.05, 99, 100, 4)", kNum},  // more than 10000 periods
   };
-  // The odd-period functions are not built yet: they are refused, never answered.
-  for (const FormulaCase& c : std::span(cases).first(std::size(cases) - 1)) {
-    const auto got = wb.value(c.formula, "Z100");
-    ASSERT_TRUE(got) << c.formula << " refused: " << got.error().reason;
-    EXPECT_TRUE(same_value(*got, c.want)) << c.formula << " gave " << ::testing::PrintToString(*got);
-  }
-  EXPECT_FALSE(wb.value(cases[std::size(cases) - 1].formula, "Z100"));
+  expect_cases(wb, cases);
   const NearCase near[] = {
       // Above 182 days the bond-equivalent yield joins the short formula without a jump.
       {"=TBILLEQ(45292, 45292 + 183, 0.05) - TBILLEQ(45292, 45292 + 182, 0.05)", 0, 1e-5},
@@ -268,6 +266,15 @@ TEST(Financial, Securities) {
        0.04, 1e-9},
       {"=DURATION(DATE(2024,2,15), DATE(2024,8,15), 0.05, 0.04, 2)", 0.5, 1e-12},
       {"=MDURATION(DATE(2024,2,15), DATE(2024,8,15), 0.05, 0.04, 2)", 0.5 / 1.02, 1e-12},
+      // The examples of the published function reference.
+      {"=ODDFPRICE(DATE(2008,11,11), DATE(2021,3,1), DATE(2008,10,15), DATE(2009,3,1), 0.0785, 0.0625, 100, 2, 1)",
+       113.597717474079, 1e-9},
+      {"=ODDFYIELD(DATE(2008,11,11), DATE(2021,3,1), DATE(2008,10,15), DATE(2009,3,1), 0.0575, 84.5, 100, 2, 0)",
+       0.0772455415972989, 1e-9},
+      {"=ODDLPRICE(DATE(2008,2,7), DATE(2008,6,15), DATE(2007,10,15), 0.0375, 0.0405, 100, 2, 0)", 99.8782860147213,
+       1e-9},
+      {"=ODDLYIELD(DATE(2008,4,20), DATE(2008,6,15), DATE(2007,12,24), 0.0375, 99.875, 100, 2, 0)",
+       0.0451922356291692, 1e-9},
   };
   expect_near(wb, near);
 }
