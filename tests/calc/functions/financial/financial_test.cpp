@@ -279,5 +279,28 @@ TEST(Financial, Securities) {
   expect_near(wb, near);
 }
 
+// Every cut of a double to a whole number (periods, months, bases, frequencies, types, day
+// counts) meets extreme and NaN-making inputs: each call ends with a value, and under the
+// sanitizers without undefined behaviour.
+TEST(Financial, ExtremeArgumentsEnd) {
+  Workbook wb = registry_book();
+  const char* formulas[] = {
+      "=EDATE(45292, 1E300)", "=EOMONTH(45292, -1E300)", "=WEEKDAY(45292, 1E300)", "=WEEKNUM(45292, -1E300)",
+      "=YEARFRAC(1, 2, -1E300)", "=DAYS360(1E300, -1E300)", "=DATE(1E300, -1E300, 1E300)", "=TIME(1E300, 0, 0)",
+      "=HOUR(1E300)", "=DATEDIF(0, 1E300, \"Y\")", "=WORKDAY(45292, -1E300)", "=WORKDAY.INTL(45292, 1E300, 1E300)",
+      "=WORKDAY.INTL(45292, -1E300, 17)", "=NETWORKDAYS.INTL(1, 2958465, -1E300)", "=NETWORKDAYS(0, 2958465)",
+      "=NETWORKDAYS.INTL(-0, 2958465, \"0000000\")", "=COUPNUM(1, 2958465, 1E300)", "=PRICE(1, 2, 0.1, 0.1, 100, 2, -1E300)",
+      "=DB(1000, 100, 5, 2, 1E300)", "=DB(1000, 100, 1E300, 1E300)", "=DB(1000, 100, 5, -0)", "=VDB(1000, 100, 5, -1E300, 1E300)",
+      "=VDB(1000, 100, 1E-300, 0, 1E300)", "=VDB(1E300, 0, 1E300, 0, 5E5)", "=CUMIPMT(0.1, 1E300, 1000, 1E300, 1E300, 0)",
+      "=CUMPRINC(0.1, 10, 1000, -1E300, 1E300, 1)", "=AMORLINC(1000, 1, 2, 0, -1E300, 0.1)",
+      "=AMORDEGRC(1000, 1, 2, 0, 1E300, 0.1, 1E300)", "=DOLLARDE(1, 1E300)", "=DOLLARFR(1E300, 3)",
+      "=EFFECT(0.1, 1E300)", "=DDB(1000, 0, 1E300, 1E300)", "=SYD(1000, 0, 1E300, 1)", "=RATE(1E300, -1, 1000)",
+      "=NPER(-0, 0, 0)", "=IPMT(0.1, 1E300, 1E300, 1000)", "=ODDLYIELD(1, 2958465, 0, 0.05, 99, 100, 1E300)",
+      "=ODDFPRICE(1, 2958465, 0, 2, 0.05, 0.06, 100, 4)", "=TBILLEQ(0, 1E300, 0.1)", "=TBILLPRICE(-0, 1E300, 0.1)",
+      "=MIRR({-1, 1E300, -1E300}, 1E300, -1E300)", "=IRR({-1, 1E300, -1E300})", "=XIRR({-1, 1E300}, {0, 2958465})",
+  };
+  for (const char* f : formulas) EXPECT_TRUE(wb.value(f, "Z100").has_value()) << f;
+}
+
 }  // namespace
 }  // namespace calc::testing
