@@ -31,8 +31,7 @@ struct Book {
   calc::sheet::Ctx ctx() const { return calc::sheet::Ctx::for_cell(cells, names, 0, {5, 5}, std::nullopt); }
 };
 
-using Dispatch = Value (*)(std::string_view, std::span<const Operand>, std::span<const Value>,
-                           const calc::sheet::Ctx&);
+using Dispatch = Value (*)(std::string_view, std::span<const Operand>, std::span<const Value>, const calc::sheet::Ctx&);
 
 template <std::size_t N>
 void call(benchmark::State& state, Dispatch dispatch, std::string_view name, const std::array<Operand, N>& operands) {
@@ -61,8 +60,7 @@ void BM_Xirr100(benchmark::State& s) {
   call(s, &calc::financial::dispatch, "XIRR", std::array{column(0, 100), column(1, 100)});
 }
 void BM_Yield(benchmark::State& s) {
-  call(s, &calc::financial_securities::dispatch, "YIELD",
-       std::array{n(45292), n(48000), n(0.05), n(95), n(100), n(2)});
+  call(s, &calc::financial_securities::dispatch, "YIELD", std::array{n(45292), n(48000), n(0.05), n(95), n(100), n(2)});
 }
 void BM_Price(benchmark::State& s) {
   call(s, &calc::financial_securities::dispatch, "PRICE",

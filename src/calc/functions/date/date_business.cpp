@@ -60,9 +60,7 @@ std::int64_t working_holidays(const Mask& mask, bool date1904, std::span<const d
   return n;
 }
 
-std::int64_t working_per_week(const Mask& mask) {
-  return std::count(mask.begin(), mask.end(), false);
-}
+std::int64_t working_per_week(const Mask& mask) { return std::count(mask.begin(), mask.end(), false); }
 
 // The holidays of one call, sorted and without duplicates; the storage is the thread's and
 // stays warm from call to call.
@@ -240,8 +238,8 @@ Value workday_intl(std::span<const Operand> operands, std::span<const Value> val
   // Every day count beyond the calendar's length leaves it.
   const double limit = static_cast<double>(date_calendar::kLastSerial) + 1;
   const std::int64_t count = whole(std::clamp(*days, -limit, limit));
-  const Walk walk = walk_working(*mask, ctx.date1904, whole(*start), count, holidays, last_serial(ctx.date1904),
-                                 kUnbounded);
+  const Walk walk =
+      walk_working(*mask, ctx.date1904, whole(*start), count, holidays, last_serial(ctx.date1904), kUnbounded);
   if (walk.left_system) return Value::error(ErrorValue::Num);
   return stats::number_result(static_cast<double>(walk.day));
 }

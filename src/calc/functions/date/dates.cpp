@@ -104,7 +104,8 @@ Value time(std::span<const Value> values, const sheet::Ctx& ctx) {
 Read<double> days_end(const Value& v, const sheet::Ctx& ctx) {
   const auto x = functions::number_of(v, ctx);
   if (!x) return x;
-  if (*x < 0 || !date_calendar::ymd_in(ctx.date1904, std::trunc(*x))) return tl::make_unexpected(ExcelError::of(ErrorValue::Num));
+  if (*x < 0 || !date_calendar::ymd_in(ctx.date1904, std::trunc(*x)))
+    return tl::make_unexpected(ExcelError::of(ErrorValue::Num));
   return std::trunc(*x);
 }
 
@@ -317,7 +318,8 @@ eval::Outcome<value::Value> datedif_lazy(std::span<const lowered::Node> args, co
   if (!unit) return Value::error(unit.error());
   const std::string_view u = unit->view();
   if (u.size() == 2 && (u[0] == 'Y' || u[0] == 'y') && (u[1] == 'D' || u[1] == 'd')) {
-    return eval::refuse("DATEDIF unit \"YD\": Excel has no consistent rule for it. The other five units are supported.");
+    return eval::refuse(
+        "DATEDIF unit \"YD\": Excel has no consistent rule for it. The other five units are supported.");
   }
   double ends[2];
   for (std::size_t i = 0; i < 2; ++i) {

@@ -48,6 +48,15 @@ double power(double base, double exponent) {
   return p ? *p : std::nan("");
 }
 
+double whole_power(double base, std::uint64_t exponent) {
+  double r = 1;
+  for (; exponent != 0; exponent >>= 1) {
+    if (exponent & 1) r *= base;
+    base *= base;
+  }
+  return r;
+}
+
 std::optional<double> pmt_number(double rate, double nper, double pv, double fv, double type) {
   if (!(rate > -1)) return std::nullopt;
   if (rate == 0) {

@@ -26,6 +26,8 @@ double expm1_corrected(double x);
 
 // The worksheet power; a failure is NaN.
 double power(double base, double exponent);
+// A whole-number power by repeated squaring (MIRR's compounding, DOLLARDE's scale).
+double whole_power(double base, std::uint64_t exponent);
 
 std::optional<double> pmt_number(double rate, double nper, double pv, double fv, double type);
 value::Value pmt(double rate, double nper, double pv, double fv, double type);

@@ -28,6 +28,7 @@ bool is_dollar(std::string_view name) {
 namespace {
 
 using financial_annuity::num;
+using financial_annuity::whole_power;
 using financial_read::numbers;
 using value::ErrorValue;
 using value::ExcelError;
@@ -42,16 +43,6 @@ std::optional<Value> refuse_logical(std::span<const Value> values) {
     if (v.kind() == Value::Kind::Logical) return Value::error(ErrorValue::Value);
   }
   return std::nullopt;
-}
-
-// Whole-number powers by repeated squaring.
-double whole_power(double base, std::uint64_t exponent) {
-  double r = 1;
-  for (; exponent != 0; exponent >>= 1) {
-    if (exponent & 1) r *= base;
-    base *= base;
-  }
-  return r;
 }
 
 // One argument of DOLLARDE or DOLLARFR.
@@ -198,17 +189,6 @@ using value::ExcelError;
 using value::Operand;
 using value::Value;
 
-namespace {
-double whole_power(double base, std::uint64_t exponent) {
-  double r = 1;
-  for (; exponent != 0; exponent >>= 1) {
-    if (exponent & 1) r *= base;
-    base *= base;
-  }
-  return r;
-}
-}  // namespace
-
 Value mirr(const Operand& flows_operand, std::span<const Value> values, const sheet::Ctx& ctx, bool finance_yields,
            bool reinvest_yields) {
   std::vector<double>& flows = financial_read::flow_list(0);
@@ -233,7 +213,8 @@ Value mirr(const Operand& flows_operand, std::span<const Value> values, const sh
   if (reinvest == -1) return Value::error(ErrorValue::Div0);
   const std::size_t n = flows.size();
   const auto k = static_cast<std::uint64_t>(std::min<std::size_t>(n, 2147483647));
-  if (!std::isfinite(whole_power(1 + finance, k)) || !std::isfinite(whole_power(1 + reinvest, k))) {
+  if (!std::isfinite(financial_annuity::whole_power(1 + finance, k)) ||
+      !std::isfinite(financial_annuity::whole_power(1 + reinvest, k))) {
     return Value::error(ErrorValue::Num);
   }
   if (n < 2 || std::none_of(flows.begin(), flows.end(), [](double v) { return v < 0; })) {
@@ -242,8 +223,8 @@ Value mirr(const Operand& flows_operand, std::span<const Value> values, const sh
   double negative = 0, positive = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double v = flows[i];
-    if (v < 0) negative += v / whole_power(1 + finance, i);
-    if (v > 0) positive += v * whole_power(1 + reinvest, n - 1 - i);
+    if (v < 0) negative += v / financial_annuity::whole_power(1 + finance, i);
+    if (v > 0) positive += v * financial_annuity::whole_power(1 + reinvest, n - 1 - i);
   }
   if (negative >= 0) return Value::error(ErrorValue::Div0);
   const double q = positive / -negative;
@@ -292,8 +273,8 @@ eval::Outcome<Value> mirr_lazy(std::span<const lowered::Node> args, const sheet:
     flows = Operand::array(std::move(*a));
   }
   if (const auto* s = flows.as<Operand::Scalar>(); s && s->value.kind() == Value::Kind::Error) return s->value;
-  if (const auto* a = flows.as<value::Array>(); a && a->cells().size() == 1 &&
-                                               a->cells()[0].kind() == Value::Kind::Error) {
+  if (const auto* a = flows.as<value::Array>();
+      a && a->cells().size() == 1 && a->cells()[0].kind() == Value::Kind::Error) {
     return a->cells()[0];
   }
   auto finance = rate_argument(args[1], ctx);
@@ -343,8 +324,7 @@ eval::Outcome<value::Array> dollar_pairs(std::string_view name, std::span<const 
 }  // namespace
 
 eval::Outcome<value::Array> dollar_array(const lowered::Node& call, const sheet::Ctx& ctx) {
-  return dollar_pairs(call.call ? std::string_view(call.call->name) : std::string_view("DOLLARDE"), call.children,
-                      ctx);
+  return dollar_pairs(call.call ? std::string_view(call.call->name) : std::string_view("DOLLARDE"), call.children, ctx);
 }
 
 eval::Outcome<Value> dollar_lazy(std::string_view name, std::span<const lowered::Node> args, const sheet::Ctx& ctx) {

@@ -311,8 +311,8 @@ std::optional<OddFirst> odd_first_schedule(int frequency, unsigned basis, bool d
                                            double maturity, double issue, double first_coupon) {
   if (!(first_coupon <= maturity && issue <= settlement && settlement < first_coupon)) return std::nullopt;
   const double step = 12.0 / frequency;
-  const auto quasi = date_calendar::month_shift(month_end(date1904, std::trunc(first_coupon)), date1904,
-                                                first_coupon, -step);
+  const auto quasi =
+      date_calendar::month_shift(month_end(date1904, std::trunc(first_coupon)), date1904, first_coupon, -step);
   if (!quasi) return std::nullopt;
   const bool flag = month_end(date1904, std::trunc(maturity));
   OddFirst o;
@@ -392,8 +392,8 @@ std::optional<double> odd_last_price(int frequency, unsigned basis, bool date190
                                      double last_interest, double rate, double yld, double redemption) {
   if (!(settlement < maturity && last_interest < settlement)) return std::nullopt;
   const double f = frequency;
-  const auto next = date_calendar::month_shift(month_end(date1904, std::trunc(last_interest)), date1904,
-                                               last_interest, 12.0 / frequency);
+  const auto next = date_calendar::month_shift(month_end(date1904, std::trunc(last_interest)), date1904, last_interest,
+                                               12.0 / frequency);
   if (!next) return std::nullopt;
   const double e = basis == 1 ? *next - std::trunc(last_interest) : (basis == 3 ? 365.0 : 360.0) / f;
   const auto a = days_between(basis, date1904, last_interest, settlement);
@@ -446,8 +446,8 @@ Value odd_period(std::string_view name, std::span<const Value> values, const she
   double settlement, maturity, issue = 0, coupon_date, rate, sixth, redemption, frequency_number, basis_number;
   if (first) {
     if (auto e = numbers(values, x, ctx, {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, 0})) return *e;
-    settlement = x[0], maturity = x[1], issue = x[2], coupon_date = x[3], rate = x[4], sixth = x[5],
-    redemption = x[6], frequency_number = x[7], basis_number = x[8];
+    settlement = x[0], maturity = x[1], issue = x[2], coupon_date = x[3], rate = x[4], sixth = x[5], redemption = x[6],
+    frequency_number = x[7], basis_number = x[8];
   } else {
     double y[8];
     if (auto e = numbers(values, y, ctx, {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, 0})) return *e;
@@ -462,8 +462,7 @@ Value odd_period(std::string_view name, std::span<const Value> values, const she
     const auto o = odd_first_schedule(*frequency, *basis, ctx.date1904, settlement, maturity, issue, coupon_date);
     if (!o) return refused();
     r = price ? odd_first_price(*frequency, *o, rate, sixth, redemption)
-              : odd_first_yield(*frequency, *basis, ctx.date1904, settlement, coupon_date, *o, rate, sixth,
-                                redemption);
+              : odd_first_yield(*frequency, *basis, ctx.date1904, settlement, coupon_date, *o, rate, sixth, redemption);
   } else {
     r = price ? odd_last_price(*frequency, *basis, ctx.date1904, settlement, maturity, coupon_date, rate, sixth,
                                redemption)
@@ -521,8 +520,8 @@ Value french_depreciation(std::string_view name, std::span<const Value> values, 
   const double life = 1 / rate;
   const double coefficient = life < 3 ? 1.0 : life < 5 ? 1.5 : life <= 6 ? 2.0 : 2.5;
   auto round = [](double v) { return std::round(v); };
-  double amount = linear ? std::min(cost * (rate * *yf), std::max(cost - salvage, 0.0))
-                         : round(*yf * (cost * rate * coefficient));
+  double amount =
+      linear ? std::min(cost * (rate * *yf), std::max(cost - salvage, 0.0)) : round(*yf * (cost * rate * coefficient));
   double book = cost;
   // Each later amount depends only on the book; once an amount is 0 the book stops moving
   // and every later amount is 0 too.

@@ -30,8 +30,7 @@ struct Coupons {
 };
 // frequency 1, 2 or 4; basis 0 to 4. Nothing when settlement ≥ maturity, a date leaves the
 // calendar, or more than 10000 coupons remain.
-std::optional<Coupons> coupon_metrics(int frequency, unsigned basis, bool date1904, double settlement,
-                                      double maturity);
+std::optional<Coupons> coupon_metrics(int frequency, unsigned basis, bool date1904, double settlement, double maturity);
 
 // The bond-equivalent yield of a treasury bill; nothing for days outside 1 to 365 or a
 // discount not above 0.

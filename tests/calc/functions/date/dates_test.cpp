@@ -36,9 +36,9 @@ void expect_cases_in(Workbook& wb, std::span<const FormulaCase> cases, bool date
       ADD_FAILURE() << c.formula << " refused: " << got.error().reason;
       continue;
     }
-    EXPECT_TRUE(same_value(*got, c.want)) << c.formula << (date1904 ? " (1904)" : "") << " gave "
-                                          << ::testing::PrintToString(*got) << ", expected "
-                                          << ::testing::PrintToString(c.want);
+    EXPECT_TRUE(same_value(*got, c.want))
+        << c.formula << (date1904 ? " (1904)" : "") << " gave " << ::testing::PrintToString(*got) << ", expected "
+        << ::testing::PrintToString(c.want);
   }
 }
 
@@ -87,12 +87,9 @@ TEST(Dates, BuildingAndSplitting) {
   };
   expect_cases(wb, cases);
   const FormulaCase in1904[] = {
-      {"=DATE(1900, 2, 29)", kNum},
-      {"=DATE(2024, 1, 1)", num(45292 - 1462)},
-      {"=YEAR(0)", num(1904)},
-      {"=DAY(0)", num(1)},
-      {"=HOUR(2957004)", kDomain},
-      {"=EOMONTH(0, 1)", num(59)},
+      {"=DATE(1900, 2, 29)", kNum}, {"=DATE(2024, 1, 1)", num(45292 - 1462)},
+      {"=YEAR(0)", num(1904)},      {"=DAY(0)", num(1)},
+      {"=HOUR(2957004)", kDomain},  {"=EOMONTH(0, 1)", num(59)},
   };
   expect_cases_in(wb, in1904, true);
 }

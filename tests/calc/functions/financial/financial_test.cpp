@@ -109,9 +109,9 @@ TEST(Financial, Solvers) {
   wb.set("C2", Value::text("x"));
   wb.set("C3", 365);
   const FormulaCase cases[] = {
-      {"=RATE(10, 100, 1000)", kNum},                    // no rate balances it
-      {"=RATE(10, -100, 1000, 0, 0, 1E300)", kNum},      // the residual overflows at once
-      {"=RATE(10, -100, 1000, 0, 0, -0.9999999)", kNum}, // the start sits at the pole
+      {"=RATE(10, 100, 1000)", kNum},                     // no rate balances it
+      {"=RATE(10, -100, 1000, 0, 0, 1E300)", kNum},       // the residual overflows at once
+      {"=RATE(10, -100, 1000, 0, 0, -0.9999999)", kNum},  // the start sits at the pole
       {"=IRR({100, 50})", kDomain},
       {"=IRR({-100})", kNum},
       {"=IRR(A1:A3)", kValue},
@@ -148,8 +148,8 @@ TEST(Financial, Depreciation) {
       {"=DB(1000, 100, 5, 6)", kNum},
       {"=DB(1000, 100, 5, 2.9) = DB(1000, 100, 5, 2)", Value::logical(true)},
       {"=DB(1000, 100, 5, 1, 0.5)", kNum},
-      {"=DB(1000, 100, 1E12, 1E12)", num(0)},         // rate 0: settled at once
-      {"=DB(1000, 1E-300, 1E6, 1E6)", num(0)},         // the balance underflows to 0 and stays
+      {"=DB(1000, 100, 1E12, 1E12)", num(0)},   // rate 0: settled at once
+      {"=DB(1000, 1E-300, 1E6, 1E6)", num(0)},  // the balance underflows to 0 and stays
       {"=DB(1000, 100, 5, 1E300)", kNum},
       {"=DB(1000, -100, 5, 2)", kInfinite},
       {"=DDB(1000, 100, 5, 1)", num(400)},
@@ -160,8 +160,8 @@ TEST(Financial, Depreciation) {
       {"=VDB(1000, 100, 5, 0, 0.5)", num(200)},
       {"=VDB(1000, 100, 5, 2, 1)", kNum},
       {"=VDB(1000, 100, 5, 0, 0)", num(0)},
-      {"=VDB(1000, 100, 5, 0, 1E300)", num(900)},      // book at salvage: the walk ends
-      {"=VDB(1000, 100, 1E12, 0, 1E12)", kDomain},     // still moving after a million periods
+      {"=VDB(1000, 100, 5, 0, 1E300)", num(900)},   // book at salvage: the walk ends
+      {"=VDB(1000, 100, 1E12, 0, 1E12)", kDomain},  // still moving after a million periods
       {"=VDB(1000, 100, 5, 0, 5, 2, TRUE) <= 900", Value::logical(true)},
       {"=AMORLINC(2400, 39679, 39813, 300, 1E15, 0.15, 1)", num(0)},
       {"=AMORDEGRC(2400, 39679, 39813, 300, 1E15, 0.15, 1)", num(0)},
@@ -241,7 +241,7 @@ TEST(Financial, Securities) {
       {"=COUPPCD(DATE(2024,5,1), DATE(2024,8,31), 2)", num(45351)},  // 29 February: month ends kept
       {"=COUPPCD(DATE(2024,5,1), DATE(2024,8,30), 2)", num(45351)},
       {"=COUPPCD(DATE(2023,9,1), DATE(2024,8,30), 2)", num(45167)},  // 29 August 2023, carried
-      {"=COUPNUM(1, 2958465, 4)", kNum},                               // beyond 10000 coupons
+      {"=COUPNUM(1, 2958465, 4)", kNum},                             // beyond 10000 coupons
       {"=ACCRINTM(45292, 45292, 0.05, 1000)", kNum},
       {"=DISC(45292, 45292, 95, 100)", kNum},
       {"=PRICEDISC(DATE(2023,1,1), DATE(2024,1,1), 0.05, 100, 0)", num(95)},
@@ -273,8 +273,8 @@ TEST(Financial, Securities) {
        0.0772455415972989, 1e-9},
       {"=ODDLPRICE(DATE(2008,2,7), DATE(2008,6,15), DATE(2007,10,15), 0.0375, 0.0405, 100, 2, 0)", 99.8782860147213,
        1e-9},
-      {"=ODDLYIELD(DATE(2008,4,20), DATE(2008,6,15), DATE(2007,12,24), 0.0375, 99.875, 100, 2, 0)",
-       0.0451922356291692, 1e-9},
+      {"=ODDLYIELD(DATE(2008,4,20), DATE(2008,6,15), DATE(2007,12,24), 0.0375, 99.875, 100, 2, 0)", 0.0451922356291692,
+       1e-9},
   };
   expect_near(wb, near);
 }
@@ -285,19 +285,49 @@ TEST(Financial, Securities) {
 TEST(Financial, ExtremeArgumentsEnd) {
   Workbook wb = registry_book();
   const char* formulas[] = {
-      "=EDATE(45292, 1E300)", "=EOMONTH(45292, -1E300)", "=WEEKDAY(45292, 1E300)", "=WEEKNUM(45292, -1E300)",
-      "=YEARFRAC(1, 2, -1E300)", "=DAYS360(1E300, -1E300)", "=DATE(1E300, -1E300, 1E300)", "=TIME(1E300, 0, 0)",
-      "=HOUR(1E300)", "=DATEDIF(0, 1E300, \"Y\")", "=WORKDAY(45292, -1E300)", "=WORKDAY.INTL(45292, 1E300, 1E300)",
-      "=WORKDAY.INTL(45292, -1E300, 17)", "=NETWORKDAYS.INTL(1, 2958465, -1E300)", "=NETWORKDAYS(0, 2958465)",
-      "=NETWORKDAYS.INTL(-0, 2958465, \"0000000\")", "=COUPNUM(1, 2958465, 1E300)", "=PRICE(1, 2, 0.1, 0.1, 100, 2, -1E300)",
-      "=DB(1000, 100, 5, 2, 1E300)", "=DB(1000, 100, 1E300, 1E300)", "=DB(1000, 100, 5, -0)", "=VDB(1000, 100, 5, -1E300, 1E300)",
-      "=VDB(1000, 100, 1E-300, 0, 1E300)", "=VDB(1E300, 0, 1E300, 0, 5E5)", "=CUMIPMT(0.1, 1E300, 1000, 1E300, 1E300, 0)",
-      "=CUMPRINC(0.1, 10, 1000, -1E300, 1E300, 1)", "=AMORLINC(1000, 1, 2, 0, -1E300, 0.1)",
-      "=AMORDEGRC(1000, 1, 2, 0, 1E300, 0.1, 1E300)", "=DOLLARDE(1, 1E300)", "=DOLLARFR(1E300, 3)",
-      "=EFFECT(0.1, 1E300)", "=DDB(1000, 0, 1E300, 1E300)", "=SYD(1000, 0, 1E300, 1)", "=RATE(1E300, -1, 1000)",
-      "=NPER(-0, 0, 0)", "=IPMT(0.1, 1E300, 1E300, 1000)", "=ODDLYIELD(1, 2958465, 0, 0.05, 99, 100, 1E300)",
-      "=ODDFPRICE(1, 2958465, 0, 2, 0.05, 0.06, 100, 4)", "=TBILLEQ(0, 1E300, 0.1)", "=TBILLPRICE(-0, 1E300, 0.1)",
-      "=MIRR({-1, 1E300, -1E300}, 1E300, -1E300)", "=IRR({-1, 1E300, -1E300})", "=XIRR({-1, 1E300}, {0, 2958465})",
+      "=EDATE(45292, 1E300)",
+      "=EOMONTH(45292, -1E300)",
+      "=WEEKDAY(45292, 1E300)",
+      "=WEEKNUM(45292, -1E300)",
+      "=YEARFRAC(1, 2, -1E300)",
+      "=DAYS360(1E300, -1E300)",
+      "=DATE(1E300, -1E300, 1E300)",
+      "=TIME(1E300, 0, 0)",
+      "=HOUR(1E300)",
+      "=DATEDIF(0, 1E300, \"Y\")",
+      "=WORKDAY(45292, -1E300)",
+      "=WORKDAY.INTL(45292, 1E300, 1E300)",
+      "=WORKDAY.INTL(45292, -1E300, 17)",
+      "=NETWORKDAYS.INTL(1, 2958465, -1E300)",
+      "=NETWORKDAYS(0, 2958465)",
+      "=NETWORKDAYS.INTL(-0, 2958465, \"0000000\")",
+      "=COUPNUM(1, 2958465, 1E300)",
+      "=PRICE(1, 2, 0.1, 0.1, 100, 2, -1E300)",
+      "=DB(1000, 100, 5, 2, 1E300)",
+      "=DB(1000, 100, 1E300, 1E300)",
+      "=DB(1000, 100, 5, -0)",
+      "=VDB(1000, 100, 5, -1E300, 1E300)",
+      "=VDB(1000, 100, 1E-300, 0, 1E300)",
+      "=VDB(1E300, 0, 1E300, 0, 5E5)",
+      "=CUMIPMT(0.1, 1E300, 1000, 1E300, 1E300, 0)",
+      "=CUMPRINC(0.1, 10, 1000, -1E300, 1E300, 1)",
+      "=AMORLINC(1000, 1, 2, 0, -1E300, 0.1)",
+      "=AMORDEGRC(1000, 1, 2, 0, 1E300, 0.1, 1E300)",
+      "=DOLLARDE(1, 1E300)",
+      "=DOLLARFR(1E300, 3)",
+      "=EFFECT(0.1, 1E300)",
+      "=DDB(1000, 0, 1E300, 1E300)",
+      "=SYD(1000, 0, 1E300, 1)",
+      "=RATE(1E300, -1, 1000)",
+      "=NPER(-0, 0, 0)",
+      "=IPMT(0.1, 1E300, 1E300, 1000)",
+      "=ODDLYIELD(1, 2958465, 0, 0.05, 99, 100, 1E300)",
+      "=ODDFPRICE(1, 2958465, 0, 2, 0.05, 0.06, 100, 4)",
+      "=TBILLEQ(0, 1E300, 0.1)",
+      "=TBILLPRICE(-0, 1E300, 0.1)",
+      "=MIRR({-1, 1E300, -1E300}, 1E300, -1E300)",
+      "=IRR({-1, 1E300, -1E300})",
+      "=XIRR({-1, 1E300}, {0, 2958465})",
   };
   for (const char* f : formulas) EXPECT_TRUE(wb.value(f, "Z100").has_value()) << f;
 }
