@@ -55,6 +55,28 @@ TEST(Financial, ReferenceTable) {
   }
 }
 
+// Depreciation, coupons, prices, yields, durations, odd periods and bills as Gnumeric
+// evaluates them (tools/gnumeric_financial_reference.py); rows whose note says "differs"
+// name a rule of Gnumeric's the engine does not follow.
+TEST(Financial, GnumericTable) {
+  Workbook wb = registry_book();
+  const auto rows = table("financial_gnumeric.tsv");
+  ASSERT_GT(rows.size(), 100u);
+  for (const auto& r : rows) {
+    ASSERT_GE(r.size(), 3u);
+    const auto got = wb.value(r[0], "Z100");
+    ASSERT_TRUE(got) << r[0] << " refused: " << got.error().reason;
+    const double* x = got->as<double>();
+    ASSERT_NE(x, nullptr) << r[0] << " gave " << ::testing::PrintToString(*got);
+    if (r.size() > 3 && r[3].starts_with("differs")) {
+      EXPECT_NE(*x, std::stod(r[1])) << r[0] << ": " << r[3];
+      continue;
+    }
+    const double want = std::stod(r[1]);
+    EXPECT_NEAR(*x, want, std::stod(r[2]) * std::max(1.0, std::fabs(want))) << r[0];
+  }
+}
+
 TEST(Financial, Annuities) {
   Workbook wb = registry_book();
   const FormulaCase cases[] = {
