@@ -71,8 +71,10 @@ for days in (183, 200, 300):
     add(f"=TBILLEQ(45292,{45292 + days},0.05)", 1e-12,
         "differs: Gnumeric keeps the short formula past 182 days; the engine's bond-equivalent yield is "
         "checked against decimal in date_financial_reference.tsv")
-add("=VDB(1,0,14,2.5,3.5,1.25,FALSE)", 1e-12)
-add("=VDB(1,0,14,11.5,12.5,1.25,FALSE)", 1e-12)
+vdb_note = ("differs: a start inside a period lays the periods from the start, as every VDB cell of the Excel "
+            "corpus shows (0.0707476519386454 and 0.0687262904546841 here); Gnumeric shares whole periods")
+add("=VDB(1,0,14,2.5,3.5,1.25,FALSE)", 1e-12, vdb_note)
+add("=VDB(1,0,14,11.5,12.5,1.25,FALSE)", 1e-12, vdb_note)
 add("=ODDFPRICE(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,1)", 1e-8)
 add("=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,0)", 1e-8)
 add("=ODDLYIELD(DATE(2008,4,20),DATE(2008,6,15),DATE(2007,12,24),0.0375,99.875,100,2,0)", 1e-10)

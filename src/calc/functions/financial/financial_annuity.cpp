@@ -395,21 +395,33 @@ Value vdb(bool no_switch, double cost, double salvage, double life, double start
   if (cost < 0 || salvage < 0 || life <= 0 || start < 0 || end < start || factor <= 0 || std::isnan(end)) {
     return refused();
   }
-  const double n = std::ceil(end);
-  if (n < 1) return financial_annuity::num(0);
-  double book = cost, total = 0;
-  for (double i = 0; i < n; ++i) {
+  if (std::ceil(end) < 1) return financial_annuity::num(0);
+  // A full period's depreciation of a book at time t: declining balance, or straight line
+  // over the remaining life when that is larger (unless switching is off).
+  auto amount = [&](double book, double t) {
     const double declining = factor * book / life;
     const double capped = std::min(declining, std::max(book - salvage, 0.0));
-    const double depreciation =
-        no_switch ? capped : std::max(capped, std::max((book - salvage) / std::max(life - i, 1.0), 0.0));
-    const double share = std::clamp(std::min(end, i + 1) - std::max(start, i), 0.0, 1.0);
+    return no_switch ? capped : std::max(capped, std::max((book - salvage) / std::max(life - t, 1.0), 0.0));
+  };
+  double book = cost, total = 0, t = 0;
+  // A start inside a period lays the periods from the start: a first period as long as the
+  // start's fraction, then whole periods, the last ending with the life.
+  const double fraction = start - std::floor(start);
+  const bool shifted = fraction > 0 && std::isfinite(start);
+  if (shifted) {
+    book -= fraction * amount(cost, 0);
+    t = fraction;
+  }
+  for (std::int64_t i = 0; t < end; ++i, t += 1) {
+    const double depreciation = amount(book, t);
+    const double length = shifted && life > t && life < t + 1 ? life - t : 1.0;
+    const double share = std::clamp((std::min(end, t + 1) - std::max(start, t)) / length, 0.0, 1.0);
     total += depreciation * share;
     const double next = book - depreciation;
     // Once the book stops moving with nothing left to depreciate, every later period adds 0.
     if ((depreciation == 0 && next == book) || !std::isfinite(total)) break;
     book = next;
-    if (i >= static_cast<double>(kMaxPeriods)) return too_long();
+    if (i >= kMaxPeriods) return too_long();
   }
   return financial_annuity::num(total);
 }
