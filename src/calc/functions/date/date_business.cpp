@@ -139,6 +139,15 @@ Read<Mask> read_weekend(std::span<const Value> values, std::size_t index) {
 std::optional<ExcelError> read_workday_holidays(const Operand& op, const sheet::Ctx& ctx, std::vector<double>& out) {
   const bool date1904 = ctx.date1904;
   std::optional<ExcelError> failure;
+  // A value read as a number, truncated, that must be a date.
+  auto holiday = [&](const Value& v) -> std::optional<ExcelError> {
+    const auto x = functions::number_of(v, ctx);
+    if (!x) return x.error();
+    const double t = std::trunc(*x);
+    if (!is_date(t, date1904)) return ExcelError::of(ErrorValue::Num);
+    out.push_back(t);
+    return std::nullopt;
+  };
   auto cell = [&](const Value& v) -> std::optional<ExcelError> {
     switch (v.kind()) {
       case Value::Kind::Empty:
@@ -146,14 +155,7 @@ std::optional<ExcelError> read_workday_holidays(const Operand& op, const sheet::
       case Value::Kind::Logical: return ExcelError::of(ErrorValue::Value, value::kWrongKind);
       case Value::Kind::Error: return *v.as<ExcelError>();
       case Value::Kind::Text:
-      case Value::Kind::Number: {
-        const auto x = functions::number_of(v, ctx);
-        if (!x) return x.error();
-        const double t = std::trunc(*x);
-        if (!is_date(t, date1904)) return ExcelError::of(ErrorValue::Num);
-        out.push_back(t);
-        return std::nullopt;
-      }
+      case Value::Kind::Number: return holiday(v);
     }
     return std::nullopt;
   };
@@ -161,11 +163,7 @@ std::optional<ExcelError> read_workday_holidays(const Operand& op, const sheet::
   if (array && array->cells().size() > 1) {
     for (const Value& v : array->cells()) {
       if (v.kind() == Value::Kind::Logical) return ExcelError::of(ErrorValue::Value, value::kWrongKind);
-      const auto x = functions::number_of(v, ctx);
-      if (!x) return x.error();
-      const double t = std::trunc(*x);
-      if (!is_date(t, date1904)) return ExcelError::of(ErrorValue::Num);
-      out.push_back(t);
+      if (auto e = holiday(v)) return e;
     }
     return std::nullopt;
   }
