@@ -19,29 +19,6 @@ const Value kDomain = err(ErrorValue::Num, value::kDomain);
 const Value kValue = err(ErrorValue::Value);
 const Value kText = err(ErrorValue::Value, value::kWrongKind);
 
-// The formula evaluated with the workbook's date system and run-start snapshot set.
-eval::Outcome<Value> value_in(Workbook& wb, const std::string& formula, bool date1904, std::optional<double> now) {
-  const auto& l = wb.lower(formula);
-  sheet::Ctx c = wb.ctx("Z100");
-  c.date1904 = date1904;
-  c.now = now;
-  return eval::eval_formula_shaped(l.root, c, l.root.has(lowered::kBuildsArray));
-}
-
-void expect_cases_in(Workbook& wb, std::span<const FormulaCase> cases, bool date1904,
-                     std::optional<double> now = std::nullopt) {
-  for (const FormulaCase& c : cases) {
-    const auto got = value_in(wb, c.formula, date1904, now);
-    if (!got) {
-      ADD_FAILURE() << c.formula << " refused: " << got.error().reason;
-      continue;
-    }
-    EXPECT_TRUE(same_value(*got, c.want))
-        << c.formula << (date1904 ? " (1904)" : "") << " gave " << ::testing::PrintToString(*got) << ", expected "
-        << ::testing::PrintToString(c.want);
-  }
-}
-
 TEST(Dates, BuildingAndSplitting) {
   Workbook wb = registry_book();
   const FormulaCase cases[] = {

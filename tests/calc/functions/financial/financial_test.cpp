@@ -306,6 +306,22 @@ TEST(Financial, Securities) {
   expect_near(wb, near);
 }
 
+// Dates in the 1904 system: the same schedules, 1462 days earlier.
+TEST(Financial, In1904System) {
+  Workbook wb = registry_book();
+  const FormulaCase cases[] = {
+      {"=COUPNCD(45292 - 1462, 46000 - 1462, 2)", num(45452 - 1462)},
+      {"=COUPNUM(45292 - 1462, 46000 - 1462, 2)", num(4)},
+      {"=YEARFRAC(DATE(2023,3,1), DATE(2024,3,1), 1)", num(1)},
+      {"=AMORLINC(2400, DATE(2008,2,29), DATE(2008,12,31), 300, 0, 0.15, 1) = "
+       "AMORLINC(2400, DATE(2008,2,28), DATE(2008,12,31), 300, 0, 0.15, 1)",
+       Value::logical(true)},
+      {"=TBILLPRICE(0, 90, 0.05)", num(98.75)},
+      {"=DAYS360(DATE(2024,2,29), DATE(2024,3,31))", num(30)},
+  };
+  expect_cases_in(wb, cases, true);
+}
+
 // Every cut of a double to a whole number (periods, months, bases, frequencies, types, day
 // counts) meets extreme and NaN-making inputs: each call ends with a value, and under the
 // sanitizers without undefined behaviour.
