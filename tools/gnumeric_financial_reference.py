@@ -103,9 +103,7 @@ def rule_note(formula, coupons):
         return "differs: Gnumeric counts the first period whole; the engine discounts it by DSC/E"
     if name in ("ACCRINTM", "DISC", "INTRATE", "PRICEDISC", "RECEIVED") and basis == "1":
         return "differs: Gnumeric divides actual days by 365 here; the engine uses YEARFRAC's actual/actual"
-    if name == "YIELD" and basis in ("2", "3"):
-        return "differs: the engine's Newton steps use w = (E - A)/E, not DSC/E, where E is no actual period"
-    if name == "PRICE" and coupons == 1:
+    if name in ("PRICE", "YIELD") and coupons == 1:
         return "differs: with one coupon left Gnumeric discounts by simple interest"
     return ""
 

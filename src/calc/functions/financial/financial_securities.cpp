@@ -163,7 +163,9 @@ std::optional<double> solve_yield(int frequency, unsigned basis, bool date1904, 
   const double q = pr - 100;
   double y = (rate * *h * 100 - q) / (q * 0.25 + (*h * 100 + q * *h * 0.5));
   const double coupon = 100 * rate / f;
-  const double w = (c->e - c->a) / c->e;
+  // The fraction of the first period as PRICE measures it (DSC/E), so that YIELD inverts
+  // PRICE also where E is no actual period (bases 2 and 3: A + DSC differs from E).
+  const double w = c->dsc / c->e;
   for (int step_count = 0; step_count < 100; ++step_count) {
     const double base = y / f + 1;
     const auto first = eval_operator::power_number(base, c->n - 1 + w);

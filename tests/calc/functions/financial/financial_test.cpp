@@ -291,6 +291,9 @@ TEST(Financial, Securities) {
       {"=YIELD(DATE(2024,2,15), DATE(2024,8,15), 0.05, PRICE(DATE(2024,2,15), DATE(2024,8,15), 0.05, 0.04, 100, 2), "
        "100, 2)",
        0.04, 1e-9},
+      {"=YIELD(DATE(2024,2,10), DATE(2032,11,15), 0.0575, PRICE(DATE(2024,2,10), DATE(2032,11,15), 0.0575, 0.065, "
+       "100, 2, 2), 100, 2, 2)",
+       0.065, 1e-10},
       {"=DURATION(DATE(2024,2,15), DATE(2024,8,15), 0.05, 0.04, 2)", 0.5, 1e-12},
       {"=MDURATION(DATE(2024,2,15), DATE(2024,8,15), 0.05, 0.04, 2)", 0.5 / 1.02, 1e-12},
       // The examples of the published function reference.
