@@ -49,4 +49,23 @@ inline void expect_refusal(Workbook& wb, const std::string& formula, const std::
   EXPECT_EQ(got.error().reason, reason) << formula;
 }
 
+// Each formula evaluated at Z100 with the workbook's date system and run-start snapshot set.
+inline void expect_cases_in(Workbook& wb, std::span<const FormulaCase> cases, bool date1904,
+                            std::optional<double> now = std::nullopt) {
+  for (const FormulaCase& c : cases) {
+    const auto& l = wb.lower(c.formula);
+    sheet::Ctx ctx = wb.ctx("Z100");
+    ctx.date1904 = date1904;
+    ctx.now = now;
+    const auto got = eval::eval_formula_shaped(l.root, ctx, l.root.has(lowered::kBuildsArray));
+    if (!got) {
+      ADD_FAILURE() << c.formula << " refused: " << got.error().reason;
+      continue;
+    }
+    EXPECT_TRUE(same_value(*got, c.want))
+        << c.formula << (date1904 ? " (1904)" : "") << " gave " << ::testing::PrintToString(*got) << ", expected "
+        << ::testing::PrintToString(c.want);
+  }
+}
+
 }  // namespace calc::testing

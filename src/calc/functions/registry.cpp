@@ -7,7 +7,13 @@
 #include "calc/functions/bessel/bessel.h"
 #include "calc/functions/complex/complex.h"
 #include "calc/functions/database/database.h"
+#include "calc/functions/date/dates.h"
 #include "calc/functions/engineering/engineering.h"
+#include "calc/functions/financial/financial.h"
+#include "calc/functions/financial/financial_extra.h"
+#include "calc/functions/financial/financial_extra_cashflow.h"
+#include "calc/functions/financial/financial_extra_rates.h"
+#include "calc/functions/financial/financial_securities.h"
 #include "calc/functions/forecast_ets/forecast_ets.h"
 #include "calc/functions/information/information.h"
 #include "calc/functions/logical/logical.h"
@@ -178,14 +184,14 @@ constexpr Family kRegistry[] = {
     {"logical", &logical::dispatch, kLogicalNames},
     {"lookup", &lookup::dispatch, kLookupNames},
     {"information", &information::dispatch, kInformationNames},
-    {"financial", nullptr, kFinancialNames},
-    {"financial_extra", nullptr, kFinancialExtraNames},
-    {"financial_securities", nullptr, kFinancialSecuritiesNames},
+    {"financial", &financial::dispatch, kFinancialNames},
+    {"financial_extra", &financial_extra::dispatch, kFinancialExtraNames},
+    {"financial_securities", &financial_securities::dispatch, kFinancialSecuritiesNames},
     {"forecast_ets", &forecast_ets::dispatch, kForecastEtsNames},
     {"engineering", &engineering::dispatch, kEngineeringNames},
     {"bessel", &bessel::dispatch, kBesselNames},
     {"complex", &complex::dispatch, kComplexNames},
-    {"dates", nullptr, kDatesNames},
+    {"dates", &dates::dispatch, kDatesNames},
     {"random", &random::dispatch, kRandomNames},
 };
 
@@ -230,6 +236,18 @@ constexpr std::array<LazyEvaluator, kRouteCount> kLazy = [] {
   };
   lazy[kFormulaMetadata] = [](std::string_view name, const lowered::Node* args, std::size_t count,
                              const sheet::Ctx& ctx) { return information::metadata_lazy(name, {args, count}, ctx); };
+  lazy[kDatedif] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return date_difference::datedif_lazy(nodes(args, count), ctx);
+  };
+  lazy[kNowToday] = [](std::string_view name, const lowered::Node*, std::size_t, const sheet::Ctx& ctx) {
+    return date_extract::now_today_lazy(name, ctx);
+  };
+  lazy[kMirr] = [](std::string_view, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return financial_extra_cashflow::mirr_lazy(nodes(args, count), ctx);
+  };
+  lazy[kDollar] = [](std::string_view name, const lowered::Node* args, std::size_t count, const sheet::Ctx& ctx) {
+    return financial_extra_rates::dollar_lazy(name, nodes(args, count), ctx);
+  };
   return lazy;
 }();
 

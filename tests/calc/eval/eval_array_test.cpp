@@ -157,9 +157,12 @@ TEST(LiftedCalls, AdmittedArrays) {
   EXPECT_EQ(*v, Operand::scalar(err(ErrorValue::Na)));
   const auto count = wb.operand("=RANDBETWEEN(1)");
   EXPECT_EQ(*count, Operand::scalar(err(ErrorValue::Value, value::kArgCount)));
-  const auto refused = wb.operand("=WEEKNUM(A1:A3)", "C1", Entry::Cse);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().reason, "WEEKNUM is not supported yet");
+  // WEEKNUM over a range answers element by element: blank cells are serial 0, week 0.
+  const auto weeks = wb.operand("=WEEKNUM(A1:A3)", "C1", Entry::Cse);
+  ASSERT_TRUE(weeks);
+  const auto* a = weeks->as<Array>();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(*a, arr(3, 1, {num(0), num(0), num(0)}));
 }
 
 TEST(ArrayBounds, BroadcastingAndLiftingRefuseHugeResults) {

@@ -170,11 +170,11 @@ TEST(ApplyFamily, NoFamilyUnbuiltFamilyAndDispatcher) {
   // The values handed over are the single values: A1:A5 met in the formula's row gives A4.
   EXPECT_EQ(apply_family(&kEcho, "SUM", ops, f.ctx), Value::text("SUM/2|13|2"));
   EXPECT_EQ(apply_operands("NOSUCH", ops, f.ctx), err(ErrorValue::Name, value::kNoFunction));
-  EXPECT_EQ(apply_operands("DATE", ops, f.ctx), tl::make_unexpected(refusal("DATE is not supported yet")));
+  EXPECT_EQ(apply_operands("LEN", ops, f.ctx), tl::make_unexpected(refusal("LEN is not supported yet")));
 }
 
 // Every name of a family not built (or of a part of a family not built) refuses, naming the
-// function, and so do the lazy routes that have no evaluator yet.
+// function.
 TEST(Call, FamiliesAndRoutesNotBuiltRefuse) {
   Fixture f;
   for (const Family& family : registry()) {
@@ -188,21 +188,6 @@ TEST(Call, FamiliesAndRoutesNotBuiltRefuse) {
       const CallArgs args{nullptr, 0, fake};
       EXPECT_EQ(call(info, args, f.ctx), tl::make_unexpected(refusal(std::string(n) + " is not supported yet"))) << n;
     }
-  }
-  struct Case {
-    const char* name;
-    std::size_t count;
-  };
-  const Case routed[] = {{"DATEDIF", 3}, {"MIRR", 3}, {"DOLLARDE", 2}, {"DOLLARFR", 2}, {"NOW", 0}, {"TODAY", 0}};
-  for (const Case& c : routed) {
-    FakeArgs fake;
-    for (std::size_t i = 0; i < c.count; ++i) fake.operands.push_back(Operand::scalar(Value::number(1)));
-    const std::vector<ast::Expr> trees(c.count, ast::Expr::number(1));
-    const CallArgs args{nullptr, c.count, fake};
-    EXPECT_EQ(call(call_facts(c.name, trees), args, f.ctx),
-              tl::make_unexpected(refusal(std::string(c.name) + " is not supported yet")))
-        << c.name;
-    EXPECT_EQ(fake.evaluated, 0u) << c.name << " evaluated an argument";
   }
 }
 

@@ -381,5 +381,22 @@ TEST(HotPaths, NumericFamiliesAllocateNothing) {
     expect_evaluation_allocates_nothing(wb, formula);
 }
 
+// The date and financial families: holiday lists and cash-flow lists come from the
+// thread's storage, so a warm call allocates nothing.
+TEST(HotPaths, DateAndFinancialFunctionsAllocateNothing) {
+  testing::Workbook wb = testing::registry_book();
+  wb.set("A1", -1000);
+  for (int r = 2; r <= 100; ++r) wb.set("A" + std::to_string(r), 15 + r % 7);
+  for (int r = 1; r <= 100; ++r) wb.set("B" + std::to_string(r), 45000 + 10 * r);
+  for (const char* formula :
+       {"=DATE(2024, 2, 29)+YEARFRAC(45292, 46000, 1)+DAYS360(45292, 46000)+ISOWEEKNUM(45300)+EOMONTH(45292, 5)",
+        "=NETWORKDAYS(45000, 46000, B1:B100)+WORKDAY(45000, 300, B1:B100)+WORKDAY.INTL(45000, 300, 11, B1:B100)",
+        "=NETWORKDAYS.INTL(45000, 46000, \"0000011\", B1:B100)", "=NPV(0.05, A1:A100)+PMT(0.01, 360, 1000)",
+        "=IRR(A1:A100)+RATE(360, -1000, 150000)", "=XIRR(A1:A100, B1:B100)+XNPV(0.05, A1:A100, B1:B100)",
+        "=MIRR(A1:A100, 0.05, 0.07)+VDB(1000, 100, 10, 2, 7.5)+DB(1000, 100, 10, 5)",
+        "=PRICE(45292, 48000, 0.05, 0.06, 100, 2)+YIELD(45292, 48000, 0.05, 95, 100, 2)+TBILLEQ(45292, 45500, 0.05)"})
+    expect_evaluation_allocates_nothing(wb, formula);
+}
+
 }  // namespace
 }  // namespace calc
