@@ -47,6 +47,17 @@ tl::expected<std::optional<double>, std::string> read_optional_float(const Json&
 tl::expected<std::uint64_t, std::string> read_count(const Json& value);
 tl::expected<bool, std::string> read_bool(const Json& value);
 
+// A field reader that stores what `read` gives into `slot`.
+template <class T>
+std::function<Read(const Json&)> into(T& slot, tl::expected<T, std::string> (*read)(const Json&)) {
+  return [&slot, read](const Json& v) -> Read {
+    auto r = read(v);
+    if (!r) return tl::unexpected(std::move(r.error()));
+    slot = std::move(*r);
+    return {};
+  };
+}
+
 // Parses `text` strictly (see strict.h) with `max_bytes` as its size cap and 64 levels of
 // nesting, then reads it with `read`; a repeated key is reported as "duplicate field `{}`".
 Read read_text_with(std::string_view text, std::size_t max_bytes, const std::function<Read(const Json&)>& read);

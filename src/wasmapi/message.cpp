@@ -11,6 +11,7 @@ namespace {
 
 using engine_core::state::Action;
 using jsonkit::Field;
+using jsonkit::into;
 using jsonkit::Json;
 using jsonkit::Read;
 
@@ -30,16 +31,6 @@ void point_at(MessageOut& m, SelectOut cell) {
   m.action = "select";
   m.action_label = "Select cell";
   m.select = std::move(cell);
-}
-
-template <class T>
-auto into(T& slot, tl::expected<T, std::string> (*read)(const Json&)) {
-  return [&slot, read](const Json& v) -> Read {
-    auto r = read(v);
-    if (!r) return tl::unexpected(std::move(r.error()));
-    slot = std::move(*r);
-    return {};
-  };
 }
 
 }  // namespace
