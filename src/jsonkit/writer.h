@@ -4,6 +4,8 @@
 // Texts are escaped and made valid UTF-8; nothing here throws on odd input.
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,12 @@ class Writer {
   void value(double v) { number(v); }
   void value(std::uint64_t v) { count(v); }
   void value(unsigned v) { count(v); }
+  // An absent value is written as null.
+  void value(const std::optional<std::string>& v) {
+    if (v) text(*v);
+    else null();
+  }
+  void value(const std::optional<double>& v) { number(v ? *v : std::numeric_limits<double>::quiet_NaN()); }
 
   void flush();
 

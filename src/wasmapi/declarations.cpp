@@ -50,18 +50,13 @@ DeclarationsOut declarations_from(const std::vector<FormulaRow>& rows, const std
 }
 
 void write(jsonkit::Writer& w, const DeclarationOut& v) {
-  const auto text_or_null = [&](std::string_view key, const std::optional<std::string>& t) {
-    w.key(key);
-    if (t) w.text(*t);
-    else w.null();
-  };
   w.begin_object();
   w.field("workbook", v.workbook);
   w.field("sheet", v.sheet);
   w.field("cell", v.cell);
   w.field("name", v.name);
-  text_or_null("summary", v.summary);
-  text_or_null("group", v.group);
+  w.field("summary", v.summary);
+  w.field("group", v.group);
   if (v.group_rho) w.field("group_rho", *v.group_rho);
   if (v.kind) w.field("kind", *v.kind);
   if (v.params) w.field("params", *v.params);

@@ -72,17 +72,12 @@ void write(jsonkit::Writer& w, const SelectOut& s) {
 }
 
 void write(jsonkit::Writer& w, const MessageOut& m) {
-  const auto optional_text = [&](std::string_view key, const std::optional<std::string>& v) {
-    w.key(key);
-    if (v) w.text(*v);
-    else w.null();
-  };
   w.begin_object();
   w.field("code", m.code);
   w.field("title", m.title);
   w.field("detail", m.detail);
-  optional_text("action", m.action);
-  optional_text("action_label", m.action_label);
+  w.field("action", m.action);
+  w.field("action_label", m.action_label);
   w.key("select");
   if (m.select) write(w, *m.select);
   else w.null();

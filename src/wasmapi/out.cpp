@@ -29,9 +29,8 @@ void messages(jsonkit::Writer& w, std::string_view key, const std::vector<Messag
 template <class T>
 void optional(jsonkit::Writer& w, std::string_view key, const std::optional<T>& v) {
   w.key(key);
-  if (!v) w.null();
-  else if constexpr (std::is_same_v<T, double>) w.number(*v);
-  else write(w, *v);
+  if (v) write(w, *v);
+  else w.null();
 }
 
 void column(jsonkit::Writer& w, const ExtractColumnOut& c) {
@@ -112,9 +111,7 @@ std::optional<TornadoOut> tornado_out(const sim::pipeline::Tornado& tornado, std
 void write(jsonkit::Writer& w, const StatusOut& v) {
   w.begin_object();
   w.field("can_run", v.can_run);
-  w.key("summary");
-  if (v.summary) w.text(*v.summary);
-  else w.null();
+  w.field("summary", v.summary);
   messages(w, "blocked", v.blocked);
   messages(w, "warnings", v.warnings);
   w.end_object();
@@ -159,7 +156,7 @@ void write(jsonkit::Writer& w, const ForecastOut& v) {
   w.field("cell", v.cell);
   w.key("values");
   numbers(w, v.values);
-  optional(w, "base", v.base);
+  w.field("base", v.base);
   optional(w, "summary", v.summary);
   w.key("sensitivity");
   list(w, v.sensitivity, [&](const SensitivityOut& s) {

@@ -17,12 +17,8 @@ void write(jsonkit::Writer& w, const Sampled& v) {
   w.field("cell", v.cell);
   w.field("name", v.name);
   w.field("summary", v.summary);
-  w.key("group");
-  if (v.group) w.text(*v.group);
-  else w.null();
-  w.key("group_rho");
-  if (v.group_rho) w.number(*v.group_rho);
-  else w.null();
+  w.field("group", v.group);
+  w.field("group_rho", v.group_rho);
   w.field("kind", v.kind);
   w.field("params", v.params);
   w.end_object();
