@@ -98,6 +98,20 @@ const std::vector<CatalogGroup>& distribution_groups() {
   return groups;
 }
 
+void write(jsonkit::Writer& w, const CatalogGroup& group) {
+  w.begin_object();
+  w.field("group", group.label);
+  w.key("kinds");
+  w.begin_array();
+  for (std::string_view k : group.kinds) w.text(k);
+  w.end_array();
+  w.key("labels");
+  w.begin_array();
+  for (std::string_view k : group.kinds) w.text(display_name(k).value_or(k));
+  w.end_array();
+  w.end_object();
+}
+
 std::string trim_number(double x) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x > 0 ? "inf" : "-inf";

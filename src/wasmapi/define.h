@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "jsonkit/writer.h"
 #include "sim/dist.h"
 
 namespace wasmapi::define {
@@ -21,6 +22,10 @@ struct CatalogGroup {
 std::optional<std::string_view> display_name(std::string_view kind);
 // The eight groups of the gallery; every kind once, "Triangular" first.
 const std::vector<CatalogGroup>& distribution_groups();
+
+// As the define window receives a group: {"group","kinds","labels"} (keys in ascending order),
+// each label the kind's display name or, without one, the kind text.
+void write(jsonkit::Writer& w, const CatalogGroup& group);
 
 // Six decimals trimmed of trailing zeros (1e21 in full), or d.ddde-x below 1e-4 in magnitude;
 // "NaN", "inf", "-inf" for the rest.

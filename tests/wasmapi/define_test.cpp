@@ -55,6 +55,9 @@ TEST(Catalogue, FortyTwoKindsOnceEachMappingOntoTheKinds) {
   EXPECT_EQ(display_name("Bernoulli"), "Bernoulli (yes/no)");
   EXPECT_EQ(display_name("Frechet"), "Fr\u00e9chet");
   EXPECT_FALSE(display_name("normal"));
+  const CatalogGroup odd{"Odd", {"Bernoulli", "normal"}};
+  EXPECT_EQ(jsonkit::to_text([&](jsonkit::Writer& w) { write(w, odd); }),
+            R"x({"group":"Odd","kinds":["Bernoulli","normal"],"labels":["Bernoulli (yes/no)","normal"]})x");
 }
 
 TEST(DistTexts, SummaryAndPreviewLines) {
