@@ -10,15 +10,15 @@
 
 #include <fmt/format.h>
 
-#include "sim/json_strict.h"
+#include "jsonkit/strict.h"
 #include "sim/streaming.h"
 
 namespace sim::streaming {
 namespace {
 
-using json_strict::element;
-using json_strict::Json;
-using json_strict::member;
+using jsonkit::element;
+using jsonkit::Json;
+using jsonkit::member;
 
 // ---- writing
 
@@ -458,8 +458,8 @@ std::string write_sample(const Sample& sample) {
 }
 
 tl::expected<Sample, std::string> read_sample(std::string_view json) {
-  auto parsed = json_strict::parse(json, 4);
-  if (!parsed) return Fail("sample: " + parsed.error());
+  auto parsed = jsonkit::parse(json, jsonkit::Limits{4});
+  if (!parsed) return Fail("sample: " + parsed.error().text);
   if (!parsed->is_object()) return Fail(std::string("sample: not an object"));
   auto s = read_sample_at(*parsed, "sample", std::nullopt, std::nullopt);
   if (!s) return Fail("sample: " + s.error());
@@ -468,8 +468,8 @@ tl::expected<Sample, std::string> read_sample(std::string_view json) {
 
 tl::expected<Run, std::string> read_state(std::string_view json, std::size_t forecasts, std::size_t assumptions) {
   const auto refused = [](const std::string& why) { return Fail("checkpoint state: " + why); };
-  auto parsed = json_strict::parse(json, 8);
-  if (!parsed) return refused(parsed.error());
+  auto parsed = jsonkit::parse(json, jsonkit::Limits{8});
+  if (!parsed) return refused(parsed.error().text);
   const Json& top = *parsed;
   if (!top.is_object()) return refused("not an object");
   auto read = [&]() -> tl::expected<Run, std::string> {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "sim/json_strict.h"
+#include "jsonkit/strict.h"
 #include "sim/literal_text.h"
 #include "sim/stats.h"
 
@@ -109,7 +109,7 @@ std::optional<Verdict> judge_running(const Rule& rule, std::span<const Running> 
 }
 
 std::string write_rule(const Rule& rule) {
-  json_strict::Json j = json_strict::Json::object();
+  jsonkit::Json j = jsonkit::Json::object();
   if (const auto* p = std::get_if<Percentile>(&rule.statistic.kind)) {
     j["statistic"] = "percentile";
     j["percentile"] = p->percentile;
@@ -121,9 +121,9 @@ std::string write_rule(const Rule& rule) {
 }
 
 tl::expected<Rule, std::string> read_rule(std::string_view text) {
-  auto parsed = json_strict::parse(text, 4);
-  if (!parsed) return tl::unexpected("precision rule: " + parsed.error());
-  const json_strict::Json& j = *parsed;
+  auto parsed = jsonkit::parse(text, jsonkit::Limits{4});
+  if (!parsed) return tl::unexpected("precision rule: " + parsed.error().text);
+  const jsonkit::Json& j = *parsed;
   if (!j.is_object()) return tl::unexpected(std::string("precision rule: not an object"));
   const auto number = [&](const char* key) -> tl::expected<double, std::string> {
     const auto it = j.find(key);

@@ -1,11 +1,12 @@
-#include "sim/json_strict.h"
+#include "jsonkit/strict.h"
 
+#include <cmath>
 #include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
-namespace sim::json_strict {
+namespace jsonkit {
 namespace {
 
 // Builds the document on an explicit stack, so depth costs no recursion, and stops at the
@@ -13,12 +14,17 @@ namespace {
 class Builder : public nlohmann::json_sax<Json> {
  public:
   explicit Builder(std::size_t max_depth) : max_depth_(max_depth) {}
+  ParseError::Kind kind_ = ParseError::Kind::syntax;
+  std::string key_;
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
   bool number_integer(number_integer_t v) override { return put(Json(v)); }
   bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t& raw) override {
+    if (!std::isfinite(v)) return fail(fmt::format("number {} is out of range", raw), ParseError::Kind::out_of_range);
+    return put(Json(v));
+  }
   bool string(string_t& v) override { return put(Json(std::move(v))); }
   bool binary(binary_t&) override { return fail("binary values are not JSON"); }
 
@@ -29,13 +35,18 @@ class Builder : public nlohmann::json_sax<Json> {
 
   bool key(string_t& k) override {
     Frame& top = stack_.back();
-    if (!top.keys.insert(k).second) return fail(fmt::format("repeated key \"{}\" in {}", k, where()));
+    if (!top.keys.insert(k).second) {
+      key_ = k;
+      return fail(fmt::format("repeated key \"{}\" in {}", k, where()), ParseError::Kind::duplicate_key);
+    }
     top.key = std::move(k);
     return true;
   }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (error_.empty()) error_ = fmt::format("not JSON at byte {}: {}", position, ex.what());
+    if (!error_.empty()) return false;
+    if (ex.id == 406) return fail(fmt::format("not JSON at byte {}: number out of range", position), ParseError::Kind::out_of_range);
+    error_ = fmt::format("not JSON at byte {}: {}", position, ex.what());
     return false;
   }
 
@@ -58,8 +69,11 @@ class Builder : public nlohmann::json_sax<Json> {
     return top.value.is_object() ? member(top.path, top.key) : element(top.path, top.value.size());
   }
 
-  bool fail(std::string text) {
-    if (error_.empty()) error_ = std::move(text);
+  bool fail(std::string text, ParseError::Kind kind = ParseError::Kind::syntax) {
+    if (error_.empty()) {
+      error_ = std::move(text);
+      kind_ = kind;
+    }
     return false;
   }
 
@@ -77,7 +91,11 @@ class Builder : public nlohmann::json_sax<Json> {
   }
 
   bool open(Json v) {
-    if (stack_.size() >= max_depth_) return fail(fmt::format("{} is nested too deeply", child_path()));
+    if (stack_.size() >= max_depth_) {
+      const std::string at = child_path();
+      return fail(fmt::format("{} is nested deeper than the limit of {} levels", at.empty() ? "the top" : at, max_depth_),
+                  ParseError::Kind::too_deep);
+    }
     std::string path = child_path();
     stack_.push_back(Frame{std::move(v), {}, {}, std::move(path)});
     return true;
@@ -95,13 +113,19 @@ class Builder : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-tl::expected<Json, std::string> parse(std::string_view text, std::size_t max_depth) {
-  Builder builder(max_depth);
+tl::expected<Json, ParseError> parse(std::string_view text, Limits limits) {
+  if (text.size() > limits.max_bytes) {
+    return tl::unexpected(ParseError{ParseError::Kind::too_long, {},
+                                     fmt::format("the text is {} bytes, above the limit of {} bytes", text.size(),
+                                                 limits.max_bytes)});
+  }
+  Builder builder(limits.max_depth);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
   if (!ok || !builder.error_.empty()) {
-    return tl::unexpected(builder.error_.empty() ? std::string("not JSON") : builder.error_);
+    if (builder.error_.empty()) return tl::unexpected(ParseError{ParseError::Kind::syntax, {}, "not JSON"});
+    return tl::unexpected(ParseError{builder.kind_, std::move(builder.key_), std::move(builder.error_)});
   }
   return std::move(builder.root);
 }
 
-}  // namespace sim::json_strict
+}  // namespace jsonkit

@@ -1,0 +1,109 @@
+#pragma once
+// The records in which a model check and a run reach the windows and the hub folder, and the
+// builders that turn the simulation's results into them. Written only, never read back.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jsonkit/writer.h"
+#include "sim/pipeline.h"
+#include "sim/stats.h"
+#include "wasmapi/message.h"
+
+namespace wasmapi::out {
+
+struct StatusOut {
+  bool can_run = true;
+  std::optional<std::string> summary;
+  std::vector<MessageOut> blocked;
+  std::vector<MessageOut> warnings;
+};
+
+struct SummaryOut {
+  std::uint64_t n = 0;
+  double mean = 0, sd = 0, min = 0, max = 0, p10 = 0, p50 = 0, p80 = 0, p90 = 0;
+  double variance = 0, skewness = 0, kurtosis = 0, cv = 0, range_width = 0, mean_std_error = 0;
+  std::vector<double> deciles;  // 11: percentiles at k/10
+};
+
+struct SensitivityOut {
+  std::string name;
+  double r = 0;
+  std::uint64_t a = 0;
+};
+
+struct TornadoBarOut {
+  std::string name;
+  std::uint64_t a = 0;
+  double downside = 0, upside = 0, low = 0, high = 0, low_input = 0, high_input = 0;
+  bool monotonic = true;
+  std::uint64_t failed_points = 0;
+};
+
+struct TornadoOut {
+  double base = 0;
+  std::vector<TornadoBarOut> bars;  // widest first
+};
+
+struct ForecastOut {
+  std::string name, workbook, sheet, cell;
+  std::vector<double> values;  // finite trial values, trial order
+  std::optional<double> base;
+  std::optional<SummaryOut> summary;
+  std::vector<SensitivityOut> sensitivity;
+  std::optional<TornadoOut> tornado;
+  std::uint64_t failed = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> fail_kinds;
+  std::vector<double> scatter;
+};
+
+struct UsedAssumptionOut {
+  std::string workbook, sheet, cell, kind, params;
+};
+
+struct RunOut {
+  bool ok = true;
+  std::vector<MessageOut> blocked;
+  std::vector<MessageOut> warnings;
+  std::vector<ForecastOut> forecasts;
+  std::uint64_t trials = 0;
+  std::uint64_t ran = 0;
+  bool stopped = false;
+  std::uint64_t checked_cells = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> correlation;
+  std::vector<std::vector<double>> scatter_draws;
+  std::vector<UsedAssumptionOut> assumptions_used;
+};
+
+struct ExtractColumnOut {
+  std::string name, workbook, sheet, cell;
+};
+
+struct ExtractOut {
+  std::vector<std::uint64_t> trials;
+  std::vector<ExtractColumnOut> assumptions;
+  std::vector<std::vector<double>> assumption_values;
+  std::vector<ExtractColumnOut> forecasts;
+  std::vector<std::vector<std::optional<double>>> forecast_values;
+};
+
+// Statistics of one forecast's finite values; "cv" is 0 for a zero mean.
+SummaryOut summary_out(const sim::stats::Summary& s);
+
+// One forecast's chart: none when the base is not finite; flat bars without failures dropped,
+// the rest widest first (equal widths keep their order).
+std::optional<TornadoOut> tornado_out(const sim::pipeline::Tornado& tornado, std::span<const std::string> names);
+
+// Compact objects, every key present, absent values as null.
+void write(jsonkit::Writer& w, const StatusOut& v);
+void write(jsonkit::Writer& w, const SummaryOut& v);
+void write(jsonkit::Writer& w, const TornadoOut& v);
+void write(jsonkit::Writer& w, const ForecastOut& v);
+void write(jsonkit::Writer& w, const RunOut& v);
+void write(jsonkit::Writer& w, const ExtractOut& v);
+
+}  // namespace wasmapi::out

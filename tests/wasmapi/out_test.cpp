@@ -1,0 +1,120 @@
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "golden.h"
+#include "wasmapi/out.h"
+
+namespace {
+
+using sim::pipeline::Tornado;
+using sim::pipeline::TornadoBar;
+using namespace wasmapi::out;
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const std::vector<std::string> names = {"a0", "a1", "a2", "a3"};
+
+template <class T>
+std::string text_of(const T& v) {
+  return jsonkit::to_text([&](jsonkit::Writer& w) { write(w, v); });
+}
+
+TEST(TornadoOut, OneBarCases) {
+  const std::vector<double> in5 = {1, 2, 3, 4, 5};
+  struct Case {
+    const char* what;
+    std::vector<double> inputs, outputs;
+    bool kept;
+    double down, up, low, high, low_in, high_in;
+    bool monotonic;
+    std::uint64_t failed;
+  } cases[] = {
+      {"last point wins a tie", in5, {5, 3, 3, 7, 7}, true, 5, 7, 3, 7, 2, 5, false, 0},
+      {"ascending", in5, {1, 2, 3, 4, 6}, true, 1, 6, 1, 6, 1, 5, true, 0},
+      {"flat is dropped", in5, {4, 4, 4, 4, 4}, false, 0, 0, 0, 0, 0, 0, true, 0},
+      {"flat with a failure stays", in5, {4, 4, nan, 4, 4}, true, 4, 4, 4, 4, 5, 5, true, 1},
+      {"ends not finite take the base", in5, {nan, 2, 8, 3, nan}, true, 10, 10, 2, 8, 2, 3, false, 2},
+      {"nothing finite", {1, 2}, {nan, nan}, true, 10, 10, 10, 10, 1, 2, true, 2},
+      {"inputs shorter than outputs", {1}, {3, 1, nan}, true, 3, 10, 1, 3, 0, 1, false, 1},
+  };
+  for (const Case& c : cases) {
+    Tornado t{{TornadoBar{c.inputs, c.outputs, 2}}, 10};
+    const auto out = tornado_out(t, names);
+    ASSERT_TRUE(out) << c.what;
+    ASSERT_EQ(out->bars.size(), c.kept ? 1u : 0u) << c.what;
+    if (!c.kept) continue;
+    const TornadoBarOut& b = out->bars[0];
+    EXPECT_EQ(b.name, "a2");
+    EXPECT_EQ(b.a, 2u);
+    EXPECT_EQ(b.downside, c.down) << c.what;
+    EXPECT_EQ(b.upside, c.up) << c.what;
+    EXPECT_EQ(b.low, c.low) << c.what;
+    EXPECT_EQ(b.high, c.high) << c.what;
+    EXPECT_EQ(b.low_input, c.low_in) << c.what;
+    EXPECT_EQ(b.high_input, c.high_in) << c.what;
+    EXPECT_EQ(b.monotonic, c.monotonic) << c.what;
+    EXPECT_EQ(b.failed_points, c.failed) << c.what;
+  }
+}
+
+TEST(TornadoOut, WidestFirstStableAndNoChartForABaseNotANumber) {
+  Tornado t{{TornadoBar{{0, 1}, {0, 2}, 0}, TornadoBar{{0, 1}, {0, 5}, 1}, TornadoBar{{0, 1}, {1, 6}, 7},
+             TornadoBar{{0, 1}, {0, 1}, 3}},
+            0};
+  const auto out = tornado_out(t, names);
+  ASSERT_TRUE(out);
+  std::vector<std::uint64_t> order;
+  for (const auto& b : out->bars) order.push_back(b.a);
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{1, 7, 0, 3}));
+  EXPECT_EQ(out->bars[1].name, "");  // no name for index 7
+  t.base = nan;
+  EXPECT_FALSE(tornado_out(t, names));
+  t.base = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(tornado_out(t, names));
+}
+
+TEST(SummaryOut, ZeroMeanAndDeciles) {
+  const std::vector<double> v = {-2, -1, 0, 1, 2};
+  const SummaryOut s = summary_out(*sim::stats::Summary::of(v));
+  EXPECT_EQ(s.cv, 0.0);
+  EXPECT_EQ(s.n, 5u);
+  ASSERT_EQ(s.deciles.size(), 11u);
+  EXPECT_EQ(s.deciles[1], s.p10);
+  EXPECT_EQ(s.deciles[0], -2);
+  EXPECT_EQ(s.deciles[10], 2);
+  EXPECT_EQ(s.range_width, 4);
+  EXPECT_DOUBLE_EQ(s.variance, s.sd * s.sd);
+  EXPECT_DOUBLE_EQ(s.mean_std_error, s.sd / std::sqrt(5.0));
+}
+
+TEST(OutRecords, Golden) {
+  StatusOut status;
+  status.can_run = false;
+  status.blocked.push_back(MessageOut::note("no_forecast", "No forecast", ""));
+  EXPECT_EQ(text_of(status), golden("status.json"));
+
+  // Written field by field, so the fixture does not hang on the statistics' last digits.
+  const SummaryOut summary{4,   2.5, 1.25, 1,   4, 1.3, 2.5, 3.4, 3.7, 1.5625, nan, -1.2, 0.5, 3, 0.625,
+                           {1, 1.3, 1.6, 1.9, 2.2, 2.5, 2.8, 3.1, 3.4, 3.7, 4}};
+  ForecastOut f{"Profit", "Book1.xlsx", "Sheet1", "B7", {1, 2, 3, 4}, 2.5, summary,
+                {{"Price", -0.5, 0}}, tornado_out(Tornado{{TornadoBar{{1, 2}, {3, nan}, 0}}, 2.5}, names), 1,
+                {{"#DIV/0!", 1}}, {1, 2}};
+  RunOut run;
+  run.warnings.push_back(MessageOut::note("streamed_run", "Streamed", "d"));
+  run.forecasts.push_back(f);
+  run.trials = 5;
+  run.ran = 5;
+  run.correlation = std::pair<std::uint64_t, std::uint64_t>{1, 2};
+  run.scatter_draws = {{0.5, 1.5}, {}};
+  run.assumptions_used.push_back({"Book1.xlsx", "Sheet1", "B2", "Normal", "10, 2"});
+  EXPECT_EQ(text_of(run), golden("run_out.json"));
+
+  ExtractOut e{{0, 1}, {{"Price", "Book1.xlsx", "Sheet1", "B2"}}, {{9.5, 90}},
+               {{"Profit", "Book1.xlsx", "Sheet1", "B7"}}, {{1.25, std::nullopt}}};
+  EXPECT_EQ(text_of(e), golden("extract.json"));
+}
+
+}  // namespace
