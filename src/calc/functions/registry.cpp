@@ -9,6 +9,7 @@
 #include "calc/functions/math/math.h"
 #include "calc/functions/random/random.h"
 #include "calc/functions/statistical/statistical.h"
+#include "calc/functions/text/text.h"
 
 // Where the function families are listed for the router: each family's names and dispatcher,
 // and the evaluators of the special forms that decide which arguments to evaluate. Adding a
@@ -161,7 +162,7 @@ constexpr Family kRegistry[] = {
     {"statistical_means", nullptr, kStatisticalMeansNames},
     {"statistical_tests", nullptr, kStatisticalTestsNames},
     {"database", nullptr, kDatabaseNames},
-    {"text", nullptr, kTextNames},
+    {"text", &text::dispatch, kTextNames},
     {"text_format", nullptr, kTextFormatNames},
     {"logical", &logical::dispatch, kLogicalNames},
     {"lookup", &lookup::dispatch, kLookupNames},
