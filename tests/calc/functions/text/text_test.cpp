@@ -153,6 +153,10 @@ TEST(Text, JoinsKeepTheLengthBound) {
       {"=CONCAT(D1:D2)", err(ErrorValue::Value)},
       {"=TEXTJOIN(\"\",TRUE,D1,D2)", err(ErrorValue::Value)},
       {"=LEN(CONCAT(D1,\"b\"))", num(20001)},
+      // The & operator keeps the same bound.
+      {"=D1&D2", err(ErrorValue::Value)},
+      {"=LEN(D1&LEFT(D2,12767))", num(32767)},
+      {"=D1&LEFT(D2,12768)", err(ErrorValue::Value)},
   };
   expect_cases(wb, cases);
 }
