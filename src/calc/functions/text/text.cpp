@@ -19,6 +19,7 @@ namespace calc::text {
 namespace unicode = engine_core::unicode;
 using sheet::Ctx;
 using text_units::bounded;
+using text_units::fail;
 using text_units::kMaxChars;
 using text_units::number_arg;
 using text_units::text_arg;
@@ -29,8 +30,6 @@ using value::Operand;
 using value::Value;
 
 namespace {
-
-Value fail(std::uint8_t detail = value::kNoDetail) { return Value::error(ErrorValue::Value, detail); }
 
 // A number result kept finite: #NUM! past the double range, subnormals and −0 as 0.
 Value finite(double x) {

@@ -15,14 +15,13 @@ namespace unicode = engine_core::unicode;
 using criteria::Wild;
 using sheet::Ctx;
 using text_units::bounded;
+using text_units::fail;
 using text_units::number_arg;
 using text_units::text_arg;
 using value::ErrorValue;
 using value::Value;
 
 namespace {
-
-Value fail(std::uint8_t detail = value::kNoDetail) { return Value::error(ErrorValue::Value, detail); }
 
 bool is_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 

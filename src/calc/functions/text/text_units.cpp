@@ -60,9 +60,11 @@ functions::Read<double> number_arg(const Value& v, const sheet::Ctx& ctx) {
   return coerce::value_to_number_at(v, ctx.date_settings());
 }
 
+Value fail(std::uint8_t detail) { return Value::error(ErrorValue::Value, detail); }
+
 Value bounded(std::string s) {
   // Byte length bounds the character count from above: most results skip the walk.
-  if (s.size() > kMaxChars && count(s, true) > kMaxChars) return Value::error(ErrorValue::Value, value::kNoDetail);
+  if (s.size() > kMaxChars && count(s, true) > kMaxChars) return fail();
   return Value::text(std::move(s));
 }
 

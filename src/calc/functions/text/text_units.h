@@ -37,6 +37,8 @@ bool counts_characters(const sheet::Ctx& ctx);
 functions::Read<value::Text> text_arg(const value::Value& v);
 // A numeric argument: empty 0, logical 1 or 0, a text that reads, errors returned.
 functions::Read<double> number_arg(const value::Value& v, const sheet::Ctx& ctx);
+// #VALUE! made here, with its detail.
+value::Value fail(std::uint8_t detail = value::kNoDetail);
 // A text result, or #VALUE! when it is over the limit.
 value::Value bounded(std::string s);
 
