@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "calc/value/coerce.h"
+
 #include "calc/functions/text/text_units.h"
 #include "family_support.h"
 
@@ -221,6 +223,33 @@ TEST(Text, WildcardSearchStaysNearLinear) {
   std::size_t steps = 0;
   EXPECT_EQ(text_search::wild_search(pattern, text, 0, &steps), std::nullopt);
   EXPECT_LT(steps, 10 * text.size());
+}
+
+}  // namespace
+}  // namespace calc::testing
+
+namespace calc::testing {
+namespace {
+
+// What a cell shows, as the reference table writes it.
+std::string shown(const Value& v) {
+  if (const auto* x = v.as<double>()) return coerce::number_to_text(*x);
+  if (const auto* b = v.as<bool>()) return *b ? "TRUE" : "FALSE";
+  if (const auto* e = v.as<value::ExcelError>()) return std::string(e->text());
+  if (const auto* t = v.as<value::Text>()) return t->str();
+  return "";
+}
+
+// The table of tools/text_reference.py: every row without a stated difference agrees.
+TEST(Text, AgreesWithGnumeric) {
+  Workbook wb = registry_book();
+  for (const auto& row : table("text_gnumeric.tsv")) {
+    ASSERT_GE(row.size(), 2u);
+    if (row.size() > 2 && !row[2].empty()) continue;
+    const auto got = wb.value(row[0], "Z100");
+    ASSERT_TRUE(got) << row[0] << " refused: " << got.error().reason;
+    EXPECT_EQ(shown(*got), row[1]) << row[0];
+  }
 }
 
 }  // namespace
