@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -87,10 +89,12 @@ Value find_search(bool search, bool bytes, std::span<const Value> values, const 
     const auto f = text_units::units(find->view(), characters);
     const std::size_t m = f.size();
     if (m == 0) return Value::number(s);
-    for (std::size_t p = from; p + m <= n; ++p)
-      if (std::equal(f.begin(), f.end(), units.begin() + static_cast<std::ptrdiff_t>(p)))
-        return Value::number(static_cast<double>(p + 1));
-    return fail(value::kNoMatch);
+    if (from + m > n) return fail(value::kNoMatch);
+    // Boyer-Moore keeps a long needle in a long text from costing their product.
+    const auto hit = std::search(units.begin() + static_cast<std::ptrdiff_t>(from), units.end(),
+                                 std::boyer_moore_searcher(f.begin(), f.end()));
+    if (hit == units.end()) return fail(value::kNoMatch);
+    return Value::number(static_cast<double>(hit - units.begin() + 1));
   }
   const auto wide = characters ? text_units::units(within->view(), false) : units;
   std::size_t offset = from;
