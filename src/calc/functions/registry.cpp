@@ -10,6 +10,7 @@
 #include "calc/functions/random/random.h"
 #include "calc/functions/statistical/statistical.h"
 #include "calc/functions/text/text.h"
+#include "calc/functions/text_format/text_format.h"
 
 // Where the function families are listed for the router: each family's names and dispatcher,
 // and the evaluators of the special forms that decide which arguments to evaluate. Adding a
@@ -163,7 +164,7 @@ constexpr Family kRegistry[] = {
     {"statistical_tests", nullptr, kStatisticalTestsNames},
     {"database", nullptr, kDatabaseNames},
     {"text", &text::dispatch, kTextNames},
-    {"text_format", nullptr, kTextFormatNames},
+    {"text_format", &text_format::dispatch, kTextFormatNames, &text_format::built},
     {"logical", &logical::dispatch, kLogicalNames},
     {"lookup", &lookup::dispatch, kLookupNames},
     {"information", nullptr, kInformationNames},

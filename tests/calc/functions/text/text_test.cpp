@@ -257,3 +257,38 @@ TEST(Text, AgreesWithGnumeric) {
 
 }  // namespace
 }  // namespace calc::testing
+
+namespace calc::testing {
+namespace {
+
+TEST(TextFormat, ValuesAndArraysAsText) {
+  Workbook wb = registry_book();
+  wb.set("A1", 1);
+  wb.set("B1", Value::text("a"));
+  wb.set("A2", Value::logical(true));
+  wb.set("B2", Value::error(ErrorValue::Na));
+  wb.set("C1", Value::text("say \"hi\""));
+  wb.set("D1", Value::text(std::string(20000, 'a')));
+  wb.set("D2", Value::text(std::string(20000, 'b')));
+  const FormulaCase cases[] = {
+      {"=ARRAYTOTEXT(A1:B2)", txt("1, a, TRUE, #N/A")},
+      {"=ARRAYTOTEXT(A1:B2,1)", txt("{1,\"a\";TRUE,#N/A}")},
+      {"=ARRAYTOTEXT(A1:B2,2)", err(ErrorValue::Value)},
+      {"=VALUETOTEXT(C1,1)", txt("\"say \"\"hi\"\"\"")},
+      {"=VALUETOTEXT(C1)", txt("say \"hi\"")},
+      {"=VALUETOTEXT(B2)", txt("#N/A")},
+      {"=VALUETOTEXT(Z9)", txt("0")},
+      {"=VALUETOTEXT(Z9,1)", txt("")},
+      // Past the limit, and a whole column is read only until then.
+      {"=ARRAYTOTEXT(D1:D2)", err(ErrorValue::Value)},
+      {"=ARRAYTOTEXT(E:E)", err(ErrorValue::Value)},
+      {"=ARRAYTOTEXT(A1:B3)", txt("1, a, TRUE, #N/A, 0, 0")},
+      {"=ARRAYTOTEXT(A1:B3,1)", txt("{1,\"a\";TRUE,#N/A;,}")},
+      {"=ARRAYTOTEXT(F1:F2)", txt("0, 0")},
+  };
+  expect_cases(wb, cases);
+  expect_refusal(wb, "=FIXED(1)", "FIXED is not supported yet");
+}
+
+}  // namespace
+}  // namespace calc::testing
