@@ -1,6 +1,5 @@
 #include "calc/eval/eval_operator.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -138,12 +137,8 @@ Value binary_in(BinOp op, const Value& left, const Value& right, const date_pars
     if (!r) return Value::error(r.error());
     // A cell holds at most 32,767 characters: a longer join is #VALUE!, decided from the
     // lengths before anything is built, so chains of doubling cells stay small.
-    constexpr std::size_t kMaxChars = 32767;
-    const auto chars = [](std::string_view s) {
-      return static_cast<std::size_t>(
-          std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-    };
-    if (l->view().size() + r->view().size() > kMaxChars && chars(l->view()) + chars(r->view()) > kMaxChars)
+    constexpr std::size_t kMax = value::kMaxTextChars;
+    if (l->view().size() + r->view().size() > kMax && value::char_count(l->view()) + value::char_count(r->view()) > kMax)
       return Value::error(ErrorValue::Value, value::kNoDetail);
     std::string joined;
     joined.reserve(l->view().size() + r->view().size());

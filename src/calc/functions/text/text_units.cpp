@@ -11,10 +11,7 @@ using value::ErrorValue;
 using value::Value;
 
 std::size_t count(std::string_view text, bool characters) {
-  if (!characters) return value::utf16_length(text);
-  std::size_t n = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++n) unicode::next(text, pos);
-  return n;
+  return characters ? value::char_count(text) : value::utf16_length(text);
 }
 
 std::vector<std::uint32_t> units(std::string_view text, bool characters) {

@@ -20,7 +20,7 @@ struct Ctx;
 namespace calc::text_units {
 
 // The longest text a cell holds, in characters; a longer result is #VALUE!.
-constexpr std::size_t kMaxChars = 32767;
+constexpr std::size_t kMaxChars = value::kMaxTextChars;
 
 // Characters (true) or UTF-16 code units (false).
 std::size_t count(std::string_view text, bool characters);

@@ -14,13 +14,8 @@ using value::Value;
 
 namespace {
 
-constexpr std::size_t kMaxChars = 32767;
-
-std::size_t chars(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
+constexpr std::size_t kMaxChars = value::kMaxTextChars;
+using value::char_count;
 
 Value too_long() { return Value::error(ErrorValue::Value, value::kNoDetail); }
 
@@ -53,13 +48,13 @@ Value dispatch(std::string_view name, std::span<const Operand> operands, std::sp
   const bool strict = format == 1;
   if (name == "VALUETOTEXT") {
     std::string s = render(functions::scalar(operands[0], ctx), strict);
-    return chars(s) > kMaxChars ? too_long() : Value::text(std::move(s));
+    return char_count(s) > kMaxChars ? too_long() : Value::text(std::move(s));
   }
   // ARRAYTOTEXT reads the values where they lie and stops once past the limit, so a whole
   // column is never gathered.
   const std::uint64_t columns = std::max<std::uint64_t>(1, operands[0].shape().second);
   std::string out = strict ? "{" : "";
-  std::size_t count = chars(out);
+  std::size_t count = char_count(out);
   std::uint64_t i = 0;
   bool over = false;
   functions::visit(operands[0], ctx, [&](const Value& v) {
@@ -67,7 +62,7 @@ Value dispatch(std::string_view name, std::span<const Operand> operands, std::sp
     const std::string item = render(v, strict);
     out.append(sep);
     out.append(item);
-    count += sep.size() + chars(item);
+    count += sep.size() + char_count(item);
     ++i;
     over = count > kMaxChars;
     return over ? Flow::Stop : Flow::Continue;
