@@ -174,6 +174,12 @@ class Workbook {
   }
 
   sheet::SheetNames& names() { return names_; }
+  // How the workbook counts text: UTF-16 code units or whole characters.
+  // Call before any formula is lowered: the names table is made anew to take the setting.
+  void set_text_counting(engine_core::merge::TextCounting counting) {
+    books_->books[0].settings.text_counting = counting;
+    names_ = sheet::SheetNames::with_books(books_);
+  }
 
   sheet::Sheet cells;
   volatiles::Env env;

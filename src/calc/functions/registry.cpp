@@ -26,6 +26,8 @@
 #include "calc/functions/statistical/statistical.h"
 #include "calc/functions/statistical_desc/statistical_desc.h"
 #include "calc/functions/statistical_means/statistical_means.h"
+#include "calc/functions/text/text.h"
+#include "calc/functions/text_format/text_format.h"
 #include "calc/functions/trig/trig.h"
 
 // Where the function families are listed for the router: each family's names and dispatcher,
@@ -179,8 +181,8 @@ constexpr Family kRegistry[] = {
     {"statistical_means", &statistical_means::dispatch, kStatisticalMeansNames},
     {"statistical_tests", nullptr, kStatisticalTestsNames},
     {"database", &database::dispatch, kDatabaseNames},
-    {"text", nullptr, kTextNames},
-    {"text_format", nullptr, kTextFormatNames},
+    {"text", &text::dispatch, kTextNames},
+    {"text_format", &text_format::dispatch, kTextFormatNames, &text_format::built},
     {"logical", &logical::dispatch, kLogicalNames},
     {"lookup", &lookup::dispatch, kLookupNames},
     {"information", &information::dispatch, kInformationNames},

@@ -1,0 +1,280 @@
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "calc/functions/criteria.h"
+#include "calc/functions/text/text_units.h"
+#include "calc/sheet/sheet.h"
+#include "calc/value/coerce.h"
+#include "engine_core/reference/unicode.h"
+
+namespace calc::text_search {
+
+namespace unicode = engine_core::unicode;
+using criteria::Wild;
+using sheet::Ctx;
+using text_units::bounded;
+using text_units::fail;
+using text_units::number_arg;
+using text_units::text_arg;
+using value::ErrorValue;
+using value::Value;
+
+namespace {
+
+bool is_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+
+bool literal_matches(std::uint32_t want, std::uint32_t got) {
+  if (want == got) return true;
+  if (is_surrogate(want) || is_surrogate(got)) return false;
+  return criteria::fold_eq(static_cast<char32_t>(want), static_cast<char32_t>(got));
+}
+
+// The outcome of one start position.
+enum class Attempt { Match, Mismatch, OutOfText };
+
+Attempt match_at(const criteria::Pattern& pattern, std::span<const std::uint32_t> text, std::size_t start,
+                 std::size_t* steps) {
+  std::size_t p = 0, t = start;
+  std::size_t star = std::numeric_limits<std::size_t>::max(), star_text = 0;
+  while (true) {
+    if (t == text.size()) {
+      while (p < pattern.size() && pattern[p].tag == Wild::Tag::Run) ++p;
+      return p == pattern.size() ? Attempt::Match : Attempt::OutOfText;
+    }
+    if (p < pattern.size()) {
+      if (steps) ++*steps;
+      const Wild& w = pattern[p];
+      if (w.tag == Wild::Tag::Run) {
+        star = p++;
+        star_text = t;
+        continue;
+      }
+      if (w.tag == Wild::Tag::One || literal_matches(w.unit, text[t])) {
+        ++p, ++t;
+        continue;
+      }
+    } else {
+      return Attempt::Match;
+    }
+    if (star == std::numeric_limits<std::size_t>::max()) return Attempt::Mismatch;
+    // The most recent run takes one more unit and the match goes on from there.
+    p = star + 1;
+    t = ++star_text;
+  }
+}
+
+double trunc_or(double x) { return std::trunc(x); }
+
+Value find_search(bool search, bool bytes, std::span<const Value> values, const Ctx& ctx) {
+  auto find = text_arg(values[0]);
+  if (!find) return Value::error(find.error());
+  auto within = text_arg(values[1]);
+  if (!within) return Value::error(within.error());
+  auto start = functions::optional_value_number(values, 2, ctx, 1);
+  if (!start) return Value::error(start.error());
+  const bool characters = !bytes && text_units::counts_characters(ctx);
+  const auto units = text_units::units(within->view(), characters);
+  const std::size_t n = units.size();
+  if (search && find->view().empty() && within->view().empty()) return fail(value::kNoMatch);
+  const double s = trunc_or(*start);
+  if (s < 1) return fail(value::kDomain);
+  const bool empty_find_end = !search && find->view().empty() && s == static_cast<double>(n) + 1;
+  if (s > static_cast<double>(std::max<std::size_t>(n, 1)) && !empty_find_end) return fail(value::kDomain);
+  const auto from = static_cast<std::size_t>(s) - 1;
+  if (!search) {
+    const auto f = text_units::units(find->view(), characters);
+    const std::size_t m = f.size();
+    if (m == 0) return Value::number(s);
+    if (from + m > n) return fail(value::kNoMatch);
+    // Boyer-Moore keeps a long needle in a long text from costing their product.
+    const auto hit = std::search(units.begin() + static_cast<std::ptrdiff_t>(from), units.end(),
+                                 std::boyer_moore_searcher(f.begin(), f.end()));
+    if (hit == units.end()) return fail(value::kNoMatch);
+    return Value::number(static_cast<double>(hit - units.begin() + 1));
+  }
+  const auto wide = characters ? text_units::units(within->view(), false) : units;
+  std::size_t offset = from;
+  if (characters) offset = text_units::count(*text_units::text(std::span(units).first(std::min(n, from))), false);
+  criteria::Pattern pattern = criteria::compile_wild(find->view());
+  pattern.push_back({Wild::Tag::Run, 0});
+  const auto hit = wild_search(pattern, wide, offset);
+  if (!hit) return fail(value::kNoMatch);
+  if (!characters) return Value::number(static_cast<double>(*hit + 1));
+  const auto head = text_units::text(std::span(wide).first(*hit));
+  if (!head) return fail(value::kNeedsInput);
+  return Value::number(static_cast<double>(text_units::count(*head, true) + 1));
+}
+
+Value replace(bool bytes, std::span<const Value> values, const Ctx& ctx) {
+  auto old_text = text_arg(values[0]);
+  if (!old_text) return Value::error(old_text.error());
+  auto new_text = text_arg(values[3]);
+  if (!new_text) return Value::error(new_text.error());
+  auto start = number_arg(values[1], ctx);
+  if (!start) return Value::error(start.error());
+  auto count = number_arg(values[2], ctx);
+  if (!count) return Value::error(count.error());
+  const double s = std::trunc(*start), c = std::trunc(*count);
+  if (s < 1 || c < 0) return fail(value::kDomain);
+  const bool characters = !bytes && text_units::counts_characters(ctx);
+  const auto old_units = text_units::units(old_text->view(), characters);
+  const auto new_units = text_units::units(new_text->view(), characters);
+  const std::size_t n = old_units.size();
+  const std::size_t a = s - 1 >= static_cast<double>(n) ? n : static_cast<std::size_t>(s - 1);
+  const std::size_t b = c >= static_cast<double>(n - a) ? n : a + static_cast<std::size_t>(c);
+  std::vector<std::uint32_t> out(old_units.begin(), old_units.begin() + static_cast<std::ptrdiff_t>(a));
+  out.insert(out.end(), new_units.begin(), new_units.end());
+  out.insert(out.end(), old_units.begin() + static_cast<std::ptrdiff_t>(b), old_units.end());
+  auto t = text_units::text(out);
+  return t ? bounded(std::move(*t)) : fail(value::kNeedsInput);
+}
+
+Value substitute(std::span<const Value> values, const Ctx& ctx) {
+  auto text = text_arg(values[0]);
+  if (!text) return Value::error(text.error());
+  auto old_text = text_arg(values[1]);
+  if (!old_text) return Value::error(old_text.error());
+  auto new_text = text_arg(values[2]);
+  if (!new_text) return Value::error(new_text.error());
+  auto instance = functions::optional_value_number(values, 3, ctx, 0);
+  if (!instance) return Value::error(instance.error());
+  const double k = std::trunc(*instance);
+  if (values.size() > 3 && k < 1) return fail(value::kDomain);
+  const std::string_view s = text->view(), from = old_text->view(), to = new_text->view();
+  if (from.empty()) return Value::text(*text);
+  // The occurrences first, so the result's length is known before it is built.
+  std::vector<std::size_t> hits;
+  for (std::size_t at = s.find(from); at != std::string_view::npos; at = s.find(from, at + from.size()))
+    hits.push_back(at);
+  if (values.size() > 3) {
+    if (k > static_cast<double>(hits.size())) return Value::text(*text);
+    const std::size_t only = hits[static_cast<std::size_t>(k) - 1];
+    hits.assign(1, only);
+  }
+  if (hits.empty()) return Value::text(*text);
+  const double chars = static_cast<double>(text_units::count(s, true)) +
+                       static_cast<double>(hits.size()) * (static_cast<double>(text_units::count(to, true)) -
+                                                            static_cast<double>(text_units::count(from, true)));
+  if (chars > static_cast<double>(text_units::kMaxChars)) return fail();
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t at : hits) {
+    out.append(s.substr(done, at - done));
+    out.append(to);
+    done = at + from.size();
+  }
+  out.append(s.substr(done));
+  return Value::text(std::move(out));
+}
+
+bool chars_match(char32_t a, char32_t b, bool fold) {
+  if (a == b) return true;
+  if (!fold) return false;
+  if (a < 128 && b < 128) return unicode::ascii_lower(static_cast<char>(a)) == unicode::ascii_lower(static_cast<char>(b));
+  return unicode::full_upper(a) == unicode::full_upper(b);
+}
+
+constexpr std::size_t kStartMarker = std::numeric_limits<std::size_t>::max();
+
+std::vector<std::size_t> delimiter_hits(std::span<const std::uint32_t> text, std::span<const std::uint32_t> delim,
+                                        bool fold) {
+  std::vector<std::size_t> hits;
+  for (std::size_t c = 0; c + delim.size() <= text.size();) {
+    bool same = true;
+    for (std::size_t i = 0; same && i < delim.size(); ++i) same = chars_match(text[c + i], delim[i], fold);
+    if (same) {
+      hits.push_back(c);
+      c += delim.size();
+    } else {
+      ++c;
+    }
+  }
+  return hits;
+}
+
+Value fallback(std::span<const Value> values) {
+  return values.size() >= 6 ? values[5] : Value::error(ErrorValue::Na, value::kNoMatch);
+}
+
+Value before_after(bool after, std::span<const Value> values, const Ctx& ctx) {
+  auto text = text_arg(values[0]);
+  if (!text) return Value::error(text.error());
+  auto delim = text_arg(values[1]);
+  if (!delim) return Value::error(delim.error());
+  auto instance = functions::optional_value_number(values, 2, ctx, 1);
+  if (!instance) return Value::error(instance.error());
+  const auto chars = text_units::units(text->view(), true);
+  const auto dchars = text_units::units(delim->view(), true);
+  const double k = std::trunc(*instance);
+  const bool three = values.size() >= 3;
+  bool fold = false;
+  auto read_mode = [&]() -> std::optional<Value> {
+    if (values.size() < 4) return std::nullopt;
+    auto m = number_arg(values[3], ctx);
+    if (!m) return Value::error(m.error());
+    fold = *m != 0;
+    return std::nullopt;
+  };
+  if (after) {
+    if (k == 0) return fail();
+    if (auto e = read_mode()) return *e;
+    if (three && !dchars.empty() && dchars.size() > chars.size()) return fail(value::kDomain);
+  } else {
+    if (three && dchars.size() > chars.size()) return fail(value::kDomain);
+    if (auto e = read_mode()) return *e;
+    if (three && k == 0) return fail(value::kDomain);
+  }
+  if (dchars.empty()) {
+    if (after) return k > 0 ? Value::text(*text) : Value::text("");
+    return (k < 0 || chars.size() == 1) ? Value::text(*text) : Value::text("");
+  }
+  auto hits = delimiter_hits(chars, dchars, fold);
+  if (after && values.size() >= 5) {
+    auto end = number_arg(values[4], ctx);
+    if (!end) return Value::error(end.error());
+    if (*end != 0) {
+      if (k > 0) hits.push_back(chars.size());
+      else hits.insert(hits.begin(), kStartMarker);
+    }
+  }
+  std::optional<std::size_t> hit;
+  const double count = static_cast<double>(hits.size());
+  if (k >= 1 && k <= count) hit = hits[static_cast<std::size_t>(k) - 1];
+  if (k <= -1 && -k <= count) hit = hits[hits.size() - static_cast<std::size_t>(-k)];
+  if (!hit) return fallback(values);
+  const std::span<const std::uint32_t> all(chars);
+  if (!after) return Value::text(*text_units::text(all.first(*hit)));
+  if (*hit == kStartMarker) return Value::text(*text);
+  const std::size_t from = std::min(chars.size(), *hit + dchars.size());
+  return Value::text(*text_units::text(all.subspan(from)));
+}
+
+}  // namespace
+
+std::optional<std::size_t> wild_search(const criteria::Pattern& pattern, std::span<const std::uint32_t> within,
+                                       std::size_t offset, std::size_t* steps) {
+  for (std::size_t p = offset; p <= within.size(); ++p) {
+    switch (match_at(pattern, within, p, steps)) {
+      case Attempt::Match: return p;
+      // A later start has less text still: it runs out too.
+      case Attempt::OutOfText: return std::nullopt;
+      case Attempt::Mismatch: break;
+    }
+  }
+  return std::nullopt;
+}
+
+Value apply(std::string_view name, std::span<const Value> values, const Ctx& ctx) {
+  const bool bytes = name.back() == 'B';
+  if (name.starts_with("FIND")) return find_search(false, bytes, values, ctx);
+  if (name.starts_with("SEARCH")) return find_search(true, bytes, values, ctx);
+  if (name.starts_with("REPLACE")) return replace(bytes, values, ctx);
+  if (name == "SUBSTITUTE") return substitute(values, ctx);
+  return before_after(name == "TEXTAFTER", values, ctx);
+}
+
+}  // namespace calc::text_search

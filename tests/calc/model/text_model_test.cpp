@@ -1,0 +1,42 @@
+// Text functions in a whole model: keys built from inputs follow them run after run, and a
+// cell whose text would pass the length limit is #VALUE! downstream too.
+
+#include <gtest/gtest.h>
+
+#include "model_support.h"
+
+namespace calc::testing {
+namespace {
+
+using inhouse::InHouse;
+
+const char* const kBook = "Book1.xlsx";
+
+std::string read(const InHouse& e, const inhouse::Scratch& s, const char* a1) {
+  return reading_text(e.value(s, at(kBook, "Sheet1", a1)));
+}
+
+TEST(TextModel, KeysFollowTheirInputs) {
+  const InHouse e = engine_of({book(
+      kBook, {"Sheet1"},
+      {value_cell("Sheet1", "A1", Scalar::text("north")), value_cell("Sheet1", "A2", Scalar::number(7)),
+       formula_cell("Sheet1", "B1", "=TEXTJOIN(\"-\",TRUE,PROPER(A1),A2)"),
+       formula_cell("Sheet1", "B2", "=LEN(B1)+FIND(\"-\",B1)"),
+       formula_cell("Sheet1", "B3", "=SUBSTITUTE(UPPER(B1),\"-\",\"/\")"),
+       formula_cell("Sheet1", "C1", "=REPT(\"ab\",A2*3000)"), formula_cell("Sheet1", "C2", "=LEN(C1)")})});
+  auto s = e.scratch();
+  e.run(s);
+  EXPECT_EQ(read(e, s, "B1"), "Text North-7");
+  EXPECT_EQ(read(e, s, "B2"), "Number 13");
+  EXPECT_EQ(read(e, s, "B3"), "Text NORTH/7");
+  EXPECT_EQ(read(e, s, "C2"), "Error #VALUE!");
+
+  ASSERT_TRUE(e.set(s, at(kBook, "Sheet1", "A2"), 5).has_value());
+  e.run(s);
+  EXPECT_EQ(read(e, s, "B1"), "Text North-5");
+  EXPECT_EQ(read(e, s, "B3"), "Text NORTH/5");
+  EXPECT_EQ(read(e, s, "C2"), "Number 30000");
+}
+
+}  // namespace
+}  // namespace calc::testing
