@@ -8,6 +8,8 @@ namespace {
 
 constexpr std::size_t kFlushAt = 1 << 16;
 
+}  // namespace
+
 void append_escaped(std::string& out, std::string_view v) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
@@ -33,8 +35,6 @@ void append_escaped(std::string& out, std::string_view v) {
   }
   out += '"';
 }
-
-}  // namespace
 
 Writer::Writer(Sink& sink, Style style) : sink_(sink), style_(style) {}
 

@@ -31,6 +31,10 @@ class StringSink : public Sink {
 
 enum class Style { compact, indented };
 
+// `v` as a quoted JSON string with the standard escapes, appended to `out` (the bytes are
+// taken as they are: callers holding untrusted text make it valid UTF-8 first).
+void append_escaped(std::string& out, std::string_view v);
+
 class Writer {
  public:
   Writer(Sink& sink, Style style);

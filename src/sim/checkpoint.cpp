@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "jsonkit/strict.h"
+#include "jsonkit/writer.h"
 #include "sim/streaming.h"
 
 namespace sim::streaming {
@@ -60,21 +61,7 @@ class Writer {
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
   }
-  void text(std::string_view s) {
-    out.push_back('"');
-    for (const char ch : s) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (c == '"' || c == '\\') {
-        out.push_back('\\');
-        out.push_back(ch);
-      } else if (c < 0x20) {
-        out.append(fmt::format("\\u{:04x}", c));
-      } else {
-        out.push_back(ch);
-      }
-    }
-    out.push_back('"');
-  }
+  void text(std::string_view s) { jsonkit::append_escaped(out, s); }
   template <class T, class F>
   void list(const std::vector<T>& items, F each) {
     out.push_back('[');
