@@ -19,7 +19,5 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET GLOBAL libpcre2-8)
 # JSON of checkpoints and records (header-only; kept out of widely included headers).
 find_package(nlohmann_json 3.10 REQUIRED)
-if(VANTRIO_BENCH)
-  # The benchmarks write their workbooks with libxlsxwriter.
-  pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET GLOBAL xlsxwriter)
-endif()
+# The report and data workbooks (and the benchmarks' workbooks) are written with libxlsxwriter.
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET GLOBAL xlsxwriter)
