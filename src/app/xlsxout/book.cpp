@@ -99,6 +99,18 @@ tl::expected<void, std::string> patch_styles(const fs::path& file, const std::ve
 
 }  // namespace
 
+tl::expected<lxw_worksheet*, std::string> add_sheet(lxw_workbook* book, const std::string& name) {
+  if (name.find_first_not_of(' ') == std::string::npos) return tl::unexpected(why_text("the worksheet has no name"));
+  std::string lower = name;
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (lower == "history") return tl::unexpected(why_text("\"History\" is a worksheet name Excel keeps for itself"));
+  const lxw_error named = workbook_validate_sheet_name(book, name.c_str());
+  if (named != LXW_NO_ERROR) return tl::unexpected(why(named));
+  lxw_worksheet* sheet = workbook_add_worksheet(book, name.c_str());
+  if (!sheet) return tl::unexpected(why(LXW_ERROR_MEMORY_MALLOC_FAILED));
+  return sheet;
+}
+
 bool mark_quote_prefix(std::string& styles, const std::vector<std::int32_t>& xfs) {
   if (xfs.empty()) return true;
   const auto list = styles.find("<cellXfs");

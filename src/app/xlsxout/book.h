@@ -16,6 +16,10 @@ struct lxw_workbook;
 
 namespace vantrio::xlsxout::detail {
 
+// Excel's limits on sizes, in pixels: a column of 255 characters, a row of 409 points.
+inline constexpr std::uint32_t kMaxColumnPixels = 1790;
+inline constexpr std::uint32_t kMaxRowPixels = 545;
+
 class Book {
  public:
   // A workbook whose file will be `target` (or its first free " (n)" name).
@@ -39,6 +43,11 @@ class Book {
   std::filesystem::path target_;
   bool next_free_ = true;
 };
+
+// The one worksheet of a new workbook, named `name`. Besides the writer's own checks a blank
+// name and "History" (which Excel keeps for itself) are refused: the writer would accept
+// both, and Excel would then refuse to open the file.
+tl::expected<lxw_worksheet*, std::string> add_sheet(lxw_workbook* book, const std::string& name);
 
 // "writing the workbook: {}" with a cause of our own or of the file system.
 std::string why_text(std::string_view cause);

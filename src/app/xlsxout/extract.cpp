@@ -21,8 +21,9 @@ namespace {
 using wasmapi::sheets::CellIn;
 using wasmapi::sheets::ExtractSheetIn;
 
-constexpr std::uint32_t kMaxColumnPixels = 1790;
-constexpr std::uint32_t kMaxRowPixels = 545;
+using detail::kMaxColumnPixels;
+using detail::kMaxRowPixels;
+
 // Past this much sheet XML the package needs ZIP64 entries (the classic format stops at 4 GiB).
 constexpr double kZip64Above = 3.5 * 1024 * 1024 * 1024;
 constexpr double kBytesPerCell = 48;
@@ -63,10 +64,9 @@ tl::expected<std::filesystem::path, std::string> write_extract(const std::filesy
   auto book = detail::Book::create(path, options, true, large);
   if (!book) return tl::unexpected(book.error());
   lxw_workbook* wb = book->get();
-  const lxw_error named = workbook_validate_sheet_name(wb, data.sheet_name.c_str());
-  if (named != LXW_NO_ERROR) return tl::unexpected(why(named));
-  lxw_worksheet* sheet = workbook_add_worksheet(wb, data.sheet_name.c_str());
-  if (!sheet) return tl::unexpected(why(LXW_ERROR_MEMORY_MALLOC_FAILED));
+  const auto added = detail::add_sheet(wb, data.sheet_name);
+  if (!added) return tl::unexpected(added.error());
+  lxw_worksheet* sheet = *added;
 
   if (columns > 0) {
     const lxw_error e = worksheet_set_column_pixels(sheet, 0, static_cast<lxw_col_t>(columns - 1),

@@ -25,9 +25,8 @@ namespace {
 using wasmapi::sheets::ChartSpecIn;
 using wasmapi::sheets::ReportSheetIn;
 
-// Excel's limits on sizes, in pixels: a column of 255 characters, a row of 409 points.
-constexpr std::uint32_t kMaxColumnPixels = 1790;
-constexpr std::uint32_t kMaxRowPixels = 545;
+using detail::kMaxColumnPixels;
+using detail::kMaxRowPixels;
 // Charts and offsets: far beyond any layout, well inside the drawing's integer fields.
 constexpr std::uint32_t kMaxChartPixels = 1u << 20;
 // libxlsxwriter sizes a chart by scaling its default of 480 by 288 pixels.
@@ -381,10 +380,9 @@ tl::expected<std::filesystem::path, std::string> write_report(const std::filesys
                                                               const ReportSheetIn& report, const Options& options) {
   auto book = detail::Book::create(path, options, false, false);
   if (!book) return tl::unexpected(book.error());
-  const lxw_error named = workbook_validate_sheet_name(book->get(), report.sheet.c_str());
-  if (named != LXW_NO_ERROR) return tl::unexpected(why(named));
-  lxw_worksheet* sheet = workbook_add_worksheet(book->get(), report.sheet.c_str());
-  if (!sheet) return tl::unexpected(why(LXW_ERROR_MEMORY_MALLOC_FAILED));
+  const auto added = detail::add_sheet(book->get(), report.sheet);
+  if (!added) return tl::unexpected(added.error());
+  lxw_worksheet* sheet = *added;
   worksheet_gridlines(sheet, LXW_HIDE_ALL_GRIDLINES);
   Report writer(report, book->get(), sheet);
   if (auto done = writer.cells(); !done) return tl::unexpected(done.error());
