@@ -67,8 +67,8 @@ TEST(Resources, KernelMarkers) {
 }
 
 TEST(Placement, BundlesAndWhereTheyMayInstallFrom) {
-  EXPECT_EQ(bundle_of("/Applications/Vantrio.app/Contents/MacOS/vantrio"), fs::path("/Applications/Vantrio.app"));
-  EXPECT_EQ(bundle_of("/usr/local/bin/vantrio"), std::nullopt);
+  EXPECT_EQ(bundle("/Applications/Vantrio.app/Contents/MacOS/vantrio"), fs::path("/Applications/Vantrio.app"));
+  EXPECT_EQ(bundle("/usr/local/bin/vantrio"), std::nullopt);
   const fs::path home = "/Users/someone";
   const std::string image = "Vantrio is running from its disk image or a downloaded copy. Drag Vantrio to your "
                             "Applications folder, eject the disk image, and open it from Applications.";

@@ -43,8 +43,9 @@ std::filesystem::path startup_folder(const std::filesystem::path& home);
 std::filesystem::path scripts_folder(const std::filesystem::path& home);
 
 // The application bundle the executable at `executable` lies in ("X.app/Contents/MacOS/x"):
-// its third ancestor when that ends in ".app". `bundle()` asks for the running executable.
-std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& executable);
+// its third ancestor when that ends in ".app". Without an argument, the running executable's
+// (or the one tests set).
+std::optional<std::filesystem::path> bundle(const std::filesystem::path& executable);
 std::optional<std::filesystem::path> bundle();
 
 // Why a bundle at this path may not install: run from a disk image or a translocated copy, or

@@ -118,7 +118,7 @@ fs::path startup_folder(const fs::path& home) {
 
 fs::path scripts_folder(const fs::path& home) { return home / "Library" / "Application Scripts" / "com.microsoft.Excel"; }
 
-std::optional<fs::path> bundle_of(const fs::path& executable) {
+std::optional<fs::path> bundle(const fs::path& executable) {
   const fs::path candidate = executable.parent_path().parent_path().parent_path();
   if (candidate.extension() != ".app") return std::nullopt;
   return candidate;
@@ -132,12 +132,12 @@ void set_executable_for_tests(const fs::path& executable) {
 std::optional<fs::path> bundle() {
   {
     std::lock_guard lock(executable_mutex);
-    if (!executable_override.empty()) return bundle_of(executable_override);
+    if (!executable_override.empty()) return bundle(executable_override);
   }
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
-  return bundle_of(self);
+  return bundle(self);
 }
 
 std::optional<std::string> misplaced(const fs::path& bundle, const fs::path& home) {
