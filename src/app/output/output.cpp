@@ -132,7 +132,7 @@ std::string json(const Written& written) {
 tl::expected<fs::path, std::string> excel_run_folder() {
   const auto home = paths::home();
   if (!home) return tl::unexpected(home.error());
-  return *home / "Library/Containers/com.microsoft.Excel/Data" / "Vantrio";
+  return paths::addin_folder(*home);
 }
 
 std::string stamp_at(std::int64_t seconds) {
