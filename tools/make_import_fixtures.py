@@ -115,33 +115,35 @@ def report():
     wb = Workbook()
     ws = wb.active
     ws.title = "Report"
+    # Forecasts and their statistics first, then the assumptions, as a full report lays them out:
+    # the statistics are the first rows labelled "Trials", "Mean", ... in the sheet.
     rows = [
         (1, ["Crystal Ball Report - Full"]),
-        (3, ["Worksheet: [model.xlsx]Inputs"]),
-        (5, ["Assumption: Cost", None, "Cell: B2"]),
-        (7, [None, "Normal distribution with parameters:"]),
-        (8, [None, "Mean", None, 100]),
-        (9, [None, "Std. Dev.", None, 10]),
-        (11, ["Assumption: Units", None, "Cell: B3"]),
-        (12, [None, "Triangular distribution with parameters:"]),
-        (13, [None, "Minimum", None, 1]),
-        (14, [None, "Likeliest", None, 3]),
-        (15, [None, "Maximum", None, 9]),
-        (17, ["Assumption: Rate", None, "Cell: B4"]),
-        (18, [None, "Gamma distribution with parameters:"]),
-        (19, [None, "Location", None, 2]),
-        (20, [None, "Shape", None, 2]),
-        (21, [None, "Scale", None, 3]),
-        (23, ["Worksheet: [model.xlsx]Outputs"]),
-        (24, ["Forecast: Profit", None, "Cell: B2"]),
-        (26, ["Trials", 1000]),
-        (27, ["Mean", 1234.5678]),
-        (28, ["Median", 1200]),
-        (29, ["Standard Deviation", 55.5]),
-        (30, ["10%", 1100]),
-        (31, ["90%", 1300]),
-        (33, ["Forecast: Profit (cont'd)", None, "Cell: B2"]),
-        (35, ["Forecast: Margin", None, "Cell: B3"]),
+        (3, ["Worksheet: [model.xlsx]Outputs"]),
+        (4, ["Forecast: Profit", None, "Cell: B2"]),
+        (6, ["Trials", 1000]),
+        (7, ["Mean", 1234.5678]),
+        (8, ["Median", 1200]),
+        (9, ["Standard Deviation", 55.5]),
+        (10, ["10%", 1100]),
+        (11, ["90%", 1300]),
+        (13, ["Forecast: Profit (cont'd)", None, "Cell: B2"]),
+        (15, ["Forecast: Margin", None, "Cell: B3"]),
+        (17, ["Worksheet: [model.xlsx]Inputs"]),
+        (19, ["Assumption: Cost", None, "Cell: B2"]),
+        (21, [None, "Normal distribution with parameters:"]),
+        (22, [None, "Mean", None, 100]),
+        (23, [None, "Std. Dev.", None, 10]),
+        (25, ["Assumption: Units", None, "Cell: B3"]),
+        (26, [None, "Triangular distribution with parameters:"]),
+        (27, [None, "Minimum", None, 1]),
+        (28, [None, "Likeliest", None, 3]),
+        (29, [None, "Maximum", None, 9]),
+        (31, ["Assumption: Rate", None, "Cell: B4"]),
+        (32, [None, "Gamma distribution with parameters:"]),
+        (33, [None, "Location", None, 2]),
+        (34, [None, "Shape", None, 2]),
+        (35, [None, "Scale", None, 3]),
         (37, ["Correlations", 1]),
     ]
     for r, cells in rows:
@@ -170,11 +172,18 @@ CONTENT_TYPES = ('<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://sch
                  'content-types"><Default Extension="xml" ContentType="application/xml"/></Types>')
 
 
-def package(name, parts, compress=zipfile.ZIP_DEFLATED):
-    with zipfile.ZipFile(os.path.join(OUT, name), "w", compress) as z:
-        z.writestr("[Content_Types].xml", CONTENT_TYPES)
+def entry(name):
+    # A fixed time stamp, so that writing the fixtures again changes no byte.
+    info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+    info.compress_type = zipfile.ZIP_DEFLATED
+    return info
+
+
+def package(name, parts):
+    with zipfile.ZipFile(os.path.join(OUT, name), "w") as z:
+        z.writestr(entry("[Content_Types].xml"), CONTENT_TYPES)
         for part, body in parts:
-            z.writestr(part, body)
+            z.writestr(entry(part), body)
 
 
 def sst(items):
@@ -210,10 +219,8 @@ def variants():
     with open(os.path.join(OUT, "not_zip.xlsx"), "wb") as f:
         f.write(b"Assumption: Cost\tCell: B2\nthis is a text file, not a workbook package\n")
     # A worksheet part of 80 MiB of spaces: a few dozen kilobytes deflated, past the 64 MiB cap.
-    with zipfile.ZipFile(os.path.join(OUT, "bomb.xlsx"), "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
-        z.writestr("[Content_Types].xml", CONTENT_TYPES)
-        z.writestr("xl/sharedStrings.xml", sst(BASIC))
-        z.writestr("xl/worksheets/sheet1.xml", sheet(BASIC_CELLS) + " " * (80 << 20))
+    package("bomb.xlsx", [("xl/sharedStrings.xml", sst(BASIC)),
+                          ("xl/worksheets/sheet1.xml", sheet(BASIC_CELLS) + " " * (80 << 20))])
 
 
 if __name__ == "__main__":

@@ -53,8 +53,17 @@ Prepared convert_and_compare(const std::string& book) {
   std::map<std::string, std::string> planned;
   for (const auto& w : prepared->plan.writes) planned[w.sheet + "!" + w.cell] = w.formula;
   for (const auto& [key, formula] : before)
-    if (!planned.contains(key)) EXPECT_EQ(after.at(key), formula) << key;
-  for (const auto& [key, formula] : planned) EXPECT_EQ(after.at(key), formula) << key;
+    if (!planned.contains(key)) {
+      EXPECT_EQ(after.at(key), formula) << key;
+    }
+  for (const auto& w : prepared->plan.writes) {
+    if (w.formula.starts_with('=')) {
+      EXPECT_EQ(after.count(w.sheet + "!" + w.cell) ? after.at(w.sheet + "!" + w.cell) : "", w.formula) << w.cell;
+    } else {  // a block's coefficient is a constant, which the dump of formulas leaves out
+      auto shown = vantrio::excel::describe(book, w.sheet, w.cell);
+      EXPECT_TRUE(shown && shown->formula == w.formula) << w.cell << ": " << (shown ? shown->formula : shown.error());
+    }
+  }
   return *prepared;
 }
 
@@ -102,8 +111,8 @@ TEST(Convert, MatricesBecomeBlocksAndOverlapsAreRefused) {
       "correlated through Sheet1!C3:E5 (RiskCorrmat); the block for it needs 9 empty cells below Sheet1!C3:E5, and "
       "Sheet1!B7 is not empty";
   const std::vector<std::string> refused = {
-      "Sheet1!M1: correlated through A:XFD (RiskCorrmat); A:XFD is not a square range",
-      "Sheet1!M2: correlated through N40:ATS1239 (RiskCorrmat); N40:ATS1239 is too large for a correlation matrix",
+      "Sheet1!M1: correlated through A$1:XFD$1048576 (RiskCorrmat); A$1:XFD$1048576 is not a square range",
+      "Sheet1!M2: correlated through N40:ATQ1239 (RiskCorrmat); N40:ATQ1239 is too large for a correlation matrix",
       "Sheet2!A1: " + overlap,
       "Sheet2!A2: " + overlap,
   };
@@ -115,7 +124,9 @@ TEST(Convert, MatricesBecomeBlocksAndOverlapsAreRefused) {
   std::size_t at = 0;
   for (const auto& b : sent) {
     for (const auto& [first, count] : p.plan.together)
-      if (first >= at && first < at + b.size()) EXPECT_LE(first + count, at + b.size());
+      if (first >= at && first < at + b.size()) {
+        EXPECT_LE(first + count, at + b.size());
+      }
     at += b.size();
   }
   EXPECT_EQ(at, p.plan.writes.size());
@@ -180,6 +191,8 @@ TEST(Convert, ARunInAnotherProcessRefusesAtOnce) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);  // or the child would wait for itself
     const int fd = ::open(path->c_str(), O_CREAT | O_RDWR, 0600);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
     char c = 1;
@@ -325,7 +338,9 @@ TEST(ConvertBatches, StayWithinTheBudgetInOrder) {
       order.push_back(e.cell);
       bytes += e.book.size() + e.sheet.size() + e.cell.size() + e.formula.size() + 6;
     }
-    if (b.size() > 1 && b.size() != 4) EXPECT_LE(bytes, 120u);
+    if (b.size() > 1 && b.size() != 4) {
+      EXPECT_LE(bytes, 120u);
+    }
   }
   std::vector<std::string> expected;
   for (const auto& w : writes) expected.push_back(w.cell);

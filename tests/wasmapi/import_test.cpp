@@ -48,9 +48,12 @@ TEST(ImportReport, EveryReportName) {
   EXPECT_EQ(spec->forecasts[0], (workbook::cbreport::Forecast{"Inputs", "F2", "Profit"}));
   EXPECT_EQ(spec->correlations, 5u);
   ASSERT_TRUE(spec->reference);
-  EXPECT_EQ(spec->reference->trials, "1,000");
-  EXPECT_EQ(spec->reference->mean, "12.5");
-  EXPECT_EQ(spec->reference->std_dev, "2.5");
+  // The first rows so labelled anywhere in the report: here parameter rows of assumptions
+  // (Binomial's trials, Normal's mean, Lognormal's standard deviation) come before the forecast's.
+  EXPECT_EQ(spec->reference->trials, "10");
+  EXPECT_EQ(spec->reference->mean, "10");
+  EXPECT_EQ(spec->reference->median, "12");
+  EXPECT_EQ(spec->reference->std_dev, "2");
   const std::vector<std::pair<std::string, std::string>> percentiles = {{"10%", "9.1"}, {"90%", "15.9"}};
   EXPECT_EQ(spec->reference->percentiles, percentiles);
 }

@@ -170,23 +170,23 @@ TEST(Summary, Texts) {
     bool complete;
   } cases[] = {
       {Plan{}, "Nothing was converted.", true},
-      {Plan{{w("assumption"), w(""), w("")}, {}, {}, {}, {}},
+      {Plan{{w("assumption"), w(""), w("")}, {}, {}, {}, {}, {}},
        "Converted 1 assumption and 2 inputs unmarked (RiskMakeInput). Save the workbook to keep them.", true},
-      {Plan{{w("assumption"), w("assumption"), w("forecast"), w(""), w("", "")}, {}, {}, {}, {}},
+      {Plan{{w("assumption"), w("assumption"), w("forecast"), w(""), w("", "")}, {}, {}, {}, {}, {}},
        "Converted 2 assumptions, 1 forecast and 1 input unmarked (RiskMakeInput). Save the workbook to keep them.",
        true},
-      {Plan{{w("forecast"), w("forecast")}, {}, {}, {}, {}},
+      {Plan{{w("forecast"), w("forecast")}, {}, {}, {}, {}, {}},
        "Converted 2 forecasts. Save the workbook to keep them.", true},
-      {Plan{{}, {}, ten, {}, {}},
+      {Plan{{}, {}, ten, {}, {}, {}},
        "Nothing was converted. 10 cells could not be converted and are still @RISK's: r1; r2; r3; r4; r5; r6; r7; r8; "
        "and 2 more.",
        false},
-      {Plan{{w("assumption")}, {"X!A1 (RiskMean)", "X!A2 (RiskMax)"}, {}, {"n1"}, five},
+      {Plan{{w("assumption")}, {"X!A1 (RiskMean)", "X!A2 (RiskMax)"}, {}, {"n1"}, five, {}},
        "Converted 1 assumption. 5 correlation matrices written as blocks of cells below @RISK's: m1; m2; m3; m4; and "
        "1 more. 2 cells @RISK filled from its results were left as they are (Vantrio's results are in the report): "
        "X!A1 (RiskMean); X!A2 (RiskMax). Also: n1. Save the workbook to keep them.",
        true},
-      {Plan{{w("assumption"), w("", "")}, {}, {}, {}, {"m1"}},
+      {Plan{{w("assumption"), w("", "")}, {}, {}, {}, {"m1"}, {}},
        "Converted 1 assumption. 1 correlation matrix written as a block of cells below @RISK's: m1. Save the workbook "
        "to keep them.",
        true},

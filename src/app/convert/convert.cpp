@@ -158,7 +158,7 @@ tl::expected<Prepared, std::string> prepare() {
   {
     auto lock = run::try_lock();
     if (!lock) return Failure(std::string("A run is going; the model is read when it ends."));
-    const auto busy = busy::hold(busy::kConversionRead);
+    const auto reading = busy::hold(busy::kConversionRead);
     auto dumped = excel::dump(true);
     if (!dumped) return Failure(dumped.error());
     folder = std::move(*dumped);
