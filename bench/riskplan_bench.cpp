@@ -1,12 +1,14 @@
 // Planning an @RISK conversion: rows per second for 100,000 formula rows of which a tenth call
 // @RISK (assumptions, a forecast, a result cell), and translations per second of 1,000,000
-// ordinary formulas, which are left alone without being parsed.
+// ordinary formulas, which are left alone without being parsed; the model check's count of @RISK
+// cells over 1,000,000 formulas.dat records.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <string>
 #include <vector>
 
+#include "app/cli/check.h"
 #include "app/convert/convert.h"
 #include "wasmapi/riskplan.h"
 #include "wasmapi/riskplan_plan.h"
@@ -80,6 +82,20 @@ void UntouchedRecords(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(formulas.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(UntouchedRecords)->Unit(benchmark::kMillisecond);
+
+// The model check's count of @RISK cells over a formulas.dat text of 1,000,000 records, one in
+// a hundred calling @RISK: the rest must pass without being parsed.
+void RiskCellsOfFormulas(benchmark::State& state) {
+  std::string text;
+  for (std::size_t i = 0; i < 1'000'000; ++i) {
+    const std::string formula = i % 100 == 0 ? fmt::format("=RiskNormal({},2)", i % 97)
+                                             : fmt::format("=A{}*B{}+SUM(C1:C{})", i + 1, i + 1, i % 50 + 1);
+    text += fmt::format("Model.xlsx{0}Sheet1{0}D{2}{0}{3}{1}", '\x1f', '\x1e', i + 1, formula);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(vantrio::cli::risk_cells(text, "Model.xlsx"));
+  state.counters["records/s"] = benchmark::Counter(1'000'000.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(RiskCellsOfFormulas)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -287,6 +287,16 @@ std::optional<OutputShape> output_shape(std::string_view text) {
   return OutputShape{text.substr(start), trim(head)};
 }
 
+// Whether "risk" occurs in the text in any ASCII case; allocates nothing, since every formula
+// of a workbook passes here on each model check.
+bool mentions_risk(std::string_view text) {
+  for (std::size_t i = 0; i + 4 <= text.size(); ++i) {
+    if ((text[i] | 0x20) != 'r') continue;
+    if ((text[i + 1] | 0x20) == 'i' && (text[i + 2] | 0x20) == 's' && (text[i + 3] | 0x20) == 'k') return true;
+  }
+  return false;
+}
+
 bool parses_to(std::string_view candidate, const Expr& tree) {
   auto parsed = engine_core::parser::parse(candidate);
   return parsed && *parsed == tree;
@@ -633,7 +643,7 @@ Translation translate(std::string_view formula, std::string_view label) {
   text = trim(text);
   // Every @RISK name holds "risk", so a formula without it is left alone unparsed: the model
   // check translates every formula of a workbook.
-  if (lower(text).find("risk") == std::string::npos) return Translation{};
+  if (!mentions_risk(text)) return Translation{};
   auto parsed = engine_core::parser::parse(text);
   if (!parsed) return Translation::refused("", "Vantrio cannot read this formula");
   std::vector<std::string> calls;

@@ -79,27 +79,30 @@ TEST(RiskNames, EveryListedNameHasItsKind) {
 }
 
 // Every mapping, called with plain parameters, reads back through the MC_ grammar as the
-// intended distribution with the intended parameter count.
+// intended distribution with the intended parameters: the one the MC_ function makes of the
+// arguments the mapping tables give.
 TEST(RiskNames, EveryMappingReadsBackAsItsMcFunction) {
   struct Case {
     const char* formula;
     const char* function;
+    const char* args;  // the MC_ arguments the tables give, as a call's argument text
   } cases[] = {
-      {"=RiskPert(1,2,4)", "MC_PERT"},       {"=RiskTriang(1,2,4)", "MC_TRIANG"},
-      {"=RiskNormal(0,1)", "MC_NORMAL"},     {"=RiskLognorm(2,1)", "MC_LOGNORMAL"},
-      {"=RiskUniform(0,1)", "MC_UNIFORM"},   {"=RiskIntUniform(1,6)", "MC_DUNIFORM"},
-      {"=RiskGamma(2,3)", "MC_GAMMA"},       {"=RiskErlang(2,3)", "MC_ERLANG"},
-      {"=RiskWeibull(2,3)", "MC_WEIBULL"},   {"=RiskLogistic(0,1)", "MC_LOGISTIC"},
-      {"=RiskLaplace(0,1)", "MC_LAPLACE"},   {"=RiskExtValue(0,1)", "MC_GUMBELMAX"},
-      {"=RiskExtValueMin(0,1)", "MC_GUMBELMIN"}, {"=RiskInvgauss(1,2)", "MC_INVGAUSS"},
-      {"=RiskBetaGeneral(2,3,0,10)", "MC_BETA"}, {"=RiskChiSq(3)", "MC_CHISQ"},
-      {"=RiskRayleigh(2)", "MC_RAYLEIGH"},   {"=RiskPoisson(3)", "MC_POISSON"},
-      {"=RiskBernoulli(0.3)", "MC_BERNOULLI"}, {"=RiskGeomet(0.3)", "MC_GEOMETRIC"},
-      {"=RiskBinomial(10,0.3)", "MC_BINOMIAL"}, {"=RiskNegbin(3,0.4)", "MC_NEGBINOM"},
-      {"=RiskExpon(4)", "MC_EXPON"},         {"=RiskPareto(2,3)", "MC_PARETO"},
-      {"=RiskBeta(2,3)", "MC_BETA"},         {"=RiskStudent(5)", "MC_STUDENTT"},
-      {"=RiskHypergeo(5,10,40)", "MC_HYPGEOM"}, {"=RiskDiscrete({1,2,3},{0.2,0.3,0.5})", "MC_DISCRETE"},
-      {"=RiskCumul(0,10,{2,5},{0.3,0.8})", "MC_CUMUL"},
+      {"=RiskPert(1,2,4)", "MC_PERT", "1,2,4"},           {"=RiskTriang(1,2,4)", "MC_TRIANG", "1,2,4"},
+      {"=RiskNormal(0,1)", "MC_NORMAL", "0,1"},           {"=RiskLognorm(2,1)", "MC_LOGNORMAL", "2,1"},
+      {"=RiskUniform(0,1)", "MC_UNIFORM", "0,1"},         {"=RiskIntUniform(1,6)", "MC_DUNIFORM", "1,6"},
+      {"=RiskGamma(2,3)", "MC_GAMMA", "2,3"},             {"=RiskErlang(2,3)", "MC_ERLANG", "2,3"},
+      {"=RiskWeibull(2,3)", "MC_WEIBULL", "2,3"},         {"=RiskLogistic(0,1)", "MC_LOGISTIC", "0,1"},
+      {"=RiskLaplace(0,1)", "MC_LAPLACE", "0,1"},         {"=RiskExtValue(0,1)", "MC_GUMBELMAX", "0,1"},
+      {"=RiskExtValueMin(0,1)", "MC_GUMBELMIN", "0,1"},   {"=RiskInvgauss(1,2)", "MC_INVGAUSS", "1,2"},
+      {"=RiskBetaGeneral(2,3,0,10)", "MC_BETA", "2,3,0,10"}, {"=RiskChiSq(3)", "MC_CHISQ", "3"},
+      {"=RiskRayleigh(2)", "MC_RAYLEIGH", "2"},           {"=RiskPoisson(3)", "MC_POISSON", "3"},
+      {"=RiskBernoulli(0.3)", "MC_BERNOULLI", "0.3"},     {"=RiskGeomet(0.3)", "MC_GEOMETRIC", "0.3"},
+      {"=RiskBinomial(10,0.3)", "MC_BINOMIAL", "10,0.3"}, {"=RiskNegbin(3,0.4)", "MC_NEGBINOM", "3,0.4"},
+      {"=RiskExpon(4)", "MC_EXPON", "0.25"},              {"=RiskPareto(2,3)", "MC_PARETO", "3,2"},
+      {"=RiskBeta(2,3)", "MC_BETA", "2,3,0,1"},           {"=RiskStudent(5)", "MC_STUDENTT", "0,1,5"},
+      {"=RiskHypergeo(5,10,40)", "MC_HYPGEOM", "40,10,5"},
+      {"=RiskDiscrete({1,2,3},{0.2,0.3,0.5})", "MC_DISCRETE", "{1;2;3},{0.2;0.3;0.5}"},
+      {"=RiskCumul(0,10,{2,5},{0.3,0.8})", "MC_CUMUL", "{0;2;5;10},{0;0.3;0.8;1}"},
   };
   for (const Case& c : cases) {
     const Translation t = translate(c.formula, "Sheet1!A1");
@@ -113,6 +116,11 @@ TEST(RiskNames, EveryMappingReadsBackAsItsMcFunction) {
     const auto* row = sim::mcfn::function(c.function);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(a->declaration.dist.kind(), row->kind) << *t.formula;
+    const auto args = call_args(std::string("F(") + c.args + ")");
+    ASSERT_TRUE(args) << c.args;
+    const auto intended = sim::mcfn::dist_from_args(c.function, *args);
+    ASSERT_TRUE(intended) << c.args;
+    EXPECT_EQ(a->declaration.dist, *intended) << *t.formula << " against " << c.function << "(" << c.args << ")";
   }
 }
 

@@ -55,4 +55,8 @@ tl::expected<std::filesystem::path, std::string> support() {
   });
 }
 
+std::filesystem::path addin_folder(const std::filesystem::path& home) {
+  return home / "Library" / "Containers" / "com.microsoft.Excel" / "Data" / "Vantrio";
+}
+
 }  // namespace vantrio::paths

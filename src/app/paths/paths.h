@@ -20,4 +20,8 @@ tl::expected<std::filesystem::path, std::string> home();
 // folder. Creates nothing.
 tl::expected<std::filesystem::path, std::string> support();
 
+// The add-in's own folder in Excel's sandbox data folder, where it writes the run folder:
+// "Library/Containers/com.microsoft.Excel/Data/Vantrio" in the home folder. Creates nothing.
+std::filesystem::path addin_folder(const std::filesystem::path& home);
+
 }  // namespace vantrio::paths

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/excel/lifecycle.h"
 #include "platform/excel/roles.h"
 #include "platform/excel/scripts.h"
 
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
   using namespace vantrio::platform::excel;
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) {
-    std::fputs("usage: vantrio-excel ctl|osascript|pgrep|mdfind|open|caffeinate ARGUMENT…\n", stderr);
+    std::fputs("usage: vantrio-excel ctl|osascript|osacompile|pgrep|mdfind|open|caffeinate ARGUMENT…\n", stderr);
     return 2;
   }
   try {
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     else if (role == "mdfind") reply = mdfind(rest, *session);
     else if (role == "open") reply = open_tool(rest, *session);
     else if (role == "caffeinate") reply = caffeinate(rest, *session);
+    else if (role == "osacompile") reply = osacompile(rest, *session);
     else reply = Reply{2, "", "vantrio-excel: no role " + role + "\n"};
     std::fwrite(reply.out.data(), 1, reply.out.size(), stdout);
     std::fwrite(reply.err.data(), 1, reply.err.size(), stderr);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "engine_core/reference/a1.h"
+#include "platform/excel/lifecycle.h"
 #include "platform/excel/macros.h"
 
 namespace vantrio::platform::excel {
@@ -203,6 +204,7 @@ Reply mdfind(std::span<const std::string> args, const Session& session) {
 Reply open_tool(std::span<const std::string> args, const Session& session) {
   Session::Lock lock(session);
   session.log("opened.log", json(std::vector<std::string>(args.begin(), args.end())));
+  if (args.size() == 2 && args[0] == "-b" && args[1] == "com.microsoft.Excel") return open_excel(session);
   return done();
 }
 

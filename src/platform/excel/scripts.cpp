@@ -9,6 +9,7 @@
 
 #include "app/wire/wire.h"
 #include "platform/excel/book.h"
+#include "platform/excel/lifecycle.h"
 #include "platform/excel/macros.h"
 
 namespace vantrio::platform::excel {
@@ -92,6 +93,12 @@ const std::vector<std::string_view> kVersion = {
 const std::vector<std::string_view> kDecimal = {
     "if application id \"com.microsoft.Excel\" is running then tell application id \"com.microsoft.Excel\" to return "
     "(get international data type decimal separator)"};
+
+// The restart script's first line, as osascript joins its "-e" pieces.
+const std::vector<std::string_view> kActivate = {"tell application id \"com.microsoft.Excel\" to activate"};
+const std::vector<std::string_view> kQuit = {"tell application id \"com.microsoft.Excel\" to activate",
+                                             "with timeout of 120 seconds",
+                                             "tell application id \"com.microsoft.Excel\" to quit", "end timeout"};
 
 #undef VT_MACRO_OPENING
 #undef VT_CLOSING
@@ -345,17 +352,26 @@ const std::vector<ScriptKind>& scripts() {
       {"open_workbook", kOpen, [](Request& r) { r.log["timeout"] = 60; return true; }, answer_open},
       {"version", kVersion, [](Request&) { return true; }, nullptr},
       {"decimal_separator", kDecimal, [](Request&) { return true; }, nullptr},
+      {"activate", kActivate, [](Request&) { return true; }, nullptr},
+      {"quit", kQuit, [](Request& r) { r.log["timeout"] = 120; return true; }, nullptr},
   };
   return table;
 }
 
 Reply osascript(std::span<const std::string> args, const Session& session) {
   if (args.size() < 2 || args[0] != "-e") return fail("usage: osascript -e SCRIPT [ARGUMENT…]");
+  // Several "-e" pieces are the lines of one script.
+  std::string script_text = args[1];
+  std::size_t used = 2;
+  while (used + 1 < args.size() && args[used] == "-e") {
+    script_text += '\n' + args[used + 1];
+    used += 2;
+  }
   Request request;
-  request.argv = args.subspan(2);
+  request.argv = args.subspan(used);
   const ScriptKind* kind = nullptr;
   for (const auto& k : scripts()) {
-    if (!matches(args[1], k.lines, request.captures)) continue;
+    if (!matches(script_text, k.lines, request.captures)) continue;
     request.kind = k.name;
     request.log = json{{"role", "osascript"}, {"kind", k.name}};
     if (k.understand(request)) {
@@ -389,6 +405,9 @@ Reply osascript(std::span<const std::string> args, const Session& session) {
     // The one-line queries ask whether Excel runs before telling it anything.
     if (request.kind == "version") return finish(answer_query(state, "version"));
     if (request.kind == "decimal_separator") return finish(answer_query(state, "decimal"));
+    // Activating starts a closed Excel; the quit script activates it first.
+    if (request.kind == "activate") return finish(activate(state, session));
+    if (request.kind == "quit") return finish(quit(state, session));
     if (state.value("presence", "missing") != "running") return finish(fail(kNotRunning));
     if (state.value("loop", false)) return finish(fail(kBusy));
     auto& faults = state["faults"];
