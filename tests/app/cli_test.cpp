@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cli/command_line.h"
+#include "app/excel/calls.h"
 #include "app/tools/tools.h"
 #include "standin.h"
 
@@ -74,6 +75,42 @@ TEST(CommandLine, Answers) {
     EXPECT_EQ(ran.out.find('\n'), ran.out.size() - 1) << c.arg << "\n" << ran.out;
     EXPECT_EQ(ran.out.find('\r'), std::string::npos) << c.arg;
   }
+}
+
+// The verbs over a run folder: the stand-in's dump folder, with two cells typed since the
+// workbook's file was saved.
+TEST(CommandLine, RunFolderVerbs) {
+  StandIn s;
+  const fs::path plain = s.workbook_of(
+      "plain.xlsx", {{"Sheet1", R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c><c r="C1"><v>3</v></c></row>)"}});
+  s.ctl({"open", plain.string()});
+  s.ctl({"edit", "plain.xlsx", "Sheet1", "A1", "4"});
+  s.ctl({"edit", "plain.xlsx", "Sheet1", "B1", "two"});
+  auto folder = vantrio::excel::dump(true);
+  ASSERT_TRUE(folder) << folder.error();
+  const auto checked = run({"cli", "check|" + *folder});
+  EXPECT_EQ(checked.out, "ok=checked\n");
+  const auto missing = run({"cli", "check|/nowhere/run"});
+  EXPECT_TRUE(missing.out.starts_with("error=Vantrio could not read the model: ")) << missing.out;
+  const auto alone = run({"cli", "extract"});
+  EXPECT_EQ(alone.out, "error=Run a simulation first: there are no trials to extract.\n");
+  // The file's name differs from the dumped workbook's in letter case only.
+  const fs::path copy = s.home() / "copy" / "PLAIN.xlsx";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(plain, copy);
+  const auto compared = run({"cli", "compare|" + *folder + "|" + copy.string()});
+  EXPECT_EQ(compared.status, 0);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < compared.out.size();) {
+    const auto end = compared.out.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << compared.out;
+    lines.push_back(compared.out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u) << compared.out;
+  EXPECT_EQ(lines[2], "ok=2");
+  const auto other = run({"cli", "compare|" + *folder + "|/tmp/other.xlsx"});
+  EXPECT_EQ(other.out, "error=the dump has no workbook other.xlsx\n");
 }
 
 TEST(CommandLine, Requests) {
