@@ -170,23 +170,23 @@ TEST(Summary, Texts) {
     bool complete;
   } cases[] = {
       {Plan{}, "Nothing was converted.", true},
-      {Plan{{w("assumption"), w(""), w("")}, {}, {}, {}, {}},
+      {Plan{{w("assumption"), w(""), w("")}, {}, {}, {}, {}, {}},
        "Converted 1 assumption and 2 inputs unmarked (RiskMakeInput). Save the workbook to keep them.", true},
-      {Plan{{w("assumption"), w("assumption"), w("forecast"), w(""), w("", "")}, {}, {}, {}, {}},
+      {Plan{{w("assumption"), w("assumption"), w("forecast"), w(""), w("", "")}, {}, {}, {}, {}, {}},
        "Converted 2 assumptions, 1 forecast and 1 input unmarked (RiskMakeInput). Save the workbook to keep them.",
        true},
-      {Plan{{w("forecast"), w("forecast")}, {}, {}, {}, {}},
+      {Plan{{w("forecast"), w("forecast")}, {}, {}, {}, {}, {}},
        "Converted 2 forecasts. Save the workbook to keep them.", true},
-      {Plan{{}, {}, ten, {}, {}},
+      {Plan{{}, {}, ten, {}, {}, {}},
        "Nothing was converted. 10 cells could not be converted and are still @RISK's: r1; r2; r3; r4; r5; r6; r7; r8; "
        "and 2 more.",
        false},
-      {Plan{{w("assumption")}, {"X!A1 (RiskMean)", "X!A2 (RiskMax)"}, {}, {"n1"}, five},
+      {Plan{{w("assumption")}, {"X!A1 (RiskMean)", "X!A2 (RiskMax)"}, {}, {"n1"}, five, {}},
        "Converted 1 assumption. 5 correlation matrices written as blocks of cells below @RISK's: m1; m2; m3; m4; and "
        "1 more. 2 cells @RISK filled from its results were left as they are (Vantrio's results are in the report): "
        "X!A1 (RiskMean); X!A2 (RiskMax). Also: n1. Save the workbook to keep them.",
        true},
-      {Plan{{w("assumption"), w("", "")}, {}, {}, {}, {"m1"}},
+      {Plan{{w("assumption"), w("", "")}, {}, {}, {}, {"m1"}, {}},
        "Converted 1 assumption. 1 correlation matrix written as a block of cells below @RISK's: m1. Save the workbook "
        "to keep them.",
        true},
@@ -239,6 +239,22 @@ TEST(Plan, CorrelationGroups) {
       "correlated through Sheet1!C3:E5 (RiskCorrmat); the block for it needs 9 empty cells below Sheet1!C3:E5, and "
       "Sheet1!B7 is not empty";
   EXPECT_EQ(p.refused, (std::vector<std::string>{"Sheet2!B2: " + why, "Sheet2!B3: " + why}));
+  // The group's members and its block go to Excel in one batch.
+  EXPECT_EQ(p.together, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 11}}));
+
+  // The same range named with the sheet in another case is the same sheet's cells.
+  Source lower = src;
+  lower.matrices["sheet1!C3:E5"] = MatrixRead{"sheet1", kThree, 2, 2};
+  const std::vector<Row> cased = {
+      {"Sheet1", "B2", "=RiskNormal(1,2,RiskCorrmat(C3:E5,1))"},
+      {"Sheet1", "B3", "=RiskNormal(1,2,RiskCorrmat(C3:E5,2))"},
+      {"Sheet2", "B2", "=RiskNormal(1,2,RiskCorrmat(sheet1!C3:E5,1))"},
+      {"Sheet2", "B3", "=RiskNormal(1,2,RiskCorrmat(sheet1!C3:E5,3))"},
+  };
+  const Plan q = plan(cased, values, &lower);
+  EXPECT_EQ(q.writes.size(), 2u + 9u);
+  ASSERT_EQ(q.refused.size(), 2u);
+  EXPECT_NE(q.refused[0].find("and sheet1!B7 is not empty"), std::string::npos) << q.refused[0];
 
   // Without a source no member of a group is written.
   const Plan blind = plan(rows, values, nullptr);
