@@ -19,6 +19,7 @@ constexpr std::string_view kUsage =
     "usage: vantrio-excel ctl init [--presence running|closed|missing] [--addin on|off] [--kernel T] [--version V] "
     "[--decimal C] [--clock S]\n"
     "       vantrio-excel ctl open PATH [--recalc] | close NAME | select BOOK SHEET RANGE | set KEY VALUE\n"
+    "       vantrio-excel ctl edit BOOK SHEET CELL TEXT\n"
     "       vantrio-excel ctl fault busy N [--after] | fault error TEXT | fault reply MACRO TEXT | "
     "fault delay MACRO SECONDS\n"
     "       vantrio-excel ctl show | calls";
@@ -151,6 +152,19 @@ Reply ctl(std::span<const std::string> args, const Session& session) {
     (*book)["sheet"] = *sheet;
     (*book)["selection"][*sheet] = rest[2];
     state["active"] = (*book)["name"];
+    reply = done();
+  } else if (verb == "edit" && rest.size() == 4) {
+    // The user typing into a cell: the text becomes the cell's content, as entered.
+    json overlay = session.overlay();
+    Context context{session, state, overlay};
+    const auto read = context.book(rest[0]);
+    if (!read) return refuse(read.error());
+    const auto at = (*read)->address(rest[1], rest[2]);
+    if (!at) return refuse(at.error());
+    const std::string name = (*context.book_state(rest[0]))["name"].get<std::string>();
+    context.edits(name)[at->key()] = json{{"formula", rest[3]}, {"what", ""}};
+    session.save_overlay(overlay);
+    recalculate(context);
     reply = done();
   } else if (verb == "set" && rest.size() == 2) {
     reply = set(rest[0], rest[1], state);
