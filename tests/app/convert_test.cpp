@@ -53,7 +53,7 @@ Prepared convert_and_compare(const std::string& book) {
   std::map<std::string, std::string> planned;
   for (const auto& w : prepared->plan.writes) planned[w.sheet + "!" + w.cell] = w.formula;
   for (const auto& [key, formula] : before)
-    if (!planned.contains(key)) EXPECT_EQ(after.at(key), formula) << key;
+    if (!planned.contains(key)) { EXPECT_EQ(after.at(key), formula) << key; }
   for (const auto& [key, formula] : planned) EXPECT_EQ(after.at(key), formula) << key;
   return *prepared;
 }
@@ -115,7 +115,7 @@ TEST(Convert, MatricesBecomeBlocksAndOverlapsAreRefused) {
   std::size_t at = 0;
   for (const auto& b : sent) {
     for (const auto& [first, count] : p.plan.together)
-      if (first >= at && first < at + b.size()) EXPECT_LE(first + count, at + b.size());
+      if (first >= at && first < at + b.size()) { EXPECT_LE(first + count, at + b.size()); }
     at += b.size();
   }
   EXPECT_EQ(at, p.plan.writes.size());
@@ -325,7 +325,7 @@ TEST(ConvertBatches, StayWithinTheBudgetInOrder) {
       order.push_back(e.cell);
       bytes += e.book.size() + e.sheet.size() + e.cell.size() + e.formula.size() + 6;
     }
-    if (b.size() > 1 && b.size() != 4) EXPECT_LE(bytes, 120u);
+    if (b.size() > 1 && b.size() != 4) { EXPECT_LE(bytes, 120u); }
   }
   std::vector<std::string> expected;
   for (const auto& w : writes) expected.push_back(w.cell);
