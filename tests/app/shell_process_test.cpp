@@ -195,6 +195,43 @@ TEST(AppProcess, TheGreetingsConnectIsBoundedWhenTheListenerNeverAccepts) {
   ::close(fd);
 }
 
+TEST(AppProcess, ApplyWritesOneEditWhoseKindFollowsTheFormula) {
+  testing::StandIn s;
+  s.ctl({"open", s.workbook("model.xlsx").string()});
+  struct Case {
+    const char* expected;
+    const char* formula;
+    const char* kind;
+  };
+  const Case cases[] = {{"0.25", "=MC_OUTPUT(B3*2)", "forecast"}, {"=MC_OUTPUT(B3*2)", "=mc_output(B3*2)", "assumption"}};
+  for (const auto& c : cases) {
+    auto ran = tools::run_program({VANTRIO_HEADLESS_BUILT, {}},
+                                  std::vector<std::string>{"apply", "model.xlsx", "Sheet1", "B4", c.expected, c.formula});
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->status, 0);
+    EXPECT_THAT(ran->out, ::testing::MatchesRegex("applied 1 \\(uncoloured [0-9]+\\)\n")) << ran->err;
+    const auto calls = s.calls("osascript");
+    ASSERT_FALSE(calls.empty());
+    std::string sent;
+    for (const auto& call : calls)
+      if (call.value("macro", "") == "VT_Apply") sent = call["argv"][1].get<std::string>();
+    EXPECT_THAT(sent, ::testing::EndsWith(std::string("\x1f") + c.kind + "\x1e")) << c.formula;
+  }
+}
+
+TEST(AppProcess, ANewerCopyAlertsThatAnOlderOneRunsAndEndsAsAPeer) {
+  testing::StandIn s;
+  FakeInstance running(hub_of(s) / "hub.sock", std::string("0.3.9\n"), 1);
+  const pid_t peer = start({}, s.home() / "peer.log");
+  EXPECT_EQ(wait_for(peer, std::chrono::seconds(10)), 0);
+  const auto calls = s.calls("osascript");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["kind"], "alert");
+  EXPECT_EQ(calls[0]["running"], "0.3.9");
+  EXPECT_EQ(calls[0]["ours"], "0.3.11");
+  EXPECT_THAT(running.lines(), ::testing::ElementsAre("vantrio://hello?version=0.3.11"));
+}
+
 TEST(AppProcess, ModesOfTheFirstArgument) {
   testing::StandIn s;
   const auto run = [](std::vector<std::string> args) {

@@ -36,15 +36,6 @@ std::set<fs::path>& bound() {
 
 std::string system_text(int error) { return std::strerror(error); }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 tl::expected<Listener, std::string> Listener::open(const fs::path& socket, std::chrono::milliseconds deadline) {
@@ -101,7 +92,7 @@ bool Listener::serve_one(shell::Handle& app) {
   const auto line = read_request(c, deadline_);
   const auto url = line ? request(*line) : std::nullopt;
   if (url && url->host == "hello") {
-    write_all(c, std::string(kVersion) + "\n");
+    (void)send_all(c, std::string(kVersion) + "\n");
     if (!newer(url->value("version"), kVersion)) (void)app.post([&app] { show_hub(app); });
   } else if (url) {
     (void)app.post([&app, u = *url] { opened(app, u, Source::socket); });

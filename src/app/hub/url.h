@@ -34,6 +34,12 @@ std::optional<Url> parse(std::string_view text);
 // stays as written; empty pairs are skipped; bytes that are not UTF-8 become U+FFFD.
 std::vector<std::pair<std::string, std::string>> decode_form(std::string_view query);
 
+// The text without ASCII white space at either end.
+std::string_view trim(std::string_view text);
+
+// Writes all of `bytes` to a socket (no SIGPIPE); false when the peer has gone.
+bool send_all(int fd, std::string_view bytes);
+
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
 std::string valid_utf8(std::string_view bytes);
 bool is_utf8(std::string_view bytes);

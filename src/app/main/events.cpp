@@ -40,13 +40,6 @@ std::optional<fs::path> bundle() {
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool is_clear(const hub::Url& url) { return url.host == "ribbon" && url.value("action") == "vtClear"; }
 
 }  // namespace
@@ -68,7 +61,7 @@ void reopen(shell::Handle& app) {
     const std::vector<std::string> args{"-extract", "CFBundleShortVersionString", "raw", "-o", "-",
                                         (*found / "Contents/Info.plist").string()};
     if (const auto ran = tools::run(tools::Tool::plutil, args)) {
-      const std::string version(trim(hub::valid_utf8(ran->out)));
+      const std::string version(hub::trim(hub::valid_utf8(ran->out)));
       if (!version.empty() && version != kVersion) {
         dialogs::hub_log("reopen: the bundle on disk is another version; relaunching");
         auto* n = neighbours(app);

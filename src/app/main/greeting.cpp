@@ -71,16 +71,6 @@ std::optional<int> connect_to(const std::filesystem::path& socket) {
   return fd;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Up to the first line feed, the end, a failure or the deadline; what came by then.
 std::string read_answer(int fd) {
   const auto until = std::chrono::steady_clock::now() + kGreetingWait;
@@ -100,11 +90,7 @@ std::string read_answer(int fd) {
     if (lf != std::string_view::npos) break;
   }
   if (!hub::is_utf8(answer)) return {};
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!answer.empty() && space(answer.back())) answer.pop_back();
-  std::size_t start = 0;
-  while (start < answer.size() && space(answer[start])) ++start;
-  return answer.substr(start);
+  return std::string(hub::trim(answer));
 }
 
 }  // namespace
@@ -112,7 +98,7 @@ std::string read_answer(int fd) {
 bool greet(const std::filesystem::path& socket) {
   const auto fd = connect_to(socket);
   if (!fd) return false;
-  if (!write_all(*fd, fmt::format("vantrio://hello?version={}\n", kVersion))) {
+  if (!hub::send_all(*fd, fmt::format("vantrio://hello?version={}\n", kVersion))) {
     ::close(*fd);
     return false;
   }
@@ -127,7 +113,7 @@ bool greet(const std::filesystem::path& socket) {
       (void)tools::run(tools::Tool::osascript, std::vector<std::string>{"-e", script});
     }
   } else if (const auto second = connect_to(socket)) {
-    (void)write_all(*second, "vantrio://ribbon?action=vtPane\n");
+    (void)hub::send_all(*second, "vantrio://ribbon?action=vtPane\n");
     ::close(*second);
   }
   ::close(*fd);
