@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -230,6 +231,45 @@ TEST(AppProcess, ANewerCopyAlertsThatAnOlderOneRunsAndEndsAsAPeer) {
   EXPECT_EQ(calls[0]["running"], "0.3.9");
   EXPECT_EQ(calls[0]["ours"], "0.3.11");
   EXPECT_THAT(running.lines(), ::testing::ElementsAre("vantrio://hello?version=0.3.11"));
+}
+
+TEST(AppProcess, AReopenAfterTheBundleChangedRelaunchesElseShowsTheWindow) {
+  testing::StandIn s;
+  const fs::path app = s.home() / "Applications/Vantrio.app";
+  fs::create_directories(app / "Contents/MacOS");
+  fs::copy_file(VANTRIO_HEADLESS_BUILT, app / "Contents/MacOS/vantrio");
+  fs::permissions(app / "Contents/MacOS/vantrio", fs::perms::owner_all);
+  const auto plist = [&](const std::string& version) {
+    std::ofstream(app / "Contents/Info.plist")
+        << "<?xml version=\"1.0\"?>\n<plist><dict><key>CFBundleShortVersionString</key><string>" << version
+        << "</string></dict></plist>\n";
+  };
+  const fs::path sock = hub_of(s) / "hub.sock";
+  const fs::path log = s.home() / "calls.log";
+  const auto launch = [&] {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("VANTRIO_HEADLESS_LOG", log.c_str(), 1);
+      const std::string exe = (app / "Contents/MacOS/vantrio").string();
+      char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+      ::execv(exe.c_str(), argv);
+      ::_exit(127);
+    }
+    return pid;
+  };
+  plist("0.3.11");
+  pid_t pid = launch();
+  ASSERT_TRUE(wait_until([&] { return fs::is_socket(sock); }, std::chrono::seconds(10)));
+  fs::remove(log);
+  ::kill(pid, SIGUSR1);
+  EXPECT_TRUE(wait_until([&] { return testing::slurp(log).find("show main") != std::string::npos; },
+                         std::chrono::seconds(5)));
+  plist("0.3.12");
+  ::kill(pid, SIGUSR1);
+  EXPECT_EQ(wait_for(pid, std::chrono::seconds(10)), 0);
+  EXPECT_THAT(testing::slurp(hub_of(s) / "hub.log"),
+              HasSubstr("reopen: the bundle on disk is another version; relaunching"));
+  EXPECT_FALSE(fs::exists(sock));
 }
 
 TEST(AppProcess, ModesOfTheFirstArgument) {

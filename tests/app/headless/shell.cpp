@@ -1,5 +1,6 @@
 // A window shell without windows, for tests that run the application as a real process: the
 // event loop runs posted tasks on the main thread, SIGINT and SIGTERM ask to exit with code 0,
+// SIGUSR1 is a reopen,
 // and every window call and event is appended as one line to the file named by
 // VANTRIO_HEADLESS_LOG, so a test can see what the application did.
 
@@ -20,7 +21,10 @@ namespace vantrio::shell {
 namespace {
 
 volatile std::sig_atomic_t signalled = 0;
+volatile std::sig_atomic_t reopened = 0;
 extern "C" void on_signal(int) { signalled = 1; }
+// SIGUSR1 plays the user clicking the application in the Dock.
+extern "C" void on_reopen(int) { reopened = 1; }
 
 class Headless : public Recorder {
  public:
@@ -91,6 +95,7 @@ std::span<const Page> pages() { return {}; }
 tl::expected<int, std::string> run(App app) {
   std::signal(SIGTERM, on_signal);
   std::signal(SIGINT, on_signal);
+  std::signal(SIGUSR1, on_reopen);
   auto* shell = new Headless();  // lives to the process's end: detached threads hold it
   app.manage(*shell);
   shell->create(app.config.main);
@@ -106,6 +111,13 @@ tl::expected<int, std::string> run(App app) {
   }
   for (;;) {
     std::optional<int> code = shell->turn();
+    if (reopened) {
+      reopened = 0;
+      RunEvent reopen;
+      reopen.kind = RunEvent::Kind::reopen;
+      app.on_event(*shell, reopen);
+      continue;  // an exit it asked comes on the next turn
+    }
     if (signalled) {
       signalled = 0;
       code = 0;
