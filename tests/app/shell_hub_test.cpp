@@ -542,6 +542,30 @@ TEST_F(Shell, WithoutUrlsTheMainWindowComesAfterReady) {
   EXPECT_TRUE(app.visible("main"));
 }
 
+TEST_F(Shell, AnAddInToInstallShowsTheWindowEvenAfterAnOpenedUrl) {
+  app.states().manage<Neighbours>();
+  fs::path asked;
+  app.state<Neighbours>().setup_needed = [&](const fs::path& folder) {
+    asked = folder;
+    return true;
+  };
+  EXPECT_FALSE(setup_needed(app));  // no resource folder: nothing to install
+  app.resource_folder = standin.home() / "Resources";
+  EXPECT_TRUE(setup_needed(app));
+  EXPECT_EQ(asked, standin.home() / "Resources");
+  main::Flags flags;
+  shell::RunEvent ready;
+  ready.kind = shell::RunEvent::Kind::ready;
+  main::on_event(app, ready, flags);
+  shell::RunEvent opened;
+  opened.kind = shell::RunEvent::Kind::opened;
+  opened.urls = {"vantrio://run-progress?detail=1%2F2"};
+  main::on_event(app, opened, flags);
+  std::this_thread::sleep_for(std::chrono::milliseconds(main::kReadyDelayMs + 200));
+  app.run_posted();
+  EXPECT_TRUE(app.visible("main"));
+}
+
 TEST(OpenedUrls, ArgumentsFromIndexOneBeginningWithTheSchemeInAnyCase) {
   const std::vector<std::string> args{"vantrio://x", "VanTrio://ribbon", "other", "vantrio:y", "vantrio"};
   EXPECT_THAT(main::opened_urls(args), ElementsAre("VanTrio://ribbon", "vantrio:y"));

@@ -272,6 +272,16 @@ TEST(AppProcess, AReopenAfterTheBundleChangedRelaunchesElseShowsTheWindow) {
   EXPECT_FALSE(fs::exists(sock));
 }
 
+TEST(AppProcess, ApplyWithoutFiveOperandsStartsTheApplication) {
+  testing::StandIn s({}, false);
+  FakeInstance running(hub_of(s) / "hub.sock", std::string("0.3.11\n"), 1);
+  auto ran = tools::run_program({VANTRIO_HEADLESS_BUILT, {}}, std::vector<std::string>{"apply", "B", "S", "A1", "x"});
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->status, 0);  // a peer of the running instance, ended after Ready
+  EXPECT_EQ(ran->out, "");
+  EXPECT_THAT(running.lines(), ::testing::ElementsAre("vantrio://hello?version=0.3.11"));
+}
+
 TEST(AppProcess, ModesOfTheFirstArgument) {
   testing::StandIn s;
   const auto run = [](std::vector<std::string> args) {
