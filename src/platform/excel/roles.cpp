@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -221,6 +222,24 @@ Reply caffeinate(std::span<const std::string> args, const Session& session) {
     if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return done();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+Reply plutil(std::span<const std::string> args, const Session& session) {
+  {
+    Session::Lock lock(session);
+    session.log("calls.log", json{{"role", "plutil"}, {"argv", std::vector<std::string>(args.begin(), args.end())}});
+  }
+  if (args.size() != 6 || args[0] != "-extract" || args[2] != "raw" || args[3] != "-o" || args[4] != "-")
+    return Reply{1, "", "usage: plutil -extract KEY raw -o - FILE\n"};
+  std::ifstream in(args[5]);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A property list in XML: the key's element, then its string.
+  const std::string key = "<key>" + args[1] + "</key>";
+  const std::size_t at = text.find(key);
+  const std::size_t open = at == std::string::npos ? at : text.find("<string>", at + key.size());
+  const std::size_t close = open == std::string::npos ? open : text.find("</string>", open);
+  if (close == std::string::npos) return Reply{1, "", "Could not extract value, error: No value at that key path\n"};
+  return Reply{0, text.substr(open + 8, close - open - 8) + "\n", ""};
 }
 
 }  // namespace vantrio::platform::excel

@@ -99,6 +99,9 @@ const std::vector<std::string_view> kActivate = {"tell application id \"com.micr
 const std::vector<std::string_view> kQuit = {"tell application id \"com.microsoft.Excel\" to activate",
                                              "with timeout of 120 seconds",
                                              "tell application id \"com.microsoft.Excel\" to quit", "end timeout"};
+// The application's alert when an older copy of it runs; the Mac shows it and waits for a click.
+const std::vector<std::string_view> kAlert = {
+    "display alert \"Vantrio\" message \"An older Vantrio ({}) is running. Quit it to use this version ({}).\""};
 
 #undef VT_MACRO_OPENING
 #undef VT_CLOSING
@@ -354,6 +357,13 @@ const std::vector<ScriptKind>& scripts() {
       {"decimal_separator", kDecimal, [](Request&) { return true; }, nullptr},
       {"activate", kActivate, [](Request&) { return true; }, nullptr},
       {"quit", kQuit, [](Request& r) { r.log["timeout"] = 120; return true; }, nullptr},
+      {"alert", kAlert,
+       [](Request& r) {
+         r.log["running"] = r.captures.at(0);
+         r.log["ours"] = r.captures.at(1);
+         return true;
+       },
+       nullptr},
   };
   return table;
 }
@@ -408,6 +418,8 @@ Reply osascript(std::span<const std::string> args, const Session& session) {
     // Activating starts a closed Excel; the quit script activates it first.
     if (request.kind == "activate") return finish(activate(state, session));
     if (request.kind == "quit") return finish(quit(state, session));
+    // An alert is recorded and dismissed at once: the test plays the user.
+    if (request.kind == "alert") return finish(Reply{0, "button returned:OK\n", ""});
     if (state.value("presence", "missing") != "running") return finish(fail(kNotRunning));
     if (state.value("loop", false)) return finish(fail(kBusy));
     auto& faults = state["faults"];
