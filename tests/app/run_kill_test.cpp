@@ -160,7 +160,10 @@ TEST_P(Kill, AKilledStreamedRunResumesToTheUninterruptedResult) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ASSERT_TRUE(seen) << "no checkpoint between the first and the last trial";
-  EXPECT_TRUE(run::run_resumable());
+  const auto resumable = run::run_resumable();
+  ASSERT_TRUE(resumable);
+  EXPECT_EQ(resumable->done, *seen);
+  EXPECT_EQ(resumable->total, kTrials);
 
   // Resumed in the same session.
   ASSERT_EQ(run_here(), std::nullopt);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -36,7 +37,13 @@ class Windows : public shell::Handle {
  public:
   void emit(std::string_view event, std::string_view payload) override { add("emit", event, payload); }
   void emit_to(std::string_view, std::string_view event, std::string_view payload) override { add("emit_to", event, payload); }
-  void message(std::string_view title, std::string_view text) override { add("message", title, text); }
+  void message(std::string_view title, std::string_view text) override {
+    // A failure is shown while the run still holds its flag and its slot: a new run's
+    // "starting" can never come before this run's last word.
+    held_while_shown = run::ACTIVE.load() && busy::what() == busy::kRun;
+    add("message", title, text);
+  }
+  std::atomic<bool> held_while_shown{false};
   std::vector<shell::Recorder::Call> calls() {
     const std::lock_guard l(lock_);
     return calls_;
@@ -168,6 +175,7 @@ TEST_F(Run, FailuresTellTheHubStoppedOnlyOnceTheSampleIsDrawn) {
     run::wait_idle();
     const auto messages = w->messages();
     ASSERT_EQ(messages.size(), 1u) << c.name;
+    EXPECT_TRUE(w->held_while_shown) << c.name;
     if (!c.message.empty()) {
       EXPECT_EQ(messages[0], c.message) << c.name;
     }
