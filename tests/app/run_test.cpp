@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <limits>
+#include <tuple>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -278,6 +280,19 @@ TEST_F(Run, TheRunHoldsTheLockAndTheSlotForItsLength) {
   EXPECT_LT(run["run"].value("ran", 1000), 1000);
 }
 
+
+TEST(PartialLength, IsCheckedSoAHugeCountIsNeverJudged) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<std::tuple<std::uint64_t, std::uint64_t, std::optional<std::uint64_t>>> cases = {
+      {1200, 3, 28'800},
+      {0, 3, 0},
+      {max / 8, 1, (max / 8) * 8},
+      {max / 8 + 1, 1, std::nullopt},           // wraps only in the last product
+      {std::uint64_t{1} << 32, std::uint64_t{1} << 32, std::nullopt},  // wraps in the first
+      {std::uint64_t{1} << 61, 1, std::nullopt},
+  };
+  for (const auto& [done, forecasts, want] : cases) EXPECT_EQ(run::partial_length(done, forecasts), want) << done;
+}
 
 // A forecast reads a cell that reads an assumption and a workbook that is not open: the engine
 // refuses it, and the stand-in Excel keeps that cell at its file's value.

@@ -107,12 +107,11 @@ class Watcher {
       if (!rule || precise) continue;
       const auto done = cli::progress_count(*text);
       if (!done || !sim::precision::due(*done, judged)) continue;
-      // The length partial.bin must have; a product past 64 bits is never judged.
-      std::uint64_t values = 0, bytes = 0;
-      if (__builtin_mul_overflow(*done, forecasts, &values) || __builtin_mul_overflow(values, std::uint64_t{8}, &bytes))
-        continue;
+      // A count that would make the length pass 64 bits is never judged.
+      const auto bytes = partial_length(*done, forecasts);
+      if (!bytes) continue;
       const auto partial = files::read(folder / "partial.bin");
-      if (!partial || partial->size() != bytes) continue;
+      if (!partial || partial->size() != *bytes) continue;
       const std::vector<double> flat = wire::doubles(*partial);
       std::vector<std::vector<double>> columns(forecasts);
       for (auto& c : columns) c.reserve(*done);
@@ -258,6 +257,13 @@ std::optional<calc::worker::Thread>& last_thread() {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> partial_length(std::uint64_t done, std::uint64_t forecasts) {
+  std::uint64_t values = 0, bytes = 0;
+  if (__builtin_mul_overflow(done, forecasts, &values) || __builtin_mul_overflow(values, std::uint64_t{8}, &bytes))
+    return std::nullopt;
+  return bytes;
+}
 
 void set_options(Options o) {
   const std::lock_guard l(options_lock());

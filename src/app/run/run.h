@@ -72,6 +72,10 @@ struct Resumable {
 };
 std::optional<Resumable> run_resumable();
 
+// The length "partial.bin" must have when `done` trials of `forecasts` forecasts are in it
+// (done × forecasts × 8 bytes); nothing when that passes 64 bits, as the add-in's count may.
+std::optional<std::uint64_t> partial_length(std::uint64_t done, std::uint64_t forecasts);
+
 // Waits until no run is going (for programs that start a run and wait for its end).
 void wait_idle();
 
