@@ -188,7 +188,7 @@ std::string run_from(Context& c, std::span<const std::string> args) {
     ++done;
     if (r < *trials) {
       kept_trials = r + 1;
-      if (precision && present(folder / "precise") && kept_trials < *trials) {
+      if (present(folder / "precise") && kept_trials < *trials) {
         cut = kept_trials;
         r = *trials - 1;  // on to the sweep rows
       }
