@@ -370,6 +370,9 @@ TEST(Checkpoint, ReadsTheObjectOrTheArrayAndRefusesBrokenOnes) {
   EXPECT_EQ(object->key, "k");
   EXPECT_EQ(object->trials, 9u);
   EXPECT_EQ(object->run, state);
+  EXPECT_EQ(checkpoint_counts(R"({"key":"k","trials":9,"run":)" + run + "}"), (std::pair<std::uint64_t, std::uint64_t>{0, 9}));
+  EXPECT_FALSE(checkpoint_counts(R"({"key":"k","trials":9,"run":{"folded":10}})"));
+  EXPECT_FALSE(checkpoint_counts("not json"));
   const auto array = read_checkpoint(R"(["k",9,)" + run + "]", 1, 2);
   ASSERT_TRUE(array) << array.error();
   EXPECT_EQ(array->run, state);
