@@ -107,6 +107,7 @@ class Session {
   }
   // Opens a workbook, dumps it and draws its sample: the run folder and its files.
   tl::expected<std::pair<fs::path, vantrio::cli::RunFiles>, std::string> sampled(const fs::path& book) const {
+    (void)ctl({"close", book.filename().string()});  // a book opened by an earlier benchmark
     if (!ctl({"open", book.string(), "--recalc"})) return tl::unexpected(std::string("the stand-in did not open it"));
     const auto folder = vantrio::excel::dump(true);
     if (!folder) return tl::unexpected(folder.error());

@@ -563,6 +563,44 @@ TEST(Workers, TheLaterWorkersFailureDecides) {
   }
 }
 
+// Blocks are drawn strictly in order by whoever needs one first, continue the Monte Carlo streams
+// (so they are the up-front draw cut in pieces), and the sweep rows are one more block.
+TEST(Blocks, DrawnInOrderAndTheSweepLast) {
+  cli::Stream stream;
+  stream.assumptions = {{"a", sim::dist::Normal{10, 2}, std::nullopt}, {"b", sim::dist::Normal{0, 1}, std::nullopt}};
+  stream.sweep = {{10, 0}, {8, 0}, {12, 0}};
+  stream.seed = 99;
+  const std::uint64_t n = 2 * kBlockRows + 10;
+  auto blocks = Blocks::make(stream, n);
+  ASSERT_TRUE(blocks) << blocks.error();
+  auto& b = **blocks;
+  EXPECT_EQ(b.trial_blocks(), 3u);
+  const auto last = b.block(2);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(b.drawn(), 3u);
+  EXPECT_EQ((*last)[0].size(), 10u);
+  const auto sweep = b.block(3);
+  ASSERT_TRUE(sweep);
+  EXPECT_THAT((*sweep)[0], ::testing::ElementsAre(10, 8, 12));
+  EXPECT_FALSE(b.block(4));
+  EXPECT_FALSE(b.failed());
+  const auto whole = sim::pipeline::draw(stream.assumptions, n, stream.seed, {}, stream.sampling);
+  ASSERT_TRUE(whole) << whole.error();
+  for (std::size_t a = 0; a < 2; ++a) {
+    std::vector<double> joined;
+    for (std::uint64_t k = 0; k < 3; ++k) joined.insert(joined.end(), (*b.block(k))[a].begin(), (*b.block(k))[a].end());
+    EXPECT_EQ(joined, whole->columns[a]);
+  }
+
+  stream.sampling = sim::pipeline::Sampling::LatinHypercubeRandom;
+  auto stratified = Blocks::make(stream, n);
+  ASSERT_TRUE(stratified);
+  EXPECT_TRUE((*stratified)->block(0));
+  EXPECT_FALSE((*stratified)->block(1));
+  ASSERT_TRUE((*stratified)->failed());
+  EXPECT_THAT(*(*stratified)->failed(), ::testing::HasSubstr("a run in blocks needs Monte Carlo"));
+}
+
 TEST(Refusal, NoteAndDetails) {
   EXPECT_EQ(detail::without_blocked("Bad. The run is blocked. The run is blocked."), "Bad.");
   EXPECT_EQ(detail::without_blocked(" The run is blocked."), "");
