@@ -314,6 +314,32 @@ TEST_F(FastRun, StreamedRunResumesFromItsCheckpoint) {
   EXPECT_EQ(slurp(folder / "sample.json"), whole.sample_json);
 }
 
+// A checkpoint taken after the precision rule was met resumes into the same end: nothing more is
+// folded, and the sweep rows run.
+TEST_F(FastRun, AResumeAfterThePrecisionRuleWasMetEndsThere) {
+  open();
+  settings(R"({"trials":40960,"streamAbove":1,"precision":{"statistic":"mean","tolerancePct":2}})");
+  const auto files = sample();
+  auto first = run(files, 2);
+  ASSERT_TRUE(first) << first.error();
+  const auto met = std::get<Streamed>(*first);
+  ASSERT_TRUE(met.reached);
+  ASSERT_LT(met.run.folded, 40960u);
+  const std::string key = [&] {
+    auto prepared = detail::prepare(folder, files, prefs::load(), {});
+    return detail::key_of(*std::get<std::unique_ptr<detail::Prepared>>(*prepared), *files.stream, files.trials);
+  }();
+  std::mutex lock;
+  ASSERT_TRUE(write_checkpoint(folder, key, 40960, lock, met.run));
+  auto resumed = run(files, 2);
+  ASSERT_TRUE(resumed) << resumed.error();
+  const auto& r = std::get<Streamed>(*resumed);
+  EXPECT_TRUE(r.reached);
+  EXPECT_EQ(r.run, met.run);
+  EXPECT_EQ(r.sweep, met.sweep);
+  EXPECT_EQ(r.notes.back().code, "resumed");
+}
+
 // Checkpoints that do not serve the run: another run's are passed over in silence; one of this
 // run that is misaligned, for another count or of another shape is logged with its reason.
 TEST_F(FastRun, CheckpointsThatAreNotUsed) {

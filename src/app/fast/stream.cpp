@@ -298,6 +298,15 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
       }
     }
   }
+  // A checkpoint taken after the precision rule was met holds the state it was met at (judged
+  // at its last fold): the resumed run ends there too, as the uninterrupted run did.
+  if (s.rule && s.state.folded > 0 && s.state.judged == s.state.folded) {
+    const auto verdict = s.state.judge(*s.rule);
+    if (verdict && verdict->met) {
+      s.reached.store(true);
+      s.stop.store(true);
+    }
+  }
   const std::uint64_t first = s.state.folded / kStreamBlock;
   s.next_block.store(first);
   s.next_fold.store(first);
