@@ -62,6 +62,27 @@ std::optional<std::string> publish_run(const wasmapi::published::PublishedRunOut
   return std::nullopt;
 }
 
+// The parts every published run takes from its job, in memory or streamed.
+void fill_parts(wasmapi::published::RunParts& parts, Job& job, std::optional<wasmapi::published::PrecisionOut> precision,
+                std::vector<double> base, std::vector<MessageOut> warnings, const fs::path& folder,
+                std::optional<std::vector<double>> sweep, std::uint64_t trials, std::string_view mode) {
+  parts.correlation = job.correlation;
+  parts.precision = std::move(precision);
+  parts.books = std::move(job.books);
+  parts.assumptions = std::move(job.assumptions);
+  parts.forecasts = std::move(job.forecasts);
+  parts.base = std::move(base);
+  parts.warnings = std::move(warnings);
+  parts.formats = read_formats(folder);
+  if (sweep) parts.sweep = wasmapi::published::Sweep{job.tornado_tests, std::move(*sweep)};
+  parts.trials = trials;
+  parts.seed = job.seed;
+  parts.started_ms = job.started_ms;
+  parts.stopped_ms = now_ms();
+  parts.excel = wasmapi::settings::mode(mode);
+  parts.sampling = static_cast<sim::pipeline::Sampling>(wasmapi::settings::sampling(job.sampling));
+}
+
 MessageOut tornado_note() {
   return MessageOut::note("tornado_not_computed", "The tornado chart was not computed",
                           "The run was stopped while it was being made.");
@@ -136,7 +157,7 @@ std::optional<std::string> done(const fs::path& folder, const excel::Outcome& ou
   const std::uint8_t sampling = wasmapi::settings::sampling(job->sampling);
   if (auto w = wasmapi::runnotes::stopped_sampling_warning(sampling, rows->ran, job->trials)) warnings.push_back(*w);
 
-  const SweepCut sweep = cut_sweep(results, rows->ran, rows->got, T, F);
+  SweepCut sweep = cut_sweep(results, rows->ran, rows->got, T, F);
 
   std::optional<wasmapi::published::PrecisionOut> precision;
   if (job->precision) {
@@ -153,22 +174,9 @@ std::optional<std::string> done(const fs::path& folder, const excel::Outcome& ou
   if (!base_bytes) return fmt::format("no base case: {}", base_bytes.error());
 
   wasmapi::published::FinishedRun run;
-  run.correlation = job->correlation;
-  run.precision = std::move(precision);
-  run.books = std::move(job->books);
-  run.assumptions = std::move(job->assumptions);
-  run.forecasts = std::move(job->forecasts);
-  run.base = wire::doubles(*base_bytes);
-  run.warnings = std::move(warnings);
+  fill_parts(run, *job, std::move(precision), wire::doubles(*base_bytes), std::move(warnings), folder, std::move(sweep.sweep),
+             rows->planned, mode ? *mode : job->mode);
   run.blocked = std::move(notes);
-  run.formats = read_formats(folder);
-  if (sweep.sweep) run.sweep = wasmapi::published::Sweep{job->tornado_tests, std::move(*sweep.sweep)};
-  run.trials = rows->planned;
-  run.seed = job->seed;
-  run.started_ms = job->started_ms;
-  run.stopped_ms = now_ms();
-  run.excel = wasmapi::settings::mode(mode ? *mode : job->mode);
-  run.sampling = static_cast<sim::pipeline::Sampling>(sampling);
   run.draws.assign(A, {});
   for (std::uint64_t a = 0; a < A; ++a) {
     run.draws[a].reserve(rows->drawn);
@@ -203,21 +211,9 @@ std::optional<std::string> done_streamed(const fs::path& folder, sim::streaming:
   files::remove_quietly(folder / "results.bin");
 
   wasmapi::published::FinishedStreamedRun run;
-  run.correlation = job->correlation;
-  run.precision = std::move(precision);
-  run.books = std::move(job->books);
-  run.assumptions = std::move(job->assumptions);
-  run.forecasts = std::move(job->forecasts);
-  run.base = wire::doubles(*base_bytes);
-  run.warnings = std::move(warnings);
-  run.formats = read_formats(folder);
-  if (sweep) run.sweep = wasmapi::published::Sweep{job->tornado_tests, std::move(*sweep)};
-  run.trials = reached ? state.folded : job->trials;
-  run.seed = job->seed;
-  run.started_ms = job->started_ms;
-  run.stopped_ms = now_ms();
-  run.excel = wasmapi::settings::mode(job->mode);
-  run.sampling = static_cast<sim::pipeline::Sampling>(wasmapi::settings::sampling(job->sampling));
+  const std::uint64_t planned = reached ? state.folded : job->trials;
+  fill_parts(run, *job, std::move(precision), wire::doubles(*base_bytes), std::move(warnings), folder, std::move(sweep),
+             planned, job->mode);
   run.run = std::move(state);
   auto published = wasmapi::published::publish_streamed(std::move(run), wasmapi::runnotes::streamed_note);
   if (!published) return published.error();

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -155,6 +156,10 @@ struct Checkpoint {
 // state that does not fit the run fails with a reason.
 tl::expected<Checkpoint, std::string> read_checkpoint(std::string_view text, std::size_t forecasts,
                                                       std::size_t assumptions);
+
+// The trials a checkpoint folded and its planned trials, for asking whether an interrupted run can
+// resume; nothing unless the text reads as a checkpoint whose folded count is within its trials.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> checkpoint_counts(std::string_view text);
 
 // Why a checkpoint with a readable text is not used for a run of this key and N, or nothing
 // when it is.

@@ -20,6 +20,7 @@
 #include "engine_core/reference/a1.h"
 #include "engine_core/reference/books.h"
 #include "jsonkit/strict.h"
+#include "jsonkit/writer.h"
 #include "sim/precision.h"
 
 namespace vantrio::fast {
@@ -31,12 +32,8 @@ constexpr std::string_view kVersion = "0.3.11";
 std::string bits(double v) { return fmt::format("{:016x}", std::bit_cast<std::uint64_t>(v)); }
 
 std::string text_of(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
+  std::string out;
+  jsonkit::append_escaped(out, s);
   return out;
 }
 
@@ -111,6 +108,18 @@ tl::expected<Checkpoint, std::string> read_checkpoint(std::string_view text, std
   auto state = sim::streaming::read_state(outer->run, forecasts, assumptions);
   if (!state) return tl::unexpected(state.error());
   return Checkpoint{std::move(outer->key), outer->trials, std::move(*state)};
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> checkpoint_counts(std::string_view text) {
+  const auto outer = read_outer(text);
+  if (!outer) return std::nullopt;
+  const auto run = jsonkit::parse(outer->run, jsonkit::Limits{8});
+  if (!run || !run->is_object() || !run->contains("folded")) return std::nullopt;
+  const auto& folded = (*run)["folded"];
+  if (!folded.is_number_unsigned()) return std::nullopt;
+  const auto n = folded.get<std::uint64_t>();
+  if (n > outer->trials) return std::nullopt;
+  return std::pair{n, outer->trials};
 }
 
 std::optional<std::string> unusable(const Checkpoint& c, std::string_view key, std::uint64_t trials) {
@@ -287,6 +296,15 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
                         "those of an uninterrupted run.",
                         folded)));
       }
+    }
+  }
+  // A checkpoint taken after the precision rule was met holds the state it was met at (judged
+  // at its last fold): the resumed run ends there too, as the uninterrupted run did.
+  if (s.rule && s.state.folded > 0 && s.state.judged == s.state.folded) {
+    const auto verdict = s.state.judge(*s.rule);
+    if (verdict && verdict->met) {
+      s.reached.store(true);
+      s.stop.store(true);
     }
   }
   const std::uint64_t first = s.state.folded / kStreamBlock;
