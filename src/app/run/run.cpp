@@ -21,7 +21,6 @@
 #include "app/busy/busy.h"
 #include "app/cli/done.h"
 #include "app/cli/hub.h"
-#include "app/cli/job.h"
 #include "app/cli/runfiles.h"
 #include "app/cli/sample.h"
 #include "app/dialogs/hub_log.h"
@@ -443,14 +442,9 @@ std::optional<Resumable> run_resumable() {
   const fs::path folder = *home / "Library/Containers/com.microsoft.Excel/Data" / "Vantrio";
   const auto text = files::read(folder / "checkpoint.json");
   if (!text) return std::nullopt;
-  // The checkpoint's state is read with the shape of the run that wrote it.
-  const auto job_text = files::read(folder / "job.json");
-  if (!job_text) return std::nullopt;
-  const auto job = cli::decode(*job_text);
-  if (!job) return std::nullopt;
-  const auto checkpoint = fast::read_checkpoint(*text, job->forecasts.size(), job->assumptions.size());
-  if (!checkpoint) return std::nullopt;
-  return Resumable{checkpoint->run.folded, checkpoint->trials};
+  const auto counts = fast::checkpoint_counts(*text);
+  if (!counts) return std::nullopt;
+  return Resumable{counts->first, counts->second};
 }
 
 }  // namespace vantrio::run
