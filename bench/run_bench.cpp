@@ -20,6 +20,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -107,8 +108,11 @@ class Session {
   }
   // Opens a workbook, dumps it and draws its sample: the run folder and its files.
   tl::expected<std::pair<fs::path, vantrio::cli::RunFiles>, std::string> sampled(const fs::path& book) const {
-    (void)ctl({"close", book.filename().string()});  // a book opened by an earlier benchmark
+    // One book at a time: a book an earlier benchmark opened would join this one's model.
+    for (const auto& name : opened_) (void)ctl({"close", name});
+    opened_.clear();
     if (!ctl({"open", book.string(), "--recalc"})) return tl::unexpected(std::string("the stand-in did not open it"));
+    opened_.push_back(book.filename().string());
     const auto folder = vantrio::excel::dump(true);
     if (!folder) return tl::unexpected(folder.error());
     auto files = vantrio::cli::sample(*folder);
@@ -121,6 +125,7 @@ class Session {
  private:
   fs::path home_;
   bool ok_ = false;
+  mutable std::vector<std::string> opened_;
 };
 
 Session& session() {
