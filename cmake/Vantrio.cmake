@@ -19,6 +19,10 @@ if(VANTRIO_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Sources per batch of a unity build (CI); 0 puts a whole module in one batch, which shows every
+# name two of its files would clash on under any batching.
+set(VANTRIO_UNITY_BATCH 12 CACHE STRING "Sources per unity batch when VANTRIO_LEAN_TESTS is on")
+
 # vantrio_module(<name> [ROOMS] [DEPS <targets>...])
 # One library per folder of src/: every .cpp of src/<name> is compiled into vantrio_<name>,
 # with the alias vantrio::<name>. Headers are included by module path ("<name>/file.h").
@@ -35,6 +39,13 @@ function(vantrio_module name)
   target_include_directories(vantrio_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_compile_options(vantrio_${name} PRIVATE ${VANTRIO_WARNINGS})
   target_link_libraries(vantrio_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(VANTRIO_LEAN_TESTS)
+    # CI builds each module once and never rebuilds it: compiling its sources in batches parses
+    # the shared headers once per batch instead of once per file.
+    set_target_properties(vantrio_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTRIO_UNITY_BATCH})
+    # A class holding an anonymous-namespace type warns once its file is included by the batch.
+    target_compile_options(vantrio_${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   set_property(GLOBAL APPEND PROPERTY VANTRIO_MODULES vantrio::${name})
 endfunction()
 

@@ -18,7 +18,6 @@ using table::is_whole;
 
 namespace {
 
-constexpr double PI = std::numbers::pi;
 constexpr double EULER_GAMMA = 0.5772156649015329;
 using Opt = std::optional<double>;
 
@@ -152,7 +151,7 @@ Opt density_of(const Dist& whole, const D& d, double x) {
     // 1 + cos(π(x − c)/h) as 2·sin²(π·r/(2h)), r the distance to the nearer end: the
     // same curve without the cancellation of 1 + cos near the ends.
     const double h = (d.max - d.min) / 2;
-    const double s = std::sin(PI * std::min(x - d.min, d.max - x) / (2 * h));
+    const double s = std::sin(std::numbers::pi * std::min(x - d.min, d.max - x) / (2 * h));
     return 2 * s * s;
   } else if constexpr (std::is_same_v<T, Histogram>) {
     if (x < d.min || x > d.max || d.weights.empty()) return 0.0;
@@ -328,7 +327,7 @@ Opt mean_of(const T& d) {
     return d.shape * d.xmin / (d.shape - 1);
   } else if constexpr (std::is_same_v<T, LogLogistic>) {
     if (d.shape <= 1) return std::nullopt;
-    return (PI / d.shape) * d.scale / std::sin(PI / d.shape);
+    return (std::numbers::pi / d.shape) * d.scale / std::sin(std::numbers::pi / d.shape);
   } else if constexpr (std::is_same_v<T, InverseGamma>) {
     if (d.shape <= 1) return std::nullopt;
     return d.scale / (d.shape - 1);

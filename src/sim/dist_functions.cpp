@@ -23,7 +23,6 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr double PI = std::numbers::pi;
 
 // --- inverses on the accurate side ---
 
@@ -189,8 +188,8 @@ double cdf_of(const Laplace& d, double x) {
 double cdf_of(const Cauchy& d, double x) {
   const double t = (x - d.mid) / d.scale;
   // In the lower tail atan(t)/π + 1/2 cancels; there it is atan(-1/t)/π.
-  if (t < -1) return std::atan(-1 / t) / PI;
-  return std::atan(t) / PI + 0.5;
+  if (t < -1) return std::atan(-1 / t) / std::numbers::pi;
+  return std::atan(t) / std::numbers::pi + 0.5;
 }
 double cdf_of(const F& d, double x) {
   if (x <= 0) return 0;
@@ -251,8 +250,8 @@ double cdf_of(const Cosine& d, double x) {
   // (t + 1 + sin(πt)/π)/2 with t = (x − c)/h is (θ − sin θ)/(2π) with θ = π(x − min)/h;
   // in that form, measured from the nearer end, neither tail cancels.
   const double h = (d.max - d.min) / 2;
-  if (x <= d.min + h) return clamp01(theta_minus_sin(PI * (x - d.min) / h) / (2 * PI));
-  return clamp01(1 - theta_minus_sin(PI * (d.max - x) / h) / (2 * PI));
+  if (x <= d.min + h) return clamp01(theta_minus_sin(std::numbers::pi * (x - d.min) / h) / (2 * std::numbers::pi));
+  return clamp01(1 - theta_minus_sin(std::numbers::pi * (d.max - x) / h) / (2 * std::numbers::pi));
 }
 
 double cdf_of(const Bernoulli& d, double x) {
@@ -471,8 +470,8 @@ double quantile_of(const Laplace& d, double p) {
   return d.mean - d.scale * std::log(2 * (1 - p));
 }
 double quantile_of(const Cauchy& d, double p) {
-  if (p < 0.5) return d.mid - d.scale / std::tan(PI * p);
-  if (p > 0.5) return d.mid + d.scale / std::tan(PI * (1 - p));
+  if (p < 0.5) return d.mid - d.scale / std::tan(std::numbers::pi * p);
+  if (p > 0.5) return d.mid + d.scale / std::tan(std::numbers::pi * (1 - p));
   return d.mid;
 }
 double quantile_of(const F& d, double p) {
@@ -498,17 +497,17 @@ double quantile_of(const Trapezoidal& d, double p) {
 
 double quantile_of(const Cosine& d, double p) {
   const double q = p <= 0.5 ? p : 1 - p;
-  double theta = std::clamp(std::cbrt(37.69911184307752 * q), 0.0, PI);
+  double theta = std::clamp(std::cbrt(37.69911184307752 * q), 0.0, std::numbers::pi);
   for (int i = 0; i < 60; ++i) {
     const double s = std::sin(theta / 2);
-    const double slope = s * s / PI;
+    const double slope = s * s / std::numbers::pi;
     if (!(slope > 0)) break;
-    const double next = std::clamp(theta - (theta_minus_sin(theta) / (2 * PI) - q) / slope, 0.0, PI);
+    const double next = std::clamp(theta - (theta_minus_sin(theta) / (2 * std::numbers::pi) - q) / slope, 0.0, std::numbers::pi);
     const double change = std::fabs(next - theta);
     theta = next;
     if (change <= 1e-16 * std::max(theta, TINY)) break;
   }
-  const double x = theta * ((d.max - d.min) / 2) / PI;
+  const double x = theta * ((d.max - d.min) / 2) / std::numbers::pi;
   return p <= 0.5 ? d.min + x : d.max - x;
 }
 
@@ -516,7 +515,7 @@ double inverse_gaussian_density(const InverseGaussian& d, double x) {
   if (!(x > 0) || !std::isfinite(x)) return 0;
   const double shape =
       std::sqrt(1 / (x * x * x)) * std::exp(-d.shape * (x - d.mean) * (x - d.mean) / (2 * d.mean * d.mean * x));
-  return std::sqrt(d.shape / (2 * PI)) * shape;
+  return std::sqrt(d.shape / (2 * std::numbers::pi)) * shape;
 }
 
 // P(X > x) of the Inverse Gaussian, accurate where it is small.

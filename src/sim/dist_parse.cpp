@@ -17,7 +17,6 @@ namespace sim::dist {
 
 namespace {
 
-using engine_core::books::quoted;
 using engine_core::unicode::ascii_iequal;
 using engine_core::unicode::trim;
 using table::is_whole;
@@ -71,16 +70,16 @@ class Reader {
     const auto value = find_value(pieces_, p.key);
     if (!value) {
       if (p.fallback) return *p.fallback;
-      return fail(fmt::format("missing '{}' in {}", p.key, quoted(params_)));
+      return fail(fmt::format("missing '{}' in {}", p.key, engine_core::books::quoted(params_)));
     }
     const auto v = number(*value);
-    if (!v) return fail(fmt::format("bad number for '{}' in {}", p.key, quoted(params_)));
+    if (!v) return fail(fmt::format("bad number for '{}' in {}", p.key, engine_core::books::quoted(params_)));
     return *v;
   }
 
   tl::expected<std::vector<double>, ParseError> list(std::string_view key) const {
     const auto value = find_value(pieces_, key);
-    if (!value) return fail(fmt::format("missing '{}' in {}", key, quoted(params_)));
+    if (!value) return fail(fmt::format("missing '{}' in {}", key, engine_core::books::quoted(params_)));
     std::vector<double> out;
     std::size_t start = 0;
     for (;;) {
@@ -101,7 +100,7 @@ class Reader {
     const auto value = find_value(pieces_, key);
     if (!value || value->empty()) return std::optional<double>{};
     const auto v = number(*value);
-    if (!v) return fail(fmt::format("bad number for '{}' in {}", key, quoted(params_)));
+    if (!v) return fail(fmt::format("bad number for '{}' in {}", key, engine_core::books::quoted(params_)));
     return std::optional<double>{*v};
   }
 
@@ -118,19 +117,19 @@ tl::expected<std::vector<Item>, ParseError> read_terms(const Reader& r, bool dis
     if (is_trunc_key(piece)) continue;
     const std::size_t colon = piece.find(':');
     if (colon == std::string_view::npos) {
-      if (discrete) return fail(fmt::format("bad discrete term {}", quoted(piece)));
+      if (discrete) return fail(fmt::format("bad discrete term {}", engine_core::books::quoted(piece)));
       return fail(fmt::format("Cumulative takes `value:probability` pairs; `{}` is not one.", trim(piece)));
     }
     const std::string_view left = piece.substr(0, colon);
     const std::string_view right = piece.substr(colon + 1);
     const auto value = number(left);
     if (!value) {
-      if (discrete) return fail(fmt::format("bad discrete value {}", quoted(left)));
+      if (discrete) return fail(fmt::format("bad discrete value {}", engine_core::books::quoted(left)));
       return fail(fmt::format("Cumulative: `{}` is not a number.", trim(left)));
     }
     const auto second = number(right);
     if (!second) {
-      if (discrete) return fail(fmt::format("bad discrete weight {}", quoted(right)));
+      if (discrete) return fail(fmt::format("bad discrete weight {}", engine_core::books::quoted(right)));
       return fail(fmt::format("Cumulative: `{}` is not a number.", trim(right)));
     }
     items.push_back(Item{*value, *second});
@@ -509,7 +508,7 @@ tl::expected<Dist, ParseError> truncate_at_percentiles(Dist dist, std::optional<
 tl::expected<Dist, ParseError> Dist::parse(std::string_view kind_text, std::string_view params) {
   const std::string normal = normalize_kind(kind_text);
   const std::optional<Kind> kind = kind_from_text(normal);
-  if (!kind) return fail(fmt::format("unsupported distribution {}", quoted(normal)));
+  if (!kind) return fail(fmt::format("unsupported distribution {}", engine_core::books::quoted(normal)));
   const Reader reader(params);
   auto dist = read_kind(*kind, reader);
   if (!dist) return dist;
@@ -546,7 +545,7 @@ tl::expected<Dist, ParseError> Dist::parse(std::string_view kind_text, std::stri
       return fail(fmt::format(
           "{} has no parameter {} — it takes {}. A parameter that is not read is a default silently standing in for "
           "the number you gave.",
-          kind_text, quoted(kv->key), fmt::join(keys, ", ")));
+          kind_text, engine_core::books::quoted(kv->key), fmt::join(keys, ", ")));
     }
   }
 

@@ -20,7 +20,7 @@ using sim::pipeline::literal_text;
 
 namespace {
 
-bool named(const ast::Call& call, std::string_view name) {
+bool named_call(const ast::Call& call, std::string_view name) {
   return ascii_iequal(engine_core::parser::strip_fn_prefixes(call.name), name);
 }
 
@@ -90,7 +90,7 @@ std::optional<Expr> rewrite_static(const Expr& e, const Edit& edit) {
   }
   const auto* call = e.as<ast::Call>();
   if (!call) return std::nullopt;
-  if ((named(*call, "SINGLE") || named(*call, "MC_TRUNC") || named(*call, "MC_TRUNCP")) && !call->args.empty()) {
+  if ((named_call(*call, "SINGLE") || named_call(*call, "MC_TRUNC") || named_call(*call, "MC_TRUNCP")) && !call->args.empty()) {
     auto first = rewrite_static(call->args[0], edit);
     if (!first) return std::nullopt;
     ast::Call copy = *call;
@@ -102,7 +102,7 @@ std::optional<Expr> rewrite_static(const Expr& e, const Edit& edit) {
   const Expr* last = &call->args.back();
   while (const auto* g = last->as<ast::Group>()) last = &g->inner.get();
   const auto* stat = last->as<ast::Call>();
-  if (!stat || !named(*stat, "MC_STATIC") || stat->args.size() != 3) return std::nullopt;
+  if (!stat || !named_call(*stat, "MC_STATIC") || stat->args.size() != 3) return std::nullopt;
   ast::Call new_static = *stat;
   edit(new_static);
   ast::Call copy = *call;

@@ -12,11 +12,10 @@
 namespace wasmapi::published {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Entry j of a kept row; a row that came back short (a resumed checkpoint) reads as no number.
 double at(const std::vector<std::vector<double>>& rows, std::size_t i, std::size_t j) {
-  return i < rows.size() && j < rows[i].size() ? rows[i][j] : kNaN;
+  return i < rows.size() && j < rows[i].size() ? rows[i][j] : std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace

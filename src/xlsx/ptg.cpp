@@ -23,7 +23,7 @@ constexpr std::size_t kMostText = 1 << 16;
 
 constexpr std::string_view kTooLong = "formula too long";
 
-std::string quoted(std::string_view text) {
+std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"') out += '"';
@@ -172,7 +172,7 @@ class Decompiler {
         case 0x01: {
           auto s = read_wide(extra_, extra_pos_ + 1);
           if (!s) return malformed(s.error());
-          out += quoted(s->first);
+          out += quoted_text(s->first);
           extra_pos_ = s->second;
           break;
         }
@@ -296,7 +296,7 @@ class Decompiler {
         auto s = read_wide(tokens_, pos_ + 1);
         if (!s) return malformed(s.error());
         pos_ = s->second;
-        return push(quoted(s->first));
+        return push(quoted_text(s->first));
       }
       case 0x19: return attr();
       case 0x1C: {

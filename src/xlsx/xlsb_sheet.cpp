@@ -17,7 +17,7 @@ constexpr std::uint16_t kError = 3;
 constexpr std::uint16_t kBool = 4;
 constexpr std::uint16_t kReal = 5;
 constexpr std::uint16_t kString = 6;
-constexpr std::uint16_t kSharedString = 7;
+constexpr std::uint16_t kCellSharedString = 7;
 constexpr std::uint16_t kFormulaString = 8;
 constexpr std::uint16_t kFormulaNumber = 9;
 constexpr std::uint16_t kFormulaBool = 10;
@@ -80,7 +80,7 @@ class SheetReader {
           value(data, text ? std::move(text->first) : std::string(), ValueKind::Text);
           break;
         }
-        case kSharedString: {
+        case kCellSharedString: {
           const auto index = data.size() < 12 ? std::nullopt : bytes::u32(data, 8);
           value(data, index && *index < strings_.size() ? strings_[*index] : std::string(), ValueKind::Text);
           break;

@@ -8,10 +8,6 @@
 
 namespace engine_core::graph {
 
-namespace {
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-}  // namespace
-
 // Kahn's method with a first-in, first-out queue. An area is one predecessor of each of its
 // hard readers, released when the last of its formula members is placed, so a large range
 // costs one pass over its reader list however many cells it holds.

@@ -26,8 +26,6 @@ using value::Value;
 
 namespace {
 
-Array refuse(ErrorValue kind) { return applicators::refuse(kind); }
-
 // An array argument of the matrix functions, evaluated in an array context.
 eval::Outcome<Array> matrix_arg(const lowered::Node& arg, const sheet::Ctx& ctx) {
   return eval_array::eval_array(arg, ss::array_context(ctx));

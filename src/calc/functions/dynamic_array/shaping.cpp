@@ -30,8 +30,6 @@ using value::Value;
 
 namespace {
 
-Array refuse(ErrorValue kind) { return applicators::refuse(kind); }
-
 // One span of TAKE or DROP over n, or nothing for the #CALC! of an empty span.
 std::optional<Span> span_of(const IntArg& arg, std::uint64_t n, bool take) {
   if (std::holds_alternative<Absent>(arg)) return Span{0, n};

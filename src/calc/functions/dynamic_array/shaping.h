@@ -14,10 +14,14 @@
 #include <vector>
 
 #include "calc/eval/applicator_shape.h"
+#include "calc/eval/applicators.h"
 #include "calc/eval/eval.h"
 #include "calc/value/value.h"
 
 namespace calc::applicator_shape {
+
+// The error array of a call refused for its arguments.
+inline value::Array refuse(value::ErrorValue kind) { return applicators::refuse(kind); }
 
 // A half-open index range [begin, end).
 struct Span {

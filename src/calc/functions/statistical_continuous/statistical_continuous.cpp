@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 
@@ -18,8 +19,6 @@ namespace {
 
 using value::ErrorValue;
 using value::Value;
-
-constexpr double kPi = 3.141592653589793;
 
 Value num_error() { return Value::error(ErrorValue::Num); }
 Value div0() { return Value::error(ErrorValue::Div0); }
@@ -47,7 +46,7 @@ double gamma_quantile(double p, double alpha) {
 Value gamma_function(double x) {
   if (x == 0 || (x < 0 && x == std::trunc(x))) return num_error();
   if (x > 0) return finished(gamma_beta::worksheet::gamma(x));
-  return finished(kPi / (std::sin(kPi * x) * std::exp(gamma_beta::ln_gamma(1 - x))));
+  return finished(std::numbers::pi / (std::sin(std::numbers::pi * x) * std::exp(gamma_beta::ln_gamma(1 - x))));
 }
 
 }  // namespace
