@@ -59,6 +59,7 @@ TEST(DynamicArrayModel, WholeColumnsKeepTheirShape) {
   struct Case {
     const char* formula;
     const char* expected;
+    Entry entry = Entry::Plain;
   };
   const Case cases[] = {
       {"=SUM(FILTER(A:A,A:A>0))", "Number 10"},
@@ -80,8 +81,9 @@ TEST(DynamicArrayModel, WholeColumnsKeepTheirShape) {
       {"=MMULT(A:A,B1:B4)", "Error #VALUE!"},
       // Operator and lifted results keep the whole shape; past the written part they are
       // computed from empty cells.
-      {"=ROWS(A:A>0)", "Number 1048576"},
-      {"=ROWS(ABS(A:A))", "Number 1048576"},
+      {"=ROWS(A:A>0)", "Number 1048576", Entry::Dynamic},
+      {"=ROWS(ABS(A:A))", "Number 1048576", Entry::Dynamic},
+      {"=ROWS(A:A>0)", "Number 1"},  // a plain formula meets the column in its own row
       {"=SUM(TAKE(A:A+1,-2))", "Number 2"},
       {"=INDEX(TAKE(MMULT(A:A+1,{1,2}),-1),1,2)", "Number 2"},
       {"=ROWS(MMULT(A:A,{1,2}))", "Number 1048576"},
@@ -95,7 +97,7 @@ TEST(DynamicArrayModel, WholeColumnsKeepTheirShape) {
       value_cell("T", "A1", Scalar::number(7)),  value_cell("T", "A2", Scalar::number(-2)),
   };
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    cells.push_back(formula_cell("S", "D" + std::to_string(i + 1), cases[i].formula));
+    cells.push_back(formula_cell("S", "D" + std::to_string(i + 1), cases[i].formula, cases[i].entry));
   cells.push_back(formula_cell("S", "E1", "=INDEX(LINEST(B:B,A:A),1)"));
   cells.push_back(formula_cell("S", "E2", "=INDEX(LINEST(B:B,A:A),2)"));
   cells.push_back(formula_cell("S", "E3", "=INDEX(LINEST(B:B,A:A,FALSE),1)"));
