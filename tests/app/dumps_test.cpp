@@ -4,7 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <set>
 
 #include "app/cli/dumpfiles.h"
@@ -12,6 +17,8 @@
 #include "app/excel/calls.h"
 #include "app/snapshot/snapshot.h"
 #include "app/wire/wire.h"
+#include "engine_core/reference/a1.h"
+#include "engine_core/reference/unicode.h"
 #include "standin.h"
 #include "engine_core/model/merge.h"
 #include "workbook/source.h"
@@ -99,6 +106,28 @@ TEST_F(Dumps, PendingFlagAndCharactersCountingReachTheSettingsRecord) {
   ASSERT_TRUE(snap) << snap.error();
   EXPECT_TRUE(snap->recalc_pending);
   EXPECT_EQ(snap->now_by_book.at("Dump.xlsx"), 46024.5);
+}
+
+TEST_F(Dumps, AWorkbookCountingCharactersSaysSoInItsSettingsRecord) {
+  // A workbook whose calculation version counts text in characters (LEN of an emoji is 1):
+  // the settings record says "1", and the snapshot and the file reader agree on it.
+  const fs::path path = standin.workbook_of(
+      "Chars.xlsx", {{"S", R"(<row r="1"><c r="A1"><v>1</v></c></row>)"}}, "",
+      R"(<extLst><ext uri="{D14903EA-33C4-47F7-8F05-3474C54BE107}" xmlns:x15ac="urn:x15ac">)"
+      R"(<x15ac:version setVersion="2"/></ext></extLst>)");
+  standin.ctl({"open", path.string()});
+  ASSERT_TRUE(excel::dump(true));
+  const std::string model = slurp(folder() / "model.dat");
+  const std::string us(1, wire::kField);
+  EXPECT_NE(model.find("W" + us + "Chars.xlsx" + us + "0" + us + "1" + us), std::string::npos) << model;
+  const auto snap = snapshot::read_folder(folder());
+  ASSERT_TRUE(snap) << snap.error();
+  ASSERT_EQ(snap->books.size(), 1u);
+  EXPECT_EQ(snap->books[0].settings.text_counting, engine_core::merge::TextCounting::Characters);
+  EXPECT_TRUE(snap->books[0].read_failures.empty());
+  const auto file = workbook::source::from_file(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(snap->books[0].settings, file->settings);
 }
 
 TEST_F(Dumps, RecordEvaluatesEveryParameterWhereItStandsAndSeesEdits) {
@@ -251,7 +280,40 @@ TEST(DumpFiles, FormulasParamsFormatsAndNeed) {
   fs::remove_all(dir);
 }
 
-// The dump and the file reader agree on every field the dump carries, over Excel's own books.
+// The differences between a book's dump and its file, by kind: each kind with the books and
+// cells it was met in and the first of them.
+struct Differences {
+  struct Kind {
+    std::size_t count = 0;
+    std::string first;
+  };
+  std::map<std::string, Kind> kinds;
+  void add(const std::string& kind, const std::string& where) {
+    Kind& k = kinds[kind];
+    if (k.count++ == 0) k.first = where;
+  }
+  template <class T>
+  void compare(const std::string& kind, const T& dumped, const T& read, const std::string& book) {
+    if (!(dumped == read)) add(kind, book);
+  }
+};
+
+// One cell's fields as the dump and the file give them: the names of those that differ.
+std::vector<std::string> differing_fields(const engine_core::merge::Cell& d, const engine_core::merge::Cell& f) {
+  std::vector<std::string> out;
+  const auto formula = [](const engine_core::merge::Cell& c) {
+    return c.formula ? std::optional<std::string>(c.formula->text().str()) : std::nullopt;
+  };
+  if (formula(d) != formula(f)) out.push_back("formula");
+  if (d.read_error != f.read_error) out.push_back("read error");
+  if (d.cached != f.cached) out.push_back("value");
+  if (d.entry != f.entry) out.push_back("entry");
+  if (d.spill != f.spill) out.push_back("spill");
+  return out;
+}
+
+// The dump and the file reader agree on every field the dump carries, over Excel's own books:
+// every book of the corpus, with the kinds of difference met printed.
 TEST(DumpAgainstFiles, CorpusBooks) {
   const fs::path corpus = fs::path(VANTRIO_TEST_DATA) / ".." / ".." / ".." / "shared" / "corpus" / "excel";
   if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
@@ -259,41 +321,84 @@ TEST(DumpAgainstFiles, CorpusBooks) {
   for (const auto& e : fs::recursive_directory_iterator(corpus))
     if (e.path().extension() == ".xlsx") books.push_back(e.path());
   std::sort(books.begin(), books.end());
-  if (books.size() > 3) books.resize(3);  // a few books keep the test cheap
-  for (const auto& path : books) {
-    testing::StandIn standin;
-    standin.ctl({"open", path.string()});
-    ASSERT_TRUE(excel::dump(true)) << path;
-    const auto snap = snapshot::read_folder(standin.session() / "Vantrio");
-    ASSERT_TRUE(snap) << path << ": " << snap.error();
-    auto file = workbook::source::from_file(path);
-    ASSERT_TRUE(file) << path;
-    ASSERT_EQ(snap->books.size(), 1u);
-    const auto& d = snap->books[0];
-    EXPECT_EQ(d.sheets, file->sheets) << path;
-    EXPECT_EQ(d.tables, file->tables) << path;
-    EXPECT_EQ(d.hidden_rows, file->hidden_rows) << path;
-    EXPECT_EQ(d.settings, file->settings) << path;
-    EXPECT_EQ(d.defined_names, file->defined_names) << path;
-    std::map<std::string, std::string> dumped, read;
-    for (const auto& c : d.cells) dumped[c.sheet + "!" + c.cell] = c.debug();
-    for (const auto& c : file->cells) {
-      auto copy = c;
-      if (copy.formula) copy.formula.emplace(copy.formula->text().str());
-      read[c.sheet + "!" + c.cell] = copy.debug();
-    }
-    // Both merge to the same cells.
-    const std::vector<engine_core::merge::Source> from_dump = {d}, from_file = {*file};
-    const auto a = engine_core::merge::merge(d.file, from_dump);
-    const auto b = engine_core::merge::merge(file->file, from_file);
-    std::set<std::pair<std::string, std::string>> cells_a, cells_b;
-    for (const auto& c : a.cells) cells_a.emplace(c.sheet.sheet(), c.cell);
-    for (const auto& c : b.cells) cells_b.emplace(c.sheet.sheet(), c.cell);
-    EXPECT_EQ(cells_a, cells_b) << path;
-    std::size_t differing = 0;
-    for (const auto& [k, v] : read)
-      if (dumped.contains(k) && dumped[k] != v && ++differing <= 3) ADD_FAILURE() << path << " " << k << ": " << dumped[k] << " / " << v;
+  // All 245 books cost about 30 CPU-seconds in an optimised build, most of it the stand-in's
+  // process starts; the sanitized CI build compares every eighth book to stay in its budget.
+  if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true") {
+    std::vector<fs::path> sample;
+    for (std::size_t i = 0; i < books.size(); i += 8) sample.push_back(books[i]);
+    books = std::move(sample);
   }
+  Differences found;
+  // The stand-in's processes are most of the cost (a process per open, dump and close): the
+  // books are opened ten at a time, dumped together and compared one by one.
+  const auto compare = [&](const fs::path& path, const engine_core::merge::Source& d) {
+    const std::string book = fs::relative(path, corpus).string();
+    auto file = workbook::source::from_file(path);
+    if (!file) return found.add("file not read", book);
+    found.compare("sheets", d.sheets, file->sheets, book);
+    found.compare("tables", d.tables, file->tables, book);
+    found.compare("hidden rows", d.hidden_rows, file->hidden_rows, book);
+    found.compare("settings", d.settings, file->settings, book);
+    found.compare("defined names", d.defined_names, file->defined_names, book);
+    // Addresses compared as cells: a worksheet may write them in lower case ("a1").
+    const auto key = [](const engine_core::merge::Cell& c) {
+      const auto at = engine_core::a1::parse(c.cell);
+      return at ? c.sheet + "!" + std::to_string(at->first) + "," + std::to_string(at->second) : c.sheet + "!" + c.cell;
+    };
+    std::map<std::string, const engine_core::merge::Cell*> from_dump, from_file;
+    for (const auto& c : d.cells) from_dump[key(c)] = &c;
+    for (const auto& c : file->cells) from_file[key(c)] = &c;
+    for (const auto& [k, c] : from_file) {
+      const auto it = from_dump.find(k);
+      if (it == from_dump.end()) {
+        found.add("cell only in the file", book + " " + c->debug());
+        continue;
+      }
+      for (const auto& field : differing_fields(*it->second, *c))
+        found.add("cell " + field, book + " " + it->second->debug() + " / " + c->debug());
+    }
+    for (const auto& [k, c] : from_dump)
+      if (!from_file.contains(k)) found.add("cell only in the dump", book + " " + c->debug());
+    // Both merge to the same cells.
+    const std::vector<engine_core::merge::Source> dump_sources = {d}, file_sources = {*file};
+    const auto a = engine_core::merge::merge(d.file, dump_sources);
+    const auto b = engine_core::merge::merge(file->file, file_sources);
+    std::set<std::string> cells_a, cells_b;
+    for (const auto& c : a.cells) cells_a.insert(c.sheet.sheet() + "!" + engine_core::unicode::ascii_upper(c.cell));
+    for (const auto& c : b.cells) cells_b.insert(c.sheet.sheet() + "!" + engine_core::unicode::ascii_upper(c.cell));
+    found.compare("merged cells", cells_a, cells_b, book);
+  };
+  std::map<std::string, fs::path> batch;
+  const auto flush = [&] {
+    if (batch.empty()) return;
+    testing::StandIn standin;
+    for (const auto& [name, path] : batch) standin.ctl({"open", path.string()});
+    const auto dumped = excel::dump(true);
+    const auto snap = dumped ? snapshot::read_folder(standin.session() / "Vantrio")
+                             : tl::expected<snapshot::Snapshot, std::string>(tl::unexpect, dumped.error());
+    if (!snap) {
+      for (const auto& [name, path] : batch) found.add("no dump: " + snap.error().substr(0, 60), name);
+    } else {
+      for (const auto& d : snap->books) {
+        const auto it = batch.find(d.file);
+        if (it == batch.end()) found.add("a dumped book that was not opened", d.file);
+        else compare(it->second, d);
+      }
+      if (snap->books.size() != batch.size()) found.add("books missing from the dump", batch.begin()->first);
+    }
+    batch.clear();
+  };
+  for (const auto& path : books) {
+    if (batch.size() == 10 || batch.contains(path.filename().string())) flush();
+    batch.emplace(path.filename().string(), path);
+  }
+  flush();
+  std::string summary;
+  for (const auto& [kind, k] : found.kinds)
+    summary += fmt::format("  {}: {} (first: {})\n", kind, k.count, k.first.substr(0, 300));
+  std::cout << books.size() << " books; kinds of difference between dump and file:\n"
+            << (summary.empty() ? "  none\n" : summary);
+  EXPECT_TRUE(found.kinds.empty()) << summary;
 }
 
 }  // namespace

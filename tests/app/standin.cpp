@@ -113,7 +113,7 @@ fs::path StandIn::workbook(const std::string& name) const {
 
 fs::path StandIn::workbook_of(const std::string& name,
                               const std::vector<std::pair<std::string, std::string>>& sheets,
-                              const std::string& styles) const {
+                              const std::string& styles, const std::string& workbook_tail) const {
   std::string list;
   std::vector<std::pair<std::string, std::string>> targets;
   std::vector<xlsx::testing::Entry> parts;
@@ -128,7 +128,7 @@ fs::path StandIn::workbook_of(const std::string& name,
   parts.insert(parts.begin(),
                {"xl/workbook.xml", std::string("<workbook xmlns=\"") + kMain +
                                        "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                                       "<sheets>" + list + "</sheets></workbook>"});
+                                       "<sheets>" + list + "</sheets>" + workbook_tail + "</workbook>"});
   const fs::path path = home_ / name;
   std::ofstream(path, std::ios::binary) << xlsx::testing::zip_bytes(parts);
   return path;

@@ -38,10 +38,11 @@ class StandIn {
 
   // Writes a small workbook file under HOME and returns its path.
   std::filesystem::path workbook(const std::string& name) const;
-  // A workbook of the given sheets, each given as its <row> elements.
+  // A workbook of the given sheets, each given as its <row> elements; `workbook_tail` goes
+  // into the workbook part after its sheet list (an extLst, say).
   std::filesystem::path workbook_of(const std::string& name,
                                     const std::vector<std::pair<std::string, std::string>>& sheets,
-                                    const std::string& styles = "") const;
+                                    const std::string& styles = "", const std::string& workbook_tail = "") const;
 
  private:
   std::filesystem::path home_;

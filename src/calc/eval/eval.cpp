@@ -62,11 +62,11 @@ Outcome<Value> eval_formula_shaped(const Node& root, const sheet::Ctx& ctx, bool
     // A shaped formula loses the top-level cancellation of its operator.
     auto a = eval_array::array_result(root, ctx, !shaped);
     if (!a) return tl::make_unexpected(std::move(a.error()));
-    if (ctx.entry == engine_core::entry::Entry::Dynamic && (a->rows != 1 || a->columns != 1))
+    if (ctx.entry == engine_core::entry::Entry::Dynamic && (a->full_rows() != 1 || a->full_columns() != 1))
       return refuse(
           fmt::format("dynamic array formula: the {}x{} result spills into neighbouring cells, which is not "
                       "implemented",
-                      a->rows, a->columns));
+                      a->full_rows(), a->full_columns()));
     return eval_array::top_left(*a);
   }
   const Node& below = root.unwrapped();

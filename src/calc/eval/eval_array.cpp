@@ -35,13 +35,15 @@ eval::Outcome<Array> refused_with(eval::Unsupported u) { return tl::make_unexpec
 
 Value na() { return Value::error(ErrorValue::Na); }
 
-// An array of the same shape, element by element.
+// An array of the same shape, element by element; the values past the stored ones of a
+// padded array are computed once each.
 template <class F>
 Array map_values(const Array& a, F f) {
-  std::vector<Value> out;
-  out.reserve(a.cells().size());
-  for (const Value& v : a.cells()) out.push_back(f(v));
-  return Array::make(a.rows, a.columns, std::move(out));
+  const auto cells = a.cells();
+  return repeating(a.rows, a.columns, a.full_rows(), a.full_columns(), [&](std::size_t r, std::size_t c) {
+    const std::size_t i = r * a.columns + c;
+    return r < a.rows && c < a.columns && i < cells.size() ? f(cells[i]) : f(a.at(r, c));
+  });
 }
 
 // LET, a bound LAMBDA and an application hand on an array that, outside an array formula,
@@ -111,7 +113,7 @@ struct LiftedArg {
 eval::Outcome<Value> one_value(const Node& arg, const Ctx& ctx, bool& multi) {
   auto a = eval_array(arg, ctx);
   if (!a) return tl::make_unexpected(std::move(a.error()));
-  multi = a->rows * a->columns > 1;
+  multi = a->full_rows() * a->full_columns() > 1;
   const bool override_pending = ctx.marker != 0xFF;
   if (override_pending || ctx.lambda_array != 0) {
     if (multi && ctx.lambda_array != 0) return Value::error(ErrorValue::Value, value::kWrongKind);
@@ -131,9 +133,12 @@ eval::Outcome<Value> one_value(const Node& arg, const Ctx& ctx, bool& multi) {
 // Applies the family once per broadcast position of the array arguments.
 eval::Outcome<Array> lift(const lowered::CallInfo& info, std::span<const LiftedArg> args, const Ctx& ctx) {
   if (info.draw_site && ctx.env) ctx.env->site = *info.draw_site;
+  // A draw per cell cannot be computed once for the cells past the written part: a random
+  // call is lifted over the stored values alone.
+  const bool draws = info.draw_site || (info.signature && info.signature->volatility == sig::kRandom);
   std::vector<Array> spread;
   for (const LiftedArg& a : args)
-    if (!a.kept) spread.push_back(a.array);
+    if (!a.kept) spread.push_back(draws ? a.array.stored() : a.array);
   functions::OperandBuf operands(args.size());
   std::optional<eval::Unsupported> refused;
   auto out = zip_shapes(spread, [&](std::span<const Value> picks) {
@@ -142,7 +147,7 @@ eval::Outcome<Array> lift(const lowered::CallInfo& info, std::span<const LiftedA
     ops.clear();
     std::size_t next = 0;
     for (const LiftedArg& a : args) ops.push_back(a.kept ? a.operand : Operand::scalar(picks[next++]));
-    auto v = functions::apply_family(info.family, info.name, ops, ctx);
+    auto v = functions::apply_lifted(info, ops, ctx);
     if (!v) refused = std::move(v.error());
     return v ? std::move(*v) : Value();
   });
@@ -158,6 +163,23 @@ std::optional<eval::Unsupported> too_large(std::uint64_t rows, std::uint64_t col
   if (rows <= kMaxCells && columns <= kMaxCells && rows * columns <= kMaxCells) return std::nullopt;
   return eval::Unsupported{
       fmt::format("an array of {} rows by {} columns is larger than this engine builds at once", rows, columns)};
+}
+
+Array repeating(std::size_t rows, std::size_t columns, std::size_t full_rows, std::size_t full_columns,
+                       value::FnRef<Value(std::size_t, std::size_t)> cell) {
+  std::vector<Value> out;
+  out.reserve(rows * columns);
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t c = 0; c < columns; ++c) out.push_back(cell(r, c));
+  Array a = Array::make(rows, columns, std::move(out));
+  if (rows >= full_rows && columns >= full_columns) return a;
+  value::Pad past;
+  if (rows < full_rows)
+    for (std::size_t c = 0; c < columns; ++c) past.below.push_back(cell(rows, c));
+  if (columns < full_columns)
+    for (std::size_t r = 0; r < rows; ++r) past.right.push_back(cell(r, columns));
+  if (rows < full_rows && columns < full_columns) past.corner = cell(rows, columns);
+  return a.padded_to(full_rows, full_columns, past);
 }
 
 bool in_array_evaluation(const Ctx& ctx) { return ctx.array_context || ctx.in_array_formula(); }
@@ -191,34 +213,53 @@ eval::Outcome<Value> first_value(const Node& node, const Ctx& ctx) {
 }
 
 Value broadcast_pick(const Array& a, std::size_t row, std::size_t column) {
-  const std::size_t r = a.rows == 1 ? 0 : row;
-  const std::size_t c = a.columns == 1 ? 0 : column;
+  const std::size_t rows = a.full_rows(), columns = a.full_columns();
+  const std::size_t r = rows == 1 ? 0 : row;
+  const std::size_t c = columns == 1 ? 0 : column;
   if (r < a.rows && c < a.columns) return a.cells()[r * a.columns + c];
+  if (r < rows && c < columns) return a.at(r, c);
   return na();
 }
+
+namespace {
+
+// The first row (or column) of the broadcast result from which every input supplies the same
+// values, row after row: an input of one row repeats it; past a padded input's stored rows
+// its pad repeats; past any other input's rows it reads #N/A.
+std::size_t uniform_from(std::span<const Array> arrays, std::size_t full, bool rows) {
+  std::size_t from = 0;
+  for (const Array& a : arrays) {
+    const std::size_t whole = rows ? a.full_rows() : a.full_columns();
+    const std::size_t more = rows ? a.more_rows : a.more_columns;
+    const std::size_t stored = rows ? a.rows : a.columns;
+    from = std::max(from, more != 0 && whole == full ? stored : whole);
+  }
+  return std::min(from, full);
+}
+
+}  // namespace
 
 eval::Outcome<Array> zip_shapes(std::span<const Array> arrays, value::FnRef<Value(std::span<const Value>)> element) {
   std::size_t rows = 1, columns = 1;
   if (!arrays.empty()) {
     rows = columns = 0;
     for (const Array& a : arrays) {
-      rows = std::max(rows, a.rows);
-      columns = std::max(columns, a.columns);
+      rows = std::max(rows, a.full_rows());
+      columns = std::max(columns, a.full_columns());
     }
   }
-  if (auto refused = too_large(rows, columns)) return refused_with(std::move(*refused));
+  // Over whole columns or rows the result keeps their whole shape, but only the part the
+  // inputs store is computed cell by cell; the rest repeats and is computed once.
+  const std::size_t stored_rows = arrays.empty() ? rows : uniform_from(arrays, rows, true);
+  const std::size_t stored_columns = arrays.empty() ? columns : uniform_from(arrays, columns, false);
+  if (auto refused = too_large(stored_rows, stored_columns)) return refused_with(std::move(*refused));
   functions::ValueBuf picks(arrays.size());
-  std::vector<Value> out;
-  out.reserve(rows * columns);
-  for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t c = 0; c < columns; ++c) {
-      auto& p = picks.items();
-      p.clear();
-      for (const Array& a : arrays) p.push_back(broadcast_pick(a, r, c));
-      out.push_back(element(p));
-    }
-  }
-  return Array::make(rows, columns, std::move(out));
+  return repeating(stored_rows, stored_columns, rows, columns, [&](std::size_t r, std::size_t c) {
+    auto& p = picks.items();
+    p.clear();
+    for (const Array& a : arrays) p.push_back(broadcast_pick(a, r, c));
+    return element(p);
+  });
 }
 
 eval::Outcome<Array> operand_to_array(const Operand& operand, const Ctx& ctx) {
@@ -231,7 +272,9 @@ eval::Outcome<Array> operand_to_array(const Operand& operand, const Ctx& ctx) {
       if (in_array_evaluation(ctx) || area.is_cell()) {
         const value::Area readable = cells.readable(area);
         if (auto refused = too_large(readable.rows(), readable.columns())) return refused_with(std::move(*refused));
-        return cells.read(area);
+        // Whole columns and rows are read as far as the sheet is written and keep their whole
+        // shape: the cells past are empty.
+        return cells.read(area).padded_to(area.rows(), area.columns());
       }
       return Array::scalar(operand.single_at(cells, ctx.cell));
     }
@@ -344,7 +387,8 @@ eval::Outcome<Array> array_result(const Node& root, const Ctx& ctx, bool final) 
     if (!left) return left;
     auto right = input_of(n->children[1], ctx);
     if (!right) return right;
-    if (left->rows == 1 && left->columns == 1 && right->rows == 1 && right->columns == 1)
+    if (left->full_rows() == 1 && left->full_columns() == 1 && right->full_rows() == 1 &&
+        right->full_columns() == 1)
       return Array::value_result(eval_operator::binary_at(b->op, left->first(), right->first(), ctx, final));
     const std::array<Array, 2> sides{std::move(*left), std::move(*right)};
     return zip_shapes(
@@ -352,21 +396,10 @@ eval::Outcome<Array> array_result(const Node& root, const Ctx& ctx, bool final) 
   }
   auto op = eval_reference::eval_operand(*n, ctx);
   if (!op) return tl::make_unexpected(std::move(op.error()));
-  auto array = operand_to_array(*op, ctx);
   // Reading whole columns or rows stops at the sheet's cells, but a formula whose result is
-  // such a reference fills its whole extent: the cells past the sheet's are empty ones.
-  const auto* r = op->as<Operand::Reference>();
-  if (!array || r == nullptr || !in_array_evaluation(ctx)) return array;
-  const value::Area& area = r->area;
-  if (array->rows == area.rows() && array->columns == area.columns()) return array;
-  if (auto refused = too_large(area.rows(), area.columns())) return refused_with(std::move(*refused));
-  const auto rows = static_cast<std::size_t>(area.rows()), columns = static_cast<std::size_t>(area.columns());
-  std::vector<Value> values(rows * columns, Value::empty());
-  const auto cells = array->cells();
-  for (std::size_t i = 0; i < array->rows && i < rows; ++i)
-    for (std::size_t j = 0; j < array->columns && j < columns; ++j)
-      if (const std::size_t k = i * array->columns + j; k < cells.size()) values[i * columns + j] = cells[k];
-  return Array::make(rows, columns, std::move(values));
+  // such a reference, or is computed from one, fills its whole extent: the array keeps it
+  // (`Array::full_rows`, `Array::at`), the cells past the sheet's are empty or computed once.
+  return operand_to_array(*op, ctx);
 }
 
 // ---- Lifted calls ----
@@ -426,7 +459,7 @@ eval::Outcome<Array> eval_array_call(const Node& node, const Ctx& ctx) {
     item.array = Array::scalar(std::move(*v));
   }
   const bool all_single = std::all_of(items.begin(), items.end(), [](const LiftedArg& a) {
-    return a.kept || (a.array.rows == 1 && a.array.columns == 1);
+    return a.kept || (a.array.full_rows() == 1 && a.array.full_columns() == 1);
   });
   if (!forced && all_single && !arrays_marked && !call_uses_array_frontend(node, c)) {
     auto v = eval_call::eval_in(node, c);

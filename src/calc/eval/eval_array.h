@@ -59,6 +59,13 @@ value::Value broadcast_pick(const value::Array& array, std::size_t row, std::siz
 eval::Outcome<value::Array> zip_shapes(std::span<const value::Array> arrays,
                                        value::FnRef<value::Value(std::span<const value::Value>)> element);
 
+// An array of full_rows × full_columns whose rows from `rows` on repeat row `rows` and whose
+// columns from `columns` on repeat column `columns` (whole columns and rows past their written
+// part): `cell` is asked for the rows × columns stored values in row order, then once for each
+// value past them.
+value::Array repeating(std::size_t rows, std::size_t columns, std::size_t full_rows, std::size_t full_columns,
+                       value::FnRef<value::Value(std::size_t, std::size_t)> cell);
+
 // ---- Lifted calls ----
 
 eval::Outcome<value::Array> eval_array_call(const lowered::Node& call, const sheet::Ctx& ctx);

@@ -122,6 +122,19 @@ eval::Outcome<Value> apply_operands(std::string_view name, std::span<const Opera
   return apply_family(family_of(name), name, operands, ctx);
 }
 
+eval::Outcome<Value> apply_lifted(const lowered::CallInfo& info, std::span<const Operand> operands,
+                                  const sheet::Ctx& ctx) {
+  if (info.route != kNoRoute) {
+    if (const LiftedEvaluator lifted = lifted_evaluator(info.route)) {
+      ValueBuf values(operands.size());
+      for (const Operand& op : operands) values.items().push_back(scalar(op, ctx));
+      return lifted(info.name, values.view(), ctx);
+    }
+    if (!info.family) return eval::refuse(fmt::format("{} is not evaluated element by element over arrays", info.name));
+  }
+  return apply_family(info.family, info.name, operands, ctx);
+}
+
 eval::Outcome<Value> call(const lowered::CallInfo& info, const CallArgs& args, const sheet::Ctx& ctx) {
   const std::string_view name = info.name;
   if (info.is_lambda) return error_of(ErrorValue::Calc, value::kNoDetail);

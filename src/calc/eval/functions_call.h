@@ -85,6 +85,12 @@ using LazyEvaluator = eval::Outcome<Value> (*)(std::string_view name, const lowe
 // The lazy evaluator of a route code, or none (the route is refused, or needs none). Defined
 // where the families are listed.
 LazyEvaluator lazy_evaluator(std::uint8_t route);
+// A routed call's rules over one element's values, for a call lifted over arrays (which never
+// reaches its lazy route) whose rules are not its family's, or that has no family. Defined
+// where the families are listed.
+using LiftedEvaluator = eval::Outcome<Value> (*)(std::string_view name, std::span<const Value> values,
+                                                 const sheet::Ctx& ctx);
+LiftedEvaluator lifted_evaluator(std::uint8_t route);
 
 // The argument side of one call, given by the evaluator: the argument nodes (for the lazy
 // routes) and the evaluation of argument i to an operand in a given context, references and
@@ -112,6 +118,11 @@ eval::Outcome<Value> apply_family(const Family* family, std::string_view name, s
                                   const sheet::Ctx& ctx);
 // The registry lookup by exact name, then `apply_family`.
 eval::Outcome<Value> apply_operands(std::string_view name, std::span<const Operand> operands, const sheet::Ctx& ctx);
+// One element of a call lifted over arrays: its route's rules over values when it has
+// them, else its family's dispatcher; a routed call with neither is refused, never given a
+// family's error in place of what its route would answer (a refusal is never a value).
+eval::Outcome<Value> apply_lifted(const lowered::CallInfo& info, std::span<const Operand> operands,
+                                  const sheet::Ctx& ctx);
 // One function call, by what lowering fixed about it.
 eval::Outcome<Value> call(const lowered::CallInfo& info, const CallArgs& args, const sheet::Ctx& ctx);
 

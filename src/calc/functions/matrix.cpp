@@ -12,15 +12,13 @@ using value::Array;
 using value::ErrorValue;
 using value::Value;
 
-namespace {
-
-// A number of a product or a determinant as a worksheet value: not finite is #NUM! (detail
-// 9), a subnormal or negative zero is 0.
 Value number_result(double x) {
   if (!std::isfinite(x)) return Value::error(ErrorValue::Num, value::kNotFinite);
   if (x == 0 || std::fpclassify(x) == FP_SUBNORMAL) return Value::number(0);
   return Value::number(x);
 }
+
+namespace {
 
 // Magnitudes compared as the bit patterns of the absolute values: finite values by size.
 std::uint64_t magnitude(double x) { return std::bit_cast<std::uint64_t>(std::fabs(x)); }
@@ -123,23 +121,34 @@ std::variant<Array, Value> multiply(const Array& a, const Array& b) {
 }
 
 std::variant<std::vector<double>, Value> regress(std::span<const double> y_in, std::span<const double> x_in,
-                                                 std::size_t n, std::size_t k, bool constant) {
-  if (n == 0 || y_in.size() != n || x_in.size() != n * k) return Value::error(ErrorValue::Ref);
+                                                 std::size_t n, std::size_t k, bool constant, std::size_t last_repeats) {
+  if (n == 0 || y_in.size() != n || x_in.size() != n * k || last_repeats == 0) return Value::error(ErrorValue::Ref);
   std::vector<double> y(y_in.begin(), y_in.end());
   std::vector<double> x(x_in.begin(), x_in.end());
+  // The last observation stands for `last_repeats` equal ones: it weighs that much in the
+  // means, and in the squares the least-squares fit minimises.
+  const double last_weight = static_cast<double>(last_repeats);
+  const double count = static_cast<double>(n - 1) + last_weight;
+  const auto weight = [&](std::size_t r) { return r + 1 == n ? last_weight : 1.0; };
   double ybar = 0;
   std::vector<double> means(k, 0.0);
   if (constant) {
-    for (double v : y) ybar += v;
-    ybar /= static_cast<double>(n);
+    for (std::size_t r = 0; r < n; ++r) ybar += weight(r) * y[r];
+    ybar /= count;
     for (double& v : y) v -= ybar;
     for (std::size_t j = 0; j < k; ++j) {
       double m = 0;
-      for (std::size_t r = 0; r < n; ++r) m += x[r * k + j];
-      m /= static_cast<double>(n);
+      for (std::size_t r = 0; r < n; ++r) m += weight(r) * x[r * k + j];
+      m /= count;
       means[j] = m;
       for (std::size_t r = 0; r < n; ++r) x[r * k + j] -= m;
     }
+  }
+  if (last_repeats != 1) {
+    // m equal squared residuals are the square of one residual scaled by √m.
+    const double scale = std::sqrt(last_weight);
+    y[n - 1] *= scale;
+    for (std::size_t j = 0; j < k; ++j) x[(n - 1) * k + j] *= scale;
   }
   if (k == 0) return constant ? std::vector<double>{ybar} : std::vector<double>{};
   std::vector<std::size_t> perm(k);

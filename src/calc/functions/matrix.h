@@ -13,6 +13,10 @@
 
 namespace calc::matrix {
 
+// A number of a product or a determinant as a worksheet value: not finite is #NUM! (detail
+// 9), a subnormal or negative zero is 0.
+value::Value number_result(double x);
+
 // Every value in storage order as a number: empty 0, a number itself; an error value stops
 // the reading and is returned, text or a logical stops it with #VALUE!.
 std::variant<std::vector<double>, value::Value> numbers(const value::Array& array);
@@ -39,8 +43,11 @@ std::variant<value::Array, value::Value> inverse(const value::Array& array);
 std::variant<value::Array, value::Value> multiply(const value::Array& a, const value::Array& b);
 // The k slopes (in variable order), then the intercept when `constant`: least squares by
 // Householder QR with column pivoting; columns found dependent get 0. #REF! unless n > 0
-// and the lengths are n and n·k.
+// and the lengths are n and n·k. The last observation stands for `last_repeats` equal ones
+// (the rows past the written part of whole columns), so that they are fitted without being
+// laid out.
 std::variant<std::vector<double>, value::Value> regress(std::span<const double> y, std::span<const double> x,
-                                                        std::size_t n, std::size_t k, bool constant);
+                                                        std::size_t n, std::size_t k, bool constant,
+                                                        std::size_t last_repeats = 1);
 
 }  // namespace calc::matrix

@@ -18,9 +18,11 @@ struct Padded {
   std::uint64_t rows = 0;
   std::uint64_t columns = 0;
 
-  // The value at (row, column) of the full shape: empty past the read part.
+  // The value at (row, column) of the full shape: past the read part, the array's pad (empty
+  // past a reference's written cells, computed once past an operator's).
   value::Value at(std::uint64_t row, std::uint64_t column) const {
     if (row < read.rows && column < read.columns) return read.cells()[row * read.columns + column];
+    if (row < read.full_rows() && column < read.full_columns()) return read.at(row, column);
     return value::Value();
   }
   // Whether the read part is the whole shape.
@@ -28,8 +30,8 @@ struct Padded {
 
   static Padded of(value::Array a) {
     Padded p;
-    p.rows = a.rows;
-    p.columns = a.columns;
+    p.rows = a.full_rows();
+    p.columns = a.full_columns();
     p.read = std::move(a);
     return p;
   }
@@ -39,7 +41,7 @@ struct Padded {
     Padded p;
     p.rows = area.rows();
     p.columns = area.columns();
-    p.read = ctx.cells->read(area);
+    p.read = ctx.cells->read(area).padded_to(p.rows, p.columns);
     return p;
   }
 };

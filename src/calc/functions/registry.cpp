@@ -262,4 +262,13 @@ std::span<const Family> registry() { return kRegistry; }
 
 LazyEvaluator lazy_evaluator(std::uint8_t route) { return route < kLazy.size() ? kLazy[route] : nullptr; }
 
+LiftedEvaluator lifted_evaluator(std::uint8_t route) {
+  // DATEDIF has no family: its rules, the refusal of "YD" among them, live with its route.
+  if (route == kDatedif)
+    return [](std::string_view, std::span<const Value> values, const sheet::Ctx& ctx) {
+      return date_difference::datedif_values(values, ctx);
+    };
+  return nullptr;
+}
+
 }  // namespace calc::functions

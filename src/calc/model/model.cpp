@@ -348,31 +348,30 @@ void Model::eval_general(std::uint32_t i, inhouse::Scratch& scratch, std::option
     }
     value::Array array = std::move(*out);
     if (step.entry == engine_core::entry::Entry::Cse) array = spill::legacy_fit(array, extent.rows, extent.columns);
-    if (array.rows != extent.rows || array.columns != extent.columns) {
+    // A result over whole columns or rows spills its whole shape.
+    if (array.full_rows() != extent.rows || array.full_columns() != extent.columns) {
       fill(refused_at(at));
       return place(i, scratch,
                    fmt::format("spill extent changed: the file recorded a {}x{} spill, this run computed {}x{}",
-                               extent.rows, extent.columns, array.rows, array.columns),
+                               extent.rows, extent.columns, array.full_rows(), array.full_columns()),
                    refused_at(at), generation);
     }
-    const auto cells = array.cells();
     for (std::uint32_t r = 0; r < extent.rows; ++r)
       for (std::uint32_t c = 0; c < extent.columns; ++c)
-        if (r != 0 || c != 0)
-          scratch.sheet.set(at.sheet, at.col + c, at.row + r, placed(cells[std::size_t{r} * extent.columns + c], at));
-    Value top = placed(cells.front(), at);
+        if (r != 0 || c != 0) scratch.sheet.set(at.sheet, at.col + c, at.row + r, placed(array.at(r, c), at));
+    Value top = placed(array.at(0, 0), at);
     auto poison = result::caught_poison(top);
     return place(i, scratch, std::move(poison), std::move(top), generation);
   }
 
   // The file records the spill as blocked: only the anchor is written.
   if (!out) return place(i, scratch, std::move(out.error().reason), refused_at(at), generation);
-  if (out->rows == 1 && out->columns == 1)
+  if (out->full_rows() == 1 && out->full_columns() == 1)
     return place(i, scratch, std::string("the file records this spill as blocked, but the result is a single value"),
                  refused_at(at), generation);
   bool blocked = false;
-  for (std::uint64_t r = 0; r < out->rows && !blocked; ++r)
-    for (std::uint64_t c = 0; c < out->columns && !blocked; ++c) {
+  for (std::uint64_t r = 0; r < out->full_rows() && !blocked; ++r)
+    for (std::uint64_t c = 0; c < out->full_columns() && !blocked; ++c) {
       if (r == 0 && c == 0) continue;
       const std::uint64_t col = at.col + c;
       const std::uint64_t row = at.row + r;

@@ -380,15 +380,16 @@ SpillPlan plan_spills(std::span<const Formula> formulas, bool wants_formula_text
 value::Array legacy_fit(const value::Array& array, std::uint32_t rows, std::uint32_t columns) {
   std::vector<value::Value> out;
   out.reserve(std::size_t{rows} * columns);
-  const std::size_t src_rows = array.rows;
-  const std::size_t src_columns = array.columns;
-  const auto cells = array.cells();
+  // The whole shape of an array over whole columns or rows, the part past the written cells
+  // included.
+  const std::size_t src_rows = array.full_rows();
+  const std::size_t src_columns = array.full_columns();
   for (std::uint32_t i = 0; i < rows; ++i)
     for (std::uint32_t j = 0; j < columns; ++j) {
       const std::size_t r = src_rows == 1 ? 0 : i;
       const std::size_t c = src_columns == 1 ? 0 : j;
-      if (r < src_rows && c < src_columns && r * src_columns + c < cells.size())
-        out.push_back(cells[r * src_columns + c]);
+      if (r < src_rows && c < src_columns)
+        out.push_back(array.at(r, c));
       else
         out.push_back(value::Value::error(value::ErrorValue::Na));
     }

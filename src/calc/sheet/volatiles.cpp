@@ -108,7 +108,7 @@ std::shared_ptr<const lookup_approximate::ExactIndex> Env::exact_index(const val
     if (const auto* a = s->item.as<value::Array>(); a && a->values == array.values) memoised = true;
   }
   if (!memoised) return nullptr;
-  auto index = build(*array.values);
+  auto index = build(array.cells());
   index_cache_.emplace(key, IndexEntry{array.values, index});
   return index;
 }

@@ -66,6 +66,64 @@ const Value& Array::first() const {
   return values->front();
 }
 
+Value Array::at(std::size_t row, std::size_t column) const {
+  if (row < rows && column < columns) return cells()[row * columns + column];
+  if (!pad_stored) return Value();
+  // The pad follows the stored values: below, right, corner.
+  const std::span<const Value> all(*values);
+  std::size_t at = rows * columns;
+  const std::size_t below = more_rows ? columns : 0;
+  if (row >= rows && column < columns) at += column;
+  else if (row < rows) at += below + row;
+  else at += below + (more_columns ? rows : 0);
+  return at < all.size() ? all[at] : Value();
+}
+
+Pad Array::pad() const {
+  Pad p;
+  if (more_rows)
+    for (std::size_t c = 0; c < columns; ++c) p.below.push_back(at(rows, c));
+  if (more_columns)
+    for (std::size_t r = 0; r < rows; ++r) p.right.push_back(at(r, columns));
+  if (more_rows && more_columns) p.corner = at(rows, columns);
+  return p;
+}
+
+Array Array::padded_to(std::size_t full_rows, std::size_t full_columns) const {
+  Array a = stored();
+  a.more_rows = static_cast<std::uint32_t>(full_rows > rows ? full_rows - rows : 0);
+  a.more_columns = static_cast<std::uint32_t>(full_columns > columns ? full_columns - columns : 0);
+  return a;
+}
+
+Array Array::padded_to(std::size_t full_rows, std::size_t full_columns, const Pad& past) const {
+  Array a = padded_to(full_rows, full_columns);
+  if (!a.padded()) return a;
+  const auto stored_cells = cells();
+  std::vector<Value> all(stored_cells.begin(), stored_cells.end());
+  all.resize(rows * columns);
+  const auto put = [&](const std::vector<Value>& side, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) all.push_back(i < side.size() ? side[i] : Value());
+  };
+  if (a.more_rows) put(past.below, columns);
+  if (a.more_columns) put(past.right, rows);
+  if (a.more_rows && a.more_columns) all.push_back(past.corner);
+  a.values = std::make_shared<const std::vector<Value>>(std::move(all));
+  a.pad_stored = true;
+  return a;
+}
+
+Array Array::stored() const {
+  Array a = *this;
+  a.more_rows = a.more_columns = 0;
+  if (pad_stored) {
+    const auto c = cells();
+    a.values = std::make_shared<const std::vector<Value>>(c.begin(), c.end());
+    a.pad_stored = false;
+  }
+  return a;
+}
+
 Operand Operand::built(const Array& a) {
   if (a.single_value) return scalar(a.first());
   return Operand(a);

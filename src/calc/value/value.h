@@ -169,11 +169,32 @@ class Value {
   Variant v_;
 };
 
+// The cells of an array past its stored values. Whole columns and rows are read only as far
+// as the sheet is written; the rest of such an array, and of what operators and lifted calls
+// compute from it, repeats along the padded side, so it is kept once: one value per stored
+// column for every row past the stored rows, one per stored row for every column past the
+// stored columns, and one for the cells past both.
+struct Pad {
+  std::vector<Value> below;
+  std::vector<Value> right;
+  Value corner;
+  friend bool operator==(const Pad&, const Pad&) = default;
+};
+
 // A rectangle of values stored row by row, with shared storage.
 struct Array {
   std::shared_ptr<const std::vector<Value>> values;
   std::size_t rows = 0;
   std::size_t columns = 0;
+  // `values` holds, after the rows × columns stored values, the values past them (`Pad`:
+  // below, right, corner, those of them the shape has); without them those cells are empty.
+  bool pad_stored = false;
+  // The array's whole shape goes this far past the stored rows and columns (whole columns
+  // and rows read only as far as the sheet is written). Code that reads only the stored
+  // values sees the written part, as it always did; code whose answer depends on the size
+  // reads the whole shape through `full_rows`, `full_columns` and `at`.
+  std::uint32_t more_rows = 0;
+  std::uint32_t more_columns = 0;
   // As a function's value input outside an array formula only the top-left value counts.
   bool first_cell_input = false;
   // A function handed on one of its argument's arrays (LET, INDEX, IF, CHOOSE, ...).
@@ -192,9 +213,29 @@ struct Array {
   // Outside an array formula an array marked first-cell-input is cut to its first value.
   static Array value_input(const Array& a, bool in_array_formula);
 
-  std::span<const Value> cells() const { return values ? std::span<const Value>(*values) : std::span<const Value>(); }
+  std::span<const Value> cells() const {
+    if (!values) return {};
+    const std::span<const Value> all(*values);
+    return pad_stored ? all.first(std::min(all.size(), rows * columns)) : all;
+  }
   // The first value, Empty for an array without values.
   const Value& first() const;
+
+  std::size_t full_rows() const { return rows + more_rows; }
+  std::size_t full_columns() const { return columns + more_columns; }
+  bool padded() const { return more_rows != 0 || more_columns != 0; }
+  // The value at (row, column) of the whole shape; the caller keeps inside it.
+  Value at(std::size_t row, std::size_t column) const;
+  // The values past the stored ones (empty parts for the sides the shape does not pad).
+  Pad pad() const;
+  // The stored values with a whole shape of full_rows × full_columns (at least the stored
+  // shape), the cells past them empty; flags kept.
+  Array padded_to(std::size_t full_rows, std::size_t full_columns) const;
+  // The same with the values past the stored ones: `past.below` one per stored column,
+  // `past.right` one per stored row, `past.corner`, as far as the shape has them.
+  Array padded_to(std::size_t full_rows, std::size_t full_columns, const Pad& past) const;
+  // The stored values alone, as an array of their own shape; flags kept.
+  Array stored() const;
 };
 
 // One cell of the engine: column, row (zero-based) and sheet.
@@ -352,8 +393,10 @@ class Operand {
 // Array storage compares by content.
 inline bool operator==(const Array& a, const Array& b) {
   if (a.rows != b.rows || a.columns != b.columns || a.first_cell_input != b.first_cell_input ||
-      a.passed_on != b.passed_on || a.single_value != b.single_value)
+      a.passed_on != b.passed_on || a.single_value != b.single_value || a.more_rows != b.more_rows ||
+      a.more_columns != b.more_columns)
     return false;
+  if (a.padded() && !(a.pad() == b.pad())) return false;
   const auto x = a.cells();
   const auto y = b.cells();
   return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin());

@@ -52,5 +52,77 @@ TEST(DynamicArrayModel, SpillsSingleValuesAndRefusals) {
   EXPECT_EQ(read("H1"), "Number 8");
 }
 
+// Whole columns are read only as far as their sheet is written, but keep their whole shape,
+// and so does what operators and lifted calls compute from them: shapes are compared whole
+// (1,048,576 rows), and the cells past the written part are empty, or computed from empty.
+TEST(DynamicArrayModel, WholeColumnsKeepTheirShape) {
+  struct Case {
+    const char* formula;
+    const char* expected;
+    Entry entry = Entry::Plain;
+  };
+  const Case cases[] = {
+      {"=SUM(FILTER(A:A,A:A>0))", "Number 10"},
+      {"=ROWS(FILTER(A:A,A:A>0))", "Number 3"},
+      // The unwritten rows are kept as one repeated row, never laid out.
+      {"=ROWS(FILTER(A:A,A:A=\"\"))", "Number 1048572"},
+      // Two sheets written to different depths: equal whole shapes.
+      {"=SUM(FILTER(A:A,T!A:A>0))", "Number 3"},
+      {"=ROWS(SORTBY(A:A,B:B))", "Number 1048576"},
+      {"=INDEX(SORTBY(A:A,B:B),1)", "Number -1"},
+      {"=INDEX(SORTBY(T!A:A,B:B),1)", "Number -2"},
+      {"=INDEX(SORTBY(A:A,B:B,-1),1048573)", "Number 3"},  // empty keys first when descending
+      {"=ROWS(SORT(A:A))", "Number 1048576"},
+      {"=ROWS(UNIQUE(A:A))", "Number 5"},  // the unwritten rows are one more distinct row
+      // Shapes that do not fit are refused with the functions' own errors.
+      {"=SORTBY(A:A,B1:B4)", "Error #VALUE!"},
+      {"=FILTER(A:A,B1:B4>0)", "Error #VALUE!"},
+      {"=LINEST(B:B,A1:A4)", "Error #REF!"},
+      {"=MMULT(A:A,B1:B4)", "Error #VALUE!"},
+      // Operator and lifted results keep the whole shape; past the written part they are
+      // computed from empty cells.
+      {"=ROWS(A:A>0)", "Number 1048576", Entry::Dynamic},
+      {"=ROWS(ABS(A:A))", "Number 1048576", Entry::Dynamic},
+      {"=ROWS(A:A>0)", "Number 1"},  // a plain formula meets the column in its own row
+      {"=SUM(TAKE(A:A+1,-2))", "Number 2"},
+      {"=INDEX(TAKE(MMULT(A:A+1,{1,2}),-1),1,2)", "Number 2"},
+      {"=ROWS(MMULT(A:A,{1,2}))", "Number 1048576"},
+      {"=INDEX(MMULT(TRANSPOSE(A:A+1),A:A+1),1,1)", "Number 1048633"},  // written squares, then 1s
+  };
+  std::vector<engine_core::merge::Cell> cells = {
+      value_cell("S", "A1", Scalar::number(3)),  value_cell("S", "A2", Scalar::number(-1)),
+      value_cell("S", "A3", Scalar::number(5)),  value_cell("S", "A4", Scalar::number(2)),
+      value_cell("S", "B1", Scalar::number(4)),  value_cell("S", "B2", Scalar::number(1)),
+      value_cell("S", "B3", Scalar::number(3)),  value_cell("S", "B4", Scalar::number(2)),
+      value_cell("T", "A1", Scalar::number(7)),  value_cell("T", "A2", Scalar::number(-2)),
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    cells.push_back(formula_cell("S", "D" + std::to_string(i + 1), cases[i].formula, cases[i].entry));
+  cells.push_back(formula_cell("S", "E1", "=INDEX(LINEST(B:B,A:A),1)"));
+  cells.push_back(formula_cell("S", "E2", "=INDEX(LINEST(B:B,A:A),2)"));
+  cells.push_back(formula_cell("S", "E3", "=INDEX(LINEST(B:B,A:A,FALSE),1)"));
+  const inhouse::InHouse e = engine_of({book(kBook, {"S", "T"}, cells)});
+  auto s = e.scratch();
+  e.run(s);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto cell = at(kBook, "S", "D" + std::to_string(i + 1));
+    EXPECT_EQ(reading_text(e.value(s, cell)), cases[i].expected) << cases[i].formula;
+  }
+
+  // LINEST over two whole columns fits all 1,048,576 observations, the unwritten ones (0, 0):
+  // the least-squares line of the four written points and 1,048,572 origins.
+  const double n = 1048576, sx = 9, sy = 10, sxy = 12 - 1 + 15 + 4, sxx = 9 + 1 + 25 + 4;
+  const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  const double intercept = (sy - slope * sx) / n;
+  const auto number = [&](const char* a1) {
+    const std::string text = reading_text(e.value(s, at(kBook, "S", a1)));
+    EXPECT_EQ(text.substr(0, 7), "Number ") << a1 << ": " << text;
+    return text.size() > 7 ? std::stod(text.substr(7)) : 0.0;
+  };
+  EXPECT_NEAR(number("E1"), slope, 1e-12 * std::abs(slope));
+  EXPECT_NEAR(number("E2"), intercept, 1e-9 * std::abs(intercept));
+  EXPECT_NEAR(number("E3"), sxy / sxx, 1e-12);  // without a constant the origins add nothing
+}
+
 }  // namespace
 }  // namespace calc::testing

@@ -246,5 +246,40 @@ TEST(Refusal, ASpillReadingARefusedCellIsRefusedWhole) {
   EXPECT_EQ(readings(std::move(cells), {"G1", "H1"}), (std::vector<std::string>{kRefused, kRefused}));
 }
 
+TEST(Refusal, ACallLiftedOverArraysRefusesAsItsRouteDoes) {
+  // DATEDIF's unit "YD" is refused on its lazy route; lifted over arrays the call is applied
+  // element by element and must refuse the same way, wherever the lifted call stands (never a
+  // number or an error value in its place), and so must every cell computed from it.
+  const std::string yd =
+      "refused: DATEDIF unit \"YD\": Excel has no consistent rule for it. The other five units are supported.";
+  struct Lifted {
+    const char* formula;
+    std::string expected;
+  };
+  const Lifted cases[] = {
+      {"=SORT(DATEDIF(B1:B3,B1:B3,\"YD\"))", yd},
+      {"=SUM(DATEDIF(B1:B3,B1:B3,\"YD\"))", yd},
+      {"=IFERROR(DATEDIF(B1:B3,B1:B3,\"YD\"),0)", yd},
+      {"=SUM(IFERROR(DATEDIF(B1:B3,B1:B3,\"YD\"),0))", yd},
+      {"=DATEDIF(B1:B3,B1:B3,\"YD\")+1", yd},
+      {"=SUM(DATEDIF(B1:B3,B1:B3,\"YD\")*1)", yd},
+      {"=ROUND(DATEDIF(B1:B3,B1:B3,\"YD\"),0)", yd},
+      {"=SUM(DATEDIF(B1,B3,{\"D\",\"yd\"}))", yd},  // one element of the unit array refuses
+      {"=E1", "refused: depends on refused cell E1"},
+      // Lifted DATEDIF computes its other units element by element.
+      {"=SUM(DATEDIF(B1:B3,B4,\"D\"))", "Number 60"},
+      {"=INDEX(SORT(DATEDIF(B1:B3,B4,\"D\")),1)", "Number 10"},
+  };
+  std::vector<engine_core::merge::Cell> cells = fixture();
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    cells.push_back(formula_cell("S", fmt::format("E{}", i + 1), cases[i].formula, Entry::Dynamic));
+  const InHouse e = compiled(std::move(cells));
+  auto s = e.scratch();
+  e.run(s);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(reading_text(e.value(s, at(kBook, "S", fmt::format("E{}", i + 1)))), cases[i].expected)
+        << cases[i].formula;
+}
+
 }  // namespace
 }  // namespace calc::testing

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <span>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -307,30 +309,65 @@ std::optional<double> datedif(std::string_view unit, bool date1904, double start
   return std::nullopt;
 }
 
+namespace {
+
+// The unit, read first: an error, unreadable text, or the refusal of "YD"; else its text.
+eval::Outcome<std::variant<value::Text, value::Value>> datedif_unit(const value::Value& unit_value) {
+  using R = std::variant<value::Text, value::Value>;
+  if (const auto* e = unit_value.as<value::ExcelError>()) return R(value::Value::error(*e));
+  auto unit = coerce::value_to_text(unit_value);
+  if (!unit) return R(value::Value::error(unit.error()));
+  const std::string_view u = unit->view();
+  if (u.size() == 2 && (u[0] == 'Y' || u[0] == 'y') && (u[1] == 'D' || u[1] == 'd')) {
+    return eval::refuse(
+        "DATEDIF unit \"YD\": Excel has no consistent rule for it. The other five units are supported.");
+  }
+  return R(std::move(*unit));
+}
+
+// The ends read as numbers, in order: the first that is none ends the call with its error.
+eval::Outcome<value::Value> datedif_of(std::string_view unit, std::span<const value::Value> ends,
+                                       const sheet::Ctx& ctx) {
+  double serials[2];
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto x = functions::number_of(ends[i], ctx);
+    if (!x) return value::Value::error(x.error());
+    serials[i] = *x;
+  }
+  const auto r = datedif(unit, ctx.date1904, serials[0], serials[1]);
+  return r ? stats::number_result(*r) : value::Value::error(value::ErrorValue::Num, value::kDomain);
+}
+
+}  // namespace
+
 eval::Outcome<value::Value> datedif_lazy(std::span<const lowered::Node> args, const sheet::Ctx& ctx) {
   using value::ErrorValue;
   using value::Value;
   if (args.size() != 3) return Value::error(ErrorValue::Value, value::kArgCount);
   auto unit_value = eval_call::eval_in(args[2], ctx);
   if (!unit_value) return tl::make_unexpected(std::move(unit_value.error()));
-  if (const auto* e = unit_value->as<value::ExcelError>()) return Value::error(*e);
-  const auto unit = coerce::value_to_text(*unit_value);
-  if (!unit) return Value::error(unit.error());
-  const std::string_view u = unit->view();
-  if (u.size() == 2 && (u[0] == 'Y' || u[0] == 'y') && (u[1] == 'D' || u[1] == 'd')) {
-    return eval::refuse(
-        "DATEDIF unit \"YD\": Excel has no consistent rule for it. The other five units are supported.");
-  }
-  double ends[2];
+  auto unit = datedif_unit(*unit_value);
+  if (!unit) return tl::make_unexpected(std::move(unit.error()));
+  if (auto* e = std::get_if<Value>(&*unit)) return std::move(*e);
+  Value ends[2];
   for (std::size_t i = 0; i < 2; ++i) {
     auto v = eval_call::eval_in(args[i], ctx);
     if (!v) return tl::make_unexpected(std::move(v.error()));
-    const auto x = functions::number_of(*v, ctx);
-    if (!x) return Value::error(x.error());
-    ends[i] = *x;
+    // An end that is no number ends the call before the other is evaluated.
+    if (const auto x = functions::number_of(*v, ctx); !x) return Value::error(x.error());
+    ends[i] = std::move(*v);
   }
-  const auto r = datedif(u, ctx.date1904, ends[0], ends[1]);
-  return r ? stats::number_result(*r) : Value::error(ErrorValue::Num, value::kDomain);
+  return datedif_of(std::get<value::Text>(*unit).view(), ends, ctx);
+}
+
+eval::Outcome<value::Value> datedif_values(std::span<const value::Value> args, const sheet::Ctx& ctx) {
+  using value::ErrorValue;
+  using value::Value;
+  if (args.size() != 3) return Value::error(ErrorValue::Value, value::kArgCount);
+  auto unit = datedif_unit(args[2]);
+  if (!unit) return tl::make_unexpected(std::move(unit.error()));
+  if (auto* e = std::get_if<Value>(&*unit)) return std::move(*e);
+  return datedif_of(std::get<value::Text>(*unit).view(), args.first(2), ctx);
 }
 
 }  // namespace calc::date_difference

@@ -36,6 +36,9 @@ std::optional<double> datedif(std::string_view unit, bool date1904, double start
 // DATEDIF(start, end, unit): the unit is looked at before the dates are evaluated, since
 // the unit "YD" is refused.
 eval::Outcome<value::Value> datedif_lazy(std::span<const lowered::Node> args, const sheet::Ctx& ctx);
+// The same over values already evaluated (start, end, unit), as a call lifted over arrays
+// gives them one element at a time: the "YD" unit is refused here too.
+eval::Outcome<value::Value> datedif_values(std::span<const value::Value> args, const sheet::Ctx& ctx);
 
 }  // namespace calc::date_difference
 

@@ -116,7 +116,8 @@ std::vector<Key> column_keys(const Array& work, std::size_t column) {
   std::vector<Key> keys;
   keys.reserve(work.rows);
   const auto cells = work.cells();
-  for (std::size_t r = 0; r < work.rows; ++r) keys.push_back(key_of(cells[r * work.columns + column]));
+  for (std::size_t r = 0; r < work.rows; ++r)
+    keys.push_back(key_of(column < work.columns ? cells[r * work.columns + column] : work.at(r, column)));
   return keys;
 }
 
@@ -142,7 +143,8 @@ bool same_row(const Array& a, std::size_t x, std::size_t y) {
   const auto cells = a.cells();
   for (std::size_t c = 0; c < a.columns; ++c)
     if (!same_cell(cells[x * a.columns + c], cells[y * a.columns + c])) return false;
-  return true;
+  // The columns past the stored ones repeat each row's pad value.
+  return a.more_columns == 0 || same_cell(a.at(x, a.columns), a.at(y, a.columns));
 }
 
 // An optional logical of UNIQUE: absent or empty FALSE; else one value, an error ending the
@@ -191,10 +193,19 @@ sheet::Ctx array_context(const sheet::Ctx& ctx) {
   return c;
 }
 
+namespace {
+
+// One value in the whole shape (a whole column is never one cell, however little is written).
+bool one_error_cell(const Array& a) {
+  return a.full_rows() == 1 && a.full_columns() == 1 && a.cells().size() == 1 && a.cells()[0].is_error();
+}
+
+}  // namespace
+
 eval::Outcome<ArrayRead> array_arg(const lowered::Node& node, const sheet::Ctx& ctx) {
   auto a = eval_array::eval_array(node, array_context(ctx));
   if (!a) return tl::make_unexpected(std::move(a.error()));
-  if (a->rows == 1 && a->columns == 1 && a->cells().size() == 1 && a->cells()[0].is_error()) {
+  if (one_error_cell(*a)) {
     const Value& v = a->cells()[0];
     if (a->single_value || (!node.has(lowered::kCanHaveShape) && !cell_or_name(node)))
       return ArrayRead(Ending{Array::value_result(v)});
@@ -212,8 +223,7 @@ eval::Outcome<ArrayRead> value_arg(const lowered::Node& node, const sheet::Ctx& 
 }
 
 std::optional<Array> whole_call_error(const lowered::Node& node, const Array& array) {
-  if (array.rows != 1 || array.columns != 1 || array.cells().size() != 1 || !array.cells()[0].is_error())
-    return std::nullopt;
+  if (!one_error_cell(array)) return std::nullopt;
   if (array.single_value) return Array::value_result(array.cells()[0]);
   if (node.has(lowered::kCanHaveShape) || cell_or_name(node)) return std::nullopt;
   return Array::value_result(array.cells()[0]);
@@ -267,17 +277,82 @@ Array transposed(const Array& array) {
   out.reserve(cells.size());
   for (std::size_t c = 0; c < array.columns; ++c)
     for (std::size_t r = 0; r < array.rows; ++r) out.push_back(cells[r * array.columns + c]);
-  return Array::make(array.columns, array.rows, std::move(out));
+  Array t = Array::make(array.columns, array.rows, std::move(out));
+  if (!array.padded()) return t;
+  // The pad below becomes the pad to the right.
+  value::Pad pad = array.pad();
+  std::swap(pad.below, pad.right);
+  return t.padded_to(array.full_columns(), array.full_rows(), pad);
 }
 
 Array take_rows(const Array& array, std::span<const std::size_t> rows) {
   std::vector<Value> out;
   const auto cells = array.cells();
   out.reserve(rows.size() * array.columns);
-  for (std::size_t r : rows)
-    for (std::size_t c = 0; c < array.columns; ++c) out.push_back(cells[r * array.columns + c]);
-  return Array::make(rows.size(), array.columns, std::move(out));
+  for (std::size_t r : rows) {
+    if (r < array.rows) {
+      for (std::size_t c = 0; c < array.columns; ++c) out.push_back(cells[r * array.columns + c]);
+    } else {
+      // A row of the whole shape past the stored ones.
+      for (std::size_t c = 0; c < array.columns; ++c) out.push_back(array.at(r, c));
+    }
+  }
+  Array taken = Array::make(rows.size(), array.columns, std::move(out));
+  if (array.more_columns == 0) return taken;
+  value::Pad pad;
+  for (std::size_t r : rows) pad.right.push_back(array.at(r, array.columns));
+  return taken.padded_to(rows.size(), array.full_columns(), pad);
 }
+
+namespace {
+
+// The first row from which every one of the arrays (all of `full` rows) repeats its values
+// down to the last row: past a padded array's stored rows; `full` for the others.
+std::size_t repeating_from(std::initializer_list<const Array*> arrays, std::size_t full) {
+  std::size_t from = 0;
+  for (const Array* a : arrays) from = std::max(from, a->more_rows != 0 ? a->rows : a->full_rows());
+  return std::min(from, full);
+}
+
+// The first `from` rows of a work array of the whole shape, and row `from` standing for the
+// rows below it when there are any: functions that decide row by row decide the repeated rows
+// once.
+Array head_rows(const Array& work, std::size_t from) {
+  if (!work.padded()) return work;
+  std::vector<std::size_t> rows(std::min(from + 1, work.full_rows()));
+  for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = r;
+  return take_rows(work, rows);
+}
+
+// The rows of `work` in `order` (indexes into its first `from` rows, `from` standing for the
+// `repeats` rows from there down): the repeated rows left as the result's pad when they come
+// last, laid out otherwise.
+eval::Outcome<Array> expand_rows(const Array& work, std::span<const std::size_t> order, std::size_t from,
+                                 std::size_t repeats) {
+  const bool block = repeats != 0 && std::find(order.begin(), order.end(), from) != order.end();
+  if (!block) return take_rows(work, order);
+  if (order.back() == from) {
+    Array head = take_rows(work, order.first(order.size() - 1));
+    value::Pad pad = head.pad();
+    for (std::size_t c = 0; c < work.columns; ++c) pad.below.push_back(work.at(from, c));
+    if (work.more_columns) pad.corner = work.at(from, work.columns);
+    return head.padded_to(head.rows + repeats, work.full_columns(), pad);
+  }
+  if (auto big = eval_array::too_large(order.size() - 1 + repeats, work.full_columns()))
+    return tl::make_unexpected(std::move(*big));
+  std::vector<std::size_t> rows;
+  rows.reserve(order.size() - 1 + repeats);
+  for (std::size_t r : order) {
+    if (r != from) {
+      rows.push_back(r);
+      continue;
+    }
+    for (std::size_t k = 0; k < repeats; ++k) rows.push_back(from + k);
+  }
+  return take_rows(work, rows);
+}
+
+}  // namespace
 
 Order cmp_cells(const Value& a, const Value& b) {
   const int c = compare_keys(key_of(a), key_of(b));
@@ -298,7 +373,7 @@ bool same_cell(const Value& a, const Value& b) {
   return true;
 }
 
-std::vector<std::size_t> unique_rows(const Array& work, bool exactly_once) {
+std::vector<std::size_t> unique_rows(const Array& work, bool exactly_once, std::size_t last_repeats) {
   // Rows grouped by hash; each group holds the first row of every distinct row met, with its
   // count. Near-linear in the rows, as the pairwise definition is not.
   struct Seen {
@@ -312,19 +387,21 @@ std::vector<std::size_t> unique_rows(const Array& work, bool exactly_once) {
   for (std::size_t r = 0; r < work.rows; ++r) {
     std::size_t h = 0;
     for (std::size_t c = 0; c < work.columns; ++c) h = h * 1000003u ^ cell_hash(cells[r * work.columns + c]);
+    if (work.more_columns) h = h * 1000003u ^ cell_hash(work.at(r, work.columns));
+    const std::size_t weight = r + 1 == work.rows ? last_repeats : 1;
     bool found = false;
     auto [lo, hi] = by_hash.equal_range(h);
     for (auto it = lo; it != hi; ++it) {
       Seen& s = distinct[it->second];
       if (same_row(work, s.first, r)) {
-        ++s.count;
+        s.count += weight;
         found = true;
         break;
       }
     }
     if (!found) {
       by_hash.emplace(h, distinct.size());
-      distinct.push_back({r, 1});
+      distinct.push_back({r, weight});
     }
   }
   std::vector<std::size_t> kept;
@@ -352,13 +429,18 @@ eval::Outcome<Array> sort(std::span<const lowered::Node> args, const sheet::Ctx&
   const bool by_column = given[2] != 0;
   const Array work = by_column ? transposed(array) : array;
   const double index = given[0];
-  if (!(index >= 1 && index == std::trunc(index) && index <= static_cast<double>(work.columns)))
+  if (!(index >= 1 && index == std::trunc(index) && index <= static_cast<double>(work.full_columns())))
     return refuse(ErrorValue::Value);
-  const std::vector<Key> keys[1] = {column_keys(work, static_cast<std::size_t>(index) - 1)};
+  // Over whole columns the rows past the written part are equal: they are sorted as one.
+  const std::size_t all = work.full_rows();
+  const std::size_t from = repeating_from({&work}, all);
+  const Array head = head_rows(work, from);
+  const std::vector<Key> keys[1] = {column_keys(head, static_cast<std::size_t>(index) - 1)};
   const int orders[1] = {*order};
-  const auto rows = sorted_rows(work.rows, keys, orders);
-  Array out = take_rows(work, rows);
-  return by_column ? transposed(out) : out;
+  const auto rows = sorted_rows(head.rows, keys, orders);
+  auto out = expand_rows(work, rows, from, all - from);
+  if (!out) return out;
+  return by_column ? transposed(*out) : std::move(*out);
 }
 
 eval::Outcome<Array> sortby(std::span<const lowered::Node> args, const sheet::Ctx& ctx) {
@@ -381,17 +463,25 @@ eval::Outcome<Array> sortby(std::span<const lowered::Node> args, const sheet::Ct
     if (!o) return refuse(ErrorValue::Value);
     orders.push_back(*o);
   }
-  const bool by_columns = by[0].rows == 1 && by[0].columns >= 2;
+  // Shapes are whole shapes: a whole column is 1,048,576 rows however little of it is written.
+  const bool by_columns = by[0].full_rows() == 1 && by[0].full_columns() >= 2;
   const Array work = by_columns ? transposed(array) : array;
-  std::vector<std::vector<Key>> keys;
-  for (const Array& b : by) {
-    const bool fits = by_columns ? (b.rows == 1 && b.columns == work.rows) : (b.columns == 1 && b.rows == work.rows);
+  const std::size_t all = work.full_rows();
+  for (Array& b : by) {
+    const bool fits = by_columns ? (b.full_rows() == 1 && b.full_columns() == all)
+                                 : (b.full_columns() == 1 && b.full_rows() == all);
     if (!fits) return refuse(ErrorValue::Value);
-    keys.push_back(column_keys(by_columns ? transposed(b) : b, 0));
+    if (by_columns) b = transposed(b);
   }
-  const auto rows = sorted_rows(work.rows, keys, orders);
-  Array out = take_rows(work, rows);
-  return by_columns ? transposed(out) : out;
+  // The rows past every argument's written part are equal: they are sorted as one.
+  std::size_t from = repeating_from({&work}, all);
+  for (const Array& b : by) from = std::max(from, repeating_from({&b}, all));
+  std::vector<std::vector<Key>> keys;
+  for (const Array& b : by) keys.push_back(column_keys(head_rows(b, from), 0));
+  const auto rows = sorted_rows(std::min(from + 1, all), keys, orders);
+  auto out = expand_rows(work, rows, from, all - from);
+  if (!out) return out;
+  return by_columns ? transposed(*out) : std::move(*out);
 }
 
 eval::Outcome<Array> filter(std::span<const lowered::Node> args, const sheet::Ctx& ctx) {
@@ -412,13 +502,19 @@ eval::Outcome<Array> filter(std::span<const lowered::Node> args, const sheet::Ct
   if (auto* e = std::get_if<Ending>(&*inc)) return std::move(e->result);
   const Array& array = std::get<Array>(*read);
   const Array& include = std::get<Array>(*inc);
-  bool by_rows = include.columns == 1 && include.rows == array.rows;
-  if (!by_rows && !(include.rows == 1 && include.columns == array.columns)) return refuse(ErrorValue::Value);
+  // Shapes are whole shapes: FILTER(A:A, A:A>0) pairs two whole columns, however little of
+  // them is written.
+  bool by_rows = include.full_columns() == 1 && include.full_rows() == array.full_rows();
+  if (!by_rows && !(include.full_rows() == 1 && include.full_columns() == array.full_columns()))
+    return refuse(ErrorValue::Value);
   const Array work = by_rows ? array : transposed(array);
+  const Array marks = by_rows ? include : transposed(include);
+  // The rows past both arguments' written part repeat one row and one mark: decided once.
+  const std::size_t all = work.full_rows();
+  const std::size_t from = std::max(repeating_from({&work}, all), repeating_from({&marks}, all));
   std::vector<std::size_t> kept;
-  const auto marks = include.cells();
-  for (std::size_t i = 0; i < marks.size(); ++i) {
-    const Value& v = marks[i];
+  for (std::size_t i = 0; i < std::min(from + 1, all); ++i) {
+    const Value v = marks.at(i, 0);
     switch (v.kind()) {
       case Value::Kind::Empty:
       case Value::Kind::EmptyResult: break;
@@ -438,8 +534,9 @@ eval::Outcome<Array> filter(std::span<const lowered::Node> args, const sheet::Ct
     if (!v) return tl::make_unexpected(std::move(v.error()));
     return Array::scalar(std::move(*v));
   }
-  Array out = take_rows(work, kept);
-  return by_rows ? out : transposed(out);
+  auto out = expand_rows(work, kept, from, all - from);
+  if (!out) return out;
+  return by_rows ? std::move(*out) : transposed(*out);
 }
 
 eval::Outcome<Array> unique(std::span<const lowered::Node> args, const sheet::Ctx& ctx) {
@@ -456,10 +553,14 @@ eval::Outcome<Array> unique(std::span<const lowered::Node> args, const sheet::Ct
   }
   const Array& array = std::get<Array>(*read);
   const Array work = flags[0] ? transposed(array) : array;
-  if (work.rows == 0) return refuse(ErrorValue::Calc);
-  const auto kept = unique_rows(work, flags[1]);
+  if (work.full_rows() == 0) return refuse(ErrorValue::Calc);
+  // The rows past the written part of whole columns are equal: counted as one row of many.
+  const std::size_t all = work.full_rows();
+  const std::size_t from = repeating_from({&work}, all);
+  const Array head = head_rows(work, from);
+  const auto kept = unique_rows(head, flags[1], from < all ? all - from : 1);
   if (kept.empty()) return refuse(ErrorValue::Calc);
-  Array out = take_rows(work, kept);
+  Array out = take_rows(head, kept);
   return flags[0] ? transposed(out) : out;
 }
 
@@ -571,34 +672,12 @@ bool may_yield_union(const ast::Expr& e) {
 namespace calc::applicator_sort_set {
 
 eval::Outcome<PaddedRead> padded_arg(const lowered::Node& node, const sheet::Ctx& ctx, bool value_rule) {
-  if (!node.has(lowered::kReferenceLike)) {
-    auto r = value_rule ? value_arg(node, ctx) : array_arg(node, ctx);
-    if (!r) return tl::make_unexpected(std::move(r.error()));
-    if (auto* e = std::get_if<Ending>(&*r)) return PaddedRead(std::move(*e));
-    return PaddedRead(Padded::of(std::get<Array>(std::move(*r))));
-  }
-  const sheet::Ctx actx = array_context(ctx);
-  auto op = eval_reference::eval_operand(node, actx);
-  if (!op) return tl::make_unexpected(std::move(op.error()));
-  Padded p;
-  if (const auto* ref = op->as<value::Operand::Reference>()) {
-    const value::Area part = ctx.cells->readable(ref->area);
-    if (auto big = eval_array::too_large(part.rows(), part.columns())) return tl::make_unexpected(std::move(*big));
-    p = Padded::of_area(ref->area, ctx);
-  } else {
-    auto a = eval_array::operand_to_array(*op, actx);
-    if (!a) return tl::make_unexpected(std::move(a.error()));
-    p = Padded::of(std::move(*a));
-  }
-  if (p.rows == 1 && p.columns == 1 && p.at(0, 0).is_error()) {
-    const Value v = p.at(0, 0);
-    // A reference-like argument: a cell or range gives its error as a single value under
-    // the value rule, as a 1 × 1 array otherwise.
-    if (p.read.single_value || value_rule || (!node.has(lowered::kCanHaveShape) && !cell_or_name(node)))
-      return PaddedRead(Ending{Array::value_result(v)});
-    return PaddedRead(Ending{Array::scalar(v)});
-  }
-  return PaddedRead(std::move(p));
+  // Arrays read from whole columns or rows, and what operators and lifted calls compute from
+  // them, carry their whole shape (`Array::full_rows`).
+  auto r = value_rule ? value_arg(node, ctx) : array_arg(node, ctx);
+  if (!r) return tl::make_unexpected(std::move(r.error()));
+  if (auto* e = std::get_if<Ending>(&*r)) return PaddedRead(std::move(*e));
+  return PaddedRead(Padded::of(std::get<Array>(std::move(*r))));
 }
 
 }  // namespace calc::applicator_sort_set

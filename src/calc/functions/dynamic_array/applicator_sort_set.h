@@ -61,8 +61,9 @@ Order cmp_cells(const value::Value& a, const value::Value& b);
 // UNIQUE's equality of two cells: texts fold ASCII letters only, errors compare by kind.
 bool same_cell(const value::Value& a, const value::Value& b);
 // The kept rows of UNIQUE over a work array, by hashing under `same_cell`; `exactly_once`
-// keeps the rows that occur once.
-std::vector<std::size_t> unique_rows(const value::Array& work, bool exactly_once);
+// keeps the rows that occur once. The last row stands for `last_repeats` equal rows (the
+// rows past the written part of whole columns).
+std::vector<std::size_t> unique_rows(const value::Array& work, bool exactly_once, std::size_t last_repeats = 1);
 
 eval::Outcome<value::Array> sort(std::span<const lowered::Node> args, const sheet::Ctx& ctx);
 eval::Outcome<value::Array> sortby(std::span<const lowered::Node> args, const sheet::Ctx& ctx);

@@ -34,6 +34,67 @@ eval::Outcome<Array> matrix_arg(const lowered::Node& arg, const sheet::Ctx& ctx)
 // An argument's numbers by the matrix reader, or the error value that stopped it.
 std::variant<std::vector<double>, Value> numbers_of(const Array& a) { return matrix::numbers(a); }
 
+// The error the matrix reader stops at in an array's values in storage order over its whole
+// shape (the pad of a whole column read where it first occurs), or nothing.
+std::optional<Value> first_unreadable(const Array& a) {
+  const auto bad = [](const Value& v) -> std::optional<Value> {
+    if (v.is_empty_kind() || v.kind() == Value::Kind::Number) return std::nullopt;
+    if (v.is_error()) return v;
+    return Value::error(ErrorValue::Value);
+  };
+  const auto cells = a.cells();
+  for (std::size_t r = 0; r < a.rows; ++r) {
+    for (std::size_t c = 0; c < a.columns; ++c)
+      if (auto e = bad(cells[r * a.columns + c])) return e;
+    if (a.more_columns)
+      if (auto e = bad(a.at(r, a.columns))) return e;
+  }
+  if (a.more_rows) {
+    for (std::size_t c = 0; c < a.columns; ++c)
+      if (auto e = bad(a.at(a.rows, c))) return e;
+    if (a.more_columns)
+      if (auto e = bad(a.at(a.rows, a.columns))) return e;
+  }
+  return std::nullopt;
+}
+
+double number_at(const Array& a, std::size_t row, std::size_t column) {
+  const Value v = a.at(row, column);
+  const double* x = v.as<double>();
+  return x ? *x : 0.0;
+}
+
+// Values in storage order over an array's whole shape, as numbers (the caller has checked
+// them): `head`, then `repeats` copies of `tail` when the array is one whole column or row of
+// which only the head is written; laid out in full otherwise.
+struct Series {
+  std::vector<double> head;
+  double tail = 0;
+  std::size_t repeats = 0;
+  std::size_t size() const { return head.size() + repeats; }
+  double operator[](std::size_t i) const { return i < head.size() ? head[i] : tail; }
+};
+
+eval::Outcome<Series> series_of(const Array& a) {
+  Series s;
+  const std::size_t rows = a.full_rows(), columns = a.full_columns();
+  if (!a.padded()) {
+    s.head = std::get<std::vector<double>>(numbers_of(a));
+    return s;
+  }
+  if (columns == 1 || rows == 1) {
+    s.head = std::get<std::vector<double>>(numbers_of(a.stored()));
+    s.tail = columns == 1 ? number_at(a, a.rows, 0) : number_at(a, 0, a.columns);
+    s.repeats = columns == 1 ? a.more_rows : a.more_columns;
+    return s;
+  }
+  if (auto big = eval_array::too_large(rows, columns)) return tl::make_unexpected(std::move(*big));
+  s.head.reserve(rows * columns);
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t c = 0; c < columns; ++c) s.head.push_back(number_at(a, r, c));
+  return s;
+}
+
 }  // namespace
 
 eval::Outcome<Array> sequence(std::span<const lowered::Node> args, const sheet::Ctx& ctx) {
@@ -81,43 +142,41 @@ eval::Outcome<Array> mmult(std::span<const lowered::Node> args, const sheet::Ctx
   auto b = ss::padded_arg(args[1], ctx, false);
   if (!b) return tl::make_unexpected(std::move(b.error()));
   // The shapes are those of the whole references; an error cell of a 1 × 1 argument is data.
-  const auto full = [](ss::PaddedRead& r) -> std::optional<Array> {
+  const auto whole = [](ss::PaddedRead& r) -> Array {
     if (auto* e = std::get_if<ss::Ending>(&r)) return Array::make(1, 1, {e->result.first()});
-    const auto& p = std::get<ss::Padded>(r);
-    if (p.rows == p.read.rows && p.columns == p.read.columns) return p.read;
-    return std::nullopt;
+    return std::get<ss::Padded>(r).read;
   };
-  std::optional<Array> x = full(*a);
-  std::optional<Array> y = full(*b);
-  const std::uint64_t ar = x ? x->rows : std::get<ss::Padded>(*a).rows;
-  const std::uint64_t ac = x ? x->columns : std::get<ss::Padded>(*a).columns;
-  const std::uint64_t br = y ? y->rows : std::get<ss::Padded>(*b).rows;
-  const std::uint64_t bc = y ? y->columns : std::get<ss::Padded>(*b).columns;
+  const Array x = whole(*a);
+  const Array y = whole(*b);
+  const std::size_t ar = x.full_rows(), ac = x.full_columns(), br = y.full_rows(), bc = y.full_columns();
   if (ac != br) return refuse(ErrorValue::Value);
   if (auto big = eval_array::too_large(ar, bc)) return tl::make_unexpected(std::move(*big));
-  // Reading past the written part gives zeros; the whole shape is built only within bounds.
-  const auto whole = [](const ss::PaddedRead& r, std::uint64_t rows, std::uint64_t cols) -> eval::Outcome<Array> {
-    if (auto big = eval_array::too_large(rows, cols)) return tl::make_unexpected(std::move(*big));
-    const auto& p = std::get<ss::Padded>(r);
-    std::vector<Value> v;
-    v.reserve(rows * cols);
-    for (std::uint64_t i = 0; i < rows; ++i)
-      for (std::uint64_t j = 0; j < cols; ++j) v.push_back(p.at(i, j));
-    return Array::make(rows, cols, std::move(v));
+  if (auto e = first_unreadable(x)) return Array::value_result(std::move(*e));
+  if (auto e = first_unreadable(y)) return Array::value_result(std::move(*e));
+  // Past the written part of whole columns and rows the rows of a, the columns of b and the
+  // terms of each sum repeat: each is computed once, the repeated terms added as one product
+  // times their count, the repeated rows and columns of the result kept as its pad.
+  const std::size_t rows_from = x.more_rows ? x.rows : ar;
+  const std::size_t columns_from = y.more_columns ? y.columns : bc;
+  const std::size_t inner_from = std::min(ac, std::max(x.more_columns ? x.columns : ac, y.more_rows ? y.rows : br));
+  const std::size_t inner_repeats = ac - inner_from;
+  // The distinct values as numbers, read once: rows_from (+1) × inner (+1) of a and
+  // inner (+1) × columns_from (+1) of b.
+  const std::size_t m = std::min(rows_from + 1, ar), inner = std::min(inner_from + 1, ac),
+                    p = std::min(columns_from + 1, bc);
+  std::vector<double> xs(m * inner), ys(inner * p);
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t t = 0; t < inner; ++t) xs[i * inner + t] = number_at(x, i, t);
+  for (std::size_t t = 0; t < inner; ++t)
+    for (std::size_t j = 0; j < p; ++j) ys[t * p + j] = number_at(y, t, j);
+  const auto cell = [&](std::size_t i, std::size_t j) {
+    double sum = 0;
+    for (std::size_t t = 0; t < inner_from; ++t) sum += xs[i * inner + t] * ys[t * p + j];
+    if (inner_repeats)
+      sum += static_cast<double>(inner_repeats) * (xs[i * inner + inner_from] * ys[inner_from * p + j]);
+    return matrix::number_result(sum);
   };
-  if (!x) {
-    auto w = whole(*a, ar, ac);
-    if (!w) return tl::make_unexpected(std::move(w.error()));
-    x = std::move(*w);
-  }
-  if (!y) {
-    auto w = whole(*b, br, bc);
-    if (!w) return tl::make_unexpected(std::move(w.error()));
-    y = std::move(*w);
-  }
-  auto r = matrix::multiply(*x, *y);
-  if (auto* e = std::get_if<Value>(&r)) return Array::value_result(std::move(*e));
-  return std::get<Array>(std::move(r));
+  return eval_array::repeating(rows_from, columns_from, ar, bc, cell);
 }
 
 eval::Outcome<Array> minverse(std::span<const lowered::Node> args, const sheet::Ctx& ctx) {
@@ -133,43 +192,61 @@ eval::Outcome<Array> regression(std::span<const lowered::Node> args, const sheet
   if (args.empty() || args.size() > 4) return refuse(ErrorValue::Value);
   const bool logarithmic = mode == 1 || mode == 3;
   const bool fit_only = mode <= 1;
+  // Arguments over whole columns or rows count with their whole shape: LINEST(B:B, A:A) has
+  // 1,048,576 observations, those past the written part all (0, 0). They are fitted as one
+  // observation that counts for all of them, never laid out.
   auto ya = matrix_arg(args[0], ctx);
   if (!ya) return tl::make_unexpected(std::move(ya.error()));
-  auto yr = numbers_of(*ya);
-  if (auto* e = std::get_if<Value>(&yr)) return Array::value_result(std::move(*e));
-  std::vector<double> y = std::get<std::vector<double>>(std::move(yr));
+  if (auto e = first_unreadable(*ya)) return Array::value_result(std::move(*e));
+  auto ys = series_of(*ya);
+  if (!ys) return tl::make_unexpected(std::move(ys.error()));
+  Series y = std::move(*ys);
   const std::size_t n = y.size();
   if (logarithmic) {
-    for (double& v : y) {
+    for (double& v : y.head) {
       if (!(v > 0)) return refuse(ErrorValue::Num);
       v = std::log(v);
     }
+    if (y.repeats) {
+      if (!(y.tail > 0)) return refuse(ErrorValue::Num);
+      y.tail = std::log(y.tail);
+    }
   }
+  // Without known_x the variable is 1, 2, .., n.
+  const bool given_x = args.size() >= 2;
   Array xa;
-  if (args.size() >= 2) {
+  if (given_x) {
     auto a = matrix_arg(args[1], ctx);
     if (!a) return tl::make_unexpected(std::move(a.error()));
     xa = std::move(*a);
-  } else {
-    std::vector<Value> seq;
-    for (std::size_t i = 0; i < n; ++i) seq.push_back(Value::number(static_cast<double>(i + 1)));
-    xa = Array::make(n, 1, std::move(seq));
+    if (auto e = first_unreadable(xa)) return Array::value_result(std::move(*e));
   }
-  auto xr = numbers_of(xa);
-  if (auto* e = std::get_if<Value>(&xr)) return Array::value_result(std::move(*e));
-  const auto& xs = std::get<std::vector<double>>(xr);
-  std::vector<double> x;
+  // Observation i is row i of known_x, or column i; from `from` on every observation repeats.
   std::size_t k = 0;
-  if (xa.rows == n) {
-    k = xa.columns;
-    x = xs;
-  } else if (xa.columns == n) {
-    k = xa.rows;
-    x.reserve(xs.size());
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < k; ++j) x.push_back(xs[j * n + i]);
+  bool in_rows = true;
+  std::size_t x_from = 0;
+  if (!given_x) {
+    k = 1;
+    x_from = n;
+  } else if (xa.full_rows() == n) {
+    k = xa.full_columns();
+    x_from = xa.more_rows ? xa.rows : n;
+  } else if (xa.full_columns() == n) {
+    k = xa.full_rows();
+    in_rows = false;
+    x_from = xa.more_columns ? xa.columns : n;
   } else {
     return refuse(ErrorValue::Ref);
+  }
+  const std::size_t from = std::min(n, std::max(x_from, y.head.size()));
+  const std::size_t observations = from < n ? from + 1 : n;
+  if (auto big = eval_array::too_large(observations, k)) return tl::make_unexpected(std::move(*big));
+  std::vector<double> ys_used(observations);
+  std::vector<double> x(observations * k);
+  for (std::size_t i = 0; i < observations; ++i) {
+    ys_used[i] = y[i];
+    for (std::size_t j = 0; j < k; ++j)
+      x[i * k + j] = !given_x ? static_cast<double>(i + 1) : in_rows ? number_at(xa, i, j) : number_at(xa, j, i);
   }
   bool constant = true;
   const std::size_t const_at = fit_only ? 2 : 3;
@@ -179,7 +256,7 @@ eval::Outcome<Array> regression(std::span<const lowered::Node> args, const sheet
     if (auto* e = std::get_if<Array>(&*b)) return std::move(*e);
     constant = std::get<bool>(*b);
   }
-  auto fit = matrix::regress(y, x, n, k, constant);
+  auto fit = matrix::regress(ys_used, x, observations, k, constant, from < n ? n - from : 1);
   if (auto* e = std::get_if<Value>(&fit)) return Array::value_result(std::move(*e));
   const auto& coef = std::get<std::vector<double>>(fit);
   const double intercept = constant ? coef[k] : 0.0;
@@ -189,22 +266,26 @@ eval::Outcome<Array> regression(std::span<const lowered::Node> args, const sheet
     out.push_back(Value::number(logarithmic ? std::exp(intercept) : intercept));
     return Array::make(1, k + 1, std::move(out));
   }
-  std::vector<double> nx;
+  Series nx;
   if (args.size() >= 3) {
     auto a = matrix_arg(args[2], ctx);
     if (!a) return tl::make_unexpected(std::move(a.error()));
-    auto r = numbers_of(*a);
-    if (auto* e = std::get_if<Value>(&r)) return Array::value_result(std::move(*e));
-    nx = std::get<std::vector<double>>(std::move(r));
+    if (auto e = first_unreadable(*a)) return Array::value_result(std::move(*e));
+    auto r = series_of(*a);
+    if (!r) return tl::make_unexpected(std::move(r.error()));
+    nx = std::move(*r);
+  } else if (given_x) {
+    auto r = series_of(xa);  // known_x in its stored order
+    if (!r) return tl::make_unexpected(std::move(r.error()));
+    nx = std::move(*r);
   } else {
-    nx = xs;  // known_x in its stored order
+    nx.head.resize(n);
+    for (std::size_t i = 0; i < n; ++i) nx.head[i] = static_cast<double>(i + 1);
   }
   const std::size_t points = k == 0 ? 0 : nx.size() / k;
   // Fewer new values than variables leave no point: no cell can hold an empty array.
   if (points == 0) return refuse(ErrorValue::Ref);
-  std::vector<Value> out;
-  out.reserve(points);
-  for (std::size_t p = 0; p < points; ++p) {
+  const auto point = [&](std::size_t p) {
     double v = logarithmic ? (constant ? std::exp(intercept) : 1.0) : intercept;
     for (std::size_t j = 0; j < k; ++j) {
       if (logarithmic)
@@ -212,9 +293,18 @@ eval::Outcome<Array> regression(std::span<const lowered::Node> args, const sheet
       else
         v += coef[j] * nx[p * k + j];
     }
-    out.push_back(std::isfinite(v) ? Value::number(v) : Value::error(ErrorValue::Num, value::kNotFinite));
-  }
-  return Array::make(points, 1, std::move(out));
+    return std::isfinite(v) ? Value::number(v) : Value::error(ErrorValue::Num, value::kNotFinite);
+  };
+  // One variable over a whole column: the points past its written part are one point, kept
+  // once as the result's pad.
+  const std::size_t computed = k == 1 && nx.repeats ? nx.head.size() : points;
+  if (auto big = eval_array::too_large(computed, 1)) return tl::make_unexpected(std::move(*big));
+  std::vector<Value> out;
+  out.reserve(computed);
+  for (std::size_t p = 0; p < computed; ++p) out.push_back(point(p));
+  Array result = Array::make(computed, 1, std::move(out));
+  if (computed == points) return result;
+  return result.padded_to(points, 1, value::Pad{{point(computed)}, {}, {}});
 }
 
 }  // namespace calc::applicator_shape

@@ -41,8 +41,9 @@ Value rows_or_columns(const Operand& op, bool rows) {
       return v.is_error() ? v : count_of(1);
     }
     case Operand::Kind::Array: {
+      // An array over whole columns or rows counts their whole shape, written or not.
       const auto& a = *op.as<value::Array>();
-      return count_of(rows ? a.rows : a.columns);
+      return count_of(rows ? a.full_rows() : a.full_columns());
     }
     case Operand::Kind::Reference: return extent_of(op.as<Operand::Reference>()->area, rows);
     case Operand::Kind::Union: break;
@@ -240,8 +241,8 @@ eval::Outcome<Value> rows_columns_lazy(std::string_view name, std::span<const lo
     // Evaluated as an array, a function over a range shows the range's shape.
     auto a = eval_array::eval_array(arg, ctx);
     if (!a) return tl::make_unexpected(std::move(a.error()));
-    if (a->rows == 1 && a->columns == 1 && a->first().is_error()) return a->first();
-    return count_of(rows ? a->rows : a->columns);
+    if (a->full_rows() == 1 && a->full_columns() == 1 && a->first().is_error()) return a->first();
+    return count_of(rows ? a->full_rows() : a->full_columns());
   }
   if (v.is_error()) return v;
   if (v.kind() == Value::Kind::EmptyResult && is_call_named(arg, "HLOOKUP")) return error_of(ErrorValue::Value);
