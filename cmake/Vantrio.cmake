@@ -23,12 +23,13 @@ endif()
 # name two of its files would clash on under any batching.
 set(VANTRIO_UNITY_BATCH 12 CACHE STRING "Sources per unity batch when VANTRIO_LEAN_TESTS is on")
 
-# vantrio_module(<name> [ROOMS] [DEPS <targets>...])
+# vantrio_module(<name> [ROOMS] [NO_UNITY] [DEPS <targets>...])
 # One library per folder of src/: every .cpp of src/<name> is compiled into vantrio_<name>,
 # with the alias vantrio::<name>. Headers are included by module path ("<name>/file.h").
 # ROOMS: the module is laid out in sub-folders (rooms), whose sources are compiled too.
+# NO_UNITY: the module's files are never batched (their file-local helpers share names).
 function(vantrio_module name)
-  cmake_parse_arguments(ARG "ROOMS" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ROOMS;NO_UNITY" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_ROOMS)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   else()
@@ -39,7 +40,7 @@ function(vantrio_module name)
   target_include_directories(vantrio_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_compile_options(vantrio_${name} PRIVATE ${VANTRIO_WARNINGS})
   target_link_libraries(vantrio_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  if(VANTRIO_LEAN_TESTS)
+  if(VANTRIO_LEAN_TESTS AND NOT ARG_NO_UNITY)
     # CI builds each module once and never rebuilds it: compiling its sources in batches parses
     # the shared headers once per batch instead of once per file.
     set_target_properties(vantrio_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTRIO_UNITY_BATCH})
