@@ -340,6 +340,9 @@ tl::expected<void, std::string> Server::start(const std::filesystem::path& folde
     url = s.url_locked();
   }
   s.thread = std::thread([&http] { http.listen_after_bind(); });
+  // The library's stop() does nothing until the loop runs: wait for it, so a shell that ends
+  // at once still stops its server.
+  for (int i = 0; i < 5000 && !http.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::fprintf(stderr, "%s\n", url.c_str());
   return {};
 }
