@@ -168,6 +168,11 @@ TEST(ShellServer, AReconnectingDesktopGetsWhatItMissedAfterASnapshot) {
   EXPECT_NE(again.body.find(R"("kind":"event","target":null,"name":"hub","payload":{"state":"ribbon"})"), std::string::npos)
       << again.body;
   EXPECT_NE(again.body.find("\"gap\":false"), std::string::npos);
+  // A desktop that has drawn nothing yet (no "after") starts from the snapshot.
+  const auto fresh = s.raw("GET /__shell/stream HTTP/1.1\r\nHost: " + s.host() + "\r\nX-Vantrio-Session: " + secret +
+                           "\r\nConnection: close\r\n\r\n", "\"kind\":\"snapshot\"");
+  EXPECT_NE(fresh.body.find("\"kind\":\"snapshot\""), std::string::npos);
+  EXPECT_EQ(fresh.body.find("\"kind\":\"event\""), std::string::npos);
   // Events to a window that may not listen are not sent.
   EXPECT_EQ(s.invoke(secret, 6, "emit", R"({"event":"hub","to":"correlation"})").status, 202);
   const auto third = s.raw(stream_request(s, secret, seen), "\"id\":6");

@@ -26,6 +26,7 @@ const MAIN_MIN = { width: 720, height: 480 };
 const frames = new Map<string, Frame>();
 const pending = new Map<number, Pending>();
 let lastSeq = 0;
+let drawn = false;
 let nextCall = 1;
 let secret: string | null = null;
 let stopped = false;
@@ -186,6 +187,7 @@ function handle(entry: any) {
   switch (entry.kind) {
     case "snapshot": {
       lastSeq = entry.seq;
+      drawn = true;
       const seen = new Set<string>();
       for (const w of entry.windows as WindowState[]) {
         seen.add(w.label);
@@ -235,7 +237,10 @@ async function connect() {
   while (!stopped) {
     let response: Response;
     try {
-      response = await fetch(`/__shell/stream?after=${lastSeq}`, { headers: { "X-Vantrio-Session": secret ?? "" } });
+      // The first connection of this page starts from the snapshot; later ones pick up after
+      // the last entry seen.
+      const query = drawn ? `?after=${lastSeq}` : "";
+      response = await fetch(`/__shell/stream${query}`, { headers: { "X-Vantrio-Session": secret ?? "" } });
     } catch {
       await new Promise((r) => setTimeout(r, 500));
       continue;

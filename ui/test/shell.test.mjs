@@ -56,6 +56,14 @@ test("closing main from its title bar hides it and the dock shows it again", asy
   assert.ok(size[0] >= 720 && size[1] >= 480, `main is ${size}`);
 });
 
+test("a reloaded desktop draws the same windows and still calls", async () => {
+  await app.page.reload();
+  await app.page.waitForSelector("body.attached");
+  await app.page.waitForSelector('section.frame[data-label="main"]', { state: "visible" });
+  const main = await app.frame("main");
+  assert.equal(await main.evaluate(() => window.vantrioShell.invoke("kernel", {})), "kernel 46");
+});
+
 test("a placeholder's inline script runs under its policy, and no other inline script does", async () => {
   const main = await app.frame("main");
   assert.equal(await main.evaluate(() => document.documentElement.dataset.inline), "ran");

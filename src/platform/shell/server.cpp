@@ -202,6 +202,9 @@ struct Server::Impl {
   }
 
   void open_stream(const httplib::Request& req, httplib::Response& res) {
+    // A desktop that has drawn nothing yet starts from the snapshot: what happened before it
+    // loaded is not replayed to its new pages.
+    const bool fresh = !req.has_param("after");
     std::uint64_t after = 0;
     const std::string from = req.get_param_value("after");
     if (!from.empty()) {
@@ -212,15 +215,17 @@ struct Server::Impl {
     api_headers(res);
     struct Position {
       std::uint64_t after;
+      bool fresh;
       std::uint64_t state_from = 0;
       bool started = false;
     };
-    auto at = std::make_shared<Position>(Position{after});
+    auto at = std::make_shared<Position>(Position{after, fresh});
     res.set_chunked_content_provider("application/x-ndjson", [this, at, epoch](std::size_t, httplib::DataSink& sink) {
       std::string out;
       if (!at->started) {
         at->started = true;
         const auto snap = desktop.snapshot();
+        if (at->fresh) at->after = snap.seq;
         // Entries the desktop missed while away and still kept; the snapshot covers the state.
         auto read = stream.read(std::min(at->after, snap.seq), snap.seq, epoch, std::chrono::seconds(0));
         const bool gap = at->after > snap.seq || read.gap;
