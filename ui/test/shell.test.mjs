@@ -79,6 +79,25 @@ test("a placeholder's inline script runs under its policy, and no other inline s
   assert.equal(await main.evaluate(() => customElements.get("mc-placeholder") !== undefined), true);
 });
 
+test("links and window.open leaving the origin go to the navigation guard", async () => {
+  const main = await app.frame("main");
+  const stayed = await main.evaluate(async () => {
+    const a = document.createElement("a");
+    a.href = "https://example.com/away";
+    a.textContent = "away";
+    document.body.append(a);
+    a.click();
+    const opened = window.open("https://example.com/popup");
+    await new Promise((r) => setTimeout(r, 100));
+    return [location.pathname, opened];
+  });
+  assert.deepEqual(stayed, ["/index.html", null]);
+  for (const url of ["https://example.com/away", "https://example.com/popup"]) {
+    for (let i = 0; i < 40 && !app.log().includes(url); i++) await sleep(25);
+    assert.ok(app.log().includes(`window main: navigation to ${url} refused`), app.log());
+  }
+});
+
 test("a page opened outside the desktop is refused", async () => {
   const page = await app.context.newPage();
   await page.goto(`${app.origin}/index.html`);
