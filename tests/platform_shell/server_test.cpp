@@ -151,8 +151,17 @@ TEST(ShellServer, TwentySlowCallsHoldTheirThreadsWhileAQuickOneAnswers) {
   EXPECT_NE(r.body.find(R"("id":21,"ok":true,"value":"kernel 46")"), std::string::npos);
   EXPECT_EQ(r.body.find("slow done"), std::string::npos);
   gate.release();
-  const auto after = s.raw(stream_request(s, secret), "\"id\":20,");
-  EXPECT_NE(after.body.find("slow done"), std::string::npos);
+  // Every slow call answers once released (and has answered before the shell ends).
+  int answered = 0;
+  for (int round = 0; round < 100 && answered < 20; ++round) {
+    const auto after = s.raw(stream_request(s, secret), "\"kind\":\"snapshot\"");
+    answered = 0;
+    for (auto at = after.body.find("slow done"); at != std::string::npos; at = after.body.find("slow done", at + 1)) {
+      ++answered;
+    }
+    if (answered < 20) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(answered, 20);
 }
 
 TEST(ShellServer, AReconnectingDesktopGetsWhatItMissedAfterASnapshot) {
