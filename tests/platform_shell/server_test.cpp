@@ -1,6 +1,8 @@
 // The shell's server with the demo application: what it refuses, what it serves, and that
 // calls answer on the stream while slow ones hold their threads.
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,11 @@
 
 namespace vantrio::testing {
 namespace {
+
+std::string testing_read(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::string headers(const LiveShell& s, const std::string& secret, const std::string& more = "") {
   return "Host: " + s.host() + "\r\nOrigin: " + s.origin() + "\r\nX-Vantrio-Session: " + secret + "\r\n" + more;
@@ -32,6 +39,26 @@ TEST(ShellServer, WritesItsLaunchAddressPrivatelyAndKeepsItsPort) {
   int port = 0;
   kept >> port;
   EXPECT_EQ(port, s.port());
+}
+
+TEST(ShellServer, ASecondProcessOfTheSameUserServesNothing) {
+  LiveShell s;
+  const std::string url = testing_read(s.hub() / "shell.url");
+  const std::string port = testing_read(s.hub() / "shell.port");
+  // The same program again, in the same HOME: it runs, but the desktop stays the first one's.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl(VANTRIO_SHELL_DEMO, VANTRIO_SHELL_DEMO, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(testing_read(s.hub() / "shell.url"), url);
+  EXPECT_EQ(testing_read(s.hub() / "shell.port"), port);
+  EXPECT_EQ(s.invoke(s.attach(), 1, "kernel").status, 202);
 }
 
 TEST(ShellServer, RefusesRequestsThatDoNotComeFromItsDesktop) {

@@ -43,7 +43,8 @@ test("a hub line reaches listen(\"hub\") and latest", async (t) => {
 
 test("closing main from its title bar hides it and the dock shows it again", async () => {
   await app.frame("main");
-  assert.equal(await app.visible("main"), true);
+  // The application shows its main window shortly after it is ready.
+  await app.page.waitForSelector('section.frame[data-label="main"]', { state: "visible" });
   await app.page.click('section.frame[data-label="main"] button.close');
   await app.page.waitForSelector('section.frame[data-label="main"]', { state: "hidden" });
   await app.page.click("#reopen");
