@@ -314,6 +314,9 @@ tl::expected<void, std::string> Server::start(const std::filesystem::path& folde
   http.set_read_timeout(5, 0);
   http.set_write_timeout(5, 0);
   http.set_keep_alive_timeout(2);
+  // The library closes a connection after five requests by default; a desktop posts an invoke
+  // per call and would reconnect all the time.
+  http.set_keep_alive_max_count(1000);
   http.set_pre_routing_handler([&s](const auto& req, auto& res) { return s.guard(req, res); });
   http.Post(std::string(kAttach), [&s](const auto&, auto& res) { s.attach(res); });
   http.Get(std::string(kStream), [&s](const auto& req, auto& res) { s.open_stream(req, res); });
