@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/convert/convert.h"
 #include "wasmapi/riskplan.h"
 #include "wasmapi/riskplan_plan.h"
 
@@ -38,6 +39,32 @@ void PlanRows(benchmark::State& state) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(input.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(PlanRows)->Unit(benchmark::kMillisecond);
+
+// The same rows planned as the conversion command plans them: static values of reference
+// arguments read through the dumped workbook's values.
+void PlanRowsFromTheDump(benchmark::State& state) {
+  auto input = rows(100'000);
+  engine_core::merge::Source source;
+  source.file = "Model.xlsx";
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    engine_core::merge::Cell c;
+    c.sheet = "Model";
+    c.cell = fmt::format("A{}", i + 1);
+    c.cached = engine_core::value::Scalar::number(static_cast<double>(i % 17));
+    source.cells.push_back(std::move(c));
+    if (i % 40 == 10) input[i].formula = fmt::format("=RiskTriang(A{},A{}+1,9,RiskName(\"t{}\"))", i + 1, i + 1, i);
+  }
+  const vantrio::convert::Workbook workbook(source);
+  const auto reader = [&](std::string_view sheet, const engine_core::ast::Expr& tree) {
+    return vantrio::convert::lookup(workbook.values(), workbook.names(), sheet, tree, 0);
+  };
+  for (auto _ : state) {
+    auto plan = wasmapi::riskplan::plan(input, reader, &workbook);
+    benchmark::DoNotOptimize(plan);
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(input.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(PlanRowsFromTheDump)->Unit(benchmark::kMillisecond);
 
 void UntouchedRecords(benchmark::State& state) {
   std::vector<std::string> formulas;

@@ -10,6 +10,7 @@
 
 #include "sim/mcfn.h"
 #include "sim/schema.h"
+#include "wasmapi/assumption.h"
 
 namespace wasmapi::importplan {
 
@@ -43,6 +44,17 @@ std::string two_decimals(std::string_view text) {
 }
 
 }  // namespace
+
+Definitions defined() {
+  Definitions d;
+  d.assumption_static = [](std::string_view formula) { return define::assumption_static(formula); };
+  // An import writes no correlation group: the report's correlations are not read.
+  d.assumption_formula = [](std::string_view kind, std::string_view params, std::optional<double> shown,
+                            const std::optional<std::string>& name) {
+    return define::assumption_formula_inner(kind, params, shown, name, std::nullopt);
+  };
+  return d;
+}
 
 tl::expected<Plan, std::string> plan(const workbook::cbreport::Spec& report, const Describe& describe,
                                      const Definitions& definitions) {

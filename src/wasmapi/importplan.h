@@ -53,9 +53,12 @@ struct Definitions {
       assumption_formula;
 };
 
+// The define window's own writers (wasmapi::define), which an import uses; tests hand in others.
+Definitions defined();
+
 // The writes of a report, or the one text refusing the whole import.
 tl::expected<Plan, std::string> plan(const workbook::cbreport::Spec& report, const Describe& describe,
-                                     const Definitions& definitions);
+                                     const Definitions& definitions = defined());
 
 // An assumption the re-checked workbook declares.
 struct Declared {

@@ -102,13 +102,18 @@ class Claimed final : public CorrSource {
     return inner_.matrix(sheet, text);
   }
   bool empty(std::string_view sheet, std::string_view cell) const override {
-    return !taken_.contains({std::string(sheet), engine_core::unicode::ascii_upper(cell)}) && inner_.empty(sheet, cell);
+    return !taken_.contains(key(sheet, cell)) && inner_.empty(sheet, cell);
   }
   void take(const std::vector<Write>& writes) {
-    for (const Write& w : writes) taken_.insert({w.sheet, engine_core::unicode::ascii_upper(w.cell)});
+    for (const Write& w : writes) taken_.insert(key(w.sheet, w.cell));
   }
 
  private:
+  // Sheets compare without regard to case, as the workbook names them: Sheet1!C3:E5 and
+  // sheet1!C3:E5 plan their blocks on one sheet.
+  static std::pair<std::string, std::string> key(std::string_view sheet, std::string_view cell) {
+    return {engine_core::unicode::upper(sheet), engine_core::unicode::ascii_upper(cell)};
+  }
   const CorrSource& inner_;
   std::set<std::pair<std::string, std::string>> taken_;
 };
@@ -210,9 +215,11 @@ Plan plan(std::span<const Row> rows, const ValueReader& values, const CorrSource
             fmt::format("{}: correlated through {} (RiskCorrmat); {}", m.label, g.matrix, block.error()));
       continue;
     }
+    const std::size_t first = out.writes.size();
     for (const Member& m : g.members) out.writes.push_back(m.write);
     claimed->take(block->writes);
     out.writes.insert(out.writes.end(), block->writes.begin(), block->writes.end());
+    if (out.writes.size() - first > 1) out.together.emplace_back(first, out.writes.size() - first);
     if (block->description) out.matrices.push_back(std::move(*block->description));
   }
   return out;

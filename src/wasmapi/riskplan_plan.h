@@ -74,6 +74,9 @@ struct Plan {
   std::vector<std::string> refused;
   std::vector<std::string> notes;
   std::vector<std::string> matrices;
+  // Runs of `writes` (first index, count) that must reach Excel in one batch: a correlation
+  // group's members with the cells of its block, so that no block is written without them.
+  std::vector<std::pair<std::size_t, std::size_t>> together;
 };
 
 Plan plan(std::span<const Row> rows, const ValueReader& values, const CorrSource* source);

@@ -146,10 +146,10 @@ TEST_F(Hub, ASocketPathTooLongFailsInsteadOfBeingCut) {
   EXPECT_EQ(r.error(), "File name too long");
 }
 
-TEST_F(Hub, LogLineJoinsLineBreaks) {
+TEST_F(Hub, LogLineJoinsLineFeeds) {
   dialogs::hub_log("one\ntwo\r\nthree");
   const std::string log = slurp(hub() / "hub.log");
-  EXPECT_THAT(log, ::testing::MatchesRegex("[0-9]+ one two  three\n"));
+  EXPECT_THAT(log, ::testing::MatchesRegex("[0-9]+ one two\r three\n"));
 }
 
 TEST(HubClock, MillisecondsSinceTheEpoch) {

@@ -85,6 +85,30 @@ TEST(ImportPlan, Writes) {
   EXPECT_EQ(p->refused, refused);
 }
 
+// With the define window's own writers: real MC_ formulas, a cell's current number as the
+// static value, and the writer's own refusal of a Triangular without its likely value.
+TEST(ImportPlan, DefineWindowWriters) {
+  Spec report;
+  report.assumptions = {{"S", "A1", "Cost", "Normal", "mean=10, sd=2"},
+                        {"S", "A2", "", "Triangular", "min=1, max=3"},
+                        {"S", "A3", "", "Uniform", "min=0, max=4"}};
+  report.forecasts = {{"S", "B1", "Profit"}};
+  Book book;
+  book.cells = {{"S!A1", constant(12)},
+                {"S!A2", empty()},
+                {"S!A3", formula("=MC_UNIFORM(0,1,MC_STATIC(0.5,\"\",\"\"))", std::nullopt)},
+                {"S!B1", formula("=A1*2", 24)}};
+  auto p = plan(report, book.describe());
+  ASSERT_TRUE(p) << p.error();
+  ASSERT_EQ(p->writes.size(), 3u);
+  EXPECT_EQ(p->writes[0].formula, "=MC_NORMAL(10,2,MC_STATIC(12,\"Cost\",\"\"))");
+  // No number shown: the assumption formula's own static value carries over.
+  EXPECT_EQ(p->writes[1].formula, "=MC_UNIFORM(0,4,MC_STATIC(0.5,\"\",\"\"))");
+  EXPECT_EQ(p->writes[2].formula, "=MC_OUTPUT(A1*2,\"Profit\")");
+  ASSERT_EQ(p->refused.size(), 1u);
+  EXPECT_TRUE(p->refused[0].starts_with("S!A2: ")) << p->refused[0];
+}
+
 TEST(ImportPlan, MismatchesRefuseTheWholeImport) {
   Spec report;
   report.assumptions = {{"S", "A1", "", "Normal", ""}, {"S", "A2", "", "Normal", ""}, {"T", "A1", "", "Normal", ""},

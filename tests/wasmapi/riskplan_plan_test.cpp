@@ -239,6 +239,22 @@ TEST(Plan, CorrelationGroups) {
       "correlated through Sheet1!C3:E5 (RiskCorrmat); the block for it needs 9 empty cells below Sheet1!C3:E5, and "
       "Sheet1!B7 is not empty";
   EXPECT_EQ(p.refused, (std::vector<std::string>{"Sheet2!B2: " + why, "Sheet2!B3: " + why}));
+  // The group's members and its block go to Excel in one batch.
+  EXPECT_EQ(p.together, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 11}}));
+
+  // The same range named with the sheet in another case is the same sheet's cells.
+  Source lower = src;
+  lower.matrices["sheet1!C3:E5"] = MatrixRead{"sheet1", kThree, 2, 2};
+  const std::vector<Row> cased = {
+      {"Sheet1", "B2", "=RiskNormal(1,2,RiskCorrmat(C3:E5,1))"},
+      {"Sheet1", "B3", "=RiskNormal(1,2,RiskCorrmat(C3:E5,2))"},
+      {"Sheet2", "B2", "=RiskNormal(1,2,RiskCorrmat(sheet1!C3:E5,1))"},
+      {"Sheet2", "B3", "=RiskNormal(1,2,RiskCorrmat(sheet1!C3:E5,3))"},
+  };
+  const Plan q = plan(cased, values, &lower);
+  EXPECT_EQ(q.writes.size(), 2u + 9u);
+  ASSERT_EQ(q.refused.size(), 2u);
+  EXPECT_NE(q.refused[0].find("and sheet1!B7 is not empty"), std::string::npos) << q.refused[0];
 
   // Without a source no member of a group is written.
   const Plan blind = plan(rows, values, nullptr);

@@ -1,6 +1,6 @@
 // vantrio-excel: plays Microsoft Excel with the Vantrio add-in, and the Mac's tools around it,
 // for the application's tests and example run on Linux. The first argument names the role:
-// "ctl" controls the session; "osascript", "pgrep", "mdfind", "open" and "caffeinate" answer
+// "ctl" controls the session; "osascript", "pgrep", "mdfind", "open", "caffeinate" and "plutil" answer
 // as those tools would. The session lives in Excel's container under $HOME.
 
 #include <cstdio>
@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     else if (role == "mdfind") reply = mdfind(rest, *session);
     else if (role == "open") reply = open_tool(rest, *session);
     else if (role == "caffeinate") reply = caffeinate(rest, *session);
+    else if (role == "plutil") reply = plutil(rest, *session);
     else reply = Reply{2, "", "vantrio-excel: no role " + role + "\n"};
     std::fwrite(reply.out.data(), 1, reply.out.size(), stdout);
     std::fwrite(reply.err.data(), 1, reply.err.size(), stderr);

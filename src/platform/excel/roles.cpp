@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@ constexpr std::string_view kUsage =
     "usage: vantrio-excel ctl init [--presence running|closed|missing] [--addin on|off] [--kernel T] [--version V] "
     "[--decimal C] [--clock S]\n"
     "       vantrio-excel ctl open PATH [--recalc] | close NAME | select BOOK SHEET RANGE | set KEY VALUE\n"
+    "       vantrio-excel ctl edit BOOK SHEET CELL TEXT\n"
     "       vantrio-excel ctl fault busy N [--after] | fault error TEXT | fault reply MACRO TEXT | "
     "fault delay MACRO SECONDS\n"
     "       vantrio-excel ctl show | calls";
@@ -152,6 +154,19 @@ Reply ctl(std::span<const std::string> args, const Session& session) {
     (*book)["selection"][*sheet] = rest[2];
     state["active"] = (*book)["name"];
     reply = done();
+  } else if (verb == "edit" && rest.size() == 4) {
+    // The user typing into a cell: the text becomes the cell's content, as entered.
+    json overlay = session.overlay();
+    Context context{session, state, overlay};
+    const auto read = context.book(rest[0]);
+    if (!read) return refuse(read.error());
+    const auto at = (*read)->address(rest[1], rest[2]);
+    if (!at) return refuse(at.error());
+    const std::string name = (*context.book_state(rest[0]))["name"].get<std::string>();
+    context.edits(name)[at->key()] = json{{"formula", rest[3]}, {"what", ""}};
+    session.save_overlay(overlay);
+    recalculate(context);
+    reply = done();
   } else if (verb == "set" && rest.size() == 2) {
     reply = set(rest[0], rest[1], state);
   } else if (verb == "fault") {
@@ -205,6 +220,24 @@ Reply caffeinate(std::span<const std::string> args, const Session& session) {
     if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return done();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+Reply plutil(std::span<const std::string> args, const Session& session) {
+  {
+    Session::Lock lock(session);
+    session.log("calls.log", json{{"role", "plutil"}, {"argv", std::vector<std::string>(args.begin(), args.end())}});
+  }
+  if (args.size() != 6 || args[0] != "-extract" || args[2] != "raw" || args[3] != "-o" || args[4] != "-")
+    return Reply{1, "", "usage: plutil -extract KEY raw -o - FILE\n"};
+  std::ifstream in(args[5]);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A property list in XML: the key's element, then its string.
+  const std::string key = "<key>" + args[1] + "</key>";
+  const std::size_t at = text.find(key);
+  const std::size_t open = at == std::string::npos ? at : text.find("<string>", at + key.size());
+  const std::size_t close = open == std::string::npos ? open : text.find("</string>", open);
+  if (close == std::string::npos) return Reply{1, "", "Could not extract value, error: No value at that key path\n"};
+  return Reply{0, text.substr(open + 8, close - open - 8) + "\n", ""};
 }
 
 }  // namespace vantrio::platform::excel

@@ -93,6 +93,10 @@ const std::vector<std::string_view> kDecimal = {
     "if application id \"com.microsoft.Excel\" is running then tell application id \"com.microsoft.Excel\" to return "
     "(get international data type decimal separator)"};
 
+// The application's alert when an older copy of it runs; the Mac shows it and waits for a click.
+const std::vector<std::string_view> kAlert = {
+    "display alert \"Vantrio\" message \"An older Vantrio ({}) is running. Quit it to use this version ({}).\""};
+
 #undef VT_MACRO_OPENING
 #undef VT_CLOSING
 
@@ -345,6 +349,13 @@ const std::vector<ScriptKind>& scripts() {
       {"open_workbook", kOpen, [](Request& r) { r.log["timeout"] = 60; return true; }, answer_open},
       {"version", kVersion, [](Request&) { return true; }, nullptr},
       {"decimal_separator", kDecimal, [](Request&) { return true; }, nullptr},
+      {"alert", kAlert,
+       [](Request& r) {
+         r.log["running"] = r.captures.at(0);
+         r.log["ours"] = r.captures.at(1);
+         return true;
+       },
+       nullptr},
   };
   return table;
 }
@@ -389,6 +400,8 @@ Reply osascript(std::span<const std::string> args, const Session& session) {
     // The one-line queries ask whether Excel runs before telling it anything.
     if (request.kind == "version") return finish(answer_query(state, "version"));
     if (request.kind == "decimal_separator") return finish(answer_query(state, "decimal"));
+    // An alert is recorded and dismissed at once: the test plays the user.
+    if (request.kind == "alert") return finish(Reply{0, "button returned:OK\n", ""});
     if (state.value("presence", "missing") != "running") return finish(fail(kNotRunning));
     if (state.value("loop", false)) return finish(fail(kBusy));
     auto& faults = state["faults"];
