@@ -2,7 +2,8 @@
 // asked, a stand-in Excel session in it), opens the launch address of the hub folder's
 // shell.url in Debian's chromium driven by playwright-core, and hands out a window's frame.
 //
-//   const app = await start();            // VANTRIO_SHELL_PROGRAM, else build/src/app/vantrio
+//   const app = await start();   // the program VANTRIO_SHELL_PROGRAM names (CTest: vantrio), with a
+//                                // stand-in Excel session when VANTRIO_EXCEL names vantrio-excel
 //   const main = await app.frame("main");
 //   await main.evaluate(() => window.vantrioShell.invoke("kernel", {}));
 //   await app.stop();
