@@ -1,0 +1,329 @@
+// The window shell on Linux: the application's handle over a loopback web server and one
+// desktop page, an event loop on the calling thread, and the async runtime and blocking pool.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/cli/hub.h"
+#include "app/dialogs/hub_log.h"
+#include "app/shell/app.h"
+#include "app/shell/pool.h"
+#include "platform/shell/desktop.h"
+#include "platform/shell/server.h"
+#include "platform/shell/stream.h"
+
+namespace vantrio::shell {
+
+namespace {
+
+using platform::shell::Action;
+using platform::shell::Call;
+using platform::shell::Desktop;
+using platform::shell::Server;
+using platform::shell::Stream;
+
+// The caps of the two pools: the runtime runs short tasks and waits on the network; the
+// blocking pool holds a thread per waiting child process, file, Excel request or picker.
+constexpr std::size_t kRuntimeThreads = 16;
+constexpr std::size_t kBlockingThreads = 64;
+
+bool starts_with_scheme(std::string_view arg) {
+  constexpr std::string_view scheme = "vantrio:";
+  if (arg.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(arg[i])) != scheme[i]) return false;
+  }
+  return true;
+}
+
+// One answer channel of a call: the first answer wins; a call whose every copy of the channel
+// is dropped unanswered (its task threw, or forgot) is rejected, so no page waits forever.
+class Replier {
+ public:
+  explicit Replier(std::function<void(Answer)> send) : state_(std::make_shared<State>(std::move(send))) {}
+  void operator()(Answer answer) const { state_->send_once(std::move(answer)); }
+
+ private:
+  struct State {
+    explicit State(std::function<void(Answer)> s) : send(std::move(s)) {}
+    ~State() { send_once(tl::make_unexpected(std::string("the task failed: the command ended without an answer"))); }
+    void send_once(Answer answer) {
+      if (answered.exchange(true)) return;
+      send(std::move(answer));
+    }
+    std::function<void(Answer)> send;
+    std::atomic<bool> answered{false};
+  };
+  std::shared_ptr<State> state_;
+};
+
+RunEvent event_of(RunEvent::Kind kind) {
+  RunEvent event;
+  event.kind = kind;
+  return event;
+}
+
+class Shell final : public Handle {
+ public:
+  explicit Shell(App app)
+      : app_(std::move(app)),
+        desktop_(stream_, app_.config.main.label,
+                 {app_.config.capability_windows.begin(), app_.config.capability_windows.end()}),
+        server_(app_.config, desktop_, stream_,
+                {[this](Call call) { return take_call(std::move(call)); },
+                 [this](Action action) { return take_action(std::move(action)); }}),
+        runtime_("runtime", kRuntimeThreads),
+        blocking_("blocking", kBlockingThreads) {}
+
+  ~Shell() override {
+    server_.stop();
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+  }
+
+  tl::expected<int, std::string> run() {
+    if (app_.manage) app_.manage(*this);
+    if (!desktop_.create(app_.config.main)) {
+      return tl::make_unexpected(fmt::format("the main window \"{}\" cannot be created", app_.config.main.label));
+    }
+    serve();
+    if (app_.setup) app_.setup(*this);
+    std::vector<std::string> urls;
+    for (std::size_t i = 1; i < app_.args.size(); ++i) {
+      if (starts_with_scheme(app_.args[i])) urls.push_back(app_.args[i]);
+    }
+    post([this, urls = std::move(urls)] {
+      raise(event_of(RunEvent::Kind::ready));
+      if (!urls.empty()) {
+        RunEvent opened = event_of(RunEvent::Kind::opened);
+        opened.urls = urls;
+        raise(opened);
+      }
+    });
+    const int code = loop();
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      tasks_.clear();
+    }
+    RunEvent exit = event_of(RunEvent::Kind::exit);
+    exit.code = code;
+    raise(exit);
+    server_.stop();
+    return code;
+  }
+
+  // Events.
+  void emit(std::string_view event, std::string_view payload) override {
+    if (!desktop_.emit("", event, payload)) {
+      vantrio::dialogs::hub_log(fmt::format("shell: event {} not sent: the payload is not JSON", event));
+    }
+  }
+  void emit_to(std::string_view label, std::string_view event, std::string_view payload) override {
+    if (!desktop_.emit(label, event, payload)) {
+      vantrio::dialogs::hub_log(fmt::format("shell: event {} not sent to {}", event, label));
+    }
+  }
+  void message(std::string_view title, std::string_view text) override {
+    vantrio::dialogs::hub_log(fmt::format("message: {}: {}", title, text));
+    if (desktop_.exists("message")) {
+      desktop_.set_title("message", title);
+      desktop_.reload("message");
+    } else {
+      desktop_.create(Window{"message", "message.html", std::string(title), 420, 200, 0, 0});
+    }
+    desktop_.show("message");
+  }
+
+  // Windows.
+  bool create(const Window& window) override { return desktop_.create(window); }
+  bool exists(std::string_view label) override { return desktop_.exists(label); }
+  bool show(std::string_view label) override { return desktop_.show(label); }
+  bool hide(std::string_view label) override { return desktop_.hide(label); }
+  bool focus(std::string_view label) override { return desktop_.focus(label); }
+  bool set_title(std::string_view label, std::string_view title) override { return desktop_.set_title(label, title); }
+  bool reload(std::string_view label) override { return desktop_.reload(label); }
+  bool close(std::string_view label) override { return desktop_.close(label); }
+
+  bool post(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    if (ended_) return false;
+    tasks_.push_back(std::move(task));
+    wake_.notify_one();
+    return true;
+  }
+  void exit(int code) override {
+    std::lock_guard lock(mutex_);
+    if (!exit_asked_) exit_asked_ = code;
+    wake_.notify_one();
+  }
+  tl::expected<std::filesystem::path, std::string> resources() override {
+    if (const char* env = std::getenv("VANTRIO_RESOURCES"); env && *env) return std::filesystem::path(env);
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return tl::make_unexpected(fmt::format("the program's own path: {}", ec.message()));
+    const auto folder = exe.parent_path() / "resources";
+    if (!std::filesystem::is_directory(folder, ec)) {
+      return tl::make_unexpected(fmt::format("no resource folder {}", folder.string()));
+    }
+    return folder;
+  }
+  void spawn(std::function<void()> task) override { runtime_.submit(std::move(task)); }
+  void spawn_blocking(std::function<void()> task) override { blocking_.submit(std::move(task)); }
+
+ private:
+  // Only one process of a user serves the desktop: a peer, which greeted a running instance and
+  // ends soon, must not take the kept port's place or rewrite the launch URL.
+  void serve() {
+    const auto folder = vantrio::cli::hub_dir();
+    if (!folder) {
+      std::fprintf(stderr, "vantrio: no desktop: %s\n", folder.error().c_str());
+      return;
+    }
+    std::filesystem::create_directories(*folder);
+    lock_fd_ = ::open((*folder / "shell.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) return;
+    if (const auto started = server_.start(*folder); !started) {
+      vantrio::dialogs::hub_log("shell: no desktop: " + started.error());
+      std::fprintf(stderr, "vantrio: no desktop: %s\n", started.error().c_str());
+    }
+  }
+
+  void raise(RunEvent& event) {
+    if (!app_.on_event) return;
+    run_guarded([&] { app_.on_event(*this, event); });
+  }
+  void raise(RunEvent&& event) { raise(event); }
+
+  int loop() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return !tasks_.empty() || exit_asked_.has_value(); });
+      if (exit_asked_) {
+        const int code = *exit_asked_;
+        exit_asked_.reset();
+        lock.unlock();
+        RunEvent asked = event_of(RunEvent::Kind::exit_requested);
+        asked.code = code;
+        raise(asked);
+        // An exit with a code is never refused; the handler only sees it go.
+        return code;
+      }
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      run_guarded(task);
+    }
+  }
+
+  bool take_call(Call call) {
+    const std::string window = call.window;
+    const std::string id = call.id;
+    Replier reply([this, window, id](Answer answer) {
+      if (answer) {
+        desktop_.answer(window, id, true, *answer);
+      } else {
+        desktop_.answer(window, id, false, answer.error());
+      }
+    });
+    return post([this, call = std::move(call), reply] {
+      try {
+        if (!app_.invoke) {
+          reply(tl::make_unexpected(fmt::format("Command {} not found", call.name)));
+          return;
+        }
+        app_.invoke(*this, Invoke{call.window, call.name, call.args, reply});
+      } catch (const std::exception& e) {
+        log_panic(e.what());
+        reply(tl::make_unexpected(fmt::format("the task failed: {}", e.what())));
+      } catch (...) {
+        log_panic("an exception that is not a standard one");
+        reply(tl::make_unexpected(std::string("the task failed: an exception that is not a standard one")));
+      }
+    });
+  }
+
+  bool take_action(Action action) {
+    if (action.action == "quit") {
+      exit(0);
+      return true;
+    }
+    if (action.action == "reopen") return post([this] { raise(event_of(RunEvent::Kind::reopen)); });
+    if (action.action == "focus") return desktop_.focus(action.label);
+    if (action.action == "close") {
+      return post([this, label = action.label] {
+        RunEvent asked = event_of(RunEvent::Kind::close_requested);
+        asked.label = label;
+        raise(asked);
+        if (!asked.prevent) desktop_.close(label);
+      });
+    }
+    if (action.action == "navigate") {
+      // The page stays where it was; an address outside the application is never loaded in a
+      // window.
+      vantrio::dialogs::hub_log(fmt::format("window {}: navigation to {} refused", action.label, action.url));
+      return true;
+    }
+    return false;
+  }
+
+  App app_;
+  Stream stream_;
+  Desktop desktop_;
+  Server server_;
+  Pool runtime_;
+  Pool blocking_;
+  int lock_fd_ = -1;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  std::optional<int> exit_asked_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+tl::expected<int, std::string> run(App app) {
+  // SIGINT and SIGTERM ask for an exit with code 0. They are blocked in every thread (threads
+  // inherit the mask) and taken by one thread of ours, which asks the loop through the handle.
+  sigset_t wanted, previous;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGINT);
+  sigaddset(&wanted, SIGTERM);
+  sigaddset(&wanted, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &wanted, &previous);
+  tl::expected<int, std::string> result;
+  {
+    Shell shell(std::move(app));
+    std::thread signals([&shell, wanted] {
+      for (;;) {
+        int got = 0;
+        if (sigwait(&wanted, &got) != 0) continue;
+        if (got == SIGUSR2) return;
+        shell.exit(0);
+      }
+    });
+    result = shell.run();
+    pthread_kill(signals.native_handle(), SIGUSR2);
+    signals.join();
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return result;
+}
+
+}  // namespace vantrio::shell

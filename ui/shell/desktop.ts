@@ -1,0 +1,332 @@
+// The desktop page: the one page the browser shows. It trades the launch token for a session
+// secret, reads the shell's single event stream and draws only what the stream says: the dock,
+// and a frame per window with its title bar, close button and the window's page. Pages in the
+// frames reach the application through it, each call labelled with the frame it came from.
+
+type WindowState = {
+  label: string;
+  page: string;
+  title: string;
+  width: number;
+  height: number;
+  minWidth: number;
+  minHeight: number;
+  visible: boolean;
+  dialog: boolean;
+  listen: boolean;
+  z: number;
+  reloads: number;
+};
+type Frame = { state: WindowState; box: HTMLElement; title: HTMLElement; iframe: HTMLIFrameElement };
+type Pending = { label: string; source: Window; callerId: number };
+
+const SESSION_KEY = "vantrio-session";
+const MAIN_MIN = { width: 720, height: 480 };
+
+const frames = new Map<string, Frame>();
+const pending = new Map<number, Pending>();
+let lastSeq = 0;
+let drawn = false;
+let nextCall = 1;
+let secret: string | null = null;
+let stopped = false;
+
+function $(id: string): HTMLElement {
+  const el = document.getElementById(id);
+  if (!el) throw new Error(`the desktop has no element #${id}`);
+  return el;
+}
+
+function notice(text: string) {
+  const el = $("notice");
+  el.textContent = text;
+  el.hidden = text === "";
+}
+
+async function post(path: string, body: unknown): Promise<Response> {
+  return fetch(path, {
+    method: "POST",
+    headers: { "X-Vantrio-Session": secret ?? "", "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+  });
+}
+
+function action(body: Record<string, string>) {
+  post("/__shell/desktop", body).catch(() => {});
+}
+
+function reply(to: Window, message: Record<string, unknown>) {
+  to.postMessage({ vantrio: 1, ...message }, location.origin);
+}
+
+// ---- drawing -------------------------------------------------------------------------------
+
+function place(frame: Frame) {
+  const s = frame.state;
+  let width = Math.max(s.width, s.minWidth);
+  let height = Math.max(s.height, s.minHeight);
+  if (!s.dialog) {
+    width = Math.max(width, MAIN_MIN.width);
+    height = Math.max(height, MAIN_MIN.height);
+  }
+  frame.iframe.style.width = `${width}px`;
+  frame.iframe.style.height = `${height}px`;
+  frame.box.hidden = !s.visible;
+  frame.box.classList.toggle("dialog", s.dialog);
+  // Dialogs always float above the main window, each layer ordered by when it came forward.
+  frame.box.style.zIndex = String((s.dialog ? 1_000_000 : 0) + s.z);
+  frame.title.textContent = s.title;
+  frame.iframe.title = s.title;
+  frame.box.setAttribute("aria-label", s.title);
+}
+
+function upsert(state: WindowState) {
+  const known = frames.get(state.label);
+  if (known) {
+    const reload = state.reloads !== known.state.reloads;
+    const moved = state.page !== known.state.page;
+    known.state = state;
+    place(known);
+    if (moved) known.iframe.src = state.page;
+    else if (reload) known.iframe.contentWindow?.location.reload();
+    return;
+  }
+  const box = document.createElement("section");
+  box.className = "frame";
+  box.dataset.label = state.label;
+  const bar = document.createElement("header");
+  bar.className = "titlebar";
+  const title = document.createElement("span");
+  title.className = "title";
+  const close = document.createElement("button");
+  close.className = "close";
+  close.type = "button";
+  close.textContent = "×";
+  close.setAttribute("aria-label", "Close");
+  close.addEventListener("click", () => action({ action: "close", label: state.label }));
+  bar.addEventListener("mousedown", () => {
+    if (!isTop(state.label)) action({ action: "focus", label: state.label });
+  });
+  bar.append(title, close);
+  const iframe = document.createElement("iframe");
+  iframe.dataset.label = state.label;
+  iframe.title = state.title;
+  iframe.addEventListener("load", () => guard(iframe, state.label));
+  iframe.src = state.page;
+  box.append(bar, iframe);
+  $("windows").append(box);
+  const frame = { state, box, title, iframe };
+  frames.set(state.label, frame);
+  place(frame);
+}
+
+function isTop(label: string) {
+  const mine = frames.get(label);
+  if (!mine) return false;
+  for (const f of frames.values()) {
+    if (f !== mine && f.state.visible && f.state.dialog === mine.state.dialog && f.state.z > mine.state.z) return false;
+  }
+  return true;
+}
+
+function remove(label: string) {
+  const frame = frames.get(label);
+  if (!frame) return;
+  frame.box.remove();
+  frames.delete(label);
+}
+
+// Links and window.open that leave the origin go to the shell's navigation guard; the page
+// stays where it was.
+function guard(iframe: HTMLIFrameElement, label: string) {
+  const win = iframe.contentWindow as (Window & typeof globalThis) | null;
+  const doc = iframe.contentDocument;
+  if (!win || !doc) return;
+  const leaves = (href: string) => {
+    try {
+      return new URL(href, win.location.href).origin !== location.origin;
+    } catch {
+      return true;
+    }
+  };
+  doc.addEventListener(
+    "click",
+    (e) => {
+      const link = (e.composedPath().find((n) => n instanceof win.HTMLAnchorElement) as HTMLAnchorElement) ?? null;
+      if (!link || !link.href || !leaves(link.href)) return;
+      e.preventDefault();
+      action({ action: "navigate", label, url: link.href });
+    },
+    true,
+  );
+  const open = win.open.bind(win);
+  win.open = (url?: string | URL, ...rest: any[]) => {
+    const href = url === undefined ? "" : String(url);
+    if (href !== "" && leaves(href)) {
+      action({ action: "navigate", label, url: new URL(href, win.location.href).href });
+      return null;
+    }
+    return open(url, ...rest);
+  };
+}
+
+// ---- the stream ----------------------------------------------------------------------------
+
+function labelOf(source: MessageEventSource | null): string | null {
+  for (const [label, frame] of frames) if (frame.iframe.contentWindow === source) return label;
+  return null;
+}
+
+function loseAll(text: string) {
+  for (const [id, p] of pending) reply(p.source, { id: p.callerId, ok: false, error: text });
+  pending.clear();
+}
+
+function handle(entry: any) {
+  if (typeof entry.seq === "number") lastSeq = Math.max(lastSeq, entry.seq);
+  switch (entry.kind) {
+    case "snapshot": {
+      lastSeq = entry.seq;
+      drawn = true;
+      const seen = new Set<string>();
+      for (const w of entry.windows as WindowState[]) {
+        seen.add(w.label);
+        upsert(w);
+      }
+      for (const label of [...frames.keys()]) if (!seen.has(label)) remove(label);
+      if (entry.gap) loseAll("the answer was lost while the desktop reconnected");
+      break;
+    }
+    case "window":
+      upsert(entry.window);
+      break;
+    case "closed":
+      remove(entry.label);
+      break;
+    case "result": {
+      const p = pending.get(entry.id);
+      if (!p) break;
+      pending.delete(entry.id);
+      reply(p.source, { id: p.callerId, ok: entry.ok, value: entry.value, error: entry.error });
+      break;
+    }
+    case "event":
+      for (const frame of frames.values()) {
+        if (!frame.state.listen || (entry.target !== null && entry.target !== frame.state.label)) continue;
+        const win = frame.iframe.contentWindow;
+        if (win) reply(win, { kind: "event", name: entry.name, payload: entry.payload });
+      }
+      break;
+    case "replaced":
+      stop("Another desktop took over. This one no longer drives Vantrio.");
+      break;
+    case "exit":
+      stop("Vantrio has quit.");
+      break;
+  }
+}
+
+function stop(text: string) {
+  stopped = true;
+  loseAll(text);
+  notice(text);
+  document.body.classList.add("stopped");
+}
+
+async function connect() {
+  while (!stopped) {
+    let response: Response;
+    try {
+      // The first connection of this page starts from the snapshot; later ones pick up after
+      // the last entry seen.
+      const query = drawn ? `?after=${lastSeq}` : "";
+      response = await fetch(`/__shell/stream${query}`, { headers: { "X-Vantrio-Session": secret ?? "" } });
+    } catch {
+      await new Promise((r) => setTimeout(r, 500));
+      continue;
+    }
+    if (response.status === 403) {
+      stop("This desktop is no longer attached. Open the address in shell.url again.");
+      return;
+    }
+    if (!response.ok || !response.body) {
+      await new Promise((r) => setTimeout(r, 500));
+      continue;
+    }
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    let text = "";
+    try {
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        text += decoder.decode(value, { stream: true });
+        let cut: number;
+        while ((cut = text.indexOf("\n")) >= 0) {
+          const line = text.slice(0, cut).trim();
+          text = text.slice(cut + 1);
+          if (line !== "") handle(JSON.parse(line));
+        }
+      }
+    } catch {
+      // the connection broke: reconnect below
+    }
+    if (!stopped) await new Promise((r) => setTimeout(r, 300));
+  }
+}
+
+// ---- calls from the frames ----------------------------------------------------------------
+
+window.addEventListener("message", (e: MessageEvent) => {
+  if (e.origin !== location.origin || stopped) return;
+  const label = labelOf(e.source);
+  const m = e.data;
+  if (!label || !m || m.vantrio !== 1 || typeof m.id !== "number") return;
+  const source = e.source as Window;
+  const frame = frames.get(label)!;
+  if (m.kind === "listen") {
+    if (frame.state.listen) reply(source, { id: m.id, ok: true, value: null });
+    else reply(source, { id: m.id, ok: false, error: `event.listen not allowed on window ${label}` });
+    return;
+  }
+  if (m.kind !== "invoke") return;
+  const id = nextCall++;
+  pending.set(id, { label, source, callerId: m.id });
+  post("/__shell/invoke", { window: label, id, cmd: m.cmd, args: m.args ?? {} })
+    .then(async (r) => {
+      if (r.status === 202) return;
+      pending.delete(id);
+      reply(source, { id: m.id, ok: false, error: (await r.text()) || `the shell refused the call (${r.status})` });
+    })
+    .catch((err) => {
+      pending.delete(id);
+      reply(source, { id: m.id, ok: false, error: `the shell cannot be reached: ${err}` });
+    });
+});
+
+// ---- start ---------------------------------------------------------------------------------
+
+async function start() {
+  $("reopen").addEventListener("click", () => action({ action: "reopen" }));
+  $("quit").addEventListener("click", () => action({ action: "quit" }));
+  const launch = /^#launch=([0-9a-f]{64})$/.exec(location.hash);
+  if (location.hash !== "") history.replaceState(null, "", location.pathname);
+  if (launch) {
+    const r = await fetch("/__shell/attach", { method: "POST", headers: { "X-Vantrio-Session": launch[1] } }).catch(
+      () => null,
+    );
+    if (r && r.ok) sessionStorage.setItem(SESSION_KEY, (await r.json()).session);
+  }
+  secret = sessionStorage.getItem(SESSION_KEY);
+  if (!secret) {
+    stop("This launch address was already used. Open the address in shell.url again.");
+    return;
+  }
+  notice("");
+  document.body.classList.add("attached");
+  await connect();
+}
+
+start();
+
+export {};

@@ -1,0 +1,124 @@
+// The browser harness of the page tests: starts the application with a fresh HOME (and, when
+// asked, a stand-in Excel session in it), opens the launch address of the hub folder's
+// shell.url in Debian's chromium driven by playwright-core, and hands out a window's frame.
+//
+//   const app = await start();   // the program VANTRIO_SHELL_PROGRAM names (CTest: vantrio), with a
+//                                // stand-in Excel session when VANTRIO_EXCEL names vantrio-excel
+//   const main = await app.frame("main");
+//   await main.evaluate(() => window.vantrioShell.invoke("kernel", {}));
+//   await app.stop();
+import { spawn, execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+export const CHROMIUM = process.env.VANTRIO_CHROMIUM ?? "/usr/bin/chromium";
+
+// Why the browser tests cannot run here, or null.
+export async function missing() {
+  if (!existsSync(CHROMIUM)) return `no browser at ${CHROMIUM}`;
+  try {
+    await import("playwright-core");
+  } catch {
+    return "playwright-core is not installed (npm ci in ui/)";
+  }
+  if (!process.env.VANTRIO_SHELL_PROGRAM) return "VANTRIO_SHELL_PROGRAM is not set";
+  return null;
+}
+
+async function until(what, probe, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(25);
+  }
+}
+
+// The hub folder under a HOME: "<HOME>/Library/Application Support/<identifier>/run".
+function hubOf(home) {
+  const support = join(home, "Library", "Application Support");
+  if (!existsSync(support)) return null;
+  for (const id of readdirSync(support)) {
+    const run = join(support, id, "run");
+    if (existsSync(join(run, "shell.url"))) return run;
+  }
+  return null;
+}
+
+export async function start({ program = process.env.VANTRIO_SHELL_PROGRAM, args = [], excel = process.env.VANTRIO_EXCEL } = {}) {
+  const { chromium } = await import("playwright-core");
+  const home = mkdtempSync(join(tmpdir(), "vantrio-ui-"));
+  const env = { ...process.env, HOME: home };
+  if (excel) execFileSync(excel, ["ctl", "init"], { env, stdio: "ignore" });
+  const proc = spawn(program, args, { env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  proc.stderr.on("data", (d) => (stderr += d));
+  const exited = new Promise((resolve) => proc.on("exit", (code, signal) => resolve({ code, signal })));
+  let hub;
+  try {
+    hub = await until("shell.url", () => hubOf(home));
+  } catch (err) {
+    proc.kill("SIGKILL");
+    throw new Error(`${err.message}; the program wrote: ${stderr}`);
+  }
+  const url = readFileSync(join(hub, "shell.url"), "utf8").trim();
+  const origin = new URL(url).origin;
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
+  });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.waitForSelector("body.attached", { timeout: 15000 });
+
+  const app = {
+    home,
+    hub,
+    origin,
+    port: Number(new URL(url).port),
+    page,
+    context,
+    browser,
+    proc,
+    exited,
+    stderr: () => stderr,
+    // The frame of a window once its page has the shell's interface.
+    async frame(label) {
+      const handle = await page.waitForSelector(`iframe[data-label="${label}"]`, { state: "attached", timeout: 15000 });
+      const frame = await until(`the frame of ${label}`, () => handle.contentFrame());
+      await frame.waitForFunction(() => window.vantrioShell !== undefined && document.readyState === "complete");
+      return frame;
+    },
+    // Whether the window's frame is drawn.
+    async visible(label) {
+      return page.evaluate((l) => {
+        const box = document.querySelector(`section.frame[data-label="${l}"]`);
+        return !!box && !box.hidden;
+      }, label);
+    },
+    // Whether a hub listener of the application is up (the demo program has none).
+    hasHub() {
+      return existsSync(join(hub, "hub.sock"));
+    },
+    log() {
+      const path = join(hub, "hub.log");
+      return existsSync(path) ? readFileSync(path, "utf8") : "";
+    },
+    async stop() {
+      await browser.close().catch(() => {});
+      if (proc.exitCode === null) {
+        proc.kill("SIGTERM");
+        const timer = setTimeout(() => proc.kill("SIGKILL"), 5000);
+        await exited;
+        clearTimeout(timer);
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+  return app;
+}
