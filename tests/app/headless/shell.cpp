@@ -96,7 +96,9 @@ tl::expected<int, std::string> run(App app) {
   std::signal(SIGTERM, on_signal);
   std::signal(SIGINT, on_signal);
   std::signal(SIGUSR1, on_reopen);
-  auto* shell = new Headless();  // lives to the process's end: detached threads hold it
+  // Lives to the process's end (detached threads hold it); held by a static so that a peer
+  // ending inside a handler does not leave it unreachable.
+  static Headless* const shell = new Headless();
   app.manage(*shell);
   shell->create(app.config.main);
   app.setup(*shell);
