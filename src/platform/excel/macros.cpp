@@ -182,7 +182,7 @@ const std::map<std::string, Macro, std::less<>>& macros() {
       {"VT_Version", {0, version}},  {"VT_ActiveBook", {0, active_book}}, {"VT_Describe", {3, describe}},
       {"VT_Goto", {3, go_to}},       {"VT_Home", {0, home}},               {"VT_Apply", {1, apply}},
       {"VT_CheckDump", {1, check_dump}}, {"VT_CheckRecord", {1, check_record}},
-      {"VT_Formats", {2, write_formats}},
+      {"VT_Formats", {2, write_formats}}, {"VT_RunFrom", {8, run_from}},
   };
   return table;
 }

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <vector>
 #include <memory>
 #include <span>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include <tl/expected.hpp>
 
+#include "engine_core/model/merge.h"
 #include "platform/excel/book.h"
 #include "platform/excel/session.h"
 
@@ -70,14 +73,30 @@ std::optional<double> clock_serial(const json& state);
 // Recalculates the open workbooks with the overlay as the add-in's engine would and keeps the
 // formula cells' values in the session; a cell the engine refuses keeps the file's value.
 void recalculate(Context& context);
-// The same computation with some cells' formulas replaced (book, "Sheet!A1" → formula text
-// without "="), answering the values without keeping them.
-json compute(Context& context, const std::map<std::pair<std::string, std::string>, std::string>& replaced);
+// Formulas replaced for one computation: (book, "Sheet!A1") → formula text without "=".
+using Replaced = std::map<std::pair<std::string, std::string>, std::string>;
+// The same computation with some cells' formulas replaced, answering the values without
+// keeping them.
+json compute(Context& context, const Replaced& replaced);
+// A formula cell whose value a computation reads back: its book, overlay key and identity.
+struct Wanted {
+  std::string book;
+  std::string key;
+  engine_core::graph::CellId id;
+};
+// What a computation compiles: the open workbooks with the overlay's edits and the replaced
+// formulas, merged, their declarations found (assumptions held at their displayed values,
+// forecasts read through); `wanted`, when given, receives every formula cell. Nothing when no
+// workbook is open or one cannot be read.
+std::optional<engine_core::merge::Merged> assemble(Context& context, const Replaced& replaced,
+                                                   std::vector<Wanted>* wanted = nullptr);
 
 // The dump macros (dumps.cpp).
 std::string check_dump(Context& c, std::span<const std::string> args);
 std::string check_record(Context& c, std::span<const std::string> args);
 // VT_Formats (formats.cpp).
 std::string write_formats(Context& c, std::span<const std::string> args);
+// VT_RunFrom, the trial loop (loop.cpp).
+std::string run_from(Context& c, std::span<const std::string> args);
 
 }  // namespace vantrio::platform::excel

@@ -61,14 +61,14 @@ std::optional<double> clock_serial(const json& state) {
   return static_cast<double>(days + 25569) + (h * 3600 + mi * 60 + s) / 86400.0;
 }
 
-json compute(Context& c, const std::map<std::pair<std::string, std::string>, std::string>& replaced) {
+std::optional<engine_core::merge::Merged> assemble(Context& c, const Replaced& replaced, std::vector<Wanted>* wanted) {
   c.forget();
   std::vector<engine_core::merge::Source> sources;
   std::vector<std::string> names;
   for (const auto& b : c.state["books"]) {
     const std::string name = b.value("name", "");
     const auto book = c.book(name);
-    if (!book) return json::object();  // a workbook that cannot be read keeps every value of the files
+    if (!book) return std::nullopt;  // a workbook that cannot be read keeps every value of the files
     engine_core::merge::Source source = (*book)->source();
     source.file = name;
     const json& edits = c.edits(name);
@@ -105,27 +105,35 @@ json compute(Context& c, const std::map<std::pair<std::string, std::string>, std
     names.push_back(name);
     sources.push_back(std::move(source));
   }
-  if (sources.empty()) return json::object();
+  if (sources.empty()) return std::nullopt;
   // Which formula cells to read back, before the merge takes their trees.
-  std::vector<std::tuple<std::string, std::string, engine_core::graph::CellId>> wanted;
   engine_core::merge::Merged merged = engine_core::merge::merge(names.front(), sources);
-  for (std::size_t i = 0; i < sources.size(); ++i)
-    for (const auto& cell : sources[i].cells) {
-      if (!cell.formula) continue;
-      const auto key = merged.key(names[i], cell.sheet);
-      const auto at = engine_core::a1::parse(cell.cell);
-      if (key && at) wanted.emplace_back(names[i], cell.sheet + "!" + Address{cell.sheet, at->first, at->second}.a1(),
-                                         engine_core::graph::CellId{*key, at->first, at->second});
-    }
+  if (wanted != nullptr)
+    for (std::size_t i = 0; i < sources.size(); ++i)
+      for (const auto& cell : sources[i].cells) {
+        if (!cell.formula) continue;
+        const auto key = merged.key(names[i], cell.sheet);
+        const auto at = engine_core::a1::parse(cell.cell);
+        if (key && at)
+          wanted->push_back({names[i], cell.sheet + "!" + Address{cell.sheet, at->first, at->second}.a1(),
+                             engine_core::graph::CellId{*key, at->first, at->second}});
+      }
   sim::discover::from_cells(merged);
-  auto engine = calc::inhouse::InHouse::compile(merged);
+  return merged;
+}
+
+json compute(Context& c, const Replaced& replaced) {
+  std::vector<Wanted> wanted;
+  auto merged = assemble(c, replaced, &wanted);
+  if (!merged) return json::object();
+  auto engine = calc::inhouse::InHouse::compile(*merged);
   json computed = json::object();
   if (engine) {
     auto scratch = engine->scratch();
     engine->run(scratch, clock_serial(c.state));
-    for (const auto& [book, key, id] : wanted) {
-      const auto reading = engine->value(scratch, id);
-      if (reading) computed[book][key] = stored(*reading);
+    for (const auto& w : wanted) {
+      const auto reading = engine->value(scratch, w.id);
+      if (reading) computed[w.book][w.key] = stored(*reading);
     }
   }
   return computed;

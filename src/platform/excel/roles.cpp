@@ -1,6 +1,7 @@
 #include "platform/excel/roles.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -23,7 +24,7 @@ constexpr std::string_view kUsage =
     "       vantrio-excel ctl open PATH [--recalc] | close NAME | select BOOK SHEET RANGE | set KEY VALUE\n"
     "       vantrio-excel ctl edit BOOK SHEET CELL TEXT\n"
     "       vantrio-excel ctl fault busy N [--after] | fault error TEXT | fault reply MACRO TEXT | "
-    "fault delay MACRO SECONDS\n"
+    "fault delay MACRO SECONDS | fault trial K TEXT\n"
     "       vantrio-excel ctl show | calls";
 
 Reply refuse(std::string_view text) { return Reply{2, "", std::string(text) + "\n"}; }
@@ -92,6 +93,13 @@ Reply fault(std::span<const std::string> args, json& state) {
     const auto seconds = number(args[2]);
     if (!seconds) return refuse("fault delay takes a number of seconds");
     faults["delay"][args[1]] = *seconds;
+    return done();
+  }
+  if (args.size() == 3 && args[0] == "trial") {
+    // The trial loop's next run ends before its K-th row (counted from 1), giving TEXT as why.
+    const auto k = number(args[1]);
+    if (!k || *k < 1 || *k != static_cast<double>(static_cast<long>(*k))) return refuse("fault trial takes a row from 1");
+    faults["trial"] = json{{"at", static_cast<long>(*k)}, {"why", args[2]}};
     return done();
   }
   return refuse(kUsage);
@@ -212,7 +220,9 @@ Reply open_tool(std::span<const std::string> args, const Session& session) {
 Reply caffeinate(std::span<const std::string> args, const Session& session) {
   {
     Session::Lock lock(session);
-    session.log("calls.log", json{{"role", "caffeinate"}, {"argv", std::vector<std::string>(args.begin(), args.end())}});
+    session.log("calls.log", json{{"role", "caffeinate"},
+                                  {"argv", std::vector<std::string>(args.begin(), args.end())},
+                                  {"pid", static_cast<long>(::getpid())}});
   }
   // -w PID: wait for that process to end; without it, wait to be killed.
   long pid = 0;

@@ -1,0 +1,193 @@
+// The in-app engine run as the application makes it: a workbook (written with libxlsxwriter:
+// three assumptions, a ten-year cash flow of a few hundred cells with SUM, NPV, IF and VLOOKUP,
+// three forecasts) is opened in a stand-in Excel session, dumped, sampled and prepared, and its
+// trials run on worker threads; then a streamed run of a small model at 10^6 and 10^7 trials.
+//
+//   bench_run
+//
+// Reports trials_per_s on 1 worker and on every processor of the affinity mask, and peak_MB
+// after each streamed run: the streamed run's memory does not grow with N, so the two peaks
+// should be the same.
+
+#include <benchmark/benchmark.h>
+#include <xlsxwriter.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/cli/sample.h"
+#include "app/excel/calls.h"
+#include "app/fast/fast.h"
+#include "app/prefs/prefs.h"
+#include "app/tools/tools.h"
+#include "bench_memory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A ten-year cash flow under uncertain revenue, growth and margin.
+void write_cash_flow(const fs::path& path) {
+  lxw_workbook* wb = workbook_new(path.c_str());
+  lxw_worksheet* ws = workbook_add_worksheet(wb, "Model");
+  worksheet_write_formula(ws, 0, 1, "=MC_NORMAL(1000,100,1000)", nullptr);  // B1 revenue
+  worksheet_write_formula(ws, 1, 1, "=MC_UNIFORM(0.01,0.08,0.03)", nullptr);  // B2 growth
+  worksheet_write_formula(ws, 2, 1, "=MC_NORMAL(0.2,0.03,0.2)", nullptr);     // B3 margin
+  worksheet_write_number(ws, 3, 1, 0.08, nullptr);                            // B4 rate
+  // A tax table for VLOOKUP: E1:F4.
+  const double bands[4][2] = {{0, 0.1}, {100, 0.2}, {200, 0.25}, {400, 0.3}};
+  for (int i = 0; i < 4; ++i) {
+    worksheet_write_number(ws, static_cast<lxw_row_t>(i), 4, bands[i][0], nullptr);
+    worksheet_write_number(ws, static_cast<lxw_row_t>(i), 5, bands[i][1], nullptr);
+  }
+  // Rows 10 to 129: one block of twelve months per year, ten years; columns A to H.
+  constexpr int kFirst = 10, kMonths = 120;
+  for (int m = 0; m < kMonths; ++m) {
+    const int r = kFirst + m + 1;  // one-based row
+    const auto row = static_cast<lxw_row_t>(r - 1);
+    worksheet_write_number(ws, row, 0, m + 1, nullptr);
+    const std::string revenue = m == 0 ? "=B1/12" : fmt::format("=B{}*(1+$B$2/12)", r - 1);
+    worksheet_write_formula(ws, row, 1, revenue.c_str(), nullptr);
+    worksheet_write_formula(ws, row, 2, fmt::format("=B{}*$B$3", r).c_str(), nullptr);
+    worksheet_write_formula(ws, row, 3, fmt::format("=C{}*VLOOKUP(C{},$E$1:$F$4,2,TRUE)", r, r).c_str(), nullptr);
+    worksheet_write_formula(ws, row, 4, fmt::format("=IF(C{}-D{}>0,C{}-D{},0)", r, r, r, r).c_str(), nullptr);
+    worksheet_write_formula(ws, row, 5, fmt::format("=E{}/(1+$B$4)^(A{}/12)", r, r).c_str(), nullptr);
+  }
+  const int last = kFirst + kMonths;
+  worksheet_write_formula(ws, 5, 1, fmt::format("=MC_OUTPUT(SUM(F{}:F{}),\"Value\")", kFirst + 1, last).c_str(),
+                          nullptr);
+  worksheet_write_formula(ws, 6, 1, fmt::format("=MC_OUTPUT(NPV($B$4/12,E{}:E{}),\"NPV\")", kFirst + 1, last).c_str(),
+                          nullptr);
+  worksheet_write_formula(ws, 7, 1, fmt::format("=MC_OUTPUT(SUM(B{}:B{}),\"Revenue\")", kFirst + 1, last).c_str(),
+                          nullptr);
+  workbook_close(wb);
+}
+
+void write_small(const fs::path& path) {
+  lxw_workbook* wb = workbook_new(path.c_str());
+  lxw_worksheet* ws = workbook_add_worksheet(wb, "M");
+  worksheet_write_formula(ws, 0, 0, "=MC_NORMAL(10,2,10)", nullptr);
+  worksheet_write_formula(ws, 1, 0, "=MC_UNIFORM(1,3,2)", nullptr);
+  worksheet_write_formula(ws, 2, 0, "=MC_OUTPUT(A1*A2,\"Product\")", nullptr);
+  workbook_close(wb);
+}
+
+// A stand-in session of its own under a temporary HOME, kept for the program's life.
+class Session {
+ public:
+  Session() {
+    std::string pattern = (fs::temp_directory_path() / "vantrio-bench-XXXXXX").string();
+    home_ = ::mkdtemp(pattern.data());
+    ::setenv("HOME", home_.c_str(), 1);
+    ok_ = ctl({"init"});
+  }
+  ~Session() {
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+  bool ctl(const std::vector<std::string>& args) const {
+    const auto ran = vantrio::tools::run_program({VANTRIO_EXCEL_BUILT, {"ctl"}}, args);
+    return ran && ran->ok();
+  }
+  const fs::path& home() const { return home_; }
+  bool ok() const { return ok_; }
+  void settings(const std::string& json) const {
+    const fs::path p = home_ / "Library/Application Support/com.vantrio.app/settings.json";
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << json;
+  }
+  // Opens a workbook, dumps it and draws its sample: the run folder and its files.
+  tl::expected<std::pair<fs::path, vantrio::cli::RunFiles>, std::string> sampled(const fs::path& book) const {
+    (void)ctl({"close", book.filename().string()});  // a book opened by an earlier benchmark
+    if (!ctl({"open", book.string(), "--recalc"})) return tl::unexpected(std::string("the stand-in did not open it"));
+    const auto folder = vantrio::excel::dump(true);
+    if (!folder) return tl::unexpected(folder.error());
+    auto files = vantrio::cli::sample(*folder);
+    if (!files) return tl::unexpected(files.error());
+    if (!std::holds_alternative<vantrio::cli::RunFiles>(*files))
+      return tl::unexpected(std::string("the model needs Excel's values"));
+    return std::pair{fs::path(*folder), std::get<vantrio::cli::RunFiles>(*files)};
+  }
+
+ private:
+  fs::path home_;
+  bool ok_ = false;
+};
+
+Session& session() {
+  static Session s;
+  return s;
+}
+
+// Opens the workbook in the session under the settings, dumps and samples it: the run folder and
+// files, or nothing after skipping the benchmark with the reason.
+std::optional<std::pair<fs::path, vantrio::cli::RunFiles>> sampled_or_skip(benchmark::State& state,
+                                                                           void (*write)(const fs::path&),
+                                                                           const char* name,
+                                                                           const std::string& settings) {
+  Session& s = session();
+  const auto book = s.home() / name;
+  write(book);
+  s.settings(settings);
+  auto sampled = s.sampled(book);
+  if (!sampled) {
+    state.SkipWithError(sampled.error().c_str());
+    return std::nullopt;
+  }
+  return std::move(*sampled);
+}
+
+void InAppRun(benchmark::State& state) {
+  const unsigned workers = state.range(0) == 0 ? vantrio::fast::available_workers() : 1u;
+  const auto sampled = sampled_or_skip(state, write_cash_flow, "CashFlow.xlsx", R"({"trials":20000})");
+  if (!sampled) return;
+  const auto& [folder, files] = *sampled;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t = Clock::now();
+    auto ended = vantrio::fast::run_from(folder, files, folder / "results.bin", vantrio::prefs::load(),
+                                         vantrio::fast::Options{workers, nullptr});
+    seconds += std::chrono::duration<double>(Clock::now() - t).count();
+    if (!ended) {
+      state.SkipWithError(ended.error().c_str());
+      return;
+    }
+  }
+  state.counters["workers"] = workers;
+  state.counters["trials_per_s"] = static_cast<double>(files.trials) * static_cast<double>(state.iterations()) / seconds;
+}
+// 0: every processor of the affinity mask; 1: one worker.
+BENCHMARK(InAppRun)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void StreamedMemory(benchmark::State& state) {
+  const auto trials = static_cast<std::uint64_t>(state.range(0));
+  const auto sampled =
+      sampled_or_skip(state, write_small, "Small.xlsx", fmt::format(R"({{"trials":{},"streamAbove":1}})", trials));
+  if (!sampled) return;
+  const auto& [folder, files] = *sampled;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t = Clock::now();
+    auto ended = vantrio::fast::run_from(folder, files, folder / "results.bin", vantrio::prefs::load());
+    seconds += std::chrono::duration<double>(Clock::now() - t).count();
+    if (!ended || !std::holds_alternative<vantrio::fast::Streamed>(*ended)) {
+      state.SkipWithError(ended ? "not streamed" : ended.error().c_str());
+      return;
+    }
+  }
+  state.counters["trials_per_s"] = static_cast<double>(trials) / seconds;
+  state.counters["peak_MB"] = bench_memory::peak_mib();
+}
+// Ascending: peak_MB after 10^7 equal to the one after 10^6 shows memory flat in N.
+BENCHMARK(StreamedMemory)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,223 @@
+// Finishing a run (see done.h).
+
+#include "app/cli/done.h"
+
+#include <fmt/format.h>
+
+#include "app/cli/dumpfiles.h"
+#include "app/cli/hub.h"
+#include "app/cli/job.h"
+#include "app/cli/runfiles.h"
+#include "app/files/files.h"
+#include "app/wire/wire.h"
+#include "jsonkit/writer.h"
+#include "wasmapi/publish.h"
+#include "wasmapi/runnotes.h"
+#include "wasmapi/settings.h"
+#include "wasmapi/streamed.h"
+
+namespace vantrio::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using wasmapi::out::MessageOut;
+
+tl::expected<Job, std::string> read_job(const fs::path& folder) {
+  const auto text = files::read(folder / "job.json");
+  if (!text) return tl::unexpected(fmt::format("no run to finish: {}", text.error()));
+  return decode(*text);
+}
+
+std::vector<std::string> names_of(const Job& job) {
+  std::vector<std::string> names;
+  for (const auto& f : job.forecasts) names.push_back(f.name);
+  return names;
+}
+
+wasmapi::runnotes::PrecisionNote precision_of(const sim::precision::Rule& rule,
+                                              const std::optional<sim::precision::Verdict>& verdict,
+                                              const Job& job) {
+  wasmapi::runnotes::PrecisionOutcome outcome;
+  if (verdict) {
+    outcome.worst = verdict->worst;
+    outcome.stopped_at = verdict->trials;
+    outcome.worst_pct = verdict->width;
+    outcome.met = verdict->met;
+  } else {
+    outcome.worst_pct = HUGE_VAL;
+  }
+  return wasmapi::runnotes::precision_note(rule, outcome, names_of(job), job.trials);
+}
+
+// Publishes the record as "run.json" and signals "run-done"; a stale extract goes first.
+std::optional<std::string> publish_run(const wasmapi::published::PublishedRunOut& run) {
+  if (const auto hub = hub_dir()) files::remove_quietly(*hub / "extract.json");
+  jsonkit::StringSink sink;
+  {
+    jsonkit::Writer w(sink, jsonkit::Style::compact);
+    wasmapi::published::write(w, run);
+  }
+  if (auto p = publish("run.json", sink.text()); !p) return p.error();
+  show("run-done", "");
+  return std::nullopt;
+}
+
+// The parts every published run takes from its job, in memory or streamed.
+void fill_parts(wasmapi::published::RunParts& parts, Job& job, std::optional<wasmapi::published::PrecisionOut> precision,
+                std::vector<double> base, std::vector<MessageOut> warnings, const fs::path& folder,
+                std::optional<std::vector<double>> sweep, std::uint64_t trials, std::string_view mode) {
+  parts.correlation = job.correlation;
+  parts.precision = std::move(precision);
+  parts.books = std::move(job.books);
+  parts.assumptions = std::move(job.assumptions);
+  parts.forecasts = std::move(job.forecasts);
+  parts.base = std::move(base);
+  parts.warnings = std::move(warnings);
+  parts.formats = read_formats(folder);
+  if (sweep) parts.sweep = wasmapi::published::Sweep{job.tornado_tests, std::move(*sweep)};
+  parts.trials = trials;
+  parts.seed = job.seed;
+  parts.started_ms = job.started_ms;
+  parts.stopped_ms = now_ms();
+  parts.excel = wasmapi::settings::mode(mode);
+  parts.sampling = static_cast<sim::pipeline::Sampling>(wasmapi::settings::sampling(job.sampling));
+}
+
+MessageOut tornado_note() {
+  return MessageOut::note("tornado_not_computed", "The tornado chart was not computed",
+                          "The run was stopped while it was being made.");
+}
+
+}  // namespace
+
+tl::expected<Rows, std::string> count_rows(std::uint64_t trials, std::uint64_t sweep_rows, std::uint64_t rows,
+                                           std::optional<std::uint64_t> cut, bool streamed) {
+  const std::uint64_t expected = trials + sweep_rows;
+  if (rows > expected) return tl::unexpected(fmt::format("the loop reported {} rows of {}", rows, expected));
+  if (rows == 0) return tl::unexpected(std::string("the run was stopped before its first trial finished"));
+  Rows r;
+  if (cut) {
+    if (*cut > rows || *cut > trials)
+      return tl::unexpected(fmt::format("the loop reported a cut at {} of {} rows", *cut, rows));
+    r.ran = *cut;
+    r.got = rows - *cut;
+  } else {
+    r.ran = std::min(trials, rows);
+    r.got = rows >= trials ? rows - trials : 0;
+  }
+  r.drawn = streamed || cut ? r.ran : trials;
+  r.planned = cut ? r.ran : trials;
+  return r;
+}
+
+SweepCut cut_sweep(std::vector<double>& results, std::uint64_t ran, std::uint64_t got, std::uint64_t tests,
+                   std::uint64_t forecasts) {
+  const std::uint64_t keep = ran * forecasts;
+  SweepCut out;
+  if (tests == 0 || got != tests) {
+    if (results.size() > keep) results.resize(keep);
+    out.cut = got != 0;
+    return out;
+  }
+  out.sweep = std::vector<double>(results.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(keep, results.size())),
+                                  results.end());
+  if (results.size() > keep) results.resize(keep);
+  return out;
+}
+
+std::optional<std::string> done(const fs::path& folder, const excel::Outcome& outcome,
+                                std::vector<MessageOut> extra_warnings, std::vector<MessageOut> notes,
+                                const std::optional<std::string>& mode) {
+  auto job = read_job(folder);
+  if (!job) return job.error();
+  const auto results_bytes = files::read(folder / "results.bin");
+  if (!results_bytes) return fmt::format("no results: {}", results_bytes.error());
+  const std::uint64_t A = job->assumptions.size(), F = job->forecasts.size();
+  const std::uint64_t T = sweep_row_count(job->tornado_tests);
+  const auto rows = count_rows(job->trials, T, outcome.trials, outcome.cut, job->streamed);
+  if (!rows) return rows.error();
+  const std::uint64_t values = results_bytes->size() / 8;
+  std::uint64_t want_values = 0;
+  if (results_bytes->size() % 8 != 0 || __builtin_mul_overflow(F, outcome.trials, &want_values) ||
+      values != want_values)
+    return fmt::format("the add-in returned {} values for {} trials of {} forecasts", values, outcome.trials, F);
+  std::vector<double> results = wire::doubles(*results_bytes);
+
+  const auto samples_bytes = files::read(folder / "samples.bin");
+  if (!samples_bytes) return fmt::format("no samples: {}", samples_bytes.error());
+  const std::vector<double> samples = wire::doubles(*samples_bytes);
+  // A job can name any counts: a product past 64 bits matches no file.
+  std::uint64_t want = 0;
+  const std::uint64_t sample_rows = job->streamed ? rows->ran + rows->got : job->trials + T;
+  if (samples_bytes->size() % 8 != 0 || __builtin_mul_overflow(A, sample_rows, &want) || samples.size() != want)
+    return std::string("the run's samples are not the ones it drew");
+
+  std::vector<MessageOut> warnings = std::move(job->warnings);
+  for (auto& w : extra_warnings) warnings.push_back(std::move(w));
+  const std::uint8_t sampling = wasmapi::settings::sampling(job->sampling);
+  if (auto w = wasmapi::runnotes::stopped_sampling_warning(sampling, rows->ran, job->trials)) warnings.push_back(*w);
+
+  SweepCut sweep = cut_sweep(results, rows->ran, rows->got, T, F);
+
+  std::optional<wasmapi::published::PrecisionOut> precision;
+  if (job->precision) {
+    std::vector<std::vector<double>> columns(F);
+    for (std::uint64_t r = 0; r < rows->ran; ++r)
+      for (std::uint64_t f = 0; f < F; ++f) columns[f].push_back(results[r * F + f]);
+    auto note = precision_of(*job->precision, sim::precision::judge(*job->precision, columns), *job);
+    warnings.push_back(std::move(note.message));
+    precision = std::move(note.record);
+  }
+  if (sweep.cut) warnings.push_back(tornado_note());
+
+  const auto base_bytes = files::read(folder / "base.bin");
+  if (!base_bytes) return fmt::format("no base case: {}", base_bytes.error());
+
+  wasmapi::published::FinishedRun run;
+  fill_parts(run, *job, std::move(precision), wire::doubles(*base_bytes), std::move(warnings), folder, std::move(sweep.sweep),
+             rows->planned, mode ? *mode : job->mode);
+  run.blocked = std::move(notes);
+  run.draws.assign(A, {});
+  for (std::uint64_t a = 0; a < A; ++a) {
+    run.draws[a].reserve(rows->drawn);
+    for (std::uint64_t r = 0; r < rows->drawn; ++r) run.draws[a].push_back(samples[r * A + a]);
+  }
+  run.results = std::move(results);
+  run.drawn = rows->drawn;
+  auto published = wasmapi::published::publish(std::move(run));
+  if (!published) return published.error();
+  return publish_run(published->run);
+}
+
+std::optional<std::string> done_streamed(const fs::path& folder, sim::streaming::Run state,
+                                         std::optional<std::vector<double>> sweep, bool reached,
+                                         std::vector<MessageOut> messages) {
+  auto job = read_job(folder);
+  if (!job) return job.error();
+  if (state.folded == 0) return std::string("the run was stopped before its first trials finished");
+  const auto base_bytes = files::read(folder / "base.bin");
+  if (!base_bytes) return fmt::format("no base case: {}", base_bytes.error());
+  std::vector<MessageOut> warnings = std::move(job->warnings);
+  for (auto& m : messages) warnings.push_back(std::move(m));
+  std::optional<wasmapi::published::PrecisionOut> precision;
+  if (job->precision) {
+    auto note = precision_of(*job->precision, state.judge(*job->precision), *job);
+    warnings.push_back(std::move(note.message));
+    precision = std::move(note.record);
+  }
+  if (auto w = files::replace(folder / "sample.json", sim::streaming::write_sample(state.sample)); !w)
+    return fmt::format("Vantrio could not keep the run's sample: {}", w.error());
+  files::remove_quietly(folder / "samples.bin");
+  files::remove_quietly(folder / "results.bin");
+
+  wasmapi::published::FinishedStreamedRun run;
+  const std::uint64_t planned = reached ? state.folded : job->trials;
+  fill_parts(run, *job, std::move(precision), wire::doubles(*base_bytes), std::move(warnings), folder, std::move(sweep),
+             planned, job->mode);
+  run.run = std::move(state);
+  auto published = wasmapi::published::publish_streamed(std::move(run), wasmapi::runnotes::streamed_note);
+  if (!published) return published.error();
+  return publish_run(*published);
+}
+
+}  // namespace vantrio::cli

@@ -1,0 +1,57 @@
+#pragma once
+// Finishing a run: the job record and the run's files read back, checked against one another
+// and against what the trial loop reported, the tornado sweep separated from the trial rows,
+// the precision rule judged once more, and the published run written as "run.json" and
+// signalled "run-done". Nothing is published on failure.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "app/excel/calls.h"
+#include "sim/streaming.h"
+#include "wasmapi/message.h"
+
+namespace vantrio::cli {
+
+// Finishes a run whose results lie in "results.bin" (the in-app engine's or Excel's). `mode`
+// replaces the job's mode when given ("excel" for a model Excel ran in the engine's place).
+// Nothing, or the failure message.
+std::optional<std::string> done(const std::filesystem::path& folder, const excel::Outcome& outcome,
+                                std::vector<wasmapi::out::MessageOut> extra_warnings,
+                                std::vector<wasmapi::out::MessageOut> notes,
+                                const std::optional<std::string>& mode = std::nullopt);
+
+// Finishes a streamed run from its folded state. `sweep` holds the sweep rows' values when the
+// run computed them; `reached` says the precision rule stopped it; `messages` are its own notes.
+std::optional<std::string> done_streamed(const std::filesystem::path& folder, sim::streaming::Run run,
+                                         std::optional<std::vector<double>> sweep, bool reached,
+                                         std::vector<wasmapi::out::MessageOut> messages);
+
+// The sweep's part of the results: with every sweep row (got = T > 0) the values after the
+// first ran × F are split off as the sweep; otherwise the results are cut to ran × F values,
+// no sweep is given, and `cut` says whether some sweep rows had arrived.
+struct SweepCut {
+  std::optional<std::vector<double>> sweep;
+  bool cut = false;
+};
+SweepCut cut_sweep(std::vector<double>& results, std::uint64_t ran, std::uint64_t got, std::uint64_t tests,
+                   std::uint64_t forecasts);
+
+// How the rows a loop reported divide into trial rows kept and sweep rows delivered.
+struct Rows {
+  std::uint64_t ran = 0;      // trial rows kept
+  std::uint64_t got = 0;      // sweep rows delivered
+  std::uint64_t drawn = 0;    // sample rows published
+  std::uint64_t planned = 0;  // trial count published
+};
+// Failures: "the loop reported {} rows of {}", "the run was stopped before its first trial
+// finished", "the loop reported a cut at {} of {} rows".
+tl::expected<Rows, std::string> count_rows(std::uint64_t trials, std::uint64_t sweep_rows, std::uint64_t rows,
+                                           std::optional<std::uint64_t> cut, bool streamed);
+
+}  // namespace vantrio::cli

@@ -1,0 +1,250 @@
+// Preparing the in-app engine: the dump read and checked, the base values written, the sample
+// source chosen, the implicit draws laid out, and the engine pruned to what the trials need.
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <sched.h>
+
+#include "app/dialogs/hub_log.h"
+#include "app/fast/prepare.h"
+#include "app/files/files.h"
+#include "app/snapshot/snapshot.h"
+#include "app/wire/wire.h"
+#include "calc/eval/worker.h"
+#include "engine_core/reference/a1.h"
+#include "sim/discover.h"
+#include "sim/implicit.h"
+#include "sim/prune.h"
+#include "wasmapi/runnotes.h"
+
+namespace vantrio::fast {
+
+tl::expected<std::vector<Listed>, std::string> records(const std::filesystem::path& path) {
+  const auto text = files::read(path);
+  if (!text) return tl::unexpected(fmt::format("reading {}: {}", path.string(), text.error()));
+  std::vector<Listed> out;
+  for (const wire::Record& r : wire::records(*text)) {
+    if (r.size() < 3) return tl::unexpected(fmt::format("{} is not a list of cells", path.string()));
+    out.push_back(Listed{std::string(r[0]), std::string(r[1]), std::string(r[2])});
+  }
+  return out;
+}
+
+namespace detail {
+std::string without_blocked(std::string detail) {
+  constexpr std::string_view suffix = " The run is blocked.";
+  while (detail.ends_with(suffix)) detail.resize(detail.size() - suffix.size());
+  return detail;
+}
+
+Refused refusal(std::span<const engine_core::state::Blocked> blocked) {
+  Refused r;
+  for (const auto& b : blocked) {
+    auto m = wasmapi::out::message_of(b);
+    m.detail = without_blocked(std::move(m.detail));
+    r.messages.push_back(std::move(m));
+  }
+  const bool one = r.messages.size() == 1;
+  const std::string what = one ? std::string("cell") : fmt::format("{} cells", r.messages.size());
+  r.note = wasmapi::out::MessageOut::note(
+      "ran_in_excel", "This run was Excel's: Vantrio's engine could not evaluate the model",
+      fmt::format("Excel evaluated the trials. The {} the engine could not evaluate {} listed here.", what,
+                  one ? "is" : "are"));
+  return r;
+}
+
+void write_progress(const std::filesystem::path& folder, std::uint64_t done, std::uint64_t rows) {
+  (void)files::replace(folder / "progress.dat", fmt::format("{}/{}", done, rows));
+}
+
+std::optional<std::string> run_threads(unsigned count, const std::function<std::optional<std::string>(unsigned)>& worker,
+                                       const std::function<void()>& writer, const std::function<void()>& finished,
+                                       const std::function<void()>& abandon) {
+  std::vector<std::optional<std::string>> failures(count);
+  std::vector<calc::worker::Thread> threads;
+  std::optional<std::string> failure;
+  for (unsigned w = 0; w < count; ++w) {
+    auto t = calc::worker::Thread::start([&worker, &failures, w] {
+      try {
+        failures[w] = worker(w);
+      } catch (...) {
+        failures[w] = "a worker panicked";
+      }
+    });
+    if (!t) {
+      failure = fmt::format("a worker could not start: {}", t.error());
+      abandon();
+      break;
+    }
+    threads.push_back(std::move(*t));
+  }
+  auto writing = calc::worker::Thread::start(writer, std::size_t{1} << 20);
+  for (std::size_t w = 0; w < threads.size(); ++w) {
+    if (auto joined = threads[w].join(); !joined) failures[w] = "a worker panicked";
+    if (failures[w]) failure = failures[w];
+  }
+  finished();
+  if (writing) (void)writing->join();
+  return failure;
+}
+
+std::uint64_t elapsed_ms(Clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+namespace {
+
+tl::expected<std::vector<CellId>, std::string> resolve(const engine_core::merge::Merged& merged,
+                                                       std::span<const Listed> listed) {
+  std::vector<CellId> out;
+  out.reserve(listed.size());
+  for (const Listed& l : listed) {
+    const auto key = merged.key(l.workbook, l.sheet);
+    if (!key) return tl::unexpected(fmt::format("{} has no sheet {}", l.workbook, l.sheet));
+    const auto at = engine_core::a1::parse(l.address);
+    if (!at) return tl::unexpected(fmt::format("{} is not a cell", l.address));
+    out.push_back(CellId{*key, at->first, at->second});
+  }
+  return out;
+}
+
+// Excel's last values of the forecasts, NaN where a value is not a number or the cell is absent.
+std::vector<double> base_values(const engine_core::merge::Merged& merged, std::span<const CellId> forecasts) {
+  std::map<CellId, double> found;
+  for (const CellId& f : forecasts) found.emplace(f, std::nan(""));
+  for (const auto& cell : merged.cells) {
+    if (!cell.cached) continue;
+    const auto* n = cell.cached->as<engine_core::value::Scalar::Number>();
+    if (!n) continue;
+    const auto id = cell.id();
+    if (!id) continue;
+    if (const auto it = found.find(*id); it != found.end()) it->second = n->value;
+  }
+  std::vector<double> out;
+  out.reserve(forecasts.size());
+  for (const CellId& f : forecasts) out.push_back(found.at(f));
+  return out;
+}
+
+}  // namespace
+
+tl::expected<Preparation, std::string> prepare(const std::filesystem::path& folder, const cli::RunFiles& files,
+                                               const wasmapi::settings::RunSettings& settings, const Options& options) {
+  const auto cells = records(files.cells);
+  if (!cells) return tl::unexpected(cells.error());
+  const auto outputs = records(files.outputs);
+  if (!outputs) return tl::unexpected(outputs.error());
+
+  auto p = std::make_unique<Prepared>();
+  p->started = Clock::now();
+  auto snap = snapshot::read_folder(folder);
+  if (!snap) return tl::unexpected(snap.error());
+  if (snap->books.empty()) return tl::unexpected(std::string("Excel has no workbook open"));
+  if (const auto it = snap->now_by_book.find(snap->books.front().file); it != snap->now_by_book.end())
+    p->clock = it->second;
+
+  p->merged = engine_core::merge::merge(snap->books.front().file, snap->books);
+  if (!p->merged.blocked.empty()) return Preparation{refusal(p->merged.blocked)};
+  auto discovered = sim::discover::from_cells(p->merged);
+  std::vector<CellId> declared, forecast_cells;
+  for (const auto& [cell, d] : discovered.assumptions) declared.push_back(cell);
+  for (const auto& pending : discovered.pending) declared.push_back(pending.cell);
+  for (const auto& f : discovered.forecasts) forecast_cells.push_back(f.cell);
+  p->volatiles.clock = p->clock;
+  sim::preparation::ReadFacts facts;
+  facts.calculation_pending = snap->recalc_pending;
+  auto checked = sim::pipeline::check(p->merged, std::move(discovered), declared, forecast_cells, p->volatiles,
+                                      std::move(facts), [](sim::pipeline::Stage) {});
+  if (!checked) return tl::unexpected(checked.error());
+  if (auto* refused = std::get_if<sim::pipeline::Refused>(&*checked)) return Preparation{refusal(refused->blocked)};
+  p->checked = std::make_unique<sim::pipeline::Checked>(std::move(std::get<sim::pipeline::Checked>(*checked)));
+  if (files.stream && files.stream->streamed) p->books = std::move(snap->books);
+  std::vector<engine_core::merge::Source>().swap(snap->books);  // the merged model holds what the run needs
+
+  for (const auto& w : p->checked->warnings) p->notes.push_back(wasmapi::out::warning_of(w));
+
+  // The number formats: asked anew, never taken from an earlier run.
+  const auto formats_path = folder / "formats.dat";
+  files::remove_quietly(formats_path);
+  const auto asked = excel::formats(files.prep, formats_path, options.runner ? *options.runner : excel::system_runner());
+  if (!asked) dialogs::hub_log(fmt::format("run: number formats not read: {}", asked.error()));
+
+  auto a = resolve(p->merged, *cells);
+  if (!a) return tl::unexpected(a.error());
+  auto f = resolve(p->merged, *outputs);
+  if (!f) return tl::unexpected(f.error());
+  p->assumptions = std::move(*a);
+  p->forecasts = std::move(*f);
+  const std::uint64_t A = p->assumptions.size();
+  const std::uint64_t N = files.trials, R = files.rows;
+
+  const bool streamed = files.stream && files.stream->streamed;
+  if (!files.stream) {
+    const auto bytes = files::read(files.samples);
+    if (!bytes) return tl::unexpected(fmt::format("reading the samples: {}", bytes.error()));
+    p->samples = wire::doubles(*bytes);
+    const std::uint64_t count = p->samples.size();
+    const bool fits = A == 0 ? count == 0 : count % A == 0 && count / A == R;
+    if (!fits)
+      return tl::unexpected(fmt::format("the samples are {} values for {} trials of {} assumptions", count, R, A));
+  } else if (!streamed) {
+    auto blocks = Blocks::make(*files.stream, N);
+    if (!blocks) return tl::unexpected(blocks.error());
+    p->blocks = std::move(*blocks);
+  }
+
+  // Implicit draws: columns only for draws that can reach a forecast.
+  const auto sampling = static_cast<sim::pipeline::Sampling>(settings.sampling);
+  const std::size_t budget = streamed ? 0 : sim::implicit::budget(N, A, sampling);
+  auto layout = p->checked->base.implicit_layout(budget);
+  const auto& reach = p->checked->forecast_reach;
+  layout.retain([&](const calc::volatiles::Draw&, const CellId& cell) { return reach.contains(cell); });
+  for (auto& w : wasmapi::runnotes::implicit_warnings(layout, settings.sampling)) p->notes.push_back(std::move(w));
+  auto columns = sim::pipeline::implicit_draws(layout, N, settings.seed, sampling, A);
+  if (!columns) return tl::unexpected(columns.error());
+  p->workers = p->volatiles.clone();
+  p->workers.random = std::make_shared<const sim::implicit::Source>(settings.seed, layout, std::move(*columns));
+
+  const auto base = base_values(p->merged, p->forecasts);
+  if (auto w = files::replace_doubles(folder / "base.bin", base); !w)
+    return tl::unexpected(fmt::format("writing the base case: {}", w.error()));
+
+  (void)sim::pipeline::prune_in_place(p->merged, p->assumptions, p->checked->base);
+  auto engine = calc::inhouse::InHouse::replan(p->checked->base.engine, p->merged);
+  if (!engine) return tl::unexpected(engine.error());
+  p->engine.emplace(std::move(*engine));
+  return Preparation{std::move(p)};
+}
+
+}  // namespace detail
+
+unsigned available_workers() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? hw : 1;
+}
+
+tl::expected<Ended, std::string> run_from(const std::filesystem::path& folder, const cli::RunFiles& files,
+                                          const std::filesystem::path& results,
+                                          const wasmapi::settings::RunSettings& settings, const Options& options) {
+  auto prepared = detail::prepare(folder, files, settings, options);
+  if (!prepared) return tl::unexpected(prepared.error());
+  if (auto* refused = std::get_if<Refused>(&*prepared)) return Ended{std::move(*refused)};
+  auto& p = *std::get<std::unique_ptr<detail::Prepared>>(*prepared);
+  const unsigned processors = options.workers > 0 ? options.workers : available_workers();
+  if (files.stream && files.stream->streamed) return detail::streamed(folder, files, settings, p, processors);
+  return detail::in_memory(folder, files, results, settings, p, processors);
+}
+
+}  // namespace vantrio::fast

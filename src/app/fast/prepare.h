@@ -1,0 +1,81 @@
+#pragma once
+// The room's own: the prepared model and what the trials of either kind share.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "app/fast/fast.h"
+#include "calc/model/inhouse.h"
+#include "calc/sheet/volatiles.h"
+#include "engine_core/model/merge.h"
+#include "sim/check.h"
+
+namespace vantrio::fast::detail {
+
+using engine_core::graph::CellId;
+using Clock = std::chrono::steady_clock;
+
+// What the trials work from once the model is prepared.
+struct Prepared {
+  Clock::time_point started;
+  std::vector<engine_core::merge::Source> books;  // the dump's workbooks (kept for a streamed run's key)
+  std::optional<double> clock;                    // the dump's run-start time of the first workbook
+  engine_core::merge::Merged merged;
+  std::unique_ptr<sim::pipeline::Checked> checked;
+  calc::volatiles::Volatiles volatiles;  // the check's
+  calc::volatiles::Volatiles workers;    // every worker's starting environment (with the random source)
+  std::optional<calc::inhouse::InHouse> engine;  // replanned for the trials
+  std::vector<CellId> assumptions, forecasts;    // the run's, in the order of cells.dat and outputs.dat
+  std::vector<wasmapi::out::MessageOut> notes;
+  std::vector<double> samples;  // samples.bin, row-major, when the run has no stream record
+  std::unique_ptr<Blocks> blocks;
+};
+
+// The preparation: a refusal, a failure, or the prepared model.
+using Preparation = std::variant<Refused, std::unique_ptr<Prepared>>;
+tl::expected<Preparation, std::string> prepare(const std::filesystem::path& folder, const cli::RunFiles& files,
+                                               const wasmapi::settings::RunSettings& settings, const Options& options);
+
+// The in-memory run of a prepared model.
+tl::expected<Ended, std::string> in_memory(const std::filesystem::path& folder, const cli::RunFiles& files,
+                                           const std::filesystem::path& results,
+                                           const wasmapi::settings::RunSettings& settings, Prepared& prepared,
+                                           unsigned processors);
+
+// The streamed run of a prepared model.
+tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, const cli::RunFiles& files,
+                                          const wasmapi::settings::RunSettings& settings, Prepared& prepared,
+                                          unsigned processors);
+
+// The run key of a prepared streamed run (its dump kept in `books`).
+std::string key_of(const Prepared& prepared, const cli::Stream& stream, std::uint64_t trials);
+
+// A refused model's messages and note, from the problems that block it.
+Refused refusal(std::span<const engine_core::state::Blocked> blocked);
+// A refusal detail without its trailing " The run is blocked." sentences.
+std::string without_blocked(std::string detail);
+
+// Starts `count` workers and one writer on threads with the engine's stack, joins the workers in
+// order of creation, then calls `finished` and joins the writer. The result is the failure of the
+// last failing worker in creation order ("a worker panicked" for one that threw), or why a thread
+// could not start; `abandon` is called first in that case, so the started workers end.
+std::optional<std::string> run_threads(unsigned count, const std::function<std::optional<std::string>(unsigned)>& worker,
+                                       const std::function<void()>& writer, const std::function<void()>& finished,
+                                       const std::function<void()>& abandon);
+
+// Writes "progress.dat" as "{done}/{rows}", ignoring failures.
+void write_progress(const std::filesystem::path& folder, std::uint64_t done, std::uint64_t rows);
+
+// Whole milliseconds since `start`.
+std::uint64_t elapsed_ms(Clock::time_point start);
+
+}  // namespace vantrio::fast::detail

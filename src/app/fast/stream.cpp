@@ -1,0 +1,442 @@
+// Streamed runs: blocks of 8,192 trials drawn and evaluated by the workers, folded strictly in
+// block order into the fixed-size state, which a writer saves to "checkpoint.json" at an
+// interval; a run with the same key resumes from it and gives an uninterrupted run's results.
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <bit>
+#include <condition_variable>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/dialogs/hub_log.h"
+#include "app/fast/prepare.h"
+#include "app/files/files.h"
+#include "engine_core/reference/a1.h"
+#include "engine_core/reference/books.h"
+#include "jsonkit/strict.h"
+#include "jsonkit/writer.h"
+#include "sim/precision.h"
+
+namespace vantrio::fast {
+namespace {
+
+// The application's version: a checkpoint of another release never resumes.
+constexpr std::string_view kVersion = "0.3.11";
+
+std::string bits(double v) { return fmt::format("{:016x}", std::bit_cast<std::uint64_t>(v)); }
+
+std::string text_of(std::string_view s) {
+  std::string out;
+  jsonkit::append_escaped(out, s);
+  return out;
+}
+
+// The sampling definition: assumptions, correlation groups, method and sweep rows, numbers by
+// their bits.
+std::string render(const cli::Stream& stream) {
+  std::string out = "assumptions[";
+  for (const auto& a : stream.assumptions)
+    out += fmt::format("({} {} {})", text_of(a.name), a.dist.debug_text(),
+                       a.correlation_group ? text_of(*a.correlation_group) : std::string("none"));
+  out += "]groups[";
+  for (const auto& g : stream.groups) {
+    out += "(" + text_of(g.group) + " members";
+    for (std::size_t m : g.members) out += fmt::format(" {}", m);
+    out += " matrix";
+    for (const auto& row : g.matrix) {
+      out += " [";
+      for (double v : row) out += bits(v) + " ";
+      out += "]";
+    }
+    out += ")";
+  }
+  out += fmt::format("]sampling {} sweep[", sim::pipeline::key(stream.sampling));
+  for (const auto& row : stream.sweep) {
+    out += "[";
+    for (double v : row) out += bits(v) + " ";
+    out += "]";
+  }
+  out += "]";
+  return out;
+}
+
+struct Outer {
+  std::string key;
+  std::uint64_t trials = 0;
+  std::string run;  // the state's JSON text
+};
+
+tl::expected<Outer, std::string> read_outer(std::string_view text) {
+  auto parsed = jsonkit::parse(text, jsonkit::Limits{9});
+  if (!parsed) return tl::unexpected(parsed.error().text);
+  const jsonkit::Json& top = *parsed;
+  const jsonkit::Json *key = nullptr, *trials = nullptr, *run = nullptr;
+  if (top.is_object()) {
+    for (auto it = top.begin(); it != top.end(); ++it) {
+      if (it.key() == "key") key = &it.value();
+      if (it.key() == "trials") trials = &it.value();
+      if (it.key() == "run") run = &it.value();
+    }
+  } else if (top.is_array() && top.size() == 3) {
+    key = &top[0];
+    trials = &top[1];
+    run = &top[2];
+  } else {
+    return tl::unexpected(std::string("not a checkpoint"));
+  }
+  if (!key) return tl::unexpected(std::string("missing field `key`"));
+  if (!trials) return tl::unexpected(std::string("missing field `trials`"));
+  if (!run) return tl::unexpected(std::string("missing field `run`"));
+  if (!key->is_string()) return tl::unexpected(std::string("`key` is not a text"));
+  if (!trials->is_number_unsigned()) return tl::unexpected(std::string("`trials` is not a whole number"));
+  if (!run->is_object()) return tl::unexpected(std::string("`run` is not an object"));
+  return Outer{key->get<std::string>(), trials->get<std::uint64_t>(), run->dump()};
+}
+
+}  // namespace
+
+tl::expected<Checkpoint, std::string> read_checkpoint(std::string_view text, std::size_t forecasts,
+                                                      std::size_t assumptions) {
+  auto outer = read_outer(text);
+  if (!outer) return tl::unexpected(outer.error());
+  auto state = sim::streaming::read_state(outer->run, forecasts, assumptions);
+  if (!state) return tl::unexpected(state.error());
+  return Checkpoint{std::move(outer->key), outer->trials, std::move(*state)};
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> checkpoint_counts(std::string_view text) {
+  const auto outer = read_outer(text);
+  if (!outer) return std::nullopt;
+  const auto run = jsonkit::parse(outer->run, jsonkit::Limits{8});
+  if (!run || !run->is_object() || !run->contains("folded")) return std::nullopt;
+  const auto& folded = (*run)["folded"];
+  if (!folded.is_number_unsigned()) return std::nullopt;
+  const auto n = folded.get<std::uint64_t>();
+  if (n > outer->trials) return std::nullopt;
+  return std::pair{n, outer->trials};
+}
+
+std::optional<std::string> unusable(const Checkpoint& c, std::string_view key, std::uint64_t trials) {
+  if (key.empty()) return std::string("the run has no key");
+  if (c.key != key) return fmt::format("it belongs to another run ({})", c.key);
+  if (c.trials != trials) return fmt::format("it is for {} trials, the run has {}", c.trials, trials);
+  if (c.run.folded > trials) return fmt::format("it folded {} of {} trials", c.run.folded, trials);
+  if (c.run.folded % kStreamBlock != 0)
+    return fmt::format("its {} folded trials are not whole blocks of {}", c.run.folded, kStreamBlock);
+  return std::nullopt;
+}
+
+tl::expected<void, std::string> write_checkpoint(const std::filesystem::path& folder, std::string_view key,
+                                                 std::uint64_t trials, std::mutex& lock,
+                                                 const sim::streaming::Run& state) {
+  std::string run;
+  {
+    std::lock_guard hold(lock);
+    run = sim::streaming::write_state(state);
+  }
+  const std::string text = fmt::format("{{\"key\":{},\"trials\":{},\"run\":{}}}", text_of(key), trials, run);
+  const auto tmp = folder / "checkpoint.json.tmp";
+  std::error_code ec;
+  {
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return tl::unexpected(std::string(std::strerror(errno)));
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int e = errno;
+    if (std::fclose(f) != 0 || !ok) {
+      std::filesystem::remove(tmp, ec);
+      return tl::unexpected(std::string(std::strerror(ok ? errno : e)));
+    }
+  }
+  std::filesystem::rename(tmp, folder / "checkpoint.json", ec);
+  if (ec) return tl::unexpected(ec.message());
+  return {};
+}
+
+std::string run_key(std::span<const engine_core::merge::Source> books,
+                    const std::function<bool(const engine_core::merge::Source&, const engine_core::merge::Cell&)>&
+                        is_volatile,
+                    std::optional<double> clock, const cli::Stream& stream, std::uint64_t trials) {
+  std::string workbooks;
+  for (const auto& book : books) {
+    engine_core::merge::Source copy = book;
+    for (auto& cell : copy.cells)
+      if (is_volatile(book, cell)) cell.cached.reset();
+    workbooks += copy.debug();
+    workbooks += "\n";
+  }
+  if (clock) workbooks += "clock " + bits(*clock);
+  // key_id hashes book, 0xFF, sheet, 0xFF: the version, then both renderings, each closed by 0xFF.
+  const std::uint64_t fingerprint = engine_core::books::key_id(kVersion, workbooks + '\xFF' + render(stream));
+  return fmt::format("{:016x}-{}-{}", fingerprint, stream.seed, trials);
+}
+
+namespace detail {
+namespace {
+
+using sim::pipeline::Shard;
+
+struct Shared {
+  const sim::pipeline::Sampler* sampler = nullptr;
+  std::uint64_t N = 0, R = 0, B = 0, window = 0;
+  std::atomic<std::uint64_t> next_block{0};
+  std::atomic<std::uint64_t> next_fold{0};
+  std::mutex pending_lock;
+  std::map<std::uint64_t, sim::streaming::Block> pending;
+  std::mutex state_lock;
+  sim::streaming::Run state;
+  std::mutex failure_lock;
+  std::optional<std::string> failure;
+  std::atomic<bool> reached{false}, stop{false}, finished{false};
+  std::optional<sim::precision::Rule> rule;
+  std::mutex wake_lock;
+  std::condition_variable wake;
+
+  void fail(std::string why) {
+    {
+      std::lock_guard hold(failure_lock);
+      failure = std::move(why);
+    }
+    stop.store(true);
+  }
+};
+
+// Folds the waiting blocks that continue the state, in order; the caller holds the state lock.
+tl::expected<void, std::string> fold_ready(Shared& s) {
+  for (;;) {
+    const std::uint64_t n = s.next_fold.load();
+    sim::streaming::Block block;
+    {
+      std::lock_guard hold(s.pending_lock);
+      const auto it = s.pending.find(n);
+      if (it == s.pending.end()) return {};
+      block = std::move(it->second);
+      s.pending.erase(it);
+    }
+    if (s.reached.load()) return {};
+    if (auto f = s.state.fold(block); !f) return f;
+    s.next_fold.store(n + 1);
+    if (s.rule && sim::precision::due(s.state.folded, s.state.judged)) {
+      s.state.judged = s.state.folded;
+      const auto verdict = s.state.judge(*s.rule);
+      if (verdict && verdict->met) {
+        s.reached.store(true);
+        s.stop.store(true);
+        dialogs::hub_log(fmt::format("run: precision reached at {} trials (worst {:.2f}%)", s.state.folded,
+                                     verdict->width));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string key_of(const Prepared& p, const cli::Stream& stream, std::uint64_t trials) {
+  // The dump without the values a recalculation changes (random cells and what reads them),
+  // and the dump's clock when a cell reads NOW.
+  const auto& base = p.checked->base;
+  const auto& changing = base.volatile_cells();
+  const auto from_random = base.downstream_of(base.random_cells());
+  bool reads_clock = false;
+  for (const auto& c : changing)
+    if (!from_random.contains(c)) reads_clock = true;
+  return run_key(
+      p.books,
+      [&](const engine_core::merge::Source& book, const engine_core::merge::Cell& cell) {
+        if (changing.empty()) return false;
+        const auto sheet = p.merged.key(book.file, cell.sheet);
+        const auto at = engine_core::a1::parse(cell.cell);
+        return sheet && at && changing.contains(CellId{*sheet, at->first, at->second});
+      },
+      reads_clock ? p.clock : std::nullopt, stream, trials);
+}
+
+tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, const cli::RunFiles& files,
+                                          const wasmapi::settings::RunSettings& settings, Prepared& p,
+                                          unsigned processors) {
+  const cli::Stream& stream = *files.stream;
+  auto sampler = sim::pipeline::Sampler::make(stream.assumptions, stream.seed, stream.groups, stream.sampling);
+  if (!sampler) return tl::unexpected(sampler.error());
+  Shared s;
+  s.sampler = &*sampler;
+  s.N = files.trials;
+  s.R = files.rows;
+  s.B = (s.N + kStreamBlock - 1) / kStreamBlock;
+  s.rule = settings.precision;
+  const std::size_t F = p.forecasts.size(), A = p.assumptions.size();
+
+  const std::string key = key_of(p, stream, s.N);
+  p.books.clear();
+
+  // Resume from a checkpoint of this run; one of this run that cannot serve is said so.
+  s.state = sim::streaming::Run::make(F, A);
+  std::vector<wasmapi::out::MessageOut> notes = std::move(p.notes);
+  if (const auto text = files::read(folder / "checkpoint.json"); text && !key.empty()) {
+    if (const auto outer = read_outer(*text); outer && outer->key == key) {
+      auto checkpoint = read_checkpoint(*text, F, A);
+      std::optional<std::string> why;
+      if (!checkpoint)
+        why = checkpoint.error();
+      else
+        why = unusable(*checkpoint, key, s.N);
+      if (why) {
+        dialogs::hub_log(fmt::format("run: checkpoint not used: {}", *why));
+      } else if (checkpoint->run.folded > 0) {
+        s.state = std::move(checkpoint->run);
+        const std::uint64_t folded = s.state.folded;
+        dialogs::hub_log(fmt::format("run: resumed a streamed run at {} trials", folded));
+        notes.push_back(wasmapi::out::MessageOut::note(
+            "resumed", "Resumed after an interruption",
+            fmt::format("The run was interrupted after {} trials and resumed from its checkpoint; the results are "
+                        "those of an uninterrupted run.",
+                        folded)));
+      }
+    }
+  }
+  // A checkpoint taken after the precision rule was met holds the state it was met at (judged
+  // at its last fold): the resumed run ends there too, as the uninterrupted run did.
+  if (s.rule && s.state.folded > 0 && s.state.judged == s.state.folded) {
+    const auto verdict = s.state.judge(*s.rule);
+    if (verdict && verdict->met) {
+      s.reached.store(true);
+      s.stop.store(true);
+    }
+  }
+  const std::uint64_t first = s.state.folded / kStreamBlock;
+  s.next_block.store(first);
+  s.next_fold.store(first);
+  const unsigned W = std::max(1u, processors);
+  s.window = 4ull * W;
+
+  std::vector<const sim::dist::Dist*> dists;
+  for (const auto& a : stream.assumptions) dists.push_back(&a.dist);
+  const auto& engine = *p.engine;
+  const auto stop_file = folder / "stop";
+
+  auto worker = [&](unsigned) -> std::optional<std::string> {
+    {
+      auto scratch = engine.scratch();
+      calc::inhouse::InHouse::set_volatiles(scratch, p.workers.clone());
+      for (;;) {
+        if (s.stop.load()) return std::nullopt;
+        if (std::filesystem::exists(stop_file)) {
+          s.stop.store(true);
+          return std::nullopt;
+        }
+        const std::uint64_t b = s.next_block.fetch_add(1);
+        if (b >= s.B) return std::nullopt;
+        while (b >= s.next_fold.load() + s.window) {
+          if (s.stop.load()) return std::nullopt;
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const std::uint64_t start = b * kStreamBlock, end = std::min(s.N, start + kStreamBlock);
+        auto columns = s.sampler->block(b, end - start);
+        if (!columns) return s.fail(columns.error()), std::nullopt;
+        auto shard = sim::pipeline::run_shard_in(
+            engine, scratch, p.assumptions, p.forecasts,
+            [&](std::size_t a, std::uint64_t r) -> std::optional<double> {
+              if (a >= columns->size() || r - start >= (*columns)[a].size()) return std::nullopt;
+              return (*columns)[a][r - start];
+            },
+            start, end);
+        if (!shard) return s.fail(shard.error()), std::nullopt;
+        sim::streaming::Block block;
+        block.start = start;
+        for (auto& column : shard->forecasts) {
+          block.values.push_back(std::move(column.values));
+          block.fail_kinds.push_back(std::move(column.counts));
+        }
+        for (std::size_t a = 0; a < columns->size(); ++a) {
+          std::vector<double> ranks;
+          ranks.reserve((*columns)[a].size());
+          for (double x : (*columns)[a]) ranks.push_back(sim::streaming::mid_cdf(*dists[a], x));
+          block.ranks.push_back(std::move(ranks));
+        }
+        block.draws = std::move(*columns);
+        {
+          std::lock_guard hold(s.pending_lock);
+          s.pending.emplace(b, std::move(block));
+        }
+        std::lock_guard state(s.state_lock);
+        if (auto f = fold_ready(s); !f) return s.fail(f.error()), std::nullopt;
+      }
+    }
+  };
+
+  const std::uint64_t interval = settings.checkpoint_seconds.value_or(300);
+  auto writer = [&] {
+    auto timer = Clock::now();
+    std::optional<std::uint64_t> written;
+    std::unique_lock lock(s.wake_lock);
+    while (!s.finished.load()) {
+      const std::uint64_t done = std::min(s.N, kStreamBlock * s.next_fold.load());
+      if (done != written) {
+        write_progress(folder, done, s.R);
+        written = done;
+      }
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - timer).count();
+      if (static_cast<std::uint64_t>(seconds) >= interval) {
+        timer = Clock::now();
+        if (auto w = write_checkpoint(folder, key, s.N, s.state_lock, s.state); !w)
+          dialogs::hub_log(fmt::format("run: checkpoint not written: {}", w.error()));
+      }
+      s.wake.wait_for(lock, std::chrono::milliseconds(250), [&] { return s.finished.load(); });
+    }
+  };
+
+  if (auto failed = run_threads(
+          W, worker, writer,
+          [&] {
+            {
+              std::lock_guard lock(s.wake_lock);
+              s.finished.store(true);
+            }
+            s.wake.notify_all();
+          },
+          [&] { s.stop.store(true); }))
+    s.fail(*failed);
+  if (s.failure) return tl::unexpected(*s.failure);
+
+  {
+    std::lock_guard state(s.state_lock);
+    if (auto f = fold_ready(s); !f) return tl::unexpected(f.error());
+  }
+  const std::uint64_t folded = s.state.folded;
+  write_progress(folder, folded, s.R);
+
+  Streamed out;
+  const std::uint64_t S = s.R > s.N ? s.R - s.N : 0;
+  if (S > 0 && (s.reached.load() || folded >= s.N)) {
+    auto scratch = engine.scratch();
+    calc::inhouse::InHouse::set_volatiles(scratch, p.workers.clone());
+    auto shard = sim::pipeline::run_shard_in(
+        engine, scratch, p.assumptions, p.forecasts,
+        [&](std::size_t a, std::uint64_t r) -> std::optional<double> {
+          const std::uint64_t i = r - s.N;
+          if (i >= stream.sweep.size() || a >= stream.sweep[i].size()) return std::nullopt;
+          return stream.sweep[i][a];
+        },
+        s.N, s.R);
+    if (!shard) return tl::unexpected(shard.error());
+    std::vector<double> sweep;
+    sweep.reserve(S * F);
+    for (std::uint64_t r = 0; r < S; ++r)
+      for (std::size_t f = 0; f < F; ++f) sweep.push_back(shard->forecasts[f].values[r]);
+    out.sweep = std::move(sweep);
+  }
+  files::remove_quietly(folder / "checkpoint.json");
+  dialogs::hub_log(fmt::format("run: streamed {} of {} trials in {} ms on {} threads{}", folded, s.N,
+                               elapsed_ms(p.started), W, s.reached.load() ? ", precision reached" : ""));
+  out.notes = std::move(notes);
+  out.run = std::move(s.state);
+  out.reached = s.reached.load();
+  return Ended{std::move(out)};
+}
+
+}  // namespace detail
+}  // namespace vantrio::fast

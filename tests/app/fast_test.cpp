@@ -1,0 +1,692 @@
+// The in-app engine run end to end on the stand-in's dumps: the same files on 1, 2 and 8
+// workers for every way of drawing, the rows kept after a stop or a precision cut, refusals,
+// streamed runs that resume from a checkpoint, and the finishing's row accounting.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/cli/done.h"
+#include "app/cli/hub.h"
+#include "app/cli/sample.h"
+#include "app/excel/calls.h"
+#include "app/fast/fast.h"
+#include "app/fast/prepare.h"
+#include "app/prefs/prefs.h"
+#include "standin.h"
+
+namespace vantrio::fast {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::slurp;
+
+// Two assumptions, their product and sum as forecasts; `noisy` adds a RAND() cell to a third.
+std::string model_rows(bool noisy) {
+  std::string rows =
+      R"(<row r="1"><c r="A1"><f>MC_NORMAL(10,2,10)</f><v>10</v></c></row>)"
+      R"(<row r="2"><c r="A2"><f>MC_UNIFORM(1,3,2)</f><v>2</v></c></row>)"
+      R"(<row r="3"><c r="A3"><f>A1*A2</f><v>20</v></c></row>)"
+      R"(<row r="4"><c r="A4"><f>MC_OUTPUT(A3,"Product")</f><v>20</v></c></row>)"
+      R"(<row r="5"><c r="A5"><f>MC_OUTPUT(A1+A2,"Sum")</f><v>12</v></c></row>)";
+  if (noisy)
+    rows += R"(<row r="6"><c r="A6"><f>RAND()</f><v>0.5</v></c></row>)"
+            R"(<row r="7"><c r="A7"><f>MC_OUTPUT(A3+A6,"Noisy")</f><v>20.5</v></c></row>)";
+  return rows;
+}
+
+// Everything a run leaves that must not depend on the workers: the result files and the
+// published record without its times.
+struct Files {
+  std::string results, samples, base, sample_json;
+  nlohmann::json run;
+  bool operator==(const Files&) const = default;
+};
+
+void drop_times(nlohmann::json& j) {
+  if (j.is_object()) {
+    j.erase("started_ms");
+    j.erase("stopped_ms");
+    for (auto& [k, v] : j.items()) drop_times(v);
+  } else if (j.is_array()) {
+    for (auto& v : j) drop_times(v);
+  }
+}
+
+class FastRun : public ::testing::Test {
+ protected:
+  vantrio::testing::StandIn standin;
+  fs::path folder;
+  bool opened = false;
+  sim::streaming::Run last_state;  // of the last streamed whole_run
+
+  void open(bool noisy = false, const std::string& name = "Model.xlsx") {
+    if (opened) standin.ctl({"close", name});
+    opened = true;
+    const auto book = standin.workbook_of(name, {{"M", model_rows(noisy)}});
+    standin.ctl({"open", book.string(), "--recalc"});
+  }
+  void settings(const std::string& json) {
+    const fs::path p = standin.home() / "Library/Application Support/com.vantrio.app/settings.json";
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << json;
+  }
+  fs::path hub() const { return *cli::hub_dir(); }
+  cli::RunFiles sample() {
+    const auto dumped = excel::dump(true);
+    EXPECT_TRUE(dumped) << dumped.error();
+    folder = *dumped;
+    auto r = cli::sample(folder);
+    EXPECT_TRUE(r) << r.error();
+    return std::get<cli::RunFiles>(*r);
+  }
+  tl::expected<Ended, std::string> run(const cli::RunFiles& files, unsigned workers) {
+    return run_from(folder, files, folder / "results.bin", prefs::load(), Options{workers, nullptr});
+  }
+  // Samples, runs and finishes; the files it leaves.
+  Files whole_run(unsigned workers) {
+    const auto files = sample();
+    auto ended = run(files, workers);
+    EXPECT_TRUE(ended) << ended.error();
+    if (!ended) return {};
+    if (auto* d = std::get_if<Done>(&*ended)) {
+      const auto failed = cli::done(folder, d->outcome, {}, d->notes);
+      EXPECT_FALSE(failed) << *failed;
+    } else if (auto* s = std::get_if<Streamed>(&*ended)) {
+      last_state = s->run;
+      const auto failed = cli::done_streamed(folder, s->run, s->sweep, s->reached, s->notes);
+      EXPECT_FALSE(failed) << *failed;
+    } else {
+      ADD_FAILURE() << "refused";
+    }
+    Files f{slurp(folder / "results.bin"), slurp(folder / "samples.bin"), slurp(folder / "base.bin"),
+            slurp(folder / "sample.json"), nlohmann::json::parse(slurp(hub() / "run.json"))};
+    drop_times(f.run);
+    return f;
+  }
+  std::string log() const { return slurp(hub() / "hub.log"); }
+};
+
+// One seed, one result: drawn up front, in blocks under a precision rule (cut where the rule
+// is met), and streamed, each on 1, 2 and 8 workers, with and without RAND in the model.
+TEST_F(FastRun, SameFilesOnOneTwoAndEightWorkers) {
+  struct Case {
+    std::string what, settings;
+    bool noisy;
+  };
+  const std::vector<Case> cases = {
+      {"up front", R"({"trials":700})", false},
+      {"up front with RAND", R"({"trials":700})", true},
+      {"blocks, mean rule", R"({"trials":5000,"precision":{"statistic":"mean","tolerancePct":2}})", true},
+      {"blocks, percentile rule", R"({"trials":3000,"precision":{"statistic":"percentile","percentile":90,"tolerancePct":3}})", false},
+      {"streamed, the second block of one trial", R"({"trials":8193,"streamAbove":1})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(c.noisy);
+    settings(c.settings);
+    const Files one = whole_run(1);
+    ASSERT_FALSE(one.run.is_null());
+    EXPECT_FALSE(one.base.empty());
+    EXPECT_EQ(whole_run(2), one);
+    EXPECT_EQ(whole_run(8), one);
+  }
+}
+
+// The precision cut is taken on the leading trials in trial order: the trials kept are a
+// judged count, the same on any number of workers, and the sweep rows still run.
+TEST_F(FastRun, PrecisionCutKeepsTheJudgedPrefix) {
+  open();
+  settings(R"({"trials":5000,"precision":{"statistic":"mean","tolerancePct":2}})");
+  std::optional<std::uint64_t> first;
+  for (unsigned workers : {1u, 8u}) {
+    const auto files = sample();
+    auto ended = run(files, workers);
+    ASSERT_TRUE(ended) << ended.error();
+    const auto& d = std::get<Done>(*ended);
+    ASSERT_TRUE(d.outcome.cut);
+    const std::uint64_t k = *d.outcome.cut;
+    EXPECT_GE(k, 1000u);
+    EXPECT_LT(k, 5000u);
+    EXPECT_EQ(k % kChunkRows, 0u);
+    EXPECT_EQ(d.outcome.trials, k + (files.rows - files.trials));  // every sweep row kept
+    EXPECT_EQ(d.outcome.of, files.rows);
+    if (!first) first = k;
+    EXPECT_EQ(k, *first);
+    EXPECT_EQ(slurp(folder / "samples.bin").size(), d.outcome.trials * 2 * 8);
+  }
+  EXPECT_THAT(log(), ::testing::HasSubstr(fmt::format("run: precision reached at {} trials (worst ", *first)));
+  EXPECT_THAT(log(), ::testing::HasSubstr(fmt::format(", cut at {} trials, 1 blocks drawn", *first)));
+}
+
+// A stop before the run: no chunk is taken, nothing but the base case; the finishing refuses.
+TEST_F(FastRun, AStopBeforeTheFirstChunk) {
+  open();
+  settings(R"({"trials":300})");
+  const auto files = sample();
+  std::ofstream(folder / "stop") << "";
+  auto ended = run(files, 2);
+  ASSERT_TRUE(ended) << ended.error();
+  const auto& d = std::get<Done>(*ended);
+  EXPECT_EQ(d.outcome.trials, 0u);
+  EXPECT_EQ(d.outcome.of, files.rows);
+  EXPECT_EQ(slurp(folder / "progress.dat"), fmt::format("0/{}", files.rows));
+  EXPECT_EQ(cli::done(folder, d.outcome, {}, {}), "the run was stopped before its first trial finished");
+  fs::remove(folder / "stop");
+}
+
+TEST_F(FastRun, PreparationFailures) {
+  open();
+  settings(R"({"trials":200})");
+  auto files = sample();
+  const auto A = 2u;
+  // One value short of R × A.
+  {
+    std::string bytes = slurp(folder / "samples.bin");
+    bytes.resize(bytes.size() - 8);
+    std::ofstream(folder / "samples.bin", std::ios::binary) << bytes;
+    auto ended = run(files, 1);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), fmt::format("the samples are {} values for {} trials of {} assumptions",
+                                         files.rows * A - 1, files.rows, A));
+  }
+  // A cell list naming a sheet the dump does not hold.
+  {
+    files = sample();
+    std::ofstream(folder / "cells.dat", std::ios::binary) << "Model.xlsx\x1fNope\x1f" "A1\x1e";
+    auto ended = run(files, 1);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), "Model.xlsx has no sheet Nope");
+    std::ofstream(folder / "cells.dat", std::ios::binary) << "Model.xlsx\x1fM\x1e";
+    ended = run(files, 1);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), fmt::format("{} is not a list of cells", files.cells));
+  }
+  // No workbook in the dump.
+  {
+    files = sample();
+    std::ofstream(folder / "model.dat", std::ios::binary) << "";
+    auto ended = run(files, 1);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), "Excel has no workbook open");
+  }
+}
+
+// A forecast whose dumped value is text gives NaN in base.bin; the others their value.
+TEST_F(FastRun, BaseCaseFromTheDumpedValues) {
+  const auto book = standin.workbook_of(
+      "Model.xlsx", {{"M", R"(<row r="1"><c r="A1"><f>MC_NORMAL(10,2,10)</f><v>10</v></c></row>)"
+                           R"(<row r="2"><c r="A2"><f>MC_OUTPUT(A1*2,"Twice")</f><v>20</v></c></row>)"
+                           R"(<row r="3"><c r="A3" t="str"><f>MC_OUTPUT(IF(A1&gt;0,"x",1),"Word")</f><v>x</v></c></row>)"}});
+  standin.ctl({"open", book.string()});
+  settings(R"({"trials":100})");
+  const auto files = sample();
+  auto ended = run(files, 1);
+  ASSERT_TRUE(ended) << ended.error();
+  const std::string base = slurp(folder / "base.bin");
+  ASSERT_EQ(base.size(), 16u);
+  double v[2];
+  std::memcpy(v, base.data(), 16);
+  EXPECT_EQ(v[0], 20.0);
+  std::uint64_t bits;
+  std::memcpy(&bits, &v[1], 8);
+  EXPECT_EQ(bits, 0x7FF8000000000000ull);
+}
+
+// A model the engine cannot evaluate is refused with one message per cell and the note.
+TEST_F(FastRun, RefusedModels) {
+  const auto book = standin.workbook_of(
+      "Model.xlsx", {{"M", R"(<row r="1"><c r="A1"><f>MC_NORMAL(10,2,10)</f><v>10</v></c></row>)"
+                           R"(<row r="2"><c r="A2"><f>A1+[Closed.xlsx]S!A1</f><v>11</v></c></row>)"
+                           R"(<row r="3"><c r="A3"><f>MC_OUTPUT(A2,"Out")</f><v>11</v></c></row>)"}});
+  standin.ctl({"open", book.string()});
+  settings(R"({"trials":100})");
+  const auto files = sample();
+  auto ended = run(files, 1);
+  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_TRUE(std::holds_alternative<Refused>(*ended)) << "not refused";
+  const auto& r = std::get<Refused>(*ended);
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.note.code, "ran_in_excel");
+  EXPECT_EQ(r.note.detail, "Excel evaluated the trials. The cell the engine could not evaluate is listed here.");
+  EXPECT_FALSE(fs::exists(folder / "base.bin"));
+}
+
+// A streamed run resumes from a checkpoint of its own key at a whole block: the state and the
+// published record equal an uninterrupted run's but for the times and the "resumed" note. The
+// checkpoint is made from a shorter run of the same seed, whose blocks are the longer run's first.
+TEST_F(FastRun, StreamedRunResumesFromItsCheckpoint) {
+  open(true);
+  settings(R"({"trials":24576,"streamAbove":1})");
+  const Files whole = whole_run(2);
+  const sim::streaming::Run whole_state = last_state;
+  ASSERT_EQ(whole_state.folded, 24576u);
+
+  settings(R"({"trials":16384,"streamAbove":1})");
+  auto short_files = sample();
+  auto short_run = run(short_files, 3);
+  ASSERT_TRUE(short_run) << short_run.error();
+  const sim::streaming::Run partial = std::get<Streamed>(*short_run).run;
+  ASSERT_EQ(partial.folded, 16384u);
+
+  settings(R"({"trials":24576,"streamAbove":1})");
+  const auto files = sample();
+  const auto key = [&] {
+    auto prepared = detail::prepare(folder, files, prefs::load(), {});
+    EXPECT_TRUE(prepared);
+    return detail::key_of(*std::get<std::unique_ptr<detail::Prepared>>(*prepared), *files.stream, files.trials);
+  }();
+  ASSERT_THAT(key, ::testing::EndsWith(fmt::format("-{}-24576", files.stream->seed)));
+  std::mutex lock;
+  ASSERT_TRUE(write_checkpoint(folder, key, 24576, lock, partial));
+  auto ended = run(files, 8);
+  ASSERT_TRUE(ended) << ended.error();
+  auto& s = std::get<Streamed>(*ended);
+  EXPECT_EQ(s.run, whole_state);
+  ASSERT_FALSE(s.notes.empty());
+  EXPECT_EQ(s.notes.back().code, "resumed");
+  EXPECT_THAT(s.notes.back().detail, ::testing::HasSubstr("interrupted after 16384 trials"));
+  EXPECT_THAT(log(), ::testing::HasSubstr("run: resumed a streamed run at 16384 trials"));
+  EXPECT_FALSE(fs::exists(folder / "checkpoint.json"));
+  ASSERT_FALSE(cli::done_streamed(folder, s.run, s.sweep, s.reached, s.notes));
+  nlohmann::json resumed = nlohmann::json::parse(slurp(hub() / "run.json"));
+  drop_times(resumed);
+  // The one difference: the resumed note among the warnings.
+  auto& warnings = resumed["run"]["warnings"];
+  ASSERT_TRUE(warnings.is_array()) << resumed.dump();
+  bool dropped = false;
+  for (auto it = warnings.begin(); it != warnings.end(); ++it)
+    if ((*it)["code"] == "resumed") {
+      warnings.erase(it);
+      dropped = true;
+      break;
+    }
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(resumed, whole.run);
+  EXPECT_EQ(slurp(folder / "sample.json"), whole.sample_json);
+}
+
+// A checkpoint taken after the precision rule was met resumes into the same end: nothing more is
+// folded, and the sweep rows run.
+TEST_F(FastRun, AResumeAfterThePrecisionRuleWasMetEndsThere) {
+  open();
+  settings(R"({"trials":40960,"streamAbove":1,"precision":{"statistic":"mean","tolerancePct":2}})");
+  const auto files = sample();
+  auto first = run(files, 2);
+  ASSERT_TRUE(first) << first.error();
+  const auto met = std::get<Streamed>(*first);
+  ASSERT_TRUE(met.reached);
+  ASSERT_LT(met.run.folded, 40960u);
+  const std::string key = [&] {
+    auto prepared = detail::prepare(folder, files, prefs::load(), {});
+    return detail::key_of(*std::get<std::unique_ptr<detail::Prepared>>(*prepared), *files.stream, files.trials);
+  }();
+  std::mutex lock;
+  ASSERT_TRUE(write_checkpoint(folder, key, 40960, lock, met.run));
+  auto resumed = run(files, 2);
+  ASSERT_TRUE(resumed) << resumed.error();
+  const auto& r = std::get<Streamed>(*resumed);
+  EXPECT_TRUE(r.reached);
+  EXPECT_EQ(r.run, met.run);
+  EXPECT_EQ(r.sweep, met.sweep);
+  EXPECT_EQ(r.notes.back().code, "resumed");
+}
+
+// Checkpoints that do not serve the run: another run's are passed over in silence; one of this
+// run that is misaligned, for another count or of another shape is logged with its reason.
+TEST_F(FastRun, CheckpointsThatAreNotUsed) {
+  open();
+  settings(R"({"trials":16384,"streamAbove":1})");
+  auto files = sample();
+  auto first = run(files, 2);
+  ASSERT_TRUE(first) << first.error();
+  const sim::streaming::Run done_state = std::get<Streamed>(*first).run;
+  const std::string key = [&] {
+    auto prepared = detail::prepare(folder, files, prefs::load(), {});
+    return detail::key_of(*std::get<std::unique_ptr<detail::Prepared>>(*prepared), *files.stream, files.trials);
+  }();
+  std::mutex lock;
+  struct Case {
+    std::string what;
+    std::string text;
+    std::string logged;  // empty: silent
+  };
+  const auto checkpoint = [&](std::string_view k, std::uint64_t n, const sim::streaming::Run& r) {
+    const fs::path scratch = standin.home() / "cp";
+    fs::create_directories(scratch);
+    EXPECT_TRUE(write_checkpoint(scratch, k, n, lock, r));
+    return slurp(scratch / "checkpoint.json");
+  };
+  const std::vector<Case> cases = {
+      {"another run's key", checkpoint("0123456789abcdef-1-16384", 16384, done_state), ""},
+      {"not JSON", "{\"key\":", ""},
+      {"another trial count", checkpoint(key, 20000, done_state), "it is for 20000 trials, the run has 16384"},
+      {"a state of another shape", checkpoint(key, 16384, sim::streaming::Run::make(5, 2)),
+       "checkpoint state: forecasts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(hub() / "hub.log");
+    std::ofstream(folder / "checkpoint.json", std::ios::binary) << c.text;
+    auto ended = run(files, 2);
+    ASSERT_TRUE(ended) << ended.error();
+    const auto& s = std::get<Streamed>(*ended);
+    EXPECT_EQ(s.run, done_state);
+    for (const auto& n : s.notes) EXPECT_NE(n.code, "resumed");
+    if (c.logged.empty())
+      EXPECT_THAT(log(), ::testing::Not(::testing::HasSubstr("checkpoint not used")));
+    else
+      EXPECT_THAT(log(), ::testing::HasSubstr("run: checkpoint not used: " + c.logged));
+  }
+}
+
+TEST(Checkpoint, ReadsTheObjectOrTheArrayAndRefusesBrokenOnes) {
+  const auto state = sim::streaming::Run::make(1, 2);
+  const std::string run = sim::streaming::write_state(state);
+  const auto object = read_checkpoint(R"({"key":"k","trials":9,"extra":1,"run":)" + run + "}", 1, 2);
+  ASSERT_TRUE(object) << object.error();
+  EXPECT_EQ(object->key, "k");
+  EXPECT_EQ(object->trials, 9u);
+  EXPECT_EQ(object->run, state);
+  EXPECT_EQ(checkpoint_counts(R"({"key":"k","trials":9,"run":)" + run + "}"), (std::pair<std::uint64_t, std::uint64_t>{0, 9}));
+  EXPECT_FALSE(checkpoint_counts(R"({"key":"k","trials":9,"run":{"folded":10}})"));
+  EXPECT_FALSE(checkpoint_counts("not json"));
+  const auto array = read_checkpoint(R"(["k",9,)" + run + "]", 1, 2);
+  ASSERT_TRUE(array) << array.error();
+  EXPECT_EQ(array->run, state);
+  EXPECT_FALSE(read_checkpoint(R"({"key":"k","run":)" + run + "}", 1, 2));
+  EXPECT_FALSE(read_checkpoint(R"({"key":"k","key":"k","trials":9,"run":)" + run + "}", 1, 2));
+  EXPECT_FALSE(read_checkpoint(R"({"key":"k","trials":-9,"run":)" + run + "}", 1, 2));
+  EXPECT_FALSE(read_checkpoint(R"({"key":"k","trials":9,"run":)" + run + "}", 2, 2));  // another F
+  EXPECT_FALSE(read_checkpoint(R"({"key":"k","trials":9,"run":)" + run + "}", 1, 3));  // another A
+
+  struct Case {
+    std::string what;
+    std::string key;
+    std::uint64_t trials, folded;
+    std::optional<std::string> why;
+  };
+  const std::vector<Case> cases = {
+      {"usable", "k", 24576, 16384, std::nullopt},
+      {"all folded", "k", 16384, 16384, std::nullopt},
+      {"another key", "j", 24576, 16384, "it belongs to another run (j)"},
+      {"another count", "k", 24577, 16384, "it is for 24577 trials, the run has 24576"},
+      {"misaligned", "k", 24576, 8193, "its 8193 folded trials are not whole blocks of 8192"},
+      {"past the trials", "k", 8192, 16384, "it folded 16384 of 8192 trials"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Checkpoint cp{c.key, c.trials, sim::streaming::Run::make(1, 2)};
+    cp.run.folded = c.folded;
+    const std::uint64_t run_trials = c.what == "another count" ? 24576 : c.trials;
+    EXPECT_EQ(unusable(cp, "k", run_trials), c.why);
+  }
+  Checkpoint any{"k", 1, sim::streaming::Run::make(1, 2)};
+  EXPECT_EQ(unusable(any, "", 1), "the run has no key");
+}
+
+// The key leaves out the cached values a recalculation changes, and takes the clock when given.
+TEST(RunKey, VolatileValuesAndTheClock) {
+  engine_core::merge::Source book;
+  book.file = "B.xlsx";
+  book.sheets = {"S"};
+  engine_core::merge::Cell rand_cell{"S", "A1", {}, {}, engine_core::value::Scalar::number(0.25), {}, {}};
+  engine_core::merge::Cell plain{"S", "A2", {}, {}, engine_core::value::Scalar::number(3), {}, {}};
+  book.cells = {rand_cell, plain};
+  cli::Stream stream;
+  stream.seed = 7;
+  const auto volatile_a1 = [](const engine_core::merge::Source&, const engine_core::merge::Cell& c) {
+    return c.cell == "A1";
+  };
+  const std::vector<engine_core::merge::Source> one = {book};
+  const std::string key = run_key(one, volatile_a1, std::nullopt, stream, 100);
+  EXPECT_THAT(key, ::testing::MatchesRegex("[0-9a-f]{16}-7-100"));
+  auto recalculated = one;
+  recalculated[0].cells[0].cached = engine_core::value::Scalar::number(0.75);
+  EXPECT_EQ(run_key(recalculated, volatile_a1, std::nullopt, stream, 100), key);
+  auto edited = one;
+  edited[0].cells[1].cached = engine_core::value::Scalar::number(4);
+  EXPECT_NE(run_key(edited, volatile_a1, std::nullopt, stream, 100), key);
+  EXPECT_NE(run_key(one, volatile_a1, 46000.5, stream, 100), key);
+  EXPECT_NE(run_key(one, volatile_a1, 46000.5, stream, 100), run_key(one, volatile_a1, 46000.25, stream, 100));
+  auto other = stream;
+  other.sweep = {{1.0}};
+  EXPECT_NE(run_key(one, volatile_a1, std::nullopt, other, 100), key);
+}
+
+// The finishing checks the files against the job and the loop's answer, in order, and removes
+// a stale extract when it publishes.
+TEST_F(FastRun, FinishingChecksTheFilesInOrder) {
+  open();
+  settings(R"({"trials":1000})");
+  const auto files = sample();
+  auto ended = run(files, 2);
+  ASSERT_TRUE(ended) << ended.error();
+  const auto outcome = std::get<Done>(*ended).outcome;
+  ASSERT_EQ(outcome.trials, 1011u);
+  const std::string results = slurp(folder / "results.bin"), samples = slurp(folder / "samples.bin"),
+                    base = slurp(folder / "base.bin");
+  const auto put = [&](const char* name, const std::string& bytes) {
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+  };
+  put("results.bin", results.substr(0, results.size() - 8));
+  fs::remove(folder / "base.bin");
+  EXPECT_EQ(cli::done(folder, outcome, {}, {}), "the add-in returned 2021 values for 1011 trials of 2 forecasts");
+  put("results.bin", results);
+  put("samples.bin", samples.substr(0, samples.size() - 16));
+  EXPECT_EQ(cli::done(folder, outcome, {}, {}), "the run's samples are not the ones it drew");
+  put("samples.bin", samples);
+  EXPECT_THAT(*cli::done(folder, outcome, {}, {}), ::testing::StartsWith("no base case: "));
+  put("base.bin", base);
+  std::ofstream(hub() / "extract.json") << "{}";
+  excel::Outcome too_many = outcome;
+  too_many.trials = 1012;
+  EXPECT_EQ(cli::done(folder, too_many, {}, {}), "the loop reported 1012 rows of 1011");
+  EXPECT_TRUE(fs::exists(hub() / "extract.json"));
+  EXPECT_EQ(cli::done(folder, outcome, {}, {}, std::string("excel")), std::nullopt);
+  EXPECT_FALSE(fs::exists(hub() / "extract.json"));
+  const auto published = nlohmann::json::parse(slurp(hub() / "run.json"));
+  EXPECT_EQ(published["mode"], "excel");
+}
+
+TEST(Finishing, RowAccounting) {
+  struct Case {
+    std::string what;
+    std::uint64_t trials, sweep, rows;
+    std::optional<std::uint64_t> cut;
+    bool streamed;
+    std::uint64_t ran, got, drawn, planned;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"every row", 1000, 0, 1000, {}, false, 1000, 0, 1000, 1000, ""},
+      {"stopped, whole sweep", 1000, 11, 411, 400, false, 400, 11, 400, 400, ""},
+      {"stopped, part of the sweep", 1000, 11, 405, 400, false, 400, 5, 400, 400, ""},
+      {"600 of 1000 without a cut", 1000, 11, 600, {}, false, 600, 0, 1000, 1000, ""},
+      {"600 of 1000 drawn in blocks", 1000, 11, 600, {}, true, 600, 0, 600, 1000, ""},
+      {"a cut at the trials", 1000, 11, 1011, 1000, false, 1000, 11, 1000, 1000, ""},
+      {"a cut past the trials", 1000, 11, 1011, 1001, false, 0, 0, 0, 0, "the loop reported a cut at 1001 of 1011 rows"},
+      {"a cut past the rows", 1000, 11, 300, 400, false, 0, 0, 0, 0, "the loop reported a cut at 400 of 300 rows"},
+      {"too many rows", 1000, 11, 1012, {}, false, 0, 0, 0, 0, "the loop reported 1012 rows of 1011"},
+      {"no row", 1000, 11, 0, {}, false, 0, 0, 0, 0, "the run was stopped before its first trial finished"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = cli::count_rows(c.trials, c.sweep, c.rows, c.cut, c.streamed);
+    if (!c.failure.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.failure);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->ran, c.ran);
+    EXPECT_EQ(r->got, c.got);
+    EXPECT_EQ(r->drawn, c.drawn);
+    EXPECT_EQ(r->planned, c.planned);
+  }
+}
+
+TEST(Finishing, CutSweep) {
+  // Two forecasts, three trial rows, two sweep rows.
+  const std::vector<double> all = {1, 2, 3, 4, 5, 6, 70, 80, 90, 100};
+  auto results = all;
+  auto whole = cli::cut_sweep(results, 3, 2, 2, 2);
+  EXPECT_THAT(results, ::testing::ElementsAre(1, 2, 3, 4, 5, 6));
+  ASSERT_TRUE(whole.sweep);
+  EXPECT_THAT(*whole.sweep, ::testing::ElementsAre(70, 80, 90, 100));
+  EXPECT_FALSE(whole.cut);
+  results = std::vector<double>(all.begin(), all.begin() + 8);
+  const auto part = cli::cut_sweep(results, 3, 1, 2, 2);
+  EXPECT_THAT(results, ::testing::ElementsAre(1, 2, 3, 4, 5, 6));
+  EXPECT_FALSE(part.sweep);
+  EXPECT_TRUE(part.cut);
+  results = std::vector<double>(all.begin(), all.begin() + 6);
+  const auto none = cli::cut_sweep(results, 3, 0, 0, 2);
+  EXPECT_FALSE(none.sweep);
+  EXPECT_FALSE(none.cut);
+  EXPECT_EQ(results.size(), 6u);
+}
+
+// The run's failure is the last failing worker's in creation order; a worker that throws
+// counts as "a worker panicked"; the writer ends after the workers.
+TEST(Workers, TheLaterWorkersFailureDecides) {
+  struct Case {
+    std::string what;
+    std::vector<int> plan;  // per worker: 0 succeeds, 1 fails with its number, 2 throws
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"all succeed", {0, 0, 0}, std::nullopt},
+      {"two fail", {1, 0, 1, 0}, "worker 2"},
+      {"a panic after a failure", {1, 2}, "a worker panicked"},
+      {"a failure after a panic", {2, 1}, "worker 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> finished{false}, writer_saw_finish{false};
+    const auto got = detail::run_threads(
+        static_cast<unsigned>(c.plan.size()),
+        [&](unsigned w) -> std::optional<std::string> {
+          if (c.plan[w] == 1) return fmt::format("worker {}", w);
+          if (c.plan[w] == 2) throw std::runtime_error("boom");
+          return std::nullopt;
+        },
+        [&] {
+          while (!finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          writer_saw_finish.store(true);
+        },
+        [&] { finished.store(true); }, [] {});
+    EXPECT_EQ(got, c.want);
+    EXPECT_TRUE(writer_saw_finish.load());
+  }
+}
+
+// Blocks are drawn strictly in order by whoever needs one first, continue the Monte Carlo streams
+// (so they are the up-front draw cut in pieces), and the sweep rows are one more block.
+TEST(Blocks, DrawnInOrderAndTheSweepLast) {
+  cli::Stream stream;
+  stream.assumptions = {{"a", sim::dist::Normal{10, 2}, std::nullopt}, {"b", sim::dist::Normal{0, 1}, std::nullopt}};
+  stream.sweep = {{10, 0}, {8, 0}, {12, 0}};
+  stream.seed = 99;
+  const std::uint64_t n = 2 * kBlockRows + 10;
+  auto blocks = Blocks::make(stream, n);
+  ASSERT_TRUE(blocks) << blocks.error();
+  auto& b = **blocks;
+  EXPECT_EQ(b.trial_blocks(), 3u);
+  const auto last = b.block(2);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(b.drawn(), 3u);
+  EXPECT_EQ((*last)[0].size(), 10u);
+  const auto sweep = b.block(3);
+  ASSERT_TRUE(sweep);
+  EXPECT_THAT((*sweep)[0], ::testing::ElementsAre(10, 8, 12));
+  EXPECT_FALSE(b.block(4));
+  EXPECT_FALSE(b.failed());
+  const auto whole = sim::pipeline::draw(stream.assumptions, n, stream.seed, {}, stream.sampling);
+  ASSERT_TRUE(whole) << whole.error();
+  for (std::size_t a = 0; a < 2; ++a) {
+    std::vector<double> joined;
+    for (std::uint64_t k = 0; k < 3; ++k) joined.insert(joined.end(), (*b.block(k))[a].begin(), (*b.block(k))[a].end());
+    EXPECT_EQ(joined, whole->columns[a]);
+  }
+
+  stream.sampling = sim::pipeline::Sampling::LatinHypercubeRandom;
+  auto stratified = Blocks::make(stream, n);
+  ASSERT_TRUE(stratified);
+  EXPECT_TRUE((*stratified)->block(0));
+  EXPECT_FALSE((*stratified)->block(1));
+  ASSERT_TRUE((*stratified)->failed());
+  EXPECT_THAT(*(*stratified)->failed(), ::testing::HasSubstr("a run in blocks needs Monte Carlo"));
+}
+
+TEST(Refusal, NoteAndDetails) {
+  EXPECT_EQ(detail::without_blocked("Bad. The run is blocked. The run is blocked."), "Bad.");
+  EXPECT_EQ(detail::without_blocked(" The run is blocked."), "");
+  EXPECT_EQ(detail::without_blocked("The run is blocked. Then more."), "The run is blocked. Then more.");
+  const auto three = detail::refusal(std::vector<engine_core::state::Blocked>(3));
+  EXPECT_EQ(three.messages.size(), 3u);
+  EXPECT_EQ(three.note.title, "This run was Excel's: Vantrio's engine could not evaluate the model");
+  EXPECT_EQ(three.note.detail, "Excel evaluated the trials. The 3 cells the engine could not evaluate are listed here.");
+}
+
+// Rows kept from the chunks finished, in trial order (32 rows a chunk).
+TEST(KeptRows, Cases) {
+  struct Case {
+    std::string what;
+    std::vector<bool> flags;
+    std::uint64_t n, r;
+    std::optional<std::uint64_t> reached;
+    std::uint64_t k, s;
+  };
+  const auto all = [](std::size_t c) { return std::vector<bool>(c, true); };
+  const auto upto = [](std::size_t c, std::size_t done) {
+    std::vector<bool> f(c, false);
+    for (std::size_t i = 0; i < done; ++i) f[i] = true;
+    return f;
+  };
+  const std::vector<Case> cases = {
+      {"every chunk of 100 + 16", all(4), 100, 116, {}, 100, 16},
+      {"stopped after chunk 2", upto(4, 3), 100, 116, {}, 96, 0},
+      {"100 + 50, chunk 4 missing", upto(5, 4), 100, 150, {}, 100, 28},
+      {"no chunk", upto(4, 0), 100, 116, {}, 0, 0},
+      {"a gap keeps only the prefix", {true, false, true, true}, 100, 116, {}, 32, 0},
+      {"cut with every sweep chunk", {true, true, false, true}, 100, 116, 64, 64, 16},
+      {"cut with a sweep chunk missing", {true, true, true, false, true}, 100, 150, 96, 96, 0},
+      {"cut never past the judged prefix", all(4), 100, 116, 64, 64, 16},
+      {"no sweep rows", all(4), 128, 128, {}, 128, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<bool[]> f(new bool[c.flags.size()]);
+    for (std::size_t i = 0; i < c.flags.size(); ++i) f[i] = c.flags[i];
+    const Kept k = kept_rows(std::span<const bool>(f.get(), c.flags.size()), c.n, c.r, c.reached);
+    EXPECT_EQ(k.trials, c.k);
+    EXPECT_EQ(k.sweep, c.s);
+  }
+}
+
+TEST(TrialColumns, ShardOrderAndRowsBelowTheTrials) {
+  const auto shard = [](std::uint64_t first, std::vector<double> f0, std::vector<double> f1) {
+    sim::pipeline::Shard s;
+    s.first = first;
+    s.forecasts.resize(2);
+    s.forecasts[0].values = std::move(f0);
+    s.forecasts[1].values = std::move(f1);
+    return s;
+  };
+  const auto a = shard(0, {1, 2}, {10, 20}), b = shard(2, {3, 4}, {30, 40}), sweep = shard(4, {9}, {90});
+  const std::vector<sim::pipeline::Shard> shards = {a, b, sweep};
+  const auto columns = trial_columns(shards, 2, 3);
+  EXPECT_THAT(columns, ::testing::ElementsAre(::testing::ElementsAre(1, 2, 3), ::testing::ElementsAre(10, 20, 30)));
+}
+
+}  // namespace
+}  // namespace vantrio::fast

@@ -1,0 +1,181 @@
+// A streamed run killed in the middle resumes from its checkpoint: a child process (this test
+// program again, running only the Child case) starts the run through the run thread on a
+// stand-in session; the parent kills it once a checkpoint holds some but not all trials, runs
+// again in the same session, and compares run.json with an uninterrupted run's.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/cli/hub.h"
+#include "app/cli/job.h"
+#include "app/fast/fast.h"
+#include "app/prefs/prefs.h"
+#include "app/run/run.h"
+#include "standin.h"
+
+extern char** environ;
+
+namespace vantrio {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::slurp;
+
+// On two workers, long enough for a checkpoint (written every 250 ms) between the first trial
+// and the last.
+constexpr std::uint64_t kTrials = 200'000;
+
+// The windows of the child: nothing shown but a failure, which fails the child.
+class Quiet : public shell::Handle {
+ public:
+  void emit(std::string_view, std::string_view) override {}
+  void emit_to(std::string_view, std::string_view, std::string_view) override {}
+  void message(std::string_view, std::string_view text) override {
+    const std::lock_guard l(lock_);
+    failure = std::string(text);
+  }
+  std::mutex lock_;
+  std::optional<std::string> failure;
+};
+
+// One run through the run thread in this process; its failure text, if any.
+std::optional<std::string> run_here() {
+  cli::IN_APP = true;
+  run::set_options({2});
+  auto windows = std::make_shared<Quiet>();
+  run::start(windows);
+  run::wait_idle();
+  cli::IN_APP = false;
+  run::set_options({});
+  const std::lock_guard l(windows->lock_);
+  return windows->failure;
+}
+
+// The child's part: runs only when the parent asks for it.
+TEST(RunChild, Run) {
+  if (std::getenv("VANTRIO_RUN_CHILD") == nullptr) GTEST_SKIP() << "only as the kill test's child";
+  const auto failed = run_here();
+  EXPECT_FALSE(failed) << *failed;
+}
+
+pid_t spawn_child() {
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=RunChild.Run";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!std::string_view(*e).starts_with("GTEST_")) env_text.emplace_back(*e);  // not a shard of the parent
+  env_text.emplace_back("VANTRIO_RUN_CHILD=1");
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Trials folded in the run folder's checkpoint, when one reads.
+std::optional<std::uint64_t> folded(const fs::path& folder) {
+  const std::string job_text = slurp(folder / "job.json");
+  const auto job = cli::decode(job_text);
+  if (!job) return std::nullopt;
+  const auto c = fast::read_checkpoint(slurp(folder / "checkpoint.json"), job->forecasts.size(), job->assumptions.size());
+  if (!c) return std::nullopt;
+  return c->run.folded;
+}
+
+// run.json without its times and the resumption's note.
+json comparable(json run) {
+  run.erase("started_ms");
+  run.erase("stopped_ms");
+  if (run.contains("run") && run["run"].contains("warnings")) {
+    json kept = json::array();
+    for (const auto& w : run["run"]["warnings"])
+      if (w.value("code", "") != "resumed") kept.push_back(w);
+    run["run"]["warnings"] = kept;
+  }
+  return run;
+}
+
+class Kill : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Kill, AKilledStreamedRunResumesToTheUninterruptedResult) {
+  const bool with_rand = GetParam();
+  testing::StandIn standin;
+  // A chain of forty cells; the child is frozen while its checkpoint is read, so a short run
+  // is caught as surely as a long one.
+  std::string rows = R"(<row r="1"><c r="A1"><f>MC_NORMAL(100,10,100)</f><v>100</v></c>)"
+                     R"(<c r="B1"><f>MC_TRIANG(1,2,4,2)</f><v>2</v></c></row>)";
+  for (int r = 2; r <= 40; ++r) {
+    const std::string step = with_rand && r % 10 == 0 ? "+RAND()" : "";
+    rows += fmt::format(R"(<row r="{0}"><c r="A{0}"><f>A{1}*1.001+B1{2}</f></c></row>)", r, r - 1, step);
+  }
+  rows += R"(<row r="41"><c r="C1"><f>MC_OUTPUT(A40,"End")</f></c></row>)";
+  standin.ctl({"open", standin.workbook_of("Long.xlsx", {{"S", rows}}).string(), "--recalc"});
+  const auto settings = prefs::path();
+  ASSERT_TRUE(settings);
+  fs::create_directories(settings->parent_path());
+  std::ofstream(*settings) << json{{"trials", kTrials}, {"streamAbove", 1000}, {"checkpointSeconds", 0}}.dump();
+  const fs::path folder = standin.session() / "Vantrio";
+  const fs::path published = *cli::hub_dir() / "run.json";
+
+  // The uninterrupted run.
+  ASSERT_EQ(run_here(), std::nullopt);
+  const json whole = json::parse(slurp(published));
+  fs::remove(folder / "checkpoint.json");
+
+  // The killed run.
+  const pid_t child = spawn_child();
+  std::optional<std::uint64_t> seen;
+  for (int i = 0; i < 60'000 && !seen; ++i) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) break;  // ended before it could be caught
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (!fs::exists(folder / "checkpoint.json")) continue;
+    // Frozen while its checkpoint is read (reading takes longer than folding a block).
+    ::kill(child, SIGSTOP);
+    const auto f = folded(folder);
+    if (f && *f > 0 && *f < kTrials) seen = f;
+    else ::kill(child, SIGCONT);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(seen) << "no checkpoint between the first and the last trial";
+  const auto resumable = run::run_resumable();
+  ASSERT_TRUE(resumable);
+  EXPECT_EQ(resumable->done, *seen);
+  EXPECT_EQ(resumable->total, kTrials);
+
+  // Resumed in the same session.
+  ASSERT_EQ(run_here(), std::nullopt);
+  const json resumed = json::parse(slurp(published));
+  const std::string hub_log = slurp(*cli::hub_dir() / "hub.log");
+  EXPECT_NE(hub_log.find("run: resumed"), std::string::npos) << hub_log;
+  EXPECT_EQ(comparable(resumed), comparable(whole));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, Kill, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& model) {
+  return model.param ? std::string("CallingRand") : std::string("Plain");
+});
+
+}  // namespace
+}  // namespace vantrio
