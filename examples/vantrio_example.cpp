@@ -40,8 +40,8 @@ std::string grouped(std::string_view digits) {
   return out;
 }
 
-// The windows, played by the terminal.
-class Console : public vantrio::shell::Handle {
+// The windows, played by the terminal (the recorder answers the window calls it does not use).
+class Console : public vantrio::shell::Recorder {
  public:
   void emit(std::string_view event, std::string_view payload) override {
     const json p = json::parse(payload, nullptr, false);

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     args = (*body)["args"].dump(-1, ' ', false, jsonkit::Json::error_handler_t::replace);
   for (const char* name : {"kernel", "latest", "hub_log", "settings_get", "settings_save", "setup_status", "setup_probe",
                            "setup_install", "setup_uninstall", "reveal_log", "app_relaunch", "excel_open",
-                           "excel_restart", "run_published", "output_write", "message_show"})
+                           "excel_restart", "run_start", "hub_stop", "run_resumable", "run_published", "output_write", "message_show"})
     if (const Row* row = table.find(name)) check(*row, args);
   for (const Row& row : kinds) check(row, args);
   return 0;

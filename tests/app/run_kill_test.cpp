@@ -41,7 +41,7 @@ using testing::slurp;
 constexpr std::uint64_t kTrials = 200'000;
 
 // The windows of the child: nothing shown but a failure, which fails the child.
-class Quiet : public shell::Handle {
+class Quiet : public shell::Recorder {
  public:
   void emit(std::string_view, std::string_view) override {}
   void emit_to(std::string_view, std::string_view, std::string_view) override {}

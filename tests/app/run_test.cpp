@@ -35,7 +35,7 @@ using json = nlohmann::json;
 using testing::slurp;
 
 // The windows of a test: every call kept, from any thread.
-class Windows : public shell::Handle {
+class Windows : public shell::Recorder {
  public:
   void emit(std::string_view event, std::string_view payload) override { add("emit", event, payload); }
   void emit_to(std::string_view, std::string_view event, std::string_view payload) override { add("emit_to", event, payload); }

@@ -33,6 +33,7 @@
 #include "app/main/newer.h"
 #include "app/main/window.h"
 #include "app/output/output.h"
+#include "app/run/run.h"
 #include "app/setup/setup.h"
 #include "standin.h"
 
@@ -620,6 +621,23 @@ TEST_F(ModuleRows, ReportAndExtractButtonsAskTheMainWindowForTheWorkbook) {
                                      Call{"emit_to", "main", "command", R"({"from":"ribbon","id":"mcExtractData"})"},
                                      Call{"emit_to", "main", "output", R"({"kind":"extract"})"}));
   EXPECT_FALSE(app.visible("main"));
+}
+
+TEST_F(ModuleRows, RunRowsReachTheRunThread) {
+  EXPECT_EQ(call("hub_stop"), shell::Answer(tl::unexpect, "no run is going"));
+  EXPECT_EQ(call("run_resumable"), shell::Answer("null"));
+  fs::create_directories(standin.session() / "Vantrio");
+  std::ofstream(standin.session() / "Vantrio/checkpoint.json") << R"({"key":1})";
+  EXPECT_EQ(call("run_resumable"), shell::Answer("null"));
+  // While a run is going, a start from the page or from the ribbon is refused in the message
+  // window, and the page's call still answers null.
+  run::ACTIVE = true;
+  EXPECT_EQ(call("run_start"), shell::Answer("null"));
+  route("vantrio://ribbon?action=vtRun");
+  run::ACTIVE = false;
+  EXPECT_THAT(app.calls, ElementsAre(Call{"message", "", "Vantrio: Run", "A run is already going."},
+                                     Call{"emit_to", "main", "command", R"({"from":"ribbon","id":"mcRun"})"},
+                                     Call{"message", "", "Vantrio: Run", "A run is already going."}));
 }
 
 TEST_F(ModuleRows, TheAddInCheckAtStartUpIsTheInstallers) {

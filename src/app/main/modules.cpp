@@ -1,5 +1,6 @@
 #include "app/main/modules.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "app/cli/extract.h"
 #include "app/install/install.h"
 #include "app/output/output.h"
+#include "app/run/run.h"
 #include "app/setup/setup.h"
 #include "jsonkit/strict.h"
 #include "jsonkit/writer.h"
@@ -57,6 +59,21 @@ Answer published_run() {
   return (*run)->dump(-1, ' ', false, jsonkit::Json::error_handler_t::replace);
 }
 
+// The run thread keeps the handle it is given for the run's length. The shell's handle lives
+// as long as the application, so the run is handed it without an owner.
+std::shared_ptr<shell::Handle> for_the_run(shell::Handle& app) { return {std::shared_ptr<void>(), &app}; }
+
+Answer resumable_run() {
+  const auto resumable = run::run_resumable();
+  if (!resumable) return "null";
+  return jsonkit::to_text([&](jsonkit::Writer& w) {
+    w.begin_object();
+    w.field("done", resumable->done);
+    w.field("total", resumable->total);
+    w.end_object();
+  });
+}
+
 }  // namespace
 
 void add_module_rows(commands::Table& table) {
@@ -79,6 +96,14 @@ void add_module_rows(commands::Table& table) {
   table.add(
       {"excel_restart", {}, Runs::main, [](shell::Handle&, const Args&) { return null_or(setup::excel_restart()); }});
 
+  // The run. A run already going is refused with a message window, not a failure.
+  table.add({"run_start", {}, Runs::main, [](shell::Handle& app, const Args&) -> Answer {
+               run::start(for_the_run(app));
+               return "null";
+             }});
+  table.add({"hub_stop", {}, Runs::main, [](shell::Handle&, const Args&) { return null_or(run::stop()); }});
+  table.add({"run_resumable", {}, Runs::main, [](shell::Handle&, const Args&) { return resumable_run(); }});
+
   // The results.
   table.add({"run_published", {}, Runs::main, [](shell::Handle&, const Args&) { return published_run(); }});
   table.add({"output_write", {{"kind", Kind::text}, {"payload", Kind::json_value}}, Runs::pool,
@@ -91,6 +116,7 @@ void add_module_rows(commands::Table& table) {
 }
 
 void add_module_ribbon_calls(hub::Ribbon& ribbon) {
+  ribbon.add("vtRun", [](shell::Handle& app, const hub::Selection&) { run::start(for_the_run(app)); });
   ribbon.add("vtReport", [](shell::Handle& app, const hub::Selection&) { output::start(app, "report"); });
   ribbon.add("vtExtract", [](shell::Handle& app, const hub::Selection&) { output::start(app, "extract"); });
 }

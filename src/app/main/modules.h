@@ -10,11 +10,12 @@
 namespace vantrio::main {
 
 // The setup card ("setup_status", "setup_probe", "setup_install", "setup_uninstall",
-// "reveal_log", "app_relaunch", "excel_open", "excel_restart") and the results
-// ("run_published", "output_write", "message_show").
+// "reveal_log", "app_relaunch", "excel_open", "excel_restart"), the run ("run_start",
+// "hub_stop", "run_resumable") and the results ("run_published", "output_write",
+// "message_show").
 void add_module_rows(commands::Table& table);
 
-// "vtReport" and "vtExtract": the main window is asked to build that workbook.
+// "vtRun" starts a run; "vtReport" and "vtExtract" ask the main window to build that workbook.
 void add_module_ribbon_calls(hub::Ribbon& ribbon);
 
 // The add-in check behind setup_needed and the relaunch of the reopen check.
