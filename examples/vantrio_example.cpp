@@ -40,7 +40,7 @@ std::string grouped(std::string_view digits) {
   return out;
 }
 
-// The windows, played by the terminal: events and messages are printed; window calls are only recorded.
+// The windows, played by the terminal (the recorder answers the window calls it does not use).
 class Console : public vantrio::shell::Recorder {
  public:
   void emit(std::string_view event, std::string_view payload) override {

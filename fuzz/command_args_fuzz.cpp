@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/commands/table.h"
+#include "app/main/modules.h"
 #include "jsonkit/strict.h"
 
 namespace {
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const Table table = [] {
     Table t;
     add_own_rows(t);
+    vantrio::main::add_module_rows(t);
     return t;
   }();
   static const Row kinds[] = {
@@ -40,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string args = std::string(text);
   if (body && body->is_object() && body->contains("args"))
     args = (*body)["args"].dump(-1, ' ', false, jsonkit::Json::error_handler_t::replace);
-  for (const char* name : {"kernel", "latest", "hub_log", "settings_get", "settings_save"})
+  for (const char* name : {"kernel", "latest", "hub_log", "settings_get", "settings_save", "setup_status", "setup_probe",
+                           "setup_install", "setup_uninstall", "reveal_log", "app_relaunch", "excel_open",
+                           "excel_restart", "run_start", "hub_stop", "run_resumable", "run_published", "output_write", "message_show"})
     if (const Row* row = table.find(name)) check(*row, args);
   for (const Row& row : kinds) check(row, args);
   return 0;

@@ -14,8 +14,10 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/cli/hub.h"
@@ -24,10 +26,15 @@
 #include "app/hub/listener.h"
 #include "app/hub/router.h"
 #include "app/hub/url.h"
+#include "app/install/install.h"
 #include "app/main/config.h"
 #include "app/main/events.h"
+#include "app/main/modules.h"
 #include "app/main/newer.h"
 #include "app/main/window.h"
+#include "app/output/output.h"
+#include "app/run/run.h"
+#include "app/setup/setup.h"
 #include "standin.h"
 
 namespace vantrio {
@@ -485,6 +492,162 @@ TEST_F(Commands, TwentySlowCallsDoNotHoldUpAQuickOne) {
   app.settle();
   for (int i = 0; i < 200 && answered < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(answered.load(), 20);
+}
+
+// ---- The rows of the modules beside the shell ----
+
+class ModuleRows : public Commands {
+ protected:
+  void SetUp() override {
+    Commands::SetUp();
+    standin.ctl({"init"});
+    main::add_module_rows(table);
+    main::add_module_ribbon_calls(app.state<hub::Ribbon>());
+    // As the entry point does: the setup commands ask the shell for its resource folder.
+    setup::set_resolver([this] { return app.resources(); });
+  }
+  void TearDown() override { setup::set_resolver({}); }
+  // What the stand-in's "open" was asked, one list of arguments per call.
+  std::vector<nlohmann::json> opened() const {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(testing::slurp(standin.session() / "opened.log"));
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+  nlohmann::json json_of(const shell::Answer& answer) {
+    EXPECT_TRUE(answer) << answer.error();
+    return nlohmann::json::parse(answer ? *answer : "null");
+  }
+};
+
+TEST_F(ModuleRows, ArgumentsAreReadBeforeAnyWork) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* key;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"setup_install", "{}", "force", "command setup_install missing required key force"},
+      {"setup_install", R"({"force":"true"})", "force", "invalid type: string \"true\", expected a boolean"},
+      {"output_write", R"({"payload":null})", "kind", "command output_write missing required key kind"},
+      {"output_write", R"({"kind":"report"})", "payload", "command output_write missing required key payload"},
+      {"output_write", R"({"kind":null,"payload":null})", "kind", "invalid type: null, expected a string"},
+      {"message_show", R"({"title":"T"})", "text", "command message_show missing required key text"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call(c.name, c.args),
+              shell::Answer(tl::unexpect, fmt::format("invalid args `{}` for command `{}`: {}", c.key, c.name, c.cause)))
+        << c.name << " " << c.args;
+  EXPECT_FALSE(fs::exists(install::startup_folder(standin.home())));
+  EXPECT_TRUE(app.calls.empty());  // no message window
+  EXPECT_EQ(call("Setup_status"), shell::Answer(tl::unexpect, "Command Setup_status not found"));
+}
+
+TEST_F(ModuleRows, SetupRowsReachTheInstallerThroughTheShellsResourceFolder) {
+  EXPECT_EQ(call("setup_status"), shell::Answer(tl::unexpect, "no resource folder"));  // the resolver's own text
+  EXPECT_EQ(call("setup_install", R"({"force":false})"), shell::Answer(tl::unexpect, "no resource folder"));
+  app.resource_folder = VANTRIO_RESOURCES_BUILT;
+  const auto before = json_of(call("setup_status"));
+  EXPECT_EQ(before.size(), 6u);
+  EXPECT_TRUE(before["needed"].get<bool>());
+  EXPECT_EQ(before["excel"], "running");
+  EXPECT_EQ(json_of(call("setup_install", R"({"force":false})")),
+            nlohmann::json::array({"the Excel add-in", "the Excel helper script"}));
+  EXPECT_TRUE(fs::exists(install::startup_folder(standin.home()) / "Vantrio.xlam"));
+  EXPECT_FALSE(json_of(call("setup_probe"))["needed"].get<bool>());
+  const auto removed = json_of(call("setup_uninstall"));
+  ASSERT_FALSE(removed.empty());
+  EXPECT_EQ(removed[0], "the Excel add-in");
+  EXPECT_TRUE(json_of(call("setup_status"))["uninstalled"].get<bool>());
+}
+
+TEST_F(ModuleRows, ExcelAndLogRowsRunTheirTools) {
+  EXPECT_EQ(call("reveal_log"), shell::Answer("null"));
+  EXPECT_EQ(opened().back(), nlohmann::json::array({"-R", hub().string()}));
+  EXPECT_EQ(call("excel_open"), shell::Answer("null"));
+  EXPECT_EQ(opened().back(), nlohmann::json::array({"-b", "com.microsoft.Excel"}));
+  // The restart returns once its script runs; the script quits Excel and opens it again.
+  const std::size_t opens = opened().size();
+  EXPECT_EQ(call("excel_restart"), shell::Answer("null"));
+  for (int i = 0; i < 200 && opened().size() == opens; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(opened().size(), opens + 1);
+  EXPECT_EQ(opened().back(), nlohmann::json::array({"-b", "com.microsoft.Excel"}));
+  standin.ctl({"init", "--presence", "missing"});
+  EXPECT_EQ(call("excel_open"), shell::Answer(tl::unexpect, "Excel could not be opened."));
+}
+
+TEST_F(ModuleRows, PublishedRunIsPassedOnUnchangedAndAnOversizedOneIsRefusedEverywhere) {
+  EXPECT_EQ(call("run_published"), shell::Answer("null"));
+  fs::create_directories(hub());
+  std::ofstream(hub() / "run.json") << R"({"seed": 7, "run": {"ran": 3}})";
+  EXPECT_EQ(call("run_published"), shell::Answer(R"({"seed":7,"run":{"ran":3}})"));
+  // A record too large to read whole (a sparse file): the command refuses it with a sentence,
+  // and the router's "done" status carries null instead of reading it.
+  fs::resize_file(hub() / "run.json", output::kRunRecordCap + 1);
+  const auto refused = call("run_published");
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), HasSubstr("The last run's results are too large to read"));
+  route("vantrio://run-done");
+  EXPECT_EQ(latest(), R"({"results":null,"state":"done"})");
+  EXPECT_THAT(log(), HasSubstr("hub: The last run's results are too large to read"));
+}
+
+TEST_F(ModuleRows, OutputWriteTakesOnlyTheTwoKindsAndGathersTheExtractFromTheRunFolder) {
+  EXPECT_EQ(call("output_write", R"({"kind":"Report","payload":null})"),
+            shell::Answer(tl::unexpect, "no such output: Report"));
+  EXPECT_TRUE(standin.calls("osascript").empty());  // Excel was not even asked for the folder
+  const auto layout = call("output_write", R"({"kind":"report","payload":{"sheets":1}})");
+  ASSERT_FALSE(layout);
+  EXPECT_THAT(layout.error(), ::testing::StartsWith("the report's layout: "));
+  // The extract reaches the command line's reader of the add-in's run folder: its job reader
+  // speaks.
+  fs::create_directories(hub());
+  std::ofstream(hub() / "run.json") << R"({"run": {"ran": 3}})";
+  fs::create_directories(standin.session() / "Vantrio");
+  std::ofstream(standin.session() / "Vantrio/job.json") << R"({"books":[]})";
+  EXPECT_EQ(call("output_write", R"({"kind":"extract","payload":null})"),
+            shell::Answer(tl::unexpect, "missing field `trials`"));
+  EXPECT_EQ(call("message_show", R"({"title":"Vantrio: Run","text":"A run is already going."})"),
+            shell::Answer("null"));
+  EXPECT_EQ(app.calls.back(), (Call{"message", "", "Vantrio: Run", "A run is already going."}));
+}
+
+TEST_F(ModuleRows, ReportAndExtractButtonsAskTheMainWindowForTheWorkbook) {
+  route("vantrio://ribbon?action=vtReport");
+  route("vantrio://ribbon?action=vtExtract");
+  EXPECT_THAT(app.calls, ElementsAre(Call{"emit_to", "main", "command", R"({"from":"ribbon","id":"mcCreateReport"})"},
+                                     Call{"emit_to", "main", "output", R"({"kind":"report"})"},
+                                     Call{"emit_to", "main", "command", R"({"from":"ribbon","id":"mcExtractData"})"},
+                                     Call{"emit_to", "main", "output", R"({"kind":"extract"})"}));
+  EXPECT_FALSE(app.visible("main"));
+}
+
+TEST_F(ModuleRows, RunRowsReachTheRunThread) {
+  EXPECT_EQ(call("hub_stop"), shell::Answer(tl::unexpect, "no run is going"));
+  EXPECT_EQ(call("run_resumable"), shell::Answer("null"));
+  fs::create_directories(standin.session() / "Vantrio");
+  std::ofstream(standin.session() / "Vantrio/checkpoint.json") << R"({"key":1})";
+  EXPECT_EQ(call("run_resumable"), shell::Answer("null"));
+  // While a run is going, a start from the page or from the ribbon is refused in the message
+  // window, and the page's call still answers null.
+  run::ACTIVE = true;
+  EXPECT_EQ(call("run_start"), shell::Answer("null"));
+  route("vantrio://ribbon?action=vtRun");
+  run::ACTIVE = false;
+  EXPECT_THAT(app.calls, ElementsAre(Call{"message", "", "Vantrio: Run", "A run is already going."},
+                                     Call{"emit_to", "main", "command", R"({"from":"ribbon","id":"mcRun"})"},
+                                     Call{"message", "", "Vantrio: Run", "A run is already going."}));
+}
+
+TEST_F(ModuleRows, TheAddInCheckAtStartUpIsTheInstallers) {
+  app.states().manage<Neighbours>();
+  main::fill_neighbours(app.state<Neighbours>());
+  EXPECT_FALSE(setup_needed(app));  // no resource folder
+  app.resource_folder = VANTRIO_RESOURCES_BUILT;
+  EXPECT_TRUE(setup_needed(app));
+  ASSERT_TRUE(call("setup_install", R"({"force":false})"));
+  EXPECT_FALSE(setup_needed(app));
 }
 
 // ---- The window events ----

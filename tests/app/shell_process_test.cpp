@@ -15,6 +15,8 @@
 #include <future>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/tools/tools.h"
 #include "standin.h"
 
@@ -233,7 +235,7 @@ TEST(AppProcess, ANewerCopyAlertsThatAnOlderOneRunsAndEndsAsAPeer) {
   EXPECT_THAT(running.lines(), ::testing::ElementsAre("vantrio://hello?version=0.3.11"));
 }
 
-TEST(AppProcess, AReopenAfterTheBundleChangedRelaunchesElseShowsTheWindow) {
+TEST(AppProcess, ABundledCopyRelaunchesWhenReopenedAfterAnUpdateAndReportsItsOwnResources) {
   testing::StandIn s;
   const fs::path app = s.home() / "Applications/Vantrio.app";
   fs::create_directories(app / "Contents/MacOS");
@@ -270,6 +272,23 @@ TEST(AppProcess, AReopenAfterTheBundleChangedRelaunchesElseShowsTheWindow) {
   EXPECT_THAT(testing::slurp(hub_of(s) / "hub.log"),
               HasSubstr("reopen: the bundle on disk is another version; relaunching"));
   EXPECT_FALSE(fs::exists(sock));
+  // The relaunch script waited for that process to end, then opened the application again.
+  EXPECT_TRUE(wait_until(
+      [&] { return testing::slurp(s.session() / "opened.log").find("com.vantrio.app") != std::string::npos; },
+      std::chrono::seconds(5)));
+
+  // "setup-status" of the bundled copy: the add-in and helper shipped in its resources.
+  fs::create_directories(app / "Contents/Resources");
+  for (const char* name : {"Vantrio.xlam", "Vantrio.applescript"})
+    fs::copy_file(fs::path(VANTRIO_RESOURCES_BUILT) / name, app / "Contents/Resources" / name);
+  const auto status =
+      tools::run_program({(app / "Contents/MacOS/vantrio").string(), {}}, std::vector<std::string>{"setup-status"});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 0);
+  const auto line = nlohmann::json::parse(status->out);
+  EXPECT_EQ(line["needed"], true) << status->out;
+  EXPECT_EQ(line["app_path"], app.string());
+  EXPECT_EQ(line["location"], nullptr);  // in the home folder's Applications
 }
 
 TEST(AppProcess, ApplyWithoutFiveOperandsStartsTheApplication) {
@@ -294,6 +313,11 @@ TEST(AppProcess, ModesOfTheFirstArgument) {
   const auto status = run({"setup-status", "ignored"});
   EXPECT_EQ(status.status, 0);
   EXPECT_THAT(status.out, ::testing::MatchesRegex("\\{\"needed\":.*\"app_path\":.*\\}\n"));
+  // Outside a bundle: the status of an empty resource path, with nothing to install.
+  const auto line = nlohmann::json::parse(status.out);
+  EXPECT_EQ(line["needed"], false);
+  EXPECT_EQ(line["app_path"], "");
+  EXPECT_EQ(line["excel"], "running");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/dialogs/hub_log.h"
 #include "app/files/files.h"
 #include "app/main/window.h"
+#include "app/output/output.h"
 
 namespace vantrio::hub {
 
@@ -40,6 +41,17 @@ Json hub_file(std::string_view name) {
   if (!bytes) return nullptr;
   Json value = Json::parse(*bytes, nullptr, false);
   return value.is_discarded() ? Json(nullptr) : value;
+}
+
+// The published run, through the one reader that refuses a record too large to read whole;
+// such a refusal reaches the log and the status carries null, as for a missing record.
+Json published_run() {
+  const auto run = output::run_published();
+  if (!run) {
+    dialogs::hub_log(fmt::format("hub: {}", run.error()));
+    return nullptr;
+  }
+  return *run ? Json(**run) : Json(nullptr);
 }
 
 void store_and_show(shell::Handle& app, const Json& status) {
@@ -105,7 +117,7 @@ void opened(shell::Handle& app, const Url& url, Source source) {
     const std::string detail = url.value("detail");
     store_and_show(app, Json{{"state", "stopped"}, {"detail", detail}, {"job", hub_file("job.json")}});
   } else if (host == "run-done") {
-    store_and_show(app, Json{{"state", "done"}, {"results", hub_file("run.json")}});
+    store_and_show(app, Json{{"state", "done"}, {"results", published_run()}});
   } else if (host == "run-progress") {
     app.emit("hub", text(Json{{"state", "progress"}, {"detail", url.value("detail")}}));
   } else if (host == "model-checked") {

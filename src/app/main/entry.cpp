@@ -7,7 +7,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/cli/command_line.h"
 #include "app/cli/hub.h"
@@ -20,7 +19,9 @@
 #include "app/main/config.h"
 #include "app/main/events.h"
 #include "app/main/greeting.h"
+#include "app/main/modules.h"
 #include "app/main/window.h"
+#include "app/setup/setup.h"
 #include "app/shell/pool.h"
 #include "calc/eval/worker.h"
 
@@ -92,6 +93,7 @@ int windowed(std::span<const std::string> args, bool peer) {
   flags.socket = socket_path();
   auto table = std::make_shared<commands::Table>();
   commands::add_own_rows(*table);
+  add_module_rows(*table);
 
   shell::App app;
   app.config = std::move(*config);
@@ -101,6 +103,10 @@ int windowed(std::span<const std::string> args, bool peer) {
     h.states().manage<hub::Ribbon>();
     h.states().manage<Neighbours>();
     hub::add_own_ribbon_calls(h.state<hub::Ribbon>());
+    add_module_ribbon_calls(h.state<hub::Ribbon>());
+    fill_neighbours(h.state<Neighbours>());
+    // The setup commands find the add-in through the shell's resource folder.
+    setup::set_resolver([&h] { return h.resources(); });
   };
   app.invoke = [table](shell::Handle& h, shell::Invoke call) { table->invoke(h, std::move(call)); };
   app.setup = [flags](shell::Handle& h) {
@@ -109,6 +115,7 @@ int windowed(std::span<const std::string> args, bool peer) {
   };
   app.on_event = [flags](shell::Handle& h, shell::RunEvent& event) { on_event(h, event, flags); };
   const auto code = shell::run(std::move(app));
+  setup::set_resolver({});  // the handle it asked has ended with the event loop
   if (!code) {
     shell::log_panic(fmt::format("Vantrio could not start: {}", code.error()));
     std::fprintf(stderr, "Vantrio could not start: %s\n", code.error().c_str());
@@ -120,19 +127,10 @@ int windowed(std::span<const std::string> args, bool peer) {
 }  // namespace
 
 std::string setup_status_line() {
-  // The resource folder's add-in copies are compared by the installer once it lands; until then
-  // the status says what this build can see: Excel's presence and the pending restart.
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  const auto installed = install::installed_folder();
-  const bool pending = installed && fs::exists(*installed / "restart-pending", ec);
-  nlohmann::ordered_json status{{"needed", false},
-                                {"restart_pending", pending},
-                                {"uninstalled", false},
-                                {"excel", std::string(install::name(install::excel()))},
-                                {"location", nullptr},
-                                {"app_path", exe.string()}};
-  return status.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // The add-in and helper shipped in the bundle this executable lies in; outside a bundle, an
+  // empty resource path.
+  const auto bundle = install::bundle();
+  return install::json(install::status(bundle ? *bundle / "Contents/Resources" : fs::path()));
 }
 
 int entry(std::span<const std::string> args) {

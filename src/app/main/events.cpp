@@ -10,14 +10,13 @@
 #include "app/hub/listener.h"
 #include "app/hub/router.h"
 #include "app/hub/url.h"
+#include "app/install/install.h"
 #include "app/main/newer.h"
 #include "app/main/window.h"
 #include "app/shell/pool.h"
 #include "app/tools/tools.h"
 
 namespace vantrio::main {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,16 +28,6 @@ void after_ready(std::function<void()> body) {
 }
 
 Neighbours* neighbours(shell::Handle& app) { return app.states().find<Neighbours>(); }
-
-// The application bundle (a folder ending in ".app") that holds the running executable.
-std::optional<fs::path> bundle() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  for (fs::path p = exe.parent_path(); p.has_relative_path(); p = p.parent_path())
-    if (p.extension() == ".app") return p;
-  return std::nullopt;
-}
 
 bool is_clear(const hub::Url& url) { return url.host == "ribbon" && url.value("action") == "vtClear"; }
 
@@ -57,7 +46,7 @@ std::vector<std::string> opened_urls(std::span<const std::string> args) {
 }
 
 void reopen(shell::Handle& app) {
-  if (const auto found = bundle()) {
+  if (const auto found = install::bundle()) {
     const std::vector<std::string> args{"-extract", "CFBundleShortVersionString", "raw", "-o", "-",
                                         (*found / "Contents/Info.plist").string()};
     if (const auto ran = tools::run(tools::Tool::plutil, args)) {
@@ -65,8 +54,11 @@ void reopen(shell::Handle& app) {
       if (!version.empty() && version != kVersion) {
         dialogs::hub_log("reopen: the bundle on disk is another version; relaunching");
         auto* n = neighbours(app);
-        if (n != nullptr && n->relaunch) n->relaunch(app);
-        app.exit(0);
+        // The relaunch starts its script and asks the exit; without one the exit still comes.
+        if (n != nullptr && n->relaunch)
+          n->relaunch(app);
+        else
+          app.exit(0);
         return;
       }
     }

@@ -21,8 +21,9 @@ bool setup_needed(shell::Handle& app);
 namespace vantrio {
 
 // What the start-up and the window events need of modules that register themselves once
-// built: the add-in check behind setup_needed, the relaunch after the bundle changed, and the
-// updater's start and reopen tasks. A missing one does nothing (setup_needed: false).
+// built: the add-in check behind setup_needed, the relaunch after the bundle changed (which
+// starts the relaunch and asks the exit), and the updater's start and reopen tasks. A missing
+// one does nothing (setup_needed: false; the reopen check then asks the exit itself).
 struct Neighbours {
   std::function<bool(const std::filesystem::path& resources)> setup_needed;
   std::function<void(shell::Handle&)> relaunch;
