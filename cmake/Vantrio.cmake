@@ -21,7 +21,7 @@ endif()
 
 # Sources per batch of a unity build (CI); 0 puts a whole module in one batch, which shows every
 # name two of its files would clash on under any batching.
-set(VANTRIO_UNITY_BATCH 12 CACHE STRING "Sources per unity batch when VANTRIO_LEAN_TESTS is on")
+set(VANTRIO_UNITY_BATCH 24 CACHE STRING "Sources per unity batch when VANTRIO_LEAN_TESTS is on")
 
 # vantrio_module(<name> [ROOMS] [NO_UNITY] [DEPS <targets>...])
 # One library per folder of src/: every .cpp of src/<name> is compiled into vantrio_<name>,
