@@ -79,14 +79,14 @@ tl::expected<std::string, std::string> read_report(const std::filesystem::path& 
 
 tl::expected<Prepared, std::string> prepare(std::string bytes) {
   const auto start = Clock::now();
-  auto spec = wasmapi::import::parse_cb_report_inner(std::move(bytes));
-  if (!spec) return Failure(spec.error());
+  auto report = wasmapi::import::parse_cb_report_inner(std::move(bytes));
+  if (!report) return Failure(report.error());
   auto book = excel::active_book();
   if (!book) return Failure(book.error());
   std::vector<std::pair<std::string, std::string>> targets;
-  targets.reserve(spec->assumptions.size() + spec->forecasts.size());
-  for (const auto& a : spec->assumptions) targets.emplace_back(a.sheet, a.cell);
-  for (const auto& f : spec->forecasts) targets.emplace_back(f.sheet, f.cell);
+  targets.reserve(report->assumptions.size() + report->forecasts.size());
+  for (const auto& a : report->assumptions) targets.emplace_back(a.sheet, a.cell);
+  for (const auto& f : report->forecasts) targets.emplace_back(f.sheet, f.cell);
   auto described = convert::describe_all(*book, targets);
   if (!described) return Failure(described.error());
   std::map<std::pair<std::string, std::string>, tl::expected<wasmapi::importplan::Cell, std::string>> cells;
@@ -101,9 +101,9 @@ tl::expected<Prepared, std::string> prepare(std::string bytes) {
     if (it == cells.end()) return Failure(std::string("Excel was not asked about this cell"));
     return it->second;
   };
-  auto plan = wasmapi::importplan::plan(*spec, describe);
+  auto plan = wasmapi::importplan::plan(*report, describe);
   if (!plan) return Failure(plan.error());
-  return Prepared{std::move(*spec), std::move(*plan), ms_since(start), std::move(*book), targets.size()};
+  return Prepared{std::move(*report), std::move(*plan), ms_since(start), std::move(*book), targets.size()};
 }
 
 tl::expected<std::pair<std::string, bool>, std::string> write(const Prepared& prepared) {
@@ -115,11 +115,11 @@ tl::expected<std::pair<std::string, bool>, std::string> write(const Prepared& pr
   const std::uint64_t written_ms = ms_since(start);
   std::optional<std::vector<std::string>> left;
   if (convert::recheck())
-    if (const auto existing = declared()) left = wasmapi::importplan::leftovers(prepared.spec, *existing);
+    if (const auto existing = declared()) left = wasmapi::importplan::leftovers(prepared.report, *existing);
   const std::uint64_t checked_ms = ms_since(start);
   dialogs::hub_log(fmt::format("import: {} targets read and planned in {} ms; written in {} ms, checked by {} ms",
                                prepared.targets, prepared.planned_ms, written_ms, checked_ms));
-  return wasmapi::importplan::summary(prepared.spec, prepared.plan.refused, left);
+  return wasmapi::importplan::summary(prepared.report, prepared.plan.refused, left);
 }
 
 void import_open(const Warm& warm, const convert::Show& show) {
@@ -139,13 +139,13 @@ tl::expected<nlohmann::ordered_json, std::string> import_pick(const Pick& pick) 
   if (!bytes) return Failure(fmt::format("The report could not be read ({}). Choose it again.", bytes.error()));
   auto prepared = prepare(std::move(*bytes));
   if (!prepared) return Failure(prepared.error());
-  const std::size_t reported = prepared->spec.assumptions.size();
+  const std::size_t reported = prepared->report.assumptions.size();
   const std::size_t refused = std::min(prepared->plan.refused.size(), reported);
   nlohmann::ordered_json reply{{"name", name},
                                {"assumptions", reported - refused},
-                               {"forecasts", prepared->spec.forecasts.size()},
+                               {"forecasts", prepared->report.forecasts.size()},
                                {"refused", prepared->plan.refused},
-                               {"correlations", prepared->spec.correlations}};
+                               {"correlations", prepared->report.correlations}};
   {
     std::lock_guard guard(PREPARED.mutex);
     PREPARED.value = std::move(*prepared);

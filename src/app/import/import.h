@@ -22,7 +22,7 @@
 namespace vantrio::import {
 
 struct Prepared {
-  workbook::cbreport::Spec spec;
+  workbook::cbreport::Spec report;
   wasmapi::importplan::Plan plan;
   std::uint64_t planned_ms = 0;
   std::string book;

@@ -103,7 +103,7 @@ class Report {
   }
 
   tl::expected<void, std::string> cells();
-  tl::expected<void, std::string> chart(const ChartSpecIn& spec);
+  tl::expected<void, std::string> chart(const ChartSpecIn& layout);
 
  private:
   lxw_format* format(bool bold, const std::string* code, std::uint32_t col);
@@ -203,15 +203,15 @@ void set_range(lxw_chart_series* series, const char* sheet, const Range& categor
                           values.last.row, static_cast<lxw_col_t>(values.last.col));
 }
 
-tl::expected<void, std::string> Report::chart(const ChartSpecIn& spec) {
-  const std::uint32_t arow = spec.anchor.row;
-  const std::uint32_t acol = spec.anchor.col;
+tl::expected<void, std::string> Report::chart(const ChartSpecIn& layout) {
+  const std::uint32_t arow = layout.anchor.row;
+  const std::uint32_t acol = layout.anchor.col;
   if (!anchors_.emplace(arow, acol).second)
     return tl::unexpected(fmt::format("two charts anchored in one cell (row {}, column {}): {}",
-                                      std::uint64_t{arow} + 1, std::uint64_t{acol} + 1, spec.title));
+                                      std::uint64_t{arow} + 1, std::uint64_t{acol} + 1, layout.title));
   if (arow >= kRows || acol >= kColumns) return tl::unexpected(why(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
 
-  const std::string& kind = spec.kind;
+  const std::string& kind = layout.kind;
   const bool histogram = kind == "histogram";
   const bool tornado = kind == "tornado";
   const bool sensitivity = kind == "sensitivity";
@@ -219,21 +219,21 @@ tl::expected<void, std::string> Report::chart(const ChartSpecIn& spec) {
   const bool curve = kind == "curve";
   const bool line_kind = !histogram && !bars;
 
-  const auto values = range(spec.values);
+  const auto values = range(layout.values);
   if (!values) return tl::unexpected(values.error());
-  const auto categories = range(spec.categories);
+  const auto categories = range(layout.categories);
   if (!categories) return tl::unexpected(categories.error());
   std::optional<std::pair<Range, Range>> tint;
-  if (curve && spec.tint) {
-    const auto xs = range(spec.tint->xs);
+  if (curve && layout.tint) {
+    const auto xs = range(layout.tint->xs);
     if (!xs) return tl::unexpected(xs.error());
-    const auto ys = range(spec.tint->ys);
+    const auto ys = range(layout.tint->ys);
     if (!ys) return tl::unexpected(ys.error());
     tint.emplace(*xs, *ys);
   }
   std::vector<std::pair<Range, Range>> rules;
-  if (curve && spec.rules)
-    for (const auto& rule : *spec.rules) {
+  if (curve && layout.rules)
+    for (const auto& rule : *layout.rules) {
       const auto xs = range(rule.xs);
       if (!xs) return tl::unexpected(xs.error());
       const auto ys = range(rule.ys);
@@ -242,7 +242,7 @@ tl::expected<void, std::string> Report::chart(const ChartSpecIn& spec) {
     }
   // The first row of the values names the series; a range without a row below it has no values.
   if (values->last.row == values->first.row)
-    return tl::unexpected(fmt::format("the chart {} has no values below its series names", excel::quoted(spec.title)));
+    return tl::unexpected(fmt::format("the chart {} has no values below its series names", excel::quoted(layout.title)));
 
   const std::uint8_t type = histogram ? LXW_CHART_COLUMN_STACKED : bars ? LXW_CHART_BAR : LXW_CHART_SCATTER_STRAIGHT;
   lxw_chart* chart = workbook_add_chart(book_, type);
@@ -253,7 +253,7 @@ tl::expected<void, std::string> Report::chart(const ChartSpecIn& spec) {
     lxw_chart_series* s = chart_add_series(chart, nullptr, nullptr);
     set_range(s, sheet, tint->first, tint->second);
     chart_series_set_name(s, "Tint");
-    set_line(s, colours_("tint"), line_width(spec.tint->weight));
+    set_line(s, colours_("tint"), line_width(layout.tint->weight));
   }
 
   for (std::uint32_t c = values->first.col; c <= values->last.col; ++c) {
@@ -286,7 +286,7 @@ tl::expected<void, std::string> Report::chart(const ChartSpecIn& spec) {
         if (e != LXW_NO_ERROR) return tl::unexpected(why(e));
       }
     }
-    if (line_kind) set_line(s, colours_("shapeLine"), line_width(spec.stroke.value_or(2)));
+    if (line_kind) set_line(s, colours_("shapeLine"), line_width(layout.stroke.value_or(2)));
   }
   if (histogram) chart_set_series_gap(chart, 0);
   if (tornado) {
@@ -299,7 +299,7 @@ tl::expected<void, std::string> Report::chart(const ChartSpecIn& spec) {
     for (std::size_t k = 0; k < rules.size(); ++k) {
       lxw_chart_series* s = chart_add_series(chart, nullptr, nullptr);
       set_range(s, sheet, rules[k].first, rules[k].second);
-      chart_series_set_name(s, keep_.text(plain_name((*spec.rules)[k].name)));
+      chart_series_set_name(s, keep_.text(plain_name((*layout.rules)[k].name)));
       set_line(s, colours_("ink"), 1.25f, LXW_CHART_LINE_DASH_ROUND_DOT);
       lxw_chart_data_label hidden{};
       hidden.hide = LXW_TRUE;
@@ -314,7 +314,7 @@ tl::expected<void, std::string> Report::chart(const ChartSpecIn& spec) {
     }
     chart_title_off(chart);
   } else {
-    chart_title_set_name(chart, keep_.text(plain_name(spec.title)));
+    chart_title_set_name(chart, keep_.text(plain_name(layout.title)));
     chart_title_set_name_font(chart, &fonts_.title);
   }
   chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
@@ -333,7 +333,7 @@ tl::expected<void, std::string> Report::chart(const ChartSpecIn& spec) {
     line.color = *axis_line;
     chart_axis_set_line(x, &line);
   }
-  if (spec.axisFormat) chart_axis_set_num_format(x, keep_.text(*spec.axisFormat));
+  if (layout.axisFormat) chart_axis_set_num_format(x, keep_.text(*layout.axisFormat));
   chart_axis_major_gridlines_set_visible(y, LXW_TRUE);
   if (const auto grid = colours_("grid")) {
     lxw_chart_line line{};
@@ -348,27 +348,27 @@ tl::expected<void, std::string> Report::chart(const ChartSpecIn& spec) {
   } else if (bars) {
     chart_axis_set_label_position(x, LXW_CHART_AXIS_LABEL_POSITION_LOW);
     chart_axis_set_interval_unit(x, 1);
-    if (spec.valueFormat) chart_axis_set_num_format(y, keep_.text(*spec.valueFormat));
+    if (layout.valueFormat) chart_axis_set_num_format(y, keep_.text(*layout.valueFormat));
   } else {
     chart_axis_set_min(y, 0);
     // Bounds that are not numbers would be written as text Excel cannot read; a major unit
     // must be above 0. Either is left to Excel then.
-    if (spec.yMax && std::isfinite(*spec.yMax)) chart_axis_set_max(y, *spec.yMax);
+    if (layout.yMax && std::isfinite(*layout.yMax)) chart_axis_set_max(y, *layout.yMax);
     chart_axis_off(y);
     chart_axis_major_gridlines_set_visible(x, LXW_FALSE);
     chart_axis_major_gridlines_set_visible(y, LXW_FALSE);
-    if (spec.xAxis) {
-      if (std::isfinite(spec.xAxis->min)) chart_axis_set_min(x, spec.xAxis->min);
-      if (std::isfinite(spec.xAxis->max)) chart_axis_set_max(x, spec.xAxis->max);
-      if (std::isfinite(spec.xAxis->step) && spec.xAxis->step > 0) chart_axis_set_major_unit(x, spec.xAxis->step);
+    if (layout.xAxis) {
+      if (std::isfinite(layout.xAxis->min)) chart_axis_set_min(x, layout.xAxis->min);
+      if (std::isfinite(layout.xAxis->max)) chart_axis_set_max(x, layout.xAxis->max);
+      if (std::isfinite(layout.xAxis->step) && layout.xAxis->step > 0) chart_axis_set_major_unit(x, layout.xAxis->step);
     }
   }
 
   lxw_chart_options place{};
-  place.x_offset = static_cast<std::int32_t>(pixels(spec.offset, 1, kMaxChartPixels));
+  place.x_offset = static_cast<std::int32_t>(pixels(layout.offset, 1, kMaxChartPixels));
   place.y_offset = 0;
-  place.x_scale = pixels(spec.size.width, 1, kMaxChartPixels) / kChartWidth;
-  place.y_scale = pixels(spec.size.height, 1, kMaxChartPixels) / kChartHeight;
+  place.x_scale = pixels(layout.size.width, 1, kMaxChartPixels) / kChartWidth;
+  place.y_scale = pixels(layout.size.height, 1, kMaxChartPixels) / kChartHeight;
   const lxw_error e = worksheet_insert_chart_opt(sheet_, arow, static_cast<lxw_col_t>(acol), chart, &place);
   if (e != LXW_NO_ERROR) return tl::unexpected(why(e));
   return {};
@@ -386,8 +386,8 @@ tl::expected<std::filesystem::path, std::string> write_report(const std::filesys
   worksheet_gridlines(sheet, LXW_HIDE_ALL_GRIDLINES);
   Report writer(report, book->get(), sheet);
   if (auto done = writer.cells(); !done) return tl::unexpected(done.error());
-  for (const auto& spec : report.layout.charts)
-    if (auto drawn = writer.chart(spec); !drawn) return tl::unexpected(drawn.error());
+  for (const auto& layout : report.layout.charts)
+    if (auto drawn = writer.chart(layout); !drawn) return tl::unexpected(drawn.error());
   return book->finish({});
 }
 
