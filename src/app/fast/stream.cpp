@@ -17,6 +17,7 @@
 #include "app/dialogs/hub_log.h"
 #include "app/fast/prepare.h"
 #include "app/files/files.h"
+#include "app/main/newer.h"
 #include "engine_core/reference/a1.h"
 #include "engine_core/reference/books.h"
 #include "jsonkit/strict.h"
@@ -25,9 +26,6 @@
 
 namespace vantrio::fast {
 namespace {
-
-// The application's version: a checkpoint of another release never resumes.
-constexpr std::string_view kVersion = "0.3.11";
 
 std::string bits(double v) { return fmt::format("{:016x}", std::bit_cast<std::uint64_t>(v)); }
 
@@ -172,7 +170,8 @@ std::string run_key(std::span<const engine_core::merge::Source> books,
   }
   if (clock) workbooks += "clock " + bits(*clock);
   // key_id hashes book, 0xFF, sheet, 0xFF: the version, then both renderings, each closed by 0xFF.
-  const std::uint64_t fingerprint = engine_core::books::key_id(kVersion, workbooks + '\xFF' + render(stream));
+  // The application's version is part of the key: a checkpoint of another release never resumes.
+  const std::uint64_t fingerprint = engine_core::books::key_id(vantrio::kVersion, workbooks + '\xFF' + render(stream));
   return fmt::format("{:016x}-{}-{}", fingerprint, stream.seed, trials);
 }
 
