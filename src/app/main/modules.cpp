@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 
 #include "app/cli/extract.h"
+#include "app/corr/corr.h"
+#include "app/correlation/correlation.h"
+#include "app/define/define.h"
 #include "app/install/install.h"
 #include "app/output/output.h"
 #include "app/run/run.h"
@@ -108,6 +111,32 @@ void add_module_rows(commands::Table& table) {
   table.add({"run_published", {}, Runs::main, [](shell::Handle&, const Args&) { return published_run(); }});
   table.add({"output_write", {{"kind", Kind::text}, {"payload", Kind::json_value}}, Runs::pool,
              [](shell::Handle&, const Args& a) { return write_output(a); }});
+  // The define and correlation windows. Their protocol commands wait for writes on the pool.
+  table.add({"define_send", {{"payload", Kind::json_text}}, Runs::runtime,
+             [](shell::Handle& app, const Args& a) { return define::send(app, a.text(0)); }});
+  table.add({"distribution_detail", {{"kind", Kind::text}, {"params", Kind::text}, {"points", Kind::count}},
+             Runs::main, [](shell::Handle&, const Args& a) {
+               return define::distribution_detail(a.text(0), a.text(1), a.count(2));
+             }});
+  table.add({"correlation_send", {{"payload", Kind::json_text}}, Runs::runtime,
+             [](shell::Handle& app, const Args& a) { return correlation::send(app, a.text(0)); }});
+  table.add({"correlation_check", {{"coefficients", Kind::matrix}}, Runs::main,
+             [](shell::Handle&, const Args& a) -> Answer { return correlation::correlation_check(a.matrix(0)); }});
+  table.add({"correlation_new", {}, Runs::main, [](shell::Handle& app, const Args&) -> Answer {
+               correlation::correlation_new(app);
+               return "null";
+             }});
+  table.add({"correlation_edit", {{"book", Kind::text}, {"sheet", Kind::text}, {"cell", Kind::text}}, Runs::main,
+             [](shell::Handle& app, const Args& a) -> Answer {
+               correlation::open(app, a.text(0), a.text(1), a.text(2));
+               return "null";
+             }});
+  table.add({"corr_regroup",
+             {{"book", Kind::text}, {"sheet", Kind::text}, {"cell", Kind::text}, {"name", Kind::text},
+              {"tag", Kind::text}},
+             Runs::pool, [](shell::Handle&, const Args& a) {
+               return null_or(corr::corr_regroup(a.text(0), a.text(1), a.text(2), a.text(3), a.text(4)));
+             }});
   table.add({"message_show", {{"title", Kind::text}, {"text", Kind::text}}, Runs::main,
              [](shell::Handle& app, const Args& a) -> Answer {
                output::message_show(app, a.text(0), a.text(1));
@@ -118,7 +147,14 @@ void add_module_rows(commands::Table& table) {
 void add_module_ribbon_calls(hub::Ribbon& ribbon) {
   ribbon.add("vtRun", [](shell::Handle& app, const hub::Selection&) { run::start(for_the_run(app)); });
   ribbon.add("vtReport", [](shell::Handle& app, const hub::Selection&) { output::start(app, "report"); });
+  ribbon.add("vtDefine", [](shell::Handle& app, const hub::Selection& s) { define::open(app, s.book, s.sheet, s.sel); });
+  ribbon.add("vtCorr", [](shell::Handle& app, const hub::Selection& s) { correlation::open(app, s.book, s.sheet, s.sel); });
   ribbon.add("vtExtract", [](shell::Handle& app, const hub::Selection&) { output::start(app, "extract"); });
+}
+
+void manage_module_states(shell::Handle& app) {
+  app.states().manage<define::Define>();
+  app.states().manage<correlation::Correlation>();
 }
 
 void fill_neighbours(Neighbours& neighbours) {

@@ -1,0 +1,392 @@
+#include "app/correlation/correlation.h"
+
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/cli/hub.h"
+#include "app/corrmat/corrmat.h"
+#include "app/dialogs/hub_log.h"
+#include "app/dialogs/windows.h"
+#include "app/excel/check_into.h"
+#include "app/files/files.h"
+#include "engine_core/reference/reference.h"
+#include "engine_core/reference/unicode.h"
+#include "jsonkit/record.h"
+#include "jsonkit/strict.h"
+#include "jsonkit/writer.h"
+
+namespace vantrio::correlation {
+
+namespace {
+
+using jsonkit::Json;
+using engine_core::unicode::ascii_iequal;
+
+// The published model, or null when there is none or it is not JSON.
+Json published_model() {
+  const auto dir = cli::hub_dir();
+  if (!dir) return nullptr;
+  const auto text = files::read(*dir / "model.json");
+  if (!text) return nullptr;
+  Json model = Json::parse(*text, nullptr, false);
+  return model.is_discarded() ? Json(nullptr) : model;
+}
+
+const Json& member_of(const Json& object, std::string_view key) {
+  static const Json none;
+  if (!object.is_object()) return none;
+  const auto at = object.find(key);
+  return at == object.end() ? none : *at;
+}
+
+std::string text_of(const Json& object, std::string_view key) {
+  const Json& v = member_of(object, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::optional<std::string> optional_text_of(const Json& object, std::string_view key) {
+  const Json& v = member_of(object, key);
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+// Rows of numbers; none when any entry is not one (a value that was not finite arrives as null).
+std::optional<wasmapi::corrmat::Coefficients> rows_of(const Json& v) {
+  if (!v.is_array()) return std::nullopt;
+  wasmapi::corrmat::Coefficients out;
+  out.reserve(v.size());
+  for (const auto& row : v) {
+    if (!row.is_array()) return std::nullopt;
+    auto& r = out.emplace_back();
+    r.reserve(row.size());
+    for (const auto& x : row) {
+      if (!x.is_number()) return std::nullopt;
+      r.push_back(x.get<double>());
+    }
+  }
+  return out;
+}
+
+// Unsigned integers; none when any entry is negative, fractional or not a number.
+std::optional<std::vector<std::uint64_t>> indexes_of(const Json& v) {
+  if (!v.is_array()) return std::nullopt;
+  std::vector<std::uint64_t> out;
+  out.reserve(v.size());
+  for (const auto& x : v) {
+    if (!x.is_number_unsigned()) return std::nullopt;
+    out.push_back(x.get<std::uint64_t>());
+  }
+  return out;
+}
+
+// The reader's word on coefficients that are not rows of numbers.
+std::string coefficients_mismatch(const Json& rows) {
+  if (!rows.is_array()) return fmt::format("invalid type: {}, expected a sequence", jsonkit::found(rows));
+  for (const auto& row : rows) {
+    if (!row.is_array()) return fmt::format("invalid type: {}, expected a sequence", jsonkit::found(row));
+    for (const auto& x : row)
+      if (auto r = jsonkit::read_float(x); !r) return r.error();
+  }
+  return "invalid type: expected a sequence of sequences of numbers";
+}
+
+bool same_place(const Json& entry, std::string_view book, std::string_view sheet, std::string_view cell) {
+  return ascii_iequal(text_of(entry, "workbook"), book) && ascii_iequal(text_of(entry, "sheet"), sheet) &&
+         ascii_iequal(text_of(entry, "cell"), cell);
+}
+
+bool matrix_has(const Json& matrix, const Json& assumption) {
+  const Json& members = member_of(matrix, "members");
+  if (!members.is_array()) return false;
+  for (const auto& m : members)
+    if (same_place(m, text_of(assumption, "workbook"), text_of(assumption, "sheet"), text_of(assumption, "cell")))
+      return true;
+  return false;
+}
+
+// The corner of a cell text: up to its first ":", without "$", letters upper case.
+std::optional<std::string> corner_of(std::string_view cell) {
+  std::string out;
+  for (const char c : cell.substr(0, cell.find(':'))) {
+    if (c == '$') continue;
+    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  }
+  const auto ref = engine_core::reference::parse_a1(out);
+  if (!ref) return std::nullopt;
+  return out;
+}
+
+// The opening thread's body: the selection when asked for, then prepare, store, show.
+void corr_opening(shell::Handle& app, std::optional<excel::Selection> at, std::uint64_t number, const Deps& deps) {
+  if (!at) {
+    auto selected = excel::selection(deps.excel());
+    if (!selected) {
+      app.message(kTitle, selected.error());
+      return;
+    }
+    at = std::move(*selected);
+  }
+  auto prepared = prepare(at->book, at->sheet, at->address, deps.excel());
+  if (!prepared) {
+    app.message(kTitle, prepared.error());
+    return;
+  }
+  if (!app.state<Correlation>().store(std::move(*prepared), number)) return;
+  dialogs::show(app, std::string(kLabel), std::string(kPage), std::string(kTitle), kWidth, kHeight, true);
+}
+
+void corr_start(shell::Handle& app, std::optional<excel::Selection> at, const Deps& deps) {
+  const std::uint64_t number = app.state<Correlation>().begin();
+  auto started = deps.start([&app, at = std::move(at), number, deps] { corr_opening(app, at, number, deps); });
+  if (!started) {
+    const std::string text = fmt::format("The window could not be opened: {}", started.error());
+    dialogs::hub_log(fmt::format("window correlation: {}", text));
+    app.message(kTitle, text);
+  }
+}
+
+}  // namespace
+
+void open(shell::Handle& app, std::string book, std::string sheet, std::string cell, Deps deps) {
+  corr_start(app, excel::Selection{std::move(book), std::move(sheet), std::move(cell)}, deps);
+}
+
+void correlation_new(shell::Handle& app, Deps deps) { corr_start(app, std::nullopt, deps); }
+
+tl::expected<Session, std::string> prepare(std::string_view book, std::string_view sheet, std::string_view cell,
+                                           const excel::Runner& runner) {
+  // 1. The corner.
+  const auto corner = corner_of(cell);
+  if (!corner)
+    return tl::make_unexpected(
+        fmt::format("Select the cell for the matrix's corner first ({} is not a cell).", excel::quoted(cell)));
+  // 2-3. A fresh model check, and the blocks it dumped; an unreadable dump holds none.
+  const auto folder = excel::check_into(runner);
+  if (!folder) return tl::make_unexpected(folder.error());
+  const auto dumped = files::read(std::filesystem::path(*folder) / "corrmat.dat");
+  const auto blocks = dumped ? corrmat::blocks(*dumped) : std::vector<wasmapi::corrmat::Block>{};
+
+  Session s;
+  auto& f = s.form;
+  f.book = std::string(book);
+  f.sheet = std::string(sheet);
+  f.cell = *corner;
+  // 4. The block standing at the corner.
+  for (const auto& b : blocks) {
+    if (!ascii_iequal(b.book, book) || !ascii_iequal(b.sheet, sheet) || !ascii_iequal(b.corner, *corner)) continue;
+    for (const auto& c : b.cells) s.block.push_back(c.address);
+    break;
+  }
+  f.existing = !s.block.empty();
+
+  // 5-6. The published model and the matrix at the corner.
+  const Json model = published_model();
+  const Json& matrices = member_of(model, "matrices");
+  const Json* here = nullptr;
+  if (matrices.is_array())
+    for (const auto& m : matrices)
+      if (same_place(m, book, sheet, *corner)) {
+        here = &m;
+        break;
+      }
+
+  // 7. The offered assumptions.
+  const Json& assumptions = member_of(member_of(model, "declarations"), "assumptions");
+  if (assumptions.is_array())
+    for (const auto& a : assumptions) {
+      wasmapi::corrmat::CorrelationCandidateOut c;
+      c.workbook = text_of(a, "workbook");
+      c.sheet = text_of(a, "sheet");
+      c.cell = text_of(a, "cell");
+      c.name = text_of(a, "name");
+      c.summary = optional_text_of(a, "summary");
+      if (const std::string group = text_of(a, "group"); !group.empty()) {
+        c.taken = fmt::format("in correlation group {}", group);
+      } else if (matrices.is_array()) {
+        for (const auto& m : matrices) {
+          if (&m == here || !matrix_has(m, a)) continue;
+          c.taken = fmt::format("in the matrix {}",
+                                wasmapi::corrmat::label(text_of(m, "name"), text_of(m, "sheet"), text_of(m, "cell")));
+          break;
+        }
+      }
+      f.assumptions.push_back(std::move(c));
+    }
+
+  // 8. What the matrix at the corner holds.
+  if (here != nullptr) {
+    const Json& members = member_of(*here, "members");
+    if (members.is_array())
+      for (const auto& m : members)
+        for (std::size_t i = 0; i < f.assumptions.size(); ++i) {
+          const auto& c = f.assumptions[i];
+          if (same_place(m, c.workbook, c.sheet, c.cell)) {
+            f.members.push_back(i);
+            break;
+          }
+        }
+    if (auto rows = rows_of(member_of(*here, "coefficients")); rows && rows->size() == f.members.size())
+      f.coefficients = std::move(*rows);
+    f.name = text_of(*here, "name");
+    f.problem = optional_text_of(*here, "problem");
+    f.nearest = rows_of(member_of(*here, "nearest"));
+  }
+  return s;
+}
+
+std::string list(const Session& session) {
+  return shell::list_reply(session.form);
+}
+
+tl::expected<Plan, std::string> plan(const Session& session, std::string_view name,
+                                     const std::vector<std::uint64_t>& members,
+                                     const wasmapi::corrmat::Coefficients& coefficients) {
+  std::vector<wasmapi::corrmat::At> at;
+  at.reserve(members.size());
+  for (const std::uint64_t i : members) {
+    if (i >= session.form.assumptions.size()) return tl::make_unexpected(std::string(kUnknownMember));
+    const auto& c = session.form.assumptions[i];
+    at.push_back({c.workbook, c.sheet, c.cell});
+  }
+  return wasmapi::corrmat::block_formulas(session.form.book, session.form.cell, name, at, coefficients);
+}
+
+tl::expected<void, std::string> write(std::string_view book, std::string_view sheet, const Plan& plan,
+                                      const std::vector<std::string>& block, const excel::Runner& runner) {
+  // 1. The planned cells, then the standing block's cells the plan does not cover.
+  const auto planned = [&](std::string_view cell) {
+    for (const auto& p : plan)
+      if (ascii_iequal(p.address, cell)) return true;
+    return false;
+  };
+  const auto standing = [&](std::string_view cell) {
+    for (const auto& b : block)
+      if (ascii_iequal(b, cell)) return true;
+    return false;
+  };
+  std::vector<std::pair<std::string, std::string>> cells;
+  cells.reserve(plan.size() + block.size());
+  for (const auto& p : plan) cells.emplace_back(std::string(sheet), p.address);
+  for (const auto& b : block)
+    if (!planned(b)) cells.emplace_back(std::string(sheet), b);
+
+  // 2. One request describes them all.
+  const auto described = excel::describe_many(book, cells, runner);
+  if (!described) return tl::make_unexpected(described.error());
+  if (described->size() != cells.size())
+    return tl::make_unexpected(
+        fmt::format("Excel described {} cells instead of {}", described->size(), cells.size()));
+
+  // 3-4. The side, and one edit per cell; a refusal writes nothing.
+  const auto side = static_cast<std::size_t>(std::lround(std::sqrt(static_cast<double>(plan.size()))));
+  std::vector<excel::Edit> edits;
+  edits.reserve(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::string& cell = cells[i].second;
+    const auto& d = (*described)[i];
+    if (!d) return tl::make_unexpected(fmt::format("{}!{}: {}", sheet, cell, d.error()));
+    const bool in_plan = i < plan.size();
+    if (in_plan && !standing(cell) && !d->formula.empty())
+      return tl::make_unexpected(fmt::format(
+          "{}!{} is not empty. The matrix needs an empty block of {} by {} cells from its corner; choose another "
+          "corner, or clear the cells.",
+          sheet, cell, side, side));
+    edits.push_back({std::string(book), std::string(sheet), cell, d->formula, in_plan ? plan[i].text : std::string(),
+                     std::string()});
+  }
+
+  // 5. One request writes them all.
+  if (auto applied = excel::apply(edits, runner); !applied) return tl::make_unexpected(applied.error());
+
+  // 6. The published model learns of the new matrix; a failure here is no failure of the write.
+  if (auto checked = excel::check_into(runner); !checked)
+    dialogs::hub_log(fmt::format("correlation: check after writing: {}", checked.error()));
+  return {};
+}
+
+std::string correlation_check(const wasmapi::corrmat::Coefficients& coefficients) {
+  const auto verdict = wasmapi::corrmat::verdict(coefficients);
+  return jsonkit::to_text([&](jsonkit::Writer& w) { wasmapi::corrmat::write(w, verdict); });
+}
+
+shell::Answer send(shell::Handle& app, std::string_view payload, const Deps& deps) {
+  auto parsed = jsonkit::parse(payload, jsonkit::Limits{});
+  if (!parsed) return tl::make_unexpected(parsed.error().text);
+  const Json& message = *parsed;
+  const Json& what_value = member_of(message, "what");
+  const std::string what = what_value.is_string() ? what_value.get<std::string>() : std::string();
+  Correlation& state = app.state<Correlation>();
+
+  if (auto common = shell::ready_or_close(app, state, what, kLabel, [](const Session& s) { return list(s); }))
+    return *common;
+  if (what != "write") return tl::make_unexpected(fmt::format("the window sent {}", excel::quoted(what)));
+
+  // What the write needs comes from one session under one lock: an opening that replaces the
+  // session meanwhile cannot mix its sheet with this session's plan and block.
+  const Json& name_value = member_of(message, "name");
+  std::string name = name_value.is_string() ? name_value.get<std::string>() : std::string();
+  name = std::string(engine_core::unicode::trim(name));
+  const auto members = indexes_of(member_of(message, "members")).value_or(std::vector<std::uint64_t>{});
+  const auto coefficients = rows_of(member_of(message, "coefficients")).value_or(wasmapi::corrmat::Coefficients{});
+  Plan planned;
+  std::vector<std::string> block;
+  std::string book, sheet;
+  std::uint64_t opening = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    if (!state.session) return shell::error_reply(kLostTrack);
+    auto p = plan(*state.session, name, members, coefficients);
+    if (!p) return shell::error_reply(p.error());
+    planned = std::move(*p);
+    block = state.session->block;
+    book = state.session->form.book;
+    sheet = state.session->form.sheet;
+    opening = state.session->opening;
+  }
+  const excel::Runner& runner = deps.excel();
+  auto written = shell::on_blocking_pool<tl::expected<void, std::string>>(
+      app, [&] { return write(book, sheet, planned, block, runner); });
+  if (!written) return tl::make_unexpected(written.error());
+  if (!*written) return shell::error_reply(written->error());
+  if (state.empty_if(opening)) shell::post_close(app, std::string(kLabel));
+  return std::string("null");
+}
+
+tl::expected<std::string, std::string> run(std::string_view spec, const excel::Runner& runner) {
+  auto parsed = jsonkit::parse(spec, jsonkit::Limits{});
+  if (!parsed) return tl::make_unexpected(fmt::format("the spec is not JSON: {}", parsed.error().text));
+  const Json& j = *parsed;
+  const std::string book = text_of(j, "book");
+  auto session = prepare(book, text_of(j, "sheet"), text_of(j, "cell"), runner);
+  if (!session) return tl::make_unexpected(session.error());
+
+  std::vector<std::uint64_t> members;
+  if (const Json& listed = member_of(j, "members"); listed.is_array())
+    for (const auto& entry : listed) {
+      const std::string sheet = text_of(entry, "sheet"), cell = text_of(entry, "cell");
+      const auto& offered = session->form.assumptions;
+      std::size_t i = 0;
+      while (i < offered.size() && !(ascii_iequal(offered[i].workbook, book) && ascii_iequal(offered[i].sheet, sheet) &&
+                                     ascii_iequal(offered[i].cell, cell)))
+        ++i;
+      if (i == offered.size()) return tl::make_unexpected(fmt::format("{}!{} is not an assumption", sheet, cell));
+      members.push_back(i);
+    }
+
+  const Json& rows = member_of(j, "coefficients");
+  const auto coefficients = rows_of(rows);
+  if (!coefficients)
+    return tl::make_unexpected(coefficients_mismatch(rows));
+  const Json& name_value = member_of(j, "name");
+  const std::string name = name_value.is_string() ? name_value.get<std::string>() : std::string();
+
+  auto p = plan(*session, name, members, *coefficients);
+  if (!p) return tl::make_unexpected(p.error());
+  if (auto w = write(session->form.book, session->form.sheet, *p, session->block, runner); !w)
+    return tl::make_unexpected(w.error());
+  return fmt::format("{} cells written at {}!{}", p->size(), session->form.sheet, session->form.cell);
+}
+
+}  // namespace vantrio::correlation
