@@ -8,6 +8,7 @@
 
 #include "app/cli/hub.h"
 #include "app/define/define.h"
+#include "app/forecast/forecast.h"
 #include "app/excel/calls.h"
 #include "sim/mcfn.h"
 #include "standin.h"
@@ -28,7 +29,7 @@ std::string formula_at(const std::string& sheet, const std::string& cell) {
 }
 
 Json reply(WindowShell& w, const Json& payload) {
-  auto answer = define::send(w.app, payload.dump(), w.deps);
+  auto answer = define::send(w.app, payload.dump());
   EXPECT_TRUE(answer) << answer.error();
   return answer ? Json::parse(*answer) : Json();
 }
@@ -38,13 +39,14 @@ struct DefineWindow : ::testing::Test {
   WindowShell w;
   void SetUp() override { vantrio::testing::open_risk(s); }
   void open(const std::string& sheet, const std::string& cell) {
-    define::open(w.app, kRiskBook, sheet, cell, w.deps);
+    define::open(w.app, kRiskBook, sheet, cell);
     w.app.run_posted();
   }
   define::Define& state() { return w.app.state<define::Define>(); }
   std::optional<define::Session> session() {
-    std::lock_guard lock(state().mutex);
-    return state().session;
+    auto held = state().copy();
+    if (!held) return std::nullopt;
+    return held->session;
   }
 };
 
@@ -65,7 +67,7 @@ TEST_F(DefineWindow, OpeningReadsTheCellOrRefusesIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cell);
-    state().empty();
+    state().clear();
     w.app.calls.clear();
     open("Inputs", c.cell);
     const auto calls = w.app.taken();
@@ -118,7 +120,7 @@ TEST_F(DefineWindow, MalformedPayloadsRejectTheCall) {
   open("Inputs", "D9");
   for (const std::string payload : {"{", "[1,", "{\"form\": {}}", "{\"what\": \"kind\", \"editRevision\": -1}"}) {
     SCOPED_TRACE(payload);
-    EXPECT_FALSE(define::send(w.app, payload, w.deps));
+    EXPECT_FALSE(define::send(w.app, payload));
   }
 }
 
@@ -136,7 +138,7 @@ TEST_F(DefineWindow, ASaveWritesClosesAndForgets) {
   for (const char* what : {"kind", "params", "fields", "save"}) {
     const Json lost = reply(w, {{"what", what}});
     EXPECT_EQ(lost["what"], "error");
-    EXPECT_EQ(lost["message"], std::string(define::kLostTrack));
+    EXPECT_EQ(lost["message"], std::string(dialogs::kDefineLost));
   }
   // Reopening shows the definition just written.
   open("Inputs", "D9");
@@ -195,14 +197,11 @@ TEST_F(DefineWindow, AWindowReopenedDuringASaveKeepsItsSession) {
   runner.osascript = [&](std::span<const std::string> args) {
     if (!reopened) {
       reopened = true;
-      WindowShell* shell = &w;
-      define::open(shell->app, kRiskBook, "Inputs", "C5", w.deps);
+      define::open(w.app, kRiskBook, "Inputs", "C5");
     }
     return osascript(args);
   };
-  shell::WindowDeps saving = w.deps;
-  saving.runner = &runner;
-  auto answer = define::send(w.app, Json{{"what", "save"}, {"editRevision", 1}}.dump(), saving);
+  auto answer = define::send(w.app, Json{{"what", "save"}, {"editRevision", 1}}.dump(), runner);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "null");
   w.app.run_posted();
@@ -213,38 +212,52 @@ TEST_F(DefineWindow, AWindowReopenedDuringASaveKeepsItsSession) {
   EXPECT_TRUE(w.app.exists("define"));
 }
 
-TEST_F(DefineWindow, TheLastOpeningWins) {
+TEST(DefineOpening, TheLastOpeningWins) {
+  StandIn s;
+  vantrio::testing::open_risk(s);
   // Two openings begin; the older one's preparation ends last and is dropped.
   std::vector<std::function<void()>> held;
-  shell::WindowDeps holding = w.deps;
-  holding.start = [&](std::function<void()> task) -> tl::expected<void, std::string> {
-    held.push_back(std::move(task));
+  WindowShell w([&](std::function<void()> work) -> tl::expected<void, std::string> {
+    held.push_back(std::move(work));
     return {};
-  };
-  define::open(w.app, kRiskBook, "Inputs", "D9", holding);
-  define::open(w.app, kRiskBook, "Inputs", "C4", holding);
+  });
+  define::open(w.app, kRiskBook, "Inputs", "D9");
+  define::open(w.app, kRiskBook, "Inputs", "C4");
   ASSERT_EQ(held.size(), 2u);
   held[1]();
   held[0]();
   w.app.run_posted();
-  EXPECT_EQ(session()->cell, "C4");
+  const auto stored = w.app.state<define::Define>().copy();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->session.cell, "C4");
 }
 
-TEST_F(DefineWindow, AThreadThatCannotStartIsShownAndLogged) {
-  shell::WindowDeps failing = w.deps;
-  failing.start = [](std::function<void()>) -> tl::expected<void, std::string> {
+TEST(DefineOpening, AThreadThatCannotStartIsShownAndLogged) {
+  StandIn s;
+  WindowShell w([](std::function<void()>) -> tl::expected<void, std::string> {
     return tl::make_unexpected(std::string("Resource temporarily unavailable"));
-  };
-  define::open(w.app, kRiskBook, "Inputs", "D9", failing);
+  });
+  define::open(w.app, kRiskBook, "Inputs", "D9");
   const auto calls = w.app.taken();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].kind, "message");
   EXPECT_EQ(calls[0].name, "Define Assumption");
-  EXPECT_EQ(calls[0].body, "The window could not be opened: Resource temporarily unavailable");
+  EXPECT_NE(calls[0].body.find("Resource temporarily unavailable"), std::string::npos);
   const auto log = vantrio::testing::slurp(*cli::hub_dir() / "hub.log");
-  EXPECT_NE(log.find("window define: The window could not be opened: Resource temporarily unavailable"),
+  EXPECT_NE(log.find("Define Assumption: the thread could not start (Resource temporarily unavailable)"),
             std::string::npos);
+  EXPECT_FALSE(w.app.state<define::Define>().copy());
+}
+
+TEST_F(DefineWindow, OpenAtOpensTheForecastWindowWhenAsked) {
+  define::define_open_at(w.app, kRiskBook, "Inputs", "E9", true);
+  w.app.run_posted();
+  EXPECT_TRUE(w.app.state<forecast::Forecast>().copy());
   EXPECT_FALSE(session());
+  EXPECT_FALSE(w.app.exists("define"));
+  define::define_open_at(w.app, kRiskBook, "Inputs", "D9", false);
+  w.app.run_posted();
+  EXPECT_TRUE(session());
 }
 
 TEST(DistributionDetail, KindsAndPoints) {

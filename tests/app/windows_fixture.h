@@ -8,8 +8,10 @@
 
 #include <string>
 
-#include "app/correlation/correlation.h"
-#include "app/define/define.h"
+#include <functional>
+
+#include "app/dialogs/protocol.h"
+#include "app/main/modules.h"
 #include "app/shell/handle.h"
 #include "standin.h"
 
@@ -39,17 +41,18 @@ inline void open_risk(const StandIn& s) {
   s.ctl({"open", s.workbook_of(kRiskBook, {{"Inputs", risk_inputs()}, {"Model", risk_model()}}).string(), "--recalc"});
 }
 
-// A shell with the two windows' states, its opening threads run on the caller's thread.
+// The openings run at once on the caller's thread, so each has ended when it returns.
+inline tl::expected<void, std::string> start_at_once(std::function<void()> work) {
+  work();
+  return {};
+}
+
+// A shell with the modules' window states and the given way of starting openings.
 struct WindowShell {
   shell::Recorder app;
-  shell::WindowDeps deps;
-  WindowShell() {
-    app.states().manage<define::Define>();
-    app.states().manage<correlation::Correlation>();
-    deps.start = [](std::function<void()> task) -> tl::expected<void, std::string> {
-      task();
-      return {};
-    };
+  explicit WindowShell(dialogs::Start start = start_at_once) {
+    main::add_module_states(app);
+    app.states().manage<dialogs::Starter>(dialogs::Starter{std::move(start)});
   }
 };
 

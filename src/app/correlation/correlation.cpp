@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "app/cli/hub.h"
 #include "app/corrmat/corrmat.h"
 #include "app/dialogs/hub_log.h"
 #include "app/dialogs/windows.h"
 #include "app/excel/check_into.h"
 #include "app/files/files.h"
+#include "app/model/model.h"
 #include "engine_core/reference/reference.h"
 #include "engine_core/reference/unicode.h"
 #include "jsonkit/record.h"
@@ -26,9 +26,7 @@ using engine_core::unicode::ascii_iequal;
 
 // The published model, or null when there is none or it is not JSON.
 Json published_model() {
-  const auto dir = cli::hub_dir();
-  if (!dir) return nullptr;
-  const auto text = files::read(*dir / "model.json");
+  const auto text = model::model_get();
   if (!text) return nullptr;
   Json model = Json::parse(*text, nullptr, false);
   return model.is_discarded() ? Json(nullptr) : model;
@@ -118,42 +116,34 @@ std::optional<std::string> corner_of(std::string_view cell) {
   return out;
 }
 
-// The opening thread's body: the selection when asked for, then prepare, store, show.
-void corr_opening(shell::Handle& app, std::optional<excel::Selection> at, std::uint64_t number, const Deps& deps) {
-  if (!at) {
-    auto selected = excel::selection(deps.excel());
-    if (!selected) {
-      app.message(kTitle, selected.error());
-      return;
+// Starts an opening; without a place the thread asks Excel for its selection first.
+void corr_start(shell::Handle& app, std::optional<excel::Selection> at) {
+  auto* state = app.states().find<Correlation>();
+  const std::uint64_t opening = state != nullptr ? state->begin() : 0;
+  dialogs::start_opening(app, kTitle, [&app, state, opening, at = std::move(at)]() mutable {
+    if (!at) {
+      auto selected = excel::selection();
+      if (!selected) return app.message(kTitle, selected.error());
+      at = std::move(*selected);
     }
-    at = std::move(*selected);
-  }
-  auto prepared = prepare(at->book, at->sheet, at->address, deps.excel());
-  if (!prepared) {
-    app.message(kTitle, prepared.error());
-    return;
-  }
-  if (!app.state<Correlation>().store(std::move(*prepared), number)) return;
-  dialogs::show(app, std::string(kLabel), std::string(kPage), std::string(kTitle), kWidth, kHeight, true);
+    auto session = prepare(at->book, at->sheet, at->address);
+    if (!session) return app.message(kTitle, session.error());
+    if (state == nullptr || !state->store(opening, std::move(*session))) return;
+    dialogs::show(app, dialogs::Dialog{std::string(kLabel), std::string(kPage), std::string(kTitle), 620, 700, true});
+  });
 }
 
-void corr_start(shell::Handle& app, std::optional<excel::Selection> at, const Deps& deps) {
-  const std::uint64_t number = app.state<Correlation>().begin();
-  auto started = deps.start([&app, at = std::move(at), number, deps] { corr_opening(app, at, number, deps); });
-  if (!started) {
-    const std::string text = fmt::format("The window could not be opened: {}", started.error());
-    dialogs::hub_log(fmt::format("window correlation: {}", text));
-    app.message(kTitle, text);
-  }
+std::string corr_form_json(const Session& s) {
+  return jsonkit::to_text([&](jsonkit::Writer& w) { wasmapi::corrmat::write(w, s.form); });
 }
 
 }  // namespace
 
-void open(shell::Handle& app, std::string book, std::string sheet, std::string cell, Deps deps) {
-  corr_start(app, excel::Selection{std::move(book), std::move(sheet), std::move(cell)}, deps);
+void open(shell::Handle& app, std::string book, std::string sheet, std::string cell) {
+  corr_start(app, excel::Selection{std::move(book), std::move(sheet), std::move(cell)});
 }
 
-void correlation_new(shell::Handle& app, Deps deps) { corr_start(app, std::nullopt, deps); }
+void correlation_new(shell::Handle& app) { corr_start(app, std::nullopt); }
 
 tl::expected<Session, std::string> prepare(std::string_view book, std::string_view sheet, std::string_view cell,
                                            const excel::Runner& runner) {
@@ -236,9 +226,7 @@ tl::expected<Session, std::string> prepare(std::string_view book, std::string_vi
   return s;
 }
 
-std::string list(const Session& session) {
-  return shell::list_reply(session.form);
-}
+std::string list(const Session& session) { return dialogs::list_reply(corr_form_json(session)); }
 
 tl::expected<Plan, std::string> plan(const Session& session, std::string_view name,
                                      const std::vector<std::uint64_t>& members,
@@ -311,47 +299,29 @@ std::string correlation_check(const wasmapi::corrmat::Coefficients& coefficients
   return jsonkit::to_text([&](jsonkit::Writer& w) { wasmapi::corrmat::write(w, verdict); });
 }
 
-shell::Answer send(shell::Handle& app, std::string_view payload, const Deps& deps) {
-  auto parsed = jsonkit::parse(payload, jsonkit::Limits{});
-  if (!parsed) return tl::make_unexpected(parsed.error().text);
-  const Json& message = *parsed;
-  const Json& what_value = member_of(message, "what");
-  const std::string what = what_value.is_string() ? what_value.get<std::string>() : std::string();
+shell::Answer send(shell::Handle& app, std::string_view payload, const excel::Runner& runner) {
+  const auto action = dialogs::read_action(payload);
+  if (!action) return tl::make_unexpected(action.error());
   Correlation& state = app.state<Correlation>();
-
-  if (auto common = shell::ready_or_close(app, state, what, kLabel, [](const Session& s) { return list(s); }))
-    return *common;
+  const std::string what = action->what.value_or("");
+  if (what == "ready") return dialogs::ready(state, corr_form_json);
+  if (what == "close") return dialogs::close_action(app, state, kLabel);
   if (what != "write") return tl::make_unexpected(fmt::format("the window sent {}", excel::quoted(what)));
 
-  // What the write needs comes from one session under one lock: an opening that replaces the
-  // session meanwhile cannot mix its sheet with this session's plan and block.
+  const Json message = Json::parse(action->text, nullptr, false);
   const Json& name_value = member_of(message, "name");
-  std::string name = name_value.is_string() ? name_value.get<std::string>() : std::string();
-  name = std::string(engine_core::unicode::trim(name));
+  const std::string name(
+      engine_core::unicode::trim(name_value.is_string() ? name_value.get_ref<const std::string&>() : std::string()));
   const auto members = indexes_of(member_of(message, "members")).value_or(std::vector<std::uint64_t>{});
   const auto coefficients = rows_of(member_of(message, "coefficients")).value_or(wasmapi::corrmat::Coefficients{});
-  Plan planned;
-  std::vector<std::string> block;
-  std::string book, sheet;
-  std::uint64_t opening = 0;
-  {
-    std::lock_guard lock(state.mutex);
-    if (!state.session) return shell::error_reply(kLostTrack);
-    auto p = plan(*state.session, name, members, coefficients);
-    if (!p) return shell::error_reply(p.error());
-    planned = std::move(*p);
-    block = state.session->block;
-    book = state.session->form.book;
-    sheet = state.session->form.sheet;
-    opening = state.session->opening;
-  }
-  const excel::Runner& runner = deps.excel();
-  auto written = shell::on_blocking_pool<tl::expected<void, std::string>>(
-      app, [&] { return write(book, sheet, planned, block, runner); });
-  if (!written) return tl::make_unexpected(written.error());
-  if (!*written) return shell::error_reply(written->error());
-  if (state.empty_if(opening)) shell::post_close(app, std::string(kLabel));
-  return std::string("null");
+  // Plan, block, workbook and sheet all come from the one copy of the session taken here: an
+  // opening that replaces the session meanwhile cannot mix its sheet with this plan.
+  return dialogs::write_action<Session>(
+      app, state, kLabel, dialogs::kCorrelationLost, [&](const Session& s) -> tl::expected<void, std::string> {
+        const auto planned = plan(s, name, members, coefficients);
+        if (!planned) return tl::make_unexpected(planned.error());
+        return write(s.form.book, s.form.sheet, *planned, s.block, runner);
+      });
 }
 
 tl::expected<std::string, std::string> run(std::string_view spec, const excel::Runner& runner) {

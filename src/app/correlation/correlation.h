@@ -11,9 +11,9 @@
 
 #include <tl/expected.hpp>
 
+#include "app/dialogs/protocol.h"
 #include "app/excel/calls.h"
 #include "app/shell/app.h"
-#include "app/shell/protocol.h"
 #include "wasmapi/corrmat.h"
 
 namespace vantrio::correlation {
@@ -21,30 +21,25 @@ namespace vantrio::correlation {
 inline constexpr std::string_view kLabel = "correlation";
 inline constexpr std::string_view kPage = "correlation.html";
 inline constexpr std::string_view kTitle = "Define Correlation";
-inline constexpr int kWidth = 620, kHeight = 700;
-inline constexpr std::string_view kLostTrack =
-    "This window lost track of its cell. Close it, select the corner cell and choose Define Correlation again.";
 inline constexpr std::string_view kUnknownMember =
     "The window named an assumption the model does not have. Close it and open it again.";
 
 struct Session {
   wasmapi::corrmat::CorrelationFormOut form;
   std::vector<std::string> block;  // the standing block's cells as the dump names them; never sent
-  std::uint64_t opening = 0;
 };
 
-// The managed state of the window "correlation".
-struct Correlation : shell::Sessions<Session> {};
+// The window's managed state: one session for the one correlation window.
+using Correlation = dialogs::Sessions<Session>;
 
 // One planned cell: its address (no "$") and the formula written there.
 using Plan = std::vector<wasmapi::corrmat::Write>;
 
-using Deps = shell::WindowDeps;
-
-// Starts the opening thread for a corner and returns at once.
-void open(shell::Handle& app, std::string book, std::string sheet, std::string cell, Deps deps = {});
+// Starts the opening on its own thread and returns at once. A failed preparation shows the
+// message window "Define Correlation"; one that ends after a newer opening began is dropped.
+void open(shell::Handle& app, std::string book, std::string sheet, std::string cell);
 // "correlation_new": the opening thread first asks Excel for its selection.
-void correlation_new(shell::Handle& app, Deps deps = {});
+void correlation_new(shell::Handle& app);
 
 tl::expected<Session, std::string> prepare(std::string_view book, std::string_view sheet, std::string_view cell,
                                            const excel::Runner& runner = excel::system_runner());
@@ -64,9 +59,9 @@ tl::expected<void, std::string> write(std::string_view book, std::string_view sh
 // "correlation_check": the verdict's JSON text.
 std::string correlation_check(const wasmapi::corrmat::Coefficients& coefficients);
 
-// "correlation_send": the reply's JSON text, or the failure that rejects the call. Blocks
-// while the write runs on the pool: call it from the async runtime.
-shell::Answer send(shell::Handle& app, std::string_view payload, const Deps& deps = {});
+// "correlation_send": the reply's JSON text, or the failure that rejects the call. The write
+// talks to Excel on the calling thread: call it from the blocking pool.
+shell::Answer send(shell::Handle& app, std::string_view payload, const excel::Runner& runner = excel::system_runner());
 
 // The command line's verb: "{n} cells written at {sheet}!{corner}", or the failure.
 tl::expected<std::string, std::string> run(std::string_view spec, const excel::Runner& runner = excel::system_runner());

@@ -1,13 +1,13 @@
 #include "app/define/define.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 #include <variant>
 
-#include <fmt/format.h>
-
-#include "app/dialogs/hub_log.h"
 #include "app/dialogs/windows.h"
-#include "jsonkit/strict.h"
+#include "app/excel/calls.h"
+#include "app/forecast/forecast.h"
 #include "jsonkit/writer.h"
 #include "wasmapi/distribution.h"
 
@@ -15,36 +15,31 @@ namespace vantrio::define {
 
 namespace {
 
-// The opening thread's body: prepare, store unless a newer opening began, show.
-void define_opening(shell::Handle& app, const std::string& book, const std::string& sheet, const std::string& cell,
-                    std::uint64_t number, const Deps& deps) {
-  auto prepared = prepare(book, sheet, cell, deps.excel());
-  if (!prepared) {
-    app.message(kTitle, prepared.error());
-    return;
-  }
-  // A preparation that ends after a newer opening began is dropped: the last request wins.
-  if (!app.state<Define>().store(std::move(*prepared), number)) return;
-  dialogs::show(app, std::string(kLabel), std::string(kPage), std::string(kTitle), kWidth, kHeight, true);
+std::string assumption_form_json(const Session& s) {
+  return jsonkit::to_text([&](jsonkit::Writer& w) { wasmapi::form::write(w, s.form); });
 }
 
-// Empties the state and closes the window when the session written is still the stored one.
-void finish_save(shell::Handle& app, std::uint64_t opening) {
-  if (!app.state<Define>().empty_if(opening)) return;
-  shell::post_close(app, std::string(kLabel));
-}
+// What an action does to the stored session: a reply now, or an edit to write for the opening
+// whose session it came from.
+struct Acted {
+  std::string reply;
+  std::optional<excel::Edit> edit;
+  std::uint64_t opening = 0;
+};
 
 }  // namespace
 
-void open(shell::Handle& app, std::string book, std::string sheet, std::string cell, Deps deps) {
-  const std::uint64_t number = app.state<Define>().begin();
-  auto started = deps.start([&app, book = std::move(book), sheet = std::move(sheet), cell = std::move(cell), number,
-                             deps] { define_opening(app, book, sheet, cell, number, deps); });
-  if (!started) {
-    const std::string text = fmt::format("The window could not be opened: {}", started.error());
-    dialogs::hub_log(fmt::format("window define: {}", text));
-    app.message(kTitle, text);
-  }
+void open(shell::Handle& app, std::string book, std::string sheet, std::string cell) {
+  auto* state = app.states().find<Define>();
+  const std::uint64_t opening = state != nullptr ? state->begin() : 0;
+  dialogs::start_opening(
+      app, kTitle,
+      [&app, state, opening, book = std::move(book), sheet = std::move(sheet), cell = std::move(cell)] {
+        auto session = prepare(book, sheet, cell);
+        if (!session) return app.message(kTitle, session.error());
+        if (state == nullptr || !state->store(opening, std::move(*session))) return;
+        dialogs::show(app, dialogs::Dialog{std::string(kLabel), "define.html", std::string(kTitle), 780, 660, true});
+      });
 }
 
 tl::expected<Session, std::string> prepare(std::string_view book, std::string_view sheet, std::string_view cell,
@@ -61,57 +56,49 @@ tl::expected<Session, std::string> prepare(std::string_view book, std::string_vi
   read.text = described->text;
   auto form = wasmapi::form::assumption_open(read);
   if (!form) return tl::make_unexpected(form.error());
-  Session s;
-  s.form = std::move(*form);
-  s.book = std::string(book);
-  s.sheet = std::string(sheet);
-  s.cell = std::string(cell);
-  s.described = described->formula;
-  return s;
+  return Session{std::move(*form), std::string(book), std::string(sheet), std::string(cell), described->formula};
 }
 
-std::string list(const Session& session) {
-  return shell::list_reply(session.form);
-}
+std::string list(const Session& session) { return dialogs::list_reply(assumption_form_json(session)); }
 
-shell::Answer send(shell::Handle& app, std::string_view payload, const Deps& deps) {
-  auto parsed = jsonkit::parse(payload, jsonkit::Limits{});
-  if (!parsed) return tl::make_unexpected(parsed.error().text);
-  const jsonkit::Json& message = *parsed;
-  std::string what;
-  if (message.is_object())
-    if (const auto at = message.find("what"); at != message.end() && at->is_string()) what = at->get<std::string>();
-  Define& state = app.state<Define>();
-
-  if (auto common = shell::ready_or_close(app, state, what, kLabel, [](const Session& s) { return list(s); }))
-    return *common;
-
-  auto action = wasmapi::form::read_action(message);
+shell::Answer send(shell::Handle& app, std::string_view payload, const excel::Runner& runner) {
+  const auto action = dialogs::read_action(payload);
   if (!action) return tl::make_unexpected(action.error());
-  excel::Edit edit;
-  std::uint64_t opening = 0;
-  {
-    std::lock_guard lock(state.mutex);
-    if (!state.session) return shell::error_reply(kLostTrack);
-    Session& s = *state.session;
-    const auto outcome = wasmapi::form::assumption_act(s.form, *action);
-    if (std::holds_alternative<wasmapi::form::Ignored>(outcome)) return std::string("null");
-    if (std::holds_alternative<wasmapi::form::Changed>(outcome)) return list(s);
-    edit = excel::Edit{s.book, s.sheet, s.cell, s.described, std::get<wasmapi::form::Save>(outcome).formula,
-                       "assumption"};
-    opening = s.opening;
-  }
-  const excel::Runner& runner = deps.excel();
-  auto written = shell::on_blocking_pool<tl::expected<excel::Applied, std::string>>(
-      app, [edit, &runner] { return excel::apply({edit}, runner); });
-  if (!written) return tl::make_unexpected(written.error());
-  if (!*written) return shell::error_reply(written->error());
-  finish_save(app, opening);
-  return std::string("null");
+  Define& state = app.state<Define>();
+  const std::string what = action->what.value_or("");
+  if (what == "ready") return dialogs::ready(state, assumption_form_json);
+  if (what == "close") return dialogs::close_action(app, state, kLabel);
+
+  const auto read = wasmapi::form::read_action_text(action->text);
+  if (!read) return tl::make_unexpected(read.error());
+  // The action, and the edit a save makes, come from one session under one lock.
+  const Acted acted = state.with([&](std::optional<Define::Held>& held) -> Acted {
+    if (!held) return {dialogs::error_reply(dialogs::kDefineLost), std::nullopt, 0};
+    Session& s = held->session;
+    const auto outcome = wasmapi::form::assumption_act(s.form, *read);
+    if (std::holds_alternative<wasmapi::form::Ignored>(outcome)) return {std::string(dialogs::kNoReply), std::nullopt, 0};
+    if (std::holds_alternative<wasmapi::form::Changed>(outcome)) return {list(s), std::nullopt, 0};
+    return {{},
+            excel::Edit{s.book, s.sheet, s.cell, s.described, std::get<wasmapi::form::Save>(outcome).formula,
+                        "assumption"},
+            held->opening};
+  });
+  if (!acted.edit) return acted.reply;
+
+  // The write runs with no lock held; a window reopened meanwhile keeps its own session.
+  if (auto applied = excel::apply({*acted.edit}, runner); !applied) return dialogs::error_reply(applied.error());
+  if (state.finish(acted.opening)) dialogs::close_later(app, kLabel);
+  return std::string(dialogs::kNoReply);
+}
+
+void define_open_at(shell::Handle& app, std::string book, std::string sheet, std::string cell, bool forecast) {
+  if (forecast) return forecast::open(app, std::move(book), std::move(sheet), std::move(cell));
+  open(app, std::move(book), std::move(sheet), std::move(cell));
 }
 
 shell::Answer distribution_detail(std::string_view kind, std::string_view params, std::uint64_t points) {
-  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(points, wasmapi::define::kMaxCurvePoints));
+  // The curve's size is held between 8 and 1024 below; a count past a size_t is held first.
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(points, wasmapi::define::kMaxCurvePoints));
   auto detail = wasmapi::define::distribution_detail_inner(kind, params, n);
   if (!detail) return tl::make_unexpected(detail.error());
   return jsonkit::to_text([&](jsonkit::Writer& w) { wasmapi::define::write(w, *detail); });

@@ -15,11 +15,12 @@ namespace vantrio::main {
 // "message_show").
 void add_module_rows(commands::Table& table);
 
+// The managed states of the modules' windows: the latest message, the panel facility and the
+// protocol windows' sessions.
+void add_module_states(shell::Handle& app);
+
 // "vtRun" starts a run; "vtReport" and "vtExtract" ask the main window to build that workbook.
 void add_module_ribbon_calls(hub::Ribbon& ribbon);
-
-// The sessions of the define and correlation windows.
-void manage_module_states(shell::Handle& app);
 
 // The add-in check behind setup_needed and the relaunch of the reopen check.
 void fill_neighbours(Neighbours& neighbours);
