@@ -118,19 +118,14 @@ std::optional<std::string> corner_of(std::string_view cell) {
 
 // Starts an opening; without a place the thread asks Excel for its selection first.
 void corr_start(shell::Handle& app, std::optional<excel::Selection> at) {
-  auto* state = app.states().find<Correlation>();
-  const std::uint64_t opening = state != nullptr ? state->begin() : 0;
-  dialogs::start_opening(app, kTitle, [&app, state, opening, at = std::move(at)]() mutable {
-    if (!at) {
-      auto selected = excel::selection();
-      if (!selected) return app.message(kTitle, selected.error());
-      at = std::move(*selected);
-    }
-    auto session = prepare(at->book, at->sheet, at->address);
-    if (!session) return app.message(kTitle, session.error());
-    if (state == nullptr || !state->store(opening, std::move(*session))) return;
-    dialogs::show(app, dialogs::Dialog{std::string(kLabel), std::string(kPage), std::string(kTitle), 620, 700, true});
-  });
+  dialogs::open_window<Session>(
+      app, dialogs::Dialog{std::string(kLabel), std::string(kPage), std::string(kTitle), 620, 700, true},
+      [at = std::move(at)]() -> tl::expected<Session, std::string> {
+        if (at) return prepare(at->book, at->sheet, at->address);
+        const auto selected = excel::selection();
+        if (!selected) return tl::make_unexpected(selected.error());
+        return prepare(selected->book, selected->sheet, selected->address);
+      });
 }
 
 std::string corr_form_json(const Session& s) {

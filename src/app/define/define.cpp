@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/dialogs/cell.h"
 #include "app/dialogs/windows.h"
 #include "app/excel/calls.h"
 #include "app/forecast/forecast.h"
@@ -30,31 +31,16 @@ struct Acted {
 }  // namespace
 
 void open(shell::Handle& app, std::string book, std::string sheet, std::string cell) {
-  auto* state = app.states().find<Define>();
-  const std::uint64_t opening = state != nullptr ? state->begin() : 0;
-  dialogs::start_opening(
-      app, kTitle,
-      [&app, state, opening, book = std::move(book), sheet = std::move(sheet), cell = std::move(cell)] {
-        auto session = prepare(book, sheet, cell);
-        if (!session) return app.message(kTitle, session.error());
-        if (state == nullptr || !state->store(opening, std::move(*session))) return;
-        dialogs::show(app, dialogs::Dialog{std::string(kLabel), "define.html", std::string(kTitle), 780, 660, true});
-      });
+  dialogs::open_window<Session>(
+      app, dialogs::Dialog{std::string(kLabel), "define.html", std::string(kTitle), 780, 660, true},
+      [book = std::move(book), sheet = std::move(sheet), cell = std::move(cell)] { return prepare(book, sheet, cell); });
 }
 
 tl::expected<Session, std::string> prepare(std::string_view book, std::string_view sheet, std::string_view cell,
                                            const excel::Runner& runner) {
   auto described = excel::describe(book, sheet, cell, runner);
   if (!described) return tl::make_unexpected(described.error());
-  wasmapi::form::CellRead read;
-  read.value = described->number;
-  read.sheet = std::string(sheet);
-  read.cell = std::string(cell);
-  read.name = wasmapi::form::default_name(sheet, cell, described->name, described->label.value_or(""),
-                                          described->other_label.value_or(""));
-  if (described->has_formula) read.formula = described->formula;
-  read.text = described->text;
-  auto form = wasmapi::form::assumption_open(read);
+  auto form = wasmapi::form::assumption_open(dialogs::cell_read(*described, sheet, cell));
   if (!form) return tl::make_unexpected(form.error());
   return Session{std::move(*form), std::string(book), std::string(sheet), std::string(cell), described->formula};
 }
