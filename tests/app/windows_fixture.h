@@ -4,7 +4,8 @@
 //
 // Risk.xlsx, sheet Inputs: B1 10; C4 and C5 assumptions with literal parameters; C6 an
 // assumption reading B1; C7 an assumption of the group Costs; D9 the constant 100; E9 a plain
-// formula; F2:H4 empty. Sheet Model: a standing block "pair" of C4 and C5 at B2, and a forecast.
+// formula; F2:H4 empty. Sheet Model: a standing block "pair" of C4 and C5 at B2, a note beside
+// it in E3, and a forecast.
 
 #include <string>
 
@@ -31,7 +32,8 @@ inline std::string risk_inputs() {
 inline std::string risk_model() {
   return R"(<row r="2"><c r="B2" t="str"><f>MC_CORRMAT("pair")</f><v>pair</v></c>)"
          R"(<c r="C2"><f>Inputs!$C$4</f><v>10</v></c><c r="D2"><f>Inputs!$C$5</f><v>2</v></c></row>)"
-         R"(<row r="3"><c r="B3"><f>Inputs!$C$4</f><v>10</v></c><c r="C3"><v>1</v></c><c r="D3"><v>0.3</v></c></row>)"
+         R"(<row r="3"><c r="B3"><f>Inputs!$C$4</f><v>10</v></c><c r="C3"><v>1</v></c><c r="D3"><v>0.3</v></c>)"
+         R"(<c r="E3" t="inlineStr"><is><t>note</t></is></c></row>)"
          R"(<row r="4"><c r="B4"><f>Inputs!$C$5</f><v>2</v></c><c r="C4"><f>D3</f><v>0.3</v></c><c r="D4"><v>1</v></c></row>)"
          R"(<row r="10"><c r="A10"><f>MC_OUTPUT(Inputs!C4+Inputs!C5,"Total")</f><v>12</v></c></row>)";
 }
