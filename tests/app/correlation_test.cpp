@@ -20,15 +20,10 @@ namespace {
 
 using namespace vantrio;
 using vantrio::testing::kRiskBook;
+using vantrio::testing::risk_formula;
 using vantrio::testing::StandIn;
 using vantrio::testing::WindowShell;
 using Json = nlohmann::json;
-
-std::string corr_formula_at(const std::string& sheet, const std::string& cell) {
-  auto d = excel::describe(kRiskBook, sheet, cell);
-  EXPECT_TRUE(d) << d.error();
-  return d ? d->formula : std::string();
-}
 
 // The index of an offered assumption by its cell on Inputs.
 std::uint64_t offered(const correlation::Session& s, const std::string& cell) {
@@ -179,8 +174,8 @@ TEST_F(CorrelationWindow, ANotEmptyBlockNamesItsFirstCellAndSide) {
   EXPECT_EQ(answer["message"],
             "Inputs!C4 is not empty. The matrix needs an empty block of 3 by 3 cells from its corner; choose another "
             "corner, or clear the cells.");
-  EXPECT_EQ(corr_formula_at("Inputs", "A3"), "");
-  EXPECT_EQ(corr_formula_at("Inputs", "B3"), "");
+  EXPECT_EQ(risk_formula("Inputs", "A3"), "");
+  EXPECT_EQ(risk_formula("Inputs", "B3"), "");
 }
 
 TEST_F(CorrelationWindow, AWriteLaysOutTheBlockClosesAndForgets) {
@@ -192,13 +187,13 @@ TEST_F(CorrelationWindow, AWriteLaysOutTheBlockClosesAndForgets) {
   EXPECT_TRUE(answer.is_null()) << answer.dump();
   w.app.run_posted();
   // The name, trimmed, reads back from the corner unchanged.
-  const auto name = sim::mcfn::corrmat_name_text(corr_formula_at("Inputs", "F2"));
+  const auto name = sim::mcfn::corrmat_name_text(risk_formula("Inputs", "F2"));
   ASSERT_TRUE(name && *name);
   EXPECT_EQ(**name, "Sales \"Q1\" (net), a=b");
-  EXPECT_EQ(corr_formula_at("Inputs", "G2"), "=Inputs!$C$5");
-  EXPECT_EQ(corr_formula_at("Inputs", "F4"), "=Inputs!$C$6");
-  EXPECT_EQ(corr_formula_at("Inputs", "H3"), "0.25");
-  EXPECT_EQ(corr_formula_at("Inputs", "G4"), "=H3");
+  EXPECT_EQ(risk_formula("Inputs", "G2"), "=Inputs!$C$5");
+  EXPECT_EQ(risk_formula("Inputs", "F4"), "=Inputs!$C$6");
+  EXPECT_EQ(risk_formula("Inputs", "H3"), "0.25");
+  EXPECT_EQ(risk_formula("Inputs", "G4"), "=H3");
   EXPECT_FALSE(session());
   EXPECT_FALSE(w.app.exists("correlation"));
   EXPECT_TRUE(reply({{"what", "ready"}}).is_null());
@@ -217,7 +212,7 @@ TEST_F(CorrelationWindow, ABlockRewrittenWithOneMemberFewerClearsItsLastRowAndCo
           "coefficients": [[1, 0.1, 0.2], [0.1, 1, 0.3], [0.2, 0.3, 1]]})");
   ASSERT_TRUE(three) << three.error();
   EXPECT_EQ(*three, "16 cells written at Inputs!F2");
-  EXPECT_EQ(corr_formula_at("Inputs", "I2"), "=Inputs!$C$4");
+  EXPECT_EQ(risk_formula("Inputs", "I2"), "=Inputs!$C$4");
   open("Inputs", "F2");
   ASSERT_TRUE(session());
   EXPECT_EQ(session()->block.size(), 16u);
@@ -225,9 +220,9 @@ TEST_F(CorrelationWindow, ABlockRewrittenWithOneMemberFewerClearsItsLastRowAndCo
   const Json answer =
       reply({{"what", "write"}, {"name", "two"}, {"members", {s5, s6}}, {"coefficients", {{1, 0.4}, {0.4, 1}}}});
   EXPECT_TRUE(answer.is_null()) << answer.dump();
-  for (const char* gone : {"I2", "I3", "I4", "I5", "F5", "G5", "H5"}) EXPECT_EQ(corr_formula_at("Inputs", gone), "") << gone;
-  EXPECT_EQ(corr_formula_at("Inputs", "G3"), "1");
-  EXPECT_EQ(corr_formula_at("Inputs", "H3"), "0.4");
+  for (const char* gone : {"I2", "I3", "I4", "I5", "F5", "G5", "H5"}) EXPECT_EQ(risk_formula("Inputs", gone), "") << gone;
+  EXPECT_EQ(risk_formula("Inputs", "G3"), "1");
+  EXPECT_EQ(risk_formula("Inputs", "H3"), "0.4");
 }
 
 TEST_F(CorrelationWindow, AFailedCheckAfterWritingIsLoggedAndTheWriteStands) {
@@ -236,7 +231,7 @@ TEST_F(CorrelationWindow, AFailedCheckAfterWritingIsLoggedAndTheWriteStands) {
   s.ctl({"fault", "reply", "VT_CheckDump", "error=The dump folder is full."});
   const Json answer = reply({{"what", "write"}, {"members", {s5, s6}}, {"coefficients", {{1, 0.4}, {0.4, 1}}}});
   EXPECT_TRUE(answer.is_null()) << answer.dump();
-  EXPECT_EQ(corr_formula_at("Inputs", "H3"), "0.4");
+  EXPECT_EQ(risk_formula("Inputs", "H3"), "0.4");
   const auto log = vantrio::testing::slurp(*cli::hub_dir() / "hub.log");
   EXPECT_NE(log.find("correlation: check after writing: The dump folder is full."), std::string::npos) << log;
 }
@@ -246,16 +241,11 @@ TEST_F(CorrelationWindow, AnOpeningDuringAWriteKeepsItsSessionAndSheet) {
   const auto s4 = offered(*session(), "C4"), s5 = offered(*session(), "C5");
   // The write is under way (its first request to Excel) when the window is opened for another
   // corner on another sheet.
-  excel::Runner runner = excel::system_runner();
-  const auto osascript = runner.osascript;
   bool reopened = false;
-  runner.osascript = [&](std::span<const std::string> args) {
-    if (!reopened) {
-      reopened = true;
-      correlation::open(w.app, kRiskBook, "Inputs", "F2");
-    }
-    return osascript(args);
-  };
+  const auto runner = vantrio::testing::first_request_meanwhile([&] {
+    reopened = true;
+    correlation::open(w.app, kRiskBook, "Inputs", "F2");
+  });
   const Json answer = reply({{"what", "write"}, {"name", "pair"}, {"members", {s5, s4}},
                              {"coefficients", {{1, -0.6}, {-0.6, 1}}}},
                             runner);
@@ -263,9 +253,9 @@ TEST_F(CorrelationWindow, AnOpeningDuringAWriteKeepsItsSessionAndSheet) {
   w.app.run_posted();
   EXPECT_TRUE(reopened);
   // The block went where its session was opened, in the order written.
-  EXPECT_EQ(corr_formula_at("Model", "C2"), "=Inputs!$C$5");
-  EXPECT_EQ(corr_formula_at("Model", "D3"), "-0.6");
-  for (const char* untouched : {"F2", "G2", "G3", "H3"}) EXPECT_EQ(corr_formula_at("Inputs", untouched), "") << untouched;
+  EXPECT_EQ(risk_formula("Model", "C2"), "=Inputs!$C$5");
+  EXPECT_EQ(risk_formula("Model", "D3"), "-0.6");
+  for (const char* untouched : {"F2", "G2", "G3", "H3"}) EXPECT_EQ(risk_formula("Inputs", untouched), "") << untouched;
   // The newer session stays, and its window stays open.
   ASSERT_TRUE(session());
   EXPECT_EQ(session()->form.cell, "F2");
@@ -307,7 +297,7 @@ TEST(CorrelationCommandLine, WritesThroughTheExecutable) {
                    "members": [{"sheet": "Inputs", "cell": "C4"}, {"sheet": "Inputs", "cell": "C5"}],
                    "coefficients": [[1, 0.5], [0.5, 1]]})"),
             "ok=9 cells written at Inputs!F2\n");
-  EXPECT_EQ(corr_formula_at("Inputs", "F2"), "=MC_CORRMAT(\"Pair|2\")");
+  EXPECT_EQ(risk_formula("Inputs", "F2"), "=MC_CORRMAT(\"Pair|2\")");
 }
 
 }  // namespace

@@ -18,15 +18,10 @@ namespace {
 
 using namespace vantrio;
 using vantrio::testing::kRiskBook;
+using vantrio::testing::risk_formula;
 using vantrio::testing::StandIn;
 using vantrio::testing::WindowShell;
 using Json = nlohmann::json;
-
-std::string formula_at(const std::string& sheet, const std::string& cell) {
-  auto d = excel::describe(kRiskBook, sheet, cell);
-  EXPECT_TRUE(d) << d.error();
-  return d ? d->formula : std::string();
-}
 
 Json reply(WindowShell& w, const Json& payload) {
   auto answer = define::send(w.app, payload.dump());
@@ -85,7 +80,7 @@ TEST_F(DefineWindow, OpeningReadsTheCellOrRefusesIt) {
     if (!c.kind.empty()) {
       EXPECT_EQ(got->form.kind, c.kind);
     }
-    EXPECT_EQ(got->described, formula_at("Inputs", c.cell));
+    EXPECT_EQ(got->described, risk_formula("Inputs", c.cell));
     EXPECT_TRUE(w.app.visible("define"));
     const Json ready = reply(w, {{"what", "ready"}});
     EXPECT_EQ(ready["what"], "list");
@@ -131,7 +126,7 @@ TEST_F(DefineWindow, ASaveWritesClosesAndForgets) {
   const Json saved = reply(w, {{"what", "save"}, {"editRevision", 3}});
   ASSERT_TRUE(saved.is_null()) << saved["data"]["error"] << " " << saved["data"]["params"];
   w.app.run_posted();
-  EXPECT_TRUE(formula_at("Inputs", "D9").starts_with("=MC_NORMAL(100,10,")) << formula_at("Inputs", "D9");
+  EXPECT_TRUE(risk_formula("Inputs", "D9").starts_with("=MC_NORMAL(100,10,")) << risk_formula("Inputs", "D9");
   EXPECT_FALSE(session());
   EXPECT_FALSE(w.app.exists("define"));
   EXPECT_TRUE(reply(w, {{"what", "ready"}}).is_null());
@@ -147,7 +142,7 @@ TEST_F(DefineWindow, ASaveWritesClosesAndForgets) {
 
 TEST_F(DefineWindow, AFailedWriteKeepsTheSessionAndTheExpectedText) {
   open("Inputs", "C4");
-  const std::string before = formula_at("Inputs", "C4");
+  const std::string before = risk_formula("Inputs", "C4");
   s.ctl({"fault", "error", "Microsoft Excel got an error: the sheet is protected (-50)"});
   const Json failed = reply(w, {{"what", "save"}, {"editRevision", 1}, {"form", {{"name", "Sales 2"}}}});
   EXPECT_EQ(failed["what"], "error");
@@ -155,9 +150,9 @@ TEST_F(DefineWindow, AFailedWriteKeepsTheSessionAndTheExpectedText) {
   w.app.run_posted();
   EXPECT_TRUE(session());
   EXPECT_TRUE(w.app.exists("define"));
-  EXPECT_EQ(formula_at("Inputs", "C4"), before);
+  EXPECT_EQ(risk_formula("Inputs", "C4"), before);
   EXPECT_TRUE(reply(w, {{"what", "save"}, {"editRevision", 2}}).is_null());
-  EXPECT_NE(formula_at("Inputs", "C4"), before);
+  EXPECT_NE(risk_formula("Inputs", "C4"), before);
   // Both requests expected the text the window was opened with.
   std::vector<std::string> sent;
   for (const auto& c : s.calls("osascript"))
@@ -178,7 +173,7 @@ TEST_F(DefineWindow, TextsStayTextsInTheWrittenFormula) {
                                  {"editRevision", 1},
                                  {"form", {{"kind", "Normal"}, {"params", "mean=100, sd=10"}, {"name", name}, {"group", group}}}});
     EXPECT_TRUE(saved.is_null()) << saved["data"]["error"];
-    const auto declared = sim::mcfn::declared_text(formula_at("Inputs", "D9"));
+    const auto declared = sim::mcfn::declared_text(risk_formula("Inputs", "D9"));
     ASSERT_TRUE(declared);
     const auto* a = std::get_if<sim::mcfn::Assumption>(&*declared);
     ASSERT_NE(a, nullptr);
@@ -191,21 +186,12 @@ TEST_F(DefineWindow, TextsStayTextsInTheWrittenFormula) {
 TEST_F(DefineWindow, AWindowReopenedDuringASaveKeepsItsSession) {
   open("Inputs", "D9");
   // The write is under way when the user opens the window for another cell.
-  excel::Runner runner = excel::system_runner();
-  const auto osascript = runner.osascript;
-  bool reopened = false;
-  runner.osascript = [&](std::span<const std::string> args) {
-    if (!reopened) {
-      reopened = true;
-      define::open(w.app, kRiskBook, "Inputs", "C5");
-    }
-    return osascript(args);
-  };
+  const auto runner = vantrio::testing::first_request_meanwhile([&] { define::open(w.app, kRiskBook, "Inputs", "C5"); });
   auto answer = define::send(w.app, Json{{"what", "save"}, {"editRevision", 1}}.dump(), runner);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "null");
   w.app.run_posted();
-  EXPECT_TRUE(formula_at("Inputs", "D9").starts_with("=MC_")) << formula_at("Inputs", "D9");
+  EXPECT_TRUE(risk_formula("Inputs", "D9").starts_with("=MC_")) << risk_formula("Inputs", "D9");
   const auto got = session();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->cell, "C5");

@@ -10,6 +10,13 @@
 #include <string>
 
 #include <functional>
+#include <utility>
+#include <memory>
+#include <span>
+
+#include <gtest/gtest.h>
+
+#include "app/excel/calls.h"
 
 #include "app/dialogs/protocol.h"
 #include "app/main/modules.h"
@@ -41,6 +48,25 @@ inline std::string risk_model() {
 // Opens Risk.xlsx (recalculated) in the stand-in.
 inline void open_risk(const StandIn& s) {
   s.ctl({"open", s.workbook_of(kRiskBook, {{"Inputs", risk_inputs()}, {"Model", risk_model()}}).string(), "--recalc"});
+}
+
+// What Excel shows in a cell of Risk.xlsx: its formula, else its constant, as text.
+inline std::string risk_formula(const std::string& sheet, const std::string& cell) {
+  auto d = excel::describe(kRiskBook, sheet, cell);
+  EXPECT_TRUE(d) << d.error();
+  return d ? d->formula : std::string();
+}
+
+// The system's runner, with `meanwhile` run once just before the first request reaches Excel:
+// whatever it does happens while the caller's write is under way.
+inline excel::Runner first_request_meanwhile(std::function<void()> meanwhile) {
+  excel::Runner runner = excel::system_runner();
+  auto once = std::make_shared<std::function<void()>>(std::move(meanwhile));
+  runner.osascript = [once, osascript = runner.osascript](std::span<const std::string> args) {
+    if (*once) std::exchange(*once, nullptr)();
+    return osascript(args);
+  };
+  return runner;
 }
 
 // The openings run at once on the caller's thread, so each has ended when it returns.
