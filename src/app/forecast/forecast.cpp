@@ -1,6 +1,5 @@
 #include "app/forecast/forecast.h"
 
-#include <cmath>
 #include <utility>
 
 #include "app/dialogs/cell.h"
