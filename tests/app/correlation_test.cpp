@@ -273,6 +273,49 @@ TEST_F(CorrelationWindow, NewTakesExcelsSelection) {
   EXPECT_TRUE(session()->form.existing);
 }
 
+TEST(CorrelationPlan, LayoutsAndRefusals) {
+  correlation::Session s;
+  s.form.book = "Risk.xlsx";
+  s.form.sheet = "Model";
+  s.form.assumptions = {{"Risk.xlsx", "Inputs", "C4", "Sales", std::nullopt, std::nullopt},
+                        {"Other.xlsx", "In puts", "B1", "Far", std::nullopt, std::nullopt}};
+  const wasmapi::corrmat::Coefficients pair = {{1, 0.5}, {0.5, 1}};
+  struct Case {
+    std::string corner;
+    std::vector<std::uint64_t> members;
+    wasmapi::corrmat::Coefficients coefficients;
+    std::string refusal;  // empty: planned
+  };
+  const std::vector<Case> cases = {
+      {"B2", {0, 1}, pair, ""},
+      {"XFD1", {0, 1}, pair, "the block runs off the sheet"},
+      {"A1048576", {0, 1}, pair, "the block runs off the sheet"},
+      {"B2", {0, 2}, pair, std::string(correlation::kUnknownMember)},
+      {"B2", {0}, {{1}}, "a matrix needs at least two assumptions and a square of coefficients"},
+      {"B2", {0, 1}, {{1, 0.5}}, "a matrix needs at least two assumptions and a square of coefficients"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.corner);
+    s.form.cell = c.corner;
+    const auto planned = correlation::plan(s, "m \"1\"", c.members, c.coefficients);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(planned);
+      EXPECT_EQ(planned.error(), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(planned) << planned.error();
+    ASSERT_EQ(planned->size(), 9u);
+    EXPECT_EQ((*planned)[0], (wasmapi::corrmat::Write{"B2", "=MC_CORRMAT(\"m \"\"1\"\"\")"}));
+    EXPECT_EQ((*planned)[1], (wasmapi::corrmat::Write{"C2", "=Inputs!$C$4"}));
+    EXPECT_EQ((*planned)[3], (wasmapi::corrmat::Write{"D2", "='[Other.xlsx]In puts'!$B$1"}));
+  }
+  // A verdict's refusal is the plan's.
+  s.form.cell = "B2";
+  const auto refused = correlation::plan(s, "", {0, 1}, {{1, 1}, {1, 1}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), *wasmapi::corrmat::verdict({{1, 1}, {1, 1}}).problem);
+}
+
 TEST(CorrelationCheck, Verdicts) {
   EXPECT_EQ(Json::parse(correlation::correlation_check({{1, 0.5}, {0.5, 1}})), Json::parse(R"({"ok": true})"));
   const Json refused = Json::parse(correlation::correlation_check({{1}}));

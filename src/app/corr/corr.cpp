@@ -16,12 +16,12 @@ namespace vantrio::corr {
 tl::expected<void, std::string> corr_regroup(std::string_view book, std::string_view sheet, std::string_view cell,
                                              std::string_view name, std::string_view tag,
                                              const excel::Runner& runner) {
-  // 1. The cell as Excel has it now.
+  // The cell as Excel has it now.
   const auto described = excel::describe(book, sheet, cell, runner);
   if (!described) return tl::make_unexpected(described.error());
   const std::string& formula = described->formula;
 
-  // 2-3. It still holds the assumption the model page named.
+  // It still holds the assumption the model page named.
   const auto declared = wasmapi::define::declarations_from(
       {{std::string(sheet), std::string(cell), formula}}, std::string(book));
   const bool holds = !declared.assumptions.empty() &&
@@ -31,10 +31,10 @@ tl::expected<void, std::string> corr_regroup(std::string_view book, std::string_
     return tl::make_unexpected(
         fmt::format("{}!{} no longer holds the assumption {}. Refresh, then try again.", sheet, cell, name));
 
-  // 4. The tag must read; the formulas below take it as it was typed.
+  // The tag must read; the formulas below take it as it was typed.
   if (auto parsed = sim::mcfn::parse_tag(tag); !parsed) return tl::make_unexpected(parsed.error());
 
-  // 5. Only the group argument changes where the parameters read cells; otherwise the
+  // Only the group argument changes where the parameters read cells; otherwise the
   // formula is written again from what it declares.
   std::optional<std::string> rewritten;
   if (wasmapi::define::assumption_has_references(formula)) {
@@ -50,7 +50,7 @@ tl::expected<void, std::string> corr_regroup(std::string_view book, std::string_
   if (!rewritten || rewritten->empty())
     return tl::make_unexpected(fmt::format("{}!{} could not be regrouped", sheet, cell));
 
-  // 6. One edit, expected to find the text just described.
+  // One edit, expected to find the text just described.
   const excel::Edit edit{std::string(book), std::string(sheet), std::string(cell), formula, *rewritten, "assumption"};
   if (auto applied = excel::apply({edit}, runner); !applied) return tl::make_unexpected(applied.error());
   return {};

@@ -142,12 +142,12 @@ void correlation_new(shell::Handle& app) { corr_start(app, std::nullopt); }
 
 tl::expected<Session, std::string> prepare(std::string_view book, std::string_view sheet, std::string_view cell,
                                            const excel::Runner& runner) {
-  // 1. The corner.
+  // The corner.
   const auto corner = corner_of(cell);
   if (!corner)
     return tl::make_unexpected(
         fmt::format("Select the cell for the matrix's corner first ({} is not a cell).", excel::quoted(cell)));
-  // 2-3. A fresh model check, and the blocks it dumped; an unreadable dump holds none.
+  // A fresh model check, and the blocks it dumped; an unreadable dump holds none.
   const auto folder = excel::check_into(runner);
   if (!folder) return tl::make_unexpected(folder.error());
   const auto dumped = files::read(std::filesystem::path(*folder) / "corrmat.dat");
@@ -158,7 +158,7 @@ tl::expected<Session, std::string> prepare(std::string_view book, std::string_vi
   f.book = std::string(book);
   f.sheet = std::string(sheet);
   f.cell = *corner;
-  // 4. The block standing at the corner.
+  // The block standing at the corner.
   for (const auto& b : blocks) {
     if (!ascii_iequal(b.book, book) || !ascii_iequal(b.sheet, sheet) || !ascii_iequal(b.corner, *corner)) continue;
     for (const auto& c : b.cells) s.block.push_back(c.address);
@@ -166,7 +166,7 @@ tl::expected<Session, std::string> prepare(std::string_view book, std::string_vi
   }
   f.existing = !s.block.empty();
 
-  // 5-6. The published model and the matrix at the corner.
+  // The published model and the matrix at the corner.
   const Json model = published_model();
   const Json& matrices = member_of(model, "matrices");
   const Json* here = nullptr;
@@ -177,7 +177,7 @@ tl::expected<Session, std::string> prepare(std::string_view book, std::string_vi
         break;
       }
 
-  // 7. The offered assumptions.
+  // The offered assumptions.
   const Json& assumptions = member_of(member_of(model, "declarations"), "assumptions");
   if (assumptions.is_array())
     for (const auto& a : assumptions) {
@@ -200,7 +200,7 @@ tl::expected<Session, std::string> prepare(std::string_view book, std::string_vi
       f.assumptions.push_back(std::move(c));
     }
 
-  // 8. What the matrix at the corner holds.
+  // What the matrix at the corner holds.
   if (here != nullptr) {
     const Json& members = member_of(*here, "members");
     if (members.is_array())
@@ -238,7 +238,7 @@ tl::expected<Plan, std::string> plan(const Session& session, std::string_view na
 
 tl::expected<void, std::string> write(std::string_view book, std::string_view sheet, const Plan& plan,
                                       const std::vector<std::string>& block, const excel::Runner& runner) {
-  // 1. The planned cells, then the standing block's cells the plan does not cover.
+  // The planned cells, then the standing block's cells the plan does not cover.
   const auto planned = [&](std::string_view cell) {
     for (const auto& p : plan)
       if (ascii_iequal(p.address, cell)) return true;
@@ -255,14 +255,14 @@ tl::expected<void, std::string> write(std::string_view book, std::string_view sh
   for (const auto& b : block)
     if (!planned(b)) cells.emplace_back(std::string(sheet), b);
 
-  // 2. One request describes them all.
+  // One request describes them all.
   const auto described = excel::describe_many(book, cells, runner);
   if (!described) return tl::make_unexpected(described.error());
   if (described->size() != cells.size())
     return tl::make_unexpected(
         fmt::format("Excel described {} cells instead of {}", described->size(), cells.size()));
 
-  // 3-4. The side, and one edit per cell; a refusal writes nothing.
+  // The side, and one edit per cell; a refusal writes nothing.
   const auto side = static_cast<std::size_t>(std::lround(std::sqrt(static_cast<double>(plan.size()))));
   std::vector<excel::Edit> edits;
   edits.reserve(cells.size());
@@ -280,10 +280,10 @@ tl::expected<void, std::string> write(std::string_view book, std::string_view sh
                      std::string()});
   }
 
-  // 5. One request writes them all.
+  // One request writes them all.
   if (auto applied = excel::apply(edits, runner); !applied) return tl::make_unexpected(applied.error());
 
-  // 6. The published model learns of the new matrix; a failure here is no failure of the write.
+  // The published model learns of the new matrix; a failure here is no failure of the write.
   if (auto checked = excel::check_into(runner); !checked)
     dialogs::hub_log(fmt::format("correlation: check after writing: {}", checked.error()));
   return {};
