@@ -1,13 +1,11 @@
 #include "app/model/model.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "app/clear/clear.h"
 #include "app/cli/hub.h"
 #include "app/dialogs/hub_log.h"
 #include "app/excel/calls.h"
 #include "app/excel/check_into.h"
+#include "app/files/files.h"
 #include "jsonkit/strict.h"
 
 namespace vantrio::model {
@@ -22,11 +20,10 @@ constexpr std::size_t kModelDepth = 256;
 std::optional<std::string> model_get() {
   const auto folder = cli::hub_dir();
   if (!folder) return std::nullopt;
-  std::ifstream in(*folder / "model.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  const auto parsed = jsonkit::parse(bytes, jsonkit::Limits{kModelDepth, std::size_t(-1)});
+  // A folder of that name, a missing file or a failed read: no model yet.
+  const auto bytes = files::read(*folder / "model.json");
+  if (!bytes) return std::nullopt;
+  const auto parsed = jsonkit::parse(*bytes, jsonkit::Limits{kModelDepth, std::size_t(-1)});
   if (!parsed) return std::nullopt;
   return parsed->dump(-1, ' ', false, jsonkit::Json::error_handler_t::replace);
 }
