@@ -16,6 +16,7 @@
 #include "app/hub/router.h"
 #include "app/hub/url.h"
 #include "app/main/modules.h"
+#include "rows.h"
 #include "standin.h"
 
 namespace vantrio::shell {
@@ -72,11 +73,7 @@ struct Fixture {
     app.run_posted();
   }
   shell::Answer send(const std::string& payload) {
-    shell::Answer got = tl::make_unexpected(std::string("no answer"));
-    table.invoke(app, shell::Invoke{"forecast", "forecast_send", json{{"payload", payload}}.dump(),
-                                    [&](shell::Answer a) { got = std::move(a); }});
-    app.settle();
-    return got;
+    return vantrio::testing::call_row(table, app, "forecast_send", json{{"payload", payload}}.dump(), "forecast");
   }
   json cell(const std::string& at) { return excel.overlay()["model.xlsx"]["Model!" + at]; }
   std::vector<Call> messages() {

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "app/main/newer.h"
 #include "app/setup/setup.h"
 #include "held_lock.h"
+#include "rows.h"
 #include "standin.h"
 
 namespace vantrio {
@@ -39,11 +39,7 @@ class WindowRows : public ::testing::Test {
   }
   void TearDown() override { setup::set_resolver({}); }
   shell::Answer call(std::string name, std::string args = "{}") {
-    std::promise<shell::Answer> answer;
-    auto got = answer.get_future();
-    table.invoke(app, {"main", std::move(name), std::move(args), [&](shell::Answer a) { answer.set_value(std::move(a)); }});
-    app.settle();
-    return got.get();
+    return testing::call_row(table, app, std::move(name), std::move(args));
   }
   fs::path hub() const { return *cli::hub_dir(); }
   std::string log() const { return testing::slurp(hub() / "hub.log"); }
