@@ -15,6 +15,8 @@
 #include "app/cli/hub.h"
 #include "app/commands/table.h"
 #include "app/dialogs/chooser.h"
+#include "app/hub/router.h"
+#include "app/hub/url.h"
 #include "app/import/import.h"
 #include "app/main/modules.h"
 #include "app/main/newer.h"
@@ -148,17 +150,27 @@ TEST_F(WindowRows, ACancelledPickAnswersNullAndKeepsThePreparedImport) {
   import::PREPARED.value.reset();
 }
 
-TEST_F(WindowRows, TheOpenersShowTheirWindows) {
+TEST_F(WindowRows, TheOpenersShowTheirWindowsAndTheWritesWantAPlanFirst) {
   int warmed = 0;
   app.states().manage<dialogs::Chooser>(dialogs::Chooser{{}, [&](shell::Handle&) { ++warmed; }});
-  EXPECT_EQ(call("import_open"), shell::Answer("null"));
-  EXPECT_EQ(call("convert_open"), shell::Answer("null"));
+  app.states().manage<hub::Ribbon>();
+  app.states().manage<hub::Latest>();
+  main::add_module_ribbon_calls(app.state<hub::Ribbon>());
+  hub::opened(app, *hub::parse("vantrio://ribbon?action=vtImport&book=a.xlsx"));
   app.run_posted();
   EXPECT_EQ(warmed, 1);
   ASSERT_TRUE(app.visible("import"));
   EXPECT_EQ(app.windows.at("import").window.title, "Import Crystal Ball definitions");
+  EXPECT_EQ(call("window_close", R"({"label":"import"})"), shell::Answer("null"));
+  EXPECT_EQ(call("import_open"), shell::Answer("null"));
+  EXPECT_EQ(call("convert_open"), shell::Answer("null"));
+  app.run_posted();
+  EXPECT_EQ(warmed, 2);
+  EXPECT_TRUE(app.visible("import"));
   ASSERT_TRUE(app.visible("convert"));
   EXPECT_EQ(app.windows.at("convert").window.width, 520);
+  EXPECT_EQ(call("convert_apply"), shell::Answer(tl::unexpect, "Nothing to convert. Open the window again."));
+  EXPECT_EQ(call("import_report"), shell::Answer(tl::unexpect, "Choose the report first."));
 }
 
 TEST_F(WindowRows, TheInstallHoldsTheBusySlotWhileItRunsAndTheProbeDoesNot) {
@@ -172,6 +184,9 @@ TEST_F(WindowRows, TheInstallHoldsTheBusySlotWhileItRunsAndTheProbeDoesNot) {
   ASSERT_TRUE(call("setup_probe"));
   EXPECT_TRUE(activity.empty());
   ASSERT_TRUE(call("setup_install", R"({"force":false})"));
+  // An output of another kind is refused before the slot is taken.
+  EXPECT_EQ(call("output_write", R"({"kind":"Report","payload":null})"),
+            shell::Answer(tl::unexpect, "no such output: Report"));
   busy::set_hooks({});
   EXPECT_EQ(activity, (std::vector<std::string>{"begun", "ended"}));
   EXPECT_EQ(busy::what(), std::nullopt);
