@@ -199,6 +199,27 @@ TEST(ForecastWindow, ReopeningForAnotherCellWhileSavingKeepsTheNewSession) {
   EXPECT_FALSE(state.finish(before->opening));
 }
 
+TEST(ForecastWindow, ASlowPreparationDoesNotReplaceANewerOpening) {
+  Fixture f;
+  // The openings' threads are held back and run in reverse order: B4's preparation ends after
+  // B6's opening began and stored its session.
+  std::vector<std::function<void()>> held;
+  f.app.states().get<dialogs::Starter>().start = [&](std::function<void()> work) {
+    held.push_back(std::move(work));
+    return tl::expected<void, std::string>();
+  };
+  hub::opened(f.app, *hub::parse("vantrio://ribbon?action=vtForecast&book=model.xlsx&sheet=Model&sel=B4"));
+  hub::opened(f.app, *hub::parse("vantrio://ribbon?action=vtForecast&book=model.xlsx&sheet=Model&sel=B6"));
+  ASSERT_EQ(held.size(), 2u);
+  held[1]();
+  held[0]();
+  f.app.run_posted();
+  EXPECT_EQ(json::parse(*f.send(R"({"what":"ready"})")), list("B6", "Model!B6"));
+  int shown = 0;
+  for (const auto& c : f.app.taken()) shown += c.kind == "create" || c.kind == "reload";
+  EXPECT_EQ(shown, 1) << "the dropped preparation shows nothing";
+}
+
 // ---- clearing ----
 
 TEST(ClearDefinition, EachKindOfCellClearsAsItShould) {
