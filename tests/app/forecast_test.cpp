@@ -2,6 +2,8 @@
 // overlay, and the window's protocol command.
 
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "app/dialogs/protocol.h"
 #include "app/dialogs/windows.h"
 #include "app/forecast/forecast.h"
+#include "app/cli/hub.h"
+#include "app/hub/listener.h"
 #include "app/hub/router.h"
 #include "app/hub/url.h"
 #include "app/main/modules.h"
@@ -68,10 +72,19 @@ struct Fixture {
       return tl::expected<void, std::string>();
     }});
   }
+  // The ribbon's line over the hub socket, as the add-in sends it, then the main thread's turn.
   void ribbon(const std::string& action, const std::string& cell) {
-    hub::opened(app, *hub::parse("vantrio://ribbon?action=" + action + "&book=model.xlsx&sheet=Model&sel=" + cell));
+    if (!listener) {
+      auto opened = hub::Listener::open(*cli::hub_dir() / "hub.sock");
+      ASSERT_TRUE(opened) << opened.error();
+      listener.emplace(std::move(*opened));
+    }
+    auto served = std::async(std::launch::async, [&] { return listener->serve_one(app); });
+    EXPECT_TRUE(cli::forward("vantrio://ribbon?action=" + action + "&book=model.xlsx&sheet=Model&sel=" + cell));
+    EXPECT_TRUE(served.get());
     app.run_posted();
   }
+  std::optional<hub::Listener> listener;
   shell::Answer send(const std::string& payload) {
     return vantrio::testing::call_row(table, app, "forecast_send", json{{"payload", payload}}.dump(), "forecast");
   }
