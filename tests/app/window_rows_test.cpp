@@ -20,6 +20,7 @@
 #include "app/import/import.h"
 #include "app/main/modules.h"
 #include "app/main/newer.h"
+#include "app/model/model.h"
 #include "app/setup/setup.h"
 #include "held_lock.h"
 #include "rows.h"
@@ -89,6 +90,17 @@ TEST_F(WindowRows, TheModelCheckPublishesOrFailsWithTheRunsTextAndLogsIt) {
     EXPECT_EQ(call("model_check"), shell::Answer(tl::unexpect, "A run is going; the model is read when it ends."));
   }
   EXPECT_THAT(log(), HasSubstr("check: A run is going; the model is read when it ends.\n"));
+}
+
+TEST_F(WindowRows, ACheckThatLeavesNoReadableModelPublishedNothing) {
+  using Checked = tl::expected<std::string, std::string>;
+  const Checked nothing(tl::unexpect, "the check published nothing");
+  // No file, then a file that does not read as JSON.
+  for (const std::string file : {"", "{\"books\": ["}) {
+    if (!file.empty()) model_file(file);
+    EXPECT_EQ(model::model_check_with([] { return Checked("run"); }), nothing) << file;
+  }
+  EXPECT_EQ(log().find("check: "), std::string::npos) << "not logged";
 }
 
 TEST_F(WindowRows, GoingToACellAndRemovingADefinitionAnswerNullOrTheBridgesText) {

@@ -29,7 +29,11 @@ std::optional<std::string> model_get() {
 }
 
 tl::expected<std::string, std::string> model_check(const excel::Runner& runner) {
-  if (const auto checked = excel::check_into(runner); !checked) {
+  return model_check_with([&runner] { return excel::check_into(runner); });
+}
+
+tl::expected<std::string, std::string> model_check_with(const Check& check) {
+  if (const auto checked = check(); !checked) {
     dialogs::hub_log("check: " + checked.error());
     return tl::make_unexpected(checked.error());
   }
