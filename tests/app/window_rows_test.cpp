@@ -1,98 +1,210 @@
-// The define and correlation windows as the application reaches them: ribbon actions through the
-// hub router and the rows of the command table.
+// The rows behind the main window's model view, its About panel and the import window: the
+// published model, the model check and its refusal during a run, going to a cell, removing a
+// definition, the application's facts, the picker's cancel, and the install's busy slot.
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/busy/busy.h"
+#include "app/cli/hub.h"
 #include "app/commands/table.h"
+#include "app/dialogs/chooser.h"
 #include "app/hub/router.h"
 #include "app/hub/url.h"
+#include "app/import/import.h"
 #include "app/main/modules.h"
+#include "app/main/newer.h"
+#include "app/model/model.h"
+#include "app/setup/setup.h"
+#include "held_lock.h"
+#include "rows.h"
 #include "standin.h"
-#include "windows_fixture.h"
 
+namespace vantrio {
 namespace {
 
-using namespace vantrio;
-using Json = nlohmann::json;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
 
-struct Application {
-  vantrio::testing::StandIn excel;
-  vantrio::testing::WindowShell w;
-  commands::Table table;
-  Application() {
-    vantrio::testing::open_risk(excel);
-    w.app.states().manage<hub::Ribbon>();
-    w.app.states().manage<hub::Latest>();
-    main::add_module_ribbon_calls(w.app.state<hub::Ribbon>());
+class WindowRows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    main::add_module_states(app);
     main::add_module_rows(table);
+    setup::set_resolver([this] { return app.resources(); });
   }
-  void ribbon(const std::string& action, const std::string& sheet, const std::string& sel) {
-    hub::opened(w.app, *hub::parse("vantrio://ribbon?action=" + action + "&book=Risk.xlsx&sheet=" + sheet + "&sel=" + sel));
-    w.app.run_posted();
+  void TearDown() override { setup::set_resolver({}); }
+  shell::Answer call(std::string name, std::string args = "{}") {
+    return testing::call_row(table, app, std::move(name), std::move(args));
   }
-  shell::Answer call(const std::string& window, const std::string& name, const Json& args) {
-    shell::Answer got = tl::make_unexpected(std::string("no answer"));
-    table.invoke(w.app, shell::Invoke{window, name, args.dump(), [&](shell::Answer a) { got = std::move(a); }});
-    w.app.settle();
-    return got;
+  fs::path hub() const { return *cli::hub_dir(); }
+  std::string log() const { return testing::slurp(hub() / "hub.log"); }
+  void model_file(const std::string& text) const {
+    fs::create_directories(hub());
+    std::ofstream(hub() / "model.json", std::ios::binary) << text;
   }
+
+  testing::StandIn standin;
+  shell::Recorder app;
+  commands::Table table;
 };
 
-TEST(WindowRows, RibbonActionsOpenTheWindows) {
-  Application a;
-  a.ribbon("vtDefine", "Inputs", "D9");
-  ASSERT_TRUE(a.w.app.visible("define"));
-  EXPECT_EQ(a.w.app.windows.at("define").window.title, "Define Assumption");
-  EXPECT_EQ(a.w.app.windows.at("define").window.page, "define.html");
-  a.ribbon("vtCorr", "Model", "%24B%242%3A%24D%244");
-  ASSERT_TRUE(a.w.app.visible("correlation"));
-  EXPECT_EQ(a.w.app.windows.at("correlation").window.page, "correlation.html");
-  const auto ready = a.call("correlation", "correlation_send", {{"payload", R"({"what":"ready"})"}});
-  ASSERT_TRUE(ready) << ready.error();
-  EXPECT_EQ(Json::parse(*ready)["data"]["cell"], "B2");
-}
-
-TEST(WindowRows, CommandsAnswerThroughTheTable) {
-  Application a;
+TEST_F(WindowRows, ThePublishedModelIsPassedOnUnchangedOrIsNull) {
+  EXPECT_EQ(call("model_get"), shell::Answer("null"));
   struct Case {
-    std::string name;
-    Json args;
-    std::string answer;  // the JSON answer, or the failure's beginning when `fails`
-    bool fails = false;
+    std::string file;
+    std::string answer;
   };
-  const std::vector<Case> cases = {
-      {"define_send", {{"payload", R"({"what":"ready"})"}}, "null"},
-      {"define_send", {{"payload", "{"}}, "", true},
-      {"correlation_send", {{"payload", R"({"what":"x"})"}}, "the window sent \"x\"", true},
-      {"correlation_check", {{"coefficients", {{1, 0.5}, {0.5, 1}}}}, R"({"ok":true})"},
-      {"distribution_detail", {{"kind", "Normal"}, {"params", "mean=0, sd=1"}, {"points", -1}}, "invalid args `points`", true},
-      {"corr_regroup",
-       {{"book", "Risk.xlsx"}, {"sheet", "Inputs"}, {"cell", "C4"}, {"name", "Sales"}, {"tag", "Costs=1"}},
-       "correlation group `Costs` states a coefficient of 1",
-       true},
-      {"corr_regroup",
-       {{"book", "Risk.xlsx"}, {"sheet", "Inputs"}, {"cell", "C4"}, {"name", "Sales"}, {"tag", "Costs=0.5"}},
-       "null"},
-      {"define_open_at", {{"book", "Risk.xlsx"}, {"sheet", "Inputs"}, {"cell", "C5"}, {"forecast", false}}, "null"},
-      {"correlation_edit", {{"book", "Risk.xlsx"}, {"sheet", "Model"}, {"cell", "B2"}}, "null"},
+  const std::vector<Case> cases{
+      {R"({"books": [], "problems": ["a"]})", R"({"books":[],"problems":["a"]})"},
+      {"[1, 2]\n\t ", "[1,2]"},
+      {"42", "42"},
+      {R"({"books": []} x)", "null"},
+      {R"({"books": [)", "null"},
+      {"", "null"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name + " " + c.args.dump());
-    const auto got = a.call(c.name, c.name, c.args);
-    if (c.fails) {
-      ASSERT_FALSE(got) << *got;
-      EXPECT_TRUE(got.error().starts_with(c.answer)) << got.error();
-    } else {
-      ASSERT_TRUE(got) << got.error();
-      EXPECT_EQ(Json::parse(*got), Json::parse(c.answer));
-    }
+    model_file(c.file);
+    EXPECT_EQ(call("model_get"), shell::Answer(c.answer)) << c.file;
   }
-  EXPECT_TRUE(a.w.app.visible("define"));
-  EXPECT_TRUE(a.w.app.visible("correlation"));
+  fs::remove(hub() / "model.json");
+  fs::create_directories(hub() / "model.json");
+  const auto folder = call("model_get");
+  EXPECT_EQ(folder, shell::Answer("null")) << (folder ? *folder : folder.error());
+}
+
+TEST_F(WindowRows, TheModelCheckPublishesOrFailsWithTheRunsTextAndLogsIt) {
+  standin.ctl({"open", standin.workbook("model.xlsx").string()});
+  const auto checked = call("model_check");
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(json::parse(*checked), json::parse(testing::slurp(hub() / "model.json")));
+  {
+    const testing::HeldRunLock run;
+    EXPECT_EQ(call("model_check"), shell::Answer(tl::unexpect, "A run is going; the model is read when it ends."));
+  }
+  EXPECT_THAT(log(), HasSubstr("check: A run is going; the model is read when it ends.\n"));
+}
+
+TEST_F(WindowRows, ACheckThatLeavesNoReadableModelPublishedNothing) {
+  using Checked = tl::expected<std::string, std::string>;
+  const Checked nothing(tl::unexpect, "the check published nothing");
+  // No file, then a file that does not read as JSON.
+  for (const std::string file : {"", "{\"books\": ["}) {
+    if (!file.empty()) model_file(file);
+    EXPECT_EQ(model::model_check_with([] { return Checked("run"); }), nothing) << file;
+  }
+  EXPECT_EQ(log().find("check: "), std::string::npos) << "not logged";
+}
+
+TEST_F(WindowRows, GoingToACellAndRemovingADefinitionAnswerNullOrTheBridgesText) {
+  standin.ctl({"open", standin.workbook("model.xlsx").string()});
+  EXPECT_EQ(call("model_goto", R"({"book":"model.xlsx","sheet":"Sheet1","cell":"C4"})"), shell::Answer("null"));
+  EXPECT_EQ(call("model_goto", R"({"book":"model\u001f.xlsx","sheet":"Sheet1","cell":"C4"})"),
+            shell::Answer(tl::unexpect, "the workbook's name holds a control character"));
+  const std::size_t asked = standin.calls("osascript").size();
+  EXPECT_EQ(
+      call("model_undefine", R"({"book":"model.xlsx","sheet":"Sheet1"})"),
+      shell::Answer(tl::unexpect,
+                    "invalid args `cell` for command `model_undefine`: command model_undefine missing required key "
+                    "cell"));
+  EXPECT_EQ(standin.calls("osascript").size(), asked) << "nothing reached Excel";
+  EXPECT_EQ(call("model_undefine", R"({"book":"model.xlsx","sheet":"Sheet1","cell":"D4"})"), shell::Answer("null"));
+  EXPECT_EQ(standin.overlay()["model.xlsx"]["Sheet1!D4"]["formula"], "10");
+  EXPECT_EQ(call("model_undefine", R"({"book":"model.xlsx","sheet":"Sheet1","cell":"C4"})"),
+            shell::Answer(tl::unexpect, "This cell has no Vantrio assumption or forecast to clear."));
+}
+
+TEST_F(WindowRows, TheApplicationsFactsNeverFail) {
+  struct Case {
+    std::vector<std::string> init;
+    std::string info, separator;
+  };
+  const std::string version = std::string(vantrio::kVersion);
+  const std::vector<Case> cases{
+      {{"--version", "16.89\n", "--decimal", ","},
+       R"({"excel":"16.89","release":true,"version":")" + version + "\"}",
+       "\",\""},
+      {{"--decimal", "\xc2\xb7"}, R"({"excel":"16.89","release":true,"version":")" + version + "\"}", "\"\xc2\xb7\""},
+      {{"--decimal", ".."}, R"({"excel":"16.89","release":true,"version":")" + version + "\"}", "null"},
+      {{"--presence", "closed"}, R"({"excel":"","release":true,"version":")" + version + "\"}", "null"},
+  };
+  for (auto c : cases) {
+    c.init.insert(c.init.begin(), "init");
+    standin.ctl(c.init);
+    EXPECT_EQ(call("app_info"), shell::Answer(c.info)) << c.init[1];
+    EXPECT_EQ(call("excel_decimal_separator"), shell::Answer(c.separator)) << c.init[1];
+  }
+}
+
+TEST_F(WindowRows, ACancelledPickAnswersNullAndKeepsThePreparedImport) {
+  std::vector<std::string> asked;
+  app.states().manage<dialogs::Chooser>(
+      dialogs::Chooser{[&](shell::Handle&, std::string_view message) -> std::optional<fs::path> {
+                         asked.emplace_back(message);
+                         return std::nullopt;
+                       },
+                       {}});
+  {
+    std::lock_guard lock(import::PREPARED.mutex);
+    import::PREPARED.value = import::Prepared{};
+    import::PREPARED.value->book = "earlier.xlsx";
+  }
+  EXPECT_EQ(call("import_pick"), shell::Answer("null"));
+  EXPECT_EQ(asked, std::vector<std::string>{std::string(import::kPickMessage)});
+  std::lock_guard lock(import::PREPARED.mutex);
+  ASSERT_TRUE(import::PREPARED.value);
+  EXPECT_EQ(import::PREPARED.value->book, "earlier.xlsx");
+  import::PREPARED.value.reset();
+}
+
+TEST_F(WindowRows, TheOpenersShowTheirWindowsAndTheWritesWantAPlanFirst) {
+  int warmed = 0;
+  app.states().manage<dialogs::Chooser>(dialogs::Chooser{{}, [&](shell::Handle&) { ++warmed; }});
+  app.states().manage<hub::Ribbon>();
+  app.states().manage<hub::Latest>();
+  main::add_module_ribbon_calls(app.state<hub::Ribbon>());
+  hub::opened(app, *hub::parse("vantrio://ribbon?action=vtImport&book=a.xlsx"));
+  app.run_posted();
+  EXPECT_EQ(warmed, 1);
+  ASSERT_TRUE(app.visible("import"));
+  EXPECT_EQ(app.windows.at("import").window.title, "Import Crystal Ball definitions");
+  EXPECT_EQ(call("window_close", R"({"label":"import"})"), shell::Answer("null"));
+  EXPECT_EQ(call("import_open"), shell::Answer("null"));
+  EXPECT_EQ(call("convert_open"), shell::Answer("null"));
+  app.run_posted();
+  EXPECT_EQ(warmed, 2);
+  EXPECT_TRUE(app.visible("import"));
+  ASSERT_TRUE(app.visible("convert"));
+  EXPECT_EQ(app.windows.at("convert").window.width, 520);
+  EXPECT_EQ(call("convert_apply"), shell::Answer(tl::unexpect, "Nothing to convert. Open the window again."));
+  EXPECT_EQ(call("import_report"), shell::Answer(tl::unexpect, "Choose the report first."));
+}
+
+TEST_F(WindowRows, TheInstallHoldsTheBusySlotWhileItRunsAndTheProbeDoesNot) {
+  std::vector<std::string> activity;
+  busy::set_hooks({[&](std::string_view) {
+                     activity.push_back("begun");
+                     return 1L;
+                   },
+                   [&](long) { activity.push_back("ended"); }});
+  app.resource_folder = VANTRIO_RESOURCES_BUILT;
+  ASSERT_TRUE(call("setup_probe"));
+  EXPECT_TRUE(activity.empty());
+  ASSERT_TRUE(call("setup_install", R"({"force":false})"));
+  // An output of another kind is refused before the slot is taken.
+  EXPECT_EQ(call("output_write", R"({"kind":"Report","payload":null})"),
+            shell::Answer(tl::unexpect, "no such output: Report"));
+  busy::set_hooks({});
+  EXPECT_EQ(activity, (std::vector<std::string>{"begun", "ended"}));
+  EXPECT_EQ(busy::what(), std::nullopt);
 }
 
 }  // namespace
+}  // namespace vantrio
