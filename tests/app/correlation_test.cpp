@@ -291,6 +291,7 @@ TEST(CorrelationPlan, LayoutsAndRefusals) {
       {"XFD1", {0, 1}, pair, "the block runs off the sheet"},
       {"A1048576", {0, 1}, pair, "the block runs off the sheet"},
       {"B2", {0, 2}, pair, std::string(correlation::kUnknownMember)},
+      {"B2", {1, 1}, pair, "[Other.xlsx]In puts!B1 is named twice; a matrix lists each assumption once"},
       {"B2", {0}, {{1}}, "a matrix needs at least two assumptions and a square of coefficients"},
       {"B2", {0, 1}, {{1, 0.5}}, "a matrix needs at least two assumptions and a square of coefficients"},
   };

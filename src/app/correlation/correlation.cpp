@@ -231,6 +231,12 @@ tl::expected<Plan, std::string> plan(const Session& session, std::string_view na
   for (const std::uint64_t i : members) {
     if (i >= session.form.assumptions.size()) return tl::make_unexpected(std::string(kUnknownMember));
     const auto& c = session.form.assumptions[i];
+    // The model check refuses a block that names an assumption twice, so such a block is never
+    // written: it would stand in the workbook and stop every run.
+    for (const auto& earlier : at)
+      if (earlier.same(c.workbook, c.sheet, c.cell))
+        return tl::make_unexpected(fmt::format("{} is named twice; a matrix lists each assumption once",
+                                               wasmapi::corrmat::place(earlier, session.form.book)));
     at.push_back({c.workbook, c.sheet, c.cell});
   }
   return wasmapi::corrmat::block_formulas(session.form.book, session.form.cell, name, at, coefficients);
