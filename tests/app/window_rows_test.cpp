@@ -109,10 +109,11 @@ TEST_F(WindowRows, GoingToACellAndRemovingADefinitionAnswerNullOrTheBridgesText)
   EXPECT_EQ(call("model_goto", R"({"book":"model\u001f.xlsx","sheet":"Sheet1","cell":"C4"})"),
             shell::Answer(tl::unexpect, "the workbook's name holds a control character"));
   const std::size_t asked = standin.calls("osascript").size();
-  EXPECT_EQ(call("model_undefine", R"({"book":"model.xlsx","sheet":"Sheet1"})"),
-            shell::Answer(tl::unexpect,
-                          "invalid args `cell` for command `model_undefine`: command model_undefine missing required key "
-                          "cell"));
+  EXPECT_EQ(
+      call("model_undefine", R"({"book":"model.xlsx","sheet":"Sheet1"})"),
+      shell::Answer(tl::unexpect,
+                    "invalid args `cell` for command `model_undefine`: command model_undefine missing required key "
+                    "cell"));
   EXPECT_EQ(standin.calls("osascript").size(), asked) << "nothing reached Excel";
   EXPECT_EQ(call("model_undefine", R"({"book":"model.xlsx","sheet":"Sheet1","cell":"D4"})"), shell::Answer("null"));
   EXPECT_EQ(standin.overlay()["model.xlsx"]["Sheet1!D4"]["formula"], "10");
@@ -127,7 +128,8 @@ TEST_F(WindowRows, TheApplicationsFactsNeverFail) {
   };
   const std::string version = std::string(vantrio::kVersion);
   const std::vector<Case> cases{
-      {{"--version", "16.89\n", "--decimal", ","}, R"({"excel":"16.89","release":true,"version":")" + version + "\"}",
+      {{"--version", "16.89\n", "--decimal", ","},
+       R"({"excel":"16.89","release":true,"version":")" + version + "\"}",
        "\",\""},
       {{"--decimal", "\xc2\xb7"}, R"({"excel":"16.89","release":true,"version":")" + version + "\"}", "\"\xc2\xb7\""},
       {{"--decimal", ".."}, R"({"excel":"16.89","release":true,"version":")" + version + "\"}", "null"},
@@ -143,12 +145,12 @@ TEST_F(WindowRows, TheApplicationsFactsNeverFail) {
 
 TEST_F(WindowRows, ACancelledPickAnswersNullAndKeepsThePreparedImport) {
   std::vector<std::string> asked;
-  app.states().manage<dialogs::Chooser>(dialogs::Chooser{
-      [&](shell::Handle&, std::string_view message) -> std::optional<fs::path> {
-        asked.emplace_back(message);
-        return std::nullopt;
-      },
-      {}});
+  app.states().manage<dialogs::Chooser>(
+      dialogs::Chooser{[&](shell::Handle&, std::string_view message) -> std::optional<fs::path> {
+                         asked.emplace_back(message);
+                         return std::nullopt;
+                       },
+                       {}});
   {
     std::lock_guard lock(import::PREPARED.mutex);
     import::PREPARED.value = import::Prepared{};
