@@ -11,6 +11,7 @@
 #include "app/output/output.h"
 #include "app/run/run.h"
 #include "app/setup/setup.h"
+#include "app/telemetry/post.h"
 #include "jsonkit/strict.h"
 #include "jsonkit/writer.h"
 
@@ -112,6 +113,12 @@ void add_module_rows(commands::Table& table) {
              [](shell::Handle& app, const Args& a) -> Answer {
                output::message_show(app, a.text(0), a.text(1));
                return "null";
+             }});
+
+  // The pages' usage reports, posted for them to the build's telemetry sites; never rejected.
+  table.add({"corvane_post", {{"url", Kind::text}, {"body", Kind::text}, {"timeoutMs", Kind::count}}, Runs::runtime,
+             [](shell::Handle&, const Args& a) -> Answer {
+               return telemetry::post(telemetry::build_sites(), a.text(0), a.text(1), a.count(2));
              }});
 }
 
