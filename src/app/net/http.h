@@ -2,7 +2,7 @@
 // One HTTP request over libcurl, for the update checks and the telemetry post: HTTPS only
 // (redirects too), a time-out of the whole request, a cap on the answer's body, and progress
 // per chunk. Loopback addresses never go through a proxy. Each call has its own handle, so
-// no connection is reused between calls.
+// no connection is reused between calls. Defined by src/platform/update.
 
 #include <chrono>
 #include <cstdint>
