@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -86,7 +87,7 @@ tl::expected<void, std::string> verify(const PublicKey& key, std::string_view si
   if (algorithm != "ED")
     return tl::make_unexpected(
         fmt::format("the signature's algorithm \"{}\" is not accepted (only the prehashed \"ED\")", algorithm));
-  if (!std::equal(key.id.begin(), key.id.end(), signature->begin() + 2))
+  if (std::memcmp(key.id.data(), signature->data() + 2, key.id.size()) != 0)
     return tl::make_unexpected(std::string("the release is signed with another key"));
   const std::string_view sig = std::string_view(*signature).substr(10);
   const std::string_view comment = lines[2].substr(kTrusted.size());
