@@ -40,6 +40,8 @@ class TelemetryPost : public ::testing::Test {
     port_ = server_->bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() before the loop runs would be lost, and the join would wait for ever.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     gate_ = std::make_unique<testing::Gate>(port_);
     sites_.production = fmt::format("localhost:{}", gate_->port());
     sites_.development = fmt::format("127.0.0.1:{}", gate_->port());
