@@ -3,8 +3,15 @@
 // download, the refusals and failures of an installation, and the background checks.
 
 #include <httplib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -436,6 +443,107 @@ TEST_F(Updater, BackgroundTaskChecksAgainOnlyWhenNothingWaits) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(server.manifests(), checks);
   state().stop();
+}
+
+// ---- The application as a process ----
+
+bool wait_for_it(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The answer of the instance listening on `socket` to a greeting; empty without one.
+std::string greet(const fs::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, socket.c_str(), sizeof a.sun_path - 1);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string hello = "vantrio://hello?version=0.0.1\n";
+    if (::write(fd, hello.data(), hello.size()) == static_cast<ssize_t>(hello.size())) {
+      char c = 0;
+      while (::read(fd, &c, 1) == 1 && c != '\n') answer += c;
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+// The built program, run from a bundle, downloads a release from the loopback server named by
+// its test settings, installs it on "update_now" and becomes the new bundle's program, which
+// answers the greeting of the next process.
+TEST(UpdateProcess, BundledProgramInstallsTheReleaseAndRestartsAsTheNewOne) {
+  testing::StandIn s{{}, false};
+  ReleaseServer server;
+  const testing::Signer signer;
+  const fs::path apps = s.home() / "Applications";
+  const fs::path bundle = apps / "Vantrio.app";
+  fs::create_directories(bundle / "Contents/MacOS");
+  fs::copy_file(VANTRIO_HEADLESS_BUILT, bundle / "Contents/MacOS/vantrio");
+  fs::permissions(bundle / "Contents/MacOS/vantrio", fs::perms::owner_all);
+  // The new bundle's program notes that it ran, then is the application again.
+  const fs::path marker = s.home() / "new-program-ran";
+  // The new bundle's program also lists the descriptors it was given: none of the old process's
+  // may survive the restart, also one opened without close-on-exec (the probe).
+  const fs::path fds = s.home() / "new-program-fds";
+  const std::string program = fmt::format("#!/bin/sh\nls -l /proc/$$/fd > '{}'\necho \"$0\" > '{}'\nexec '{}' \"$@\"\n",
+                                          fds.string(), marker.string(), VANTRIO_HEADLESS_BUILT);
+  const std::string archive = testing::zip_of({{"Vantrio.app/Contents/MacOS/vantrio", program, 0100755},
+                                               {"Vantrio.app/Contents/Info.plist", "0.3.12", 0100644}});
+  server.offer("0.3.12", archive, signer.sign(archive, "vantrio 0.3.12"));
+
+  const fs::path log = s.home() / "calls.log";
+  const fs::path invoke = s.home() / "invoke";
+  const fs::path hub = s.home() / "Library/Application Support/com.vantrio.app/run";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("VANTRIO_HEADLESS_LOG", log.c_str(), 1);
+    ::setenv("VANTRIO_HEADLESS_INVOKE", invoke.c_str(), 1);
+    ::setenv("VANTRIO_TEST_UPDATE_URL", server.endpoint().c_str(), 1);
+    ::setenv("VANTRIO_TEST_UPDATE_KEY", signer.public_key_base64().c_str(), 1);
+    const int probe = ::open((s.home() / "descriptor-probe").c_str(), O_CREAT | O_RDWR, 0600);
+    if (probe < 0 || ::dup2(probe, 99) < 0) ::_exit(126);
+    const std::string exe = (bundle / "Contents/MacOS/vantrio").string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    ::execv(exe.c_str(), argv);
+    ::_exit(127);
+  }
+  const auto end = [&] {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    if (!wait_for_it([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10))) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+  };
+  // Started from its bundle, the application checks and downloads at once.
+  const bool downloaded = wait_for_it(
+      [&] { return testing::slurp(log).find(R"(emit update {"state":"ready","version":"0.3.12"})") != std::string::npos; },
+      std::chrono::seconds(30));
+  if (!downloaded) end();
+  ASSERT_TRUE(downloaded) << testing::slurp(log);
+
+  std::ofstream(invoke) << "update_now\n";
+  ::kill(pid, SIGUSR2);
+  const bool restarted = wait_for_it([&] { return fs::exists(marker) && greet(hub / "hub.sock") == "0.3.11"; },
+                                     std::chrono::seconds(30));
+  end();
+  ASSERT_TRUE(restarted) << testing::slurp(log) << testing::slurp(hub / "hub.log");
+  EXPECT_EQ(testing::slurp(marker), (bundle / "Contents/MacOS/vantrio").string() + "\n");
+  EXPECT_EQ(testing::slurp(bundle / "Contents/Info.plist"), "0.3.12");
+  EXPECT_THAT(testing::slurp(fds), ::testing::Not(HasSubstr("descriptor-probe"))) << testing::slurp(fds);
+  EXPECT_EQ(testing::slurp(bundle / "Contents/MacOS/vantrio"), program);
+  EXPECT_THAT(testing::slurp(hub / "hub.log"), HasSubstr("update: installed 0.3.12, relaunching"));
+  // The old process ended through its Exit path; nothing is left beside the bundle.
+  EXPECT_THAT(testing::slurp(log), HasSubstr("exit 0"));
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(apps)) beside.push_back(e.path().filename().string());
+  EXPECT_THAT(beside, ::testing::ElementsAre("Vantrio.app"));
 }
 
 }  // namespace
