@@ -8,6 +8,8 @@ find_package(ZLIB REQUIRED)
 
 if(VANTRIO_TESTS)
   find_package(GTest REQUIRED)
+  # The tests' loopback HTTPS servers make their certificates with OpenSSL.
+  find_package(OpenSSL REQUIRED)
   include(GoogleTest)
 endif()
 if(VANTRIO_BENCH)
@@ -21,3 +23,6 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET GLOBAL libpcre2-8)
 find_package(nlohmann_json 3.10 REQUIRED)
 # The report and data workbooks (and the benchmarks' workbooks) are written with libxlsxwriter.
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET GLOBAL xlsxwriter)
+# HTTPS of the update checks and the telemetry post; minisign signatures of updates.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)

@@ -23,6 +23,7 @@
 #include "app/main/window.h"
 #include "app/setup/setup.h"
 #include "app/shell/pool.h"
+#include "app/update/update.h"
 #include "calc/eval/worker.h"
 
 namespace vantrio::main {
@@ -99,6 +100,7 @@ int windowed(std::span<const std::string> args, bool peer) {
   app.config = std::move(*config);
   app.args.assign(args.begin(), args.end());
   app.manage = [](shell::Handle& h) {
+    h.states().manage<update::State>();
     h.states().manage<hub::Latest>();
     h.states().manage<hub::Ribbon>();
     h.states().manage<Neighbours>();
@@ -121,6 +123,14 @@ int windowed(std::span<const std::string> args, bool peer) {
     shell::log_panic(fmt::format("Vantrio could not start: {}", code.error()));
     std::fprintf(stderr, "Vantrio could not start: %s\n", code.error().c_str());
     return 101;
+  }
+  // An installed update restarts the process as the new bundle's program, once the event loop
+  // has ended as on any exit.
+  if (const auto next = update::relaunch_target()) {
+    const std::string why = update::exec(*next);
+    dialogs::hub_log(fmt::format("update: the restart failed: {}", why));
+    std::fprintf(stderr, "Vantrio could not restart: %s\n", why.c_str());
+    return 1;
   }
   return *code;
 }

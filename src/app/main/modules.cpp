@@ -24,6 +24,8 @@
 #include "app/output/output.h"
 #include "app/run/run.h"
 #include "app/setup/setup.h"
+#include "app/telemetry/post.h"
+#include "app/update/update.h"
 #include "jsonkit/strict.h"
 #include "jsonkit/writer.h"
 
@@ -244,6 +246,24 @@ void add_module_rows(commands::Table& table) {
   table.add({"import_pick", {}, Runs::pool, [](shell::Handle& app, const Args&) { return pick_import(app); }});
   table.add(
       {"import_report", {}, Runs::pool, [](shell::Handle&, const Args&) { return json_or(import::import_report()); }});
+
+  // The pages' usage reports, posted for them to the build's telemetry sites; never rejected.
+  table.add({"corvane_post", {{"url", Kind::text}, {"body", Kind::text}, {"timeoutMs", Kind::count}}, Runs::runtime,
+             [](shell::Handle&, const Args& a) -> Answer {
+               return telemetry::post(telemetry::build_sites(), a.text(0), a.text(1), a.count(2));
+             }});
+
+  // The updater: its status, a check (answered once the check and its download have ended) and
+  // the installation, which answers only with a refusal or a failure (success restarts).
+  table.add({"update_status", {}, Runs::main, [](shell::Handle& app, const Args&) -> Answer {
+               return update::json(update::update_status(app.state<update::State>()));
+             }});
+  table.add({"update_check", {}, Runs::runtime, [](shell::Handle& app, const Args&) -> Answer {
+               update::update_check(app);
+               return "null";
+             }});
+  table.add({"update_now", {}, Runs::runtime,
+             [](shell::Handle& app, const Args&) { return null_or(update::update_now(app)); }});
 }
 
 void add_module_states(shell::Handle& app) {
@@ -269,6 +289,8 @@ void add_module_ribbon_calls(hub::Ribbon& ribbon) {
 void fill_neighbours(Neighbours& neighbours) {
   neighbours.setup_needed = [](const std::filesystem::path& resources) { return install::needed(resources); };
   neighbours.relaunch = [](shell::Handle& app) { setup::app_relaunch([&app](int code) { app.exit(code); }); };
+  neighbours.update_on_launch = [](shell::Handle& app) { update::on_launch(app); };
+  neighbours.update_on_reopen = [](shell::Handle& app) { update::on_reopen(app); };
 }
 
 }  // namespace vantrio::main

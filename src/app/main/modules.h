@@ -12,7 +12,8 @@ namespace vantrio::main {
 // The setup card ("setup_status", "setup_probe", "setup_install", "setup_uninstall",
 // "reveal_log", "app_relaunch", "excel_open", "excel_restart"), the run ("run_start",
 // "hub_stop", "run_resumable") and the results ("run_published", "output_write",
-// "message_show").
+// "message_show"), the telemetry post ("corvane_post") and the updater ("update_status",
+// "update_check", "update_now").
 void add_module_rows(commands::Table& table);
 
 // The managed states of the modules' windows: the latest message, the panel facility and the
@@ -22,7 +23,8 @@ void add_module_states(shell::Handle& app);
 // "vtRun" starts a run; "vtReport" and "vtExtract" ask the main window to build that workbook.
 void add_module_ribbon_calls(hub::Ribbon& ribbon);
 
-// The add-in check behind setup_needed and the relaunch of the reopen check.
+// The add-in check behind setup_needed, the relaunch of the reopen check, and the updater's
+// start and reopen checks.
 void fill_neighbours(Neighbours& neighbours);
 
 }  // namespace vantrio::main

@@ -1,6 +1,7 @@
 // A window shell without windows, for tests that run the application as a real process: the
 // event loop runs posted tasks on the main thread, SIGINT and SIGTERM ask to exit with code 0,
-// SIGUSR1 is a reopen,
+// SIGUSR1 is a reopen, SIGUSR2 calls the commands named one a line in the file
+// VANTRIO_HEADLESS_INVOKE names (each with no arguments, its answer logged as "reply NAME TEXT"),
 // and every window call and event is appended as one line to the file named by
 // VANTRIO_HEADLESS_LOG, so a test can see what the application did.
 
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <optional>
 
@@ -22,9 +25,12 @@ namespace {
 
 volatile std::sig_atomic_t signalled = 0;
 volatile std::sig_atomic_t reopened = 0;
+volatile std::sig_atomic_t invoked = 0;
 extern "C" void on_signal(int) { signalled = 1; }
 // SIGUSR1 plays the user clicking the application in the Dock.
 extern "C" void on_reopen(int) { reopened = 1; }
+// SIGUSR2 plays a page calling commands.
+extern "C" void on_invoke(int) { invoked = 1; }
 
 class Headless : public Recorder {
  public:
@@ -40,6 +46,18 @@ class Headless : public Recorder {
     std::lock_guard lock(mutex_);
     asked_ = code;
     wake_.notify_one();
+  }
+  // Calls each command named in the file of VANTRIO_HEADLESS_INVOKE, as a page of "main" would.
+  void invoke_listed(const App& app) {
+    const char* path = std::getenv("VANTRIO_HEADLESS_INVOKE");
+    if (path == nullptr) return;
+    std::ifstream in(path);
+    for (std::string name; std::getline(in, name);) {
+      if (name.empty()) continue;
+      app.invoke(*this, Invoke{"main", name, "{}", [this, name](Answer answer) {
+                                 note("reply", name + " " + (answer ? *answer : "failed: " + answer.error()));
+                               }});
+    }
   }
   bool show(std::string_view label) override { return note("show", label), Recorder::show(label); }
   bool hide(std::string_view label) override { return note("hide", label), Recorder::hide(label); }
@@ -96,6 +114,7 @@ tl::expected<int, std::string> run(App app) {
   std::signal(SIGTERM, on_signal);
   std::signal(SIGINT, on_signal);
   std::signal(SIGUSR1, on_reopen);
+  std::signal(SIGUSR2, on_invoke);
   // Lives to the process's end (detached threads hold it); held by a static so that a peer
   // ending inside a handler does not leave it unreachable.
   static Headless* const shell = new Headless();
@@ -119,6 +138,10 @@ tl::expected<int, std::string> run(App app) {
       reopen.kind = RunEvent::Kind::reopen;
       app.on_event(*shell, reopen);
       continue;  // an exit it asked comes on the next turn
+    }
+    if (invoked) {
+      invoked = 0;
+      shell->invoke_listed(app);
     }
     if (signalled) {
       signalled = 0;
