@@ -32,6 +32,7 @@ struct Window {
   std::string title;
   int width = 0, height = 0;          // inner size in points
   int min_width = 0, min_height = 0;  // 0: no minimum
+  bool resizable = true;
 };
 
 // The system's open panel for choosing a file: made once with its settings, then reused for
