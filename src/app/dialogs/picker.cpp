@@ -3,6 +3,8 @@
 #include <future>
 #include <utility>
 
+#include "app/dialogs/windows.h"
+
 namespace vantrio::dialogs {
 
 namespace {
@@ -33,6 +35,8 @@ class Answer {
 
 std::optional<std::string> ask(shell::Handle& app, const std::string& message) {
   if (!app.on_main_thread()) return std::nullopt;
+  // In front of Excel, so the panel is seen.
+  dialogs::activate(app);
   const auto panel = picker(app);
   if (!panel) return std::nullopt;
   panel->set_message(message);
