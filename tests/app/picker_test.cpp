@@ -70,7 +70,7 @@ TEST(Picker, ALoopThatEndsOrDropsTheTaskAnswersNone) {
     shell::Recorder app;
     app.end_loop();
     app.panels->picks = {"/never.xlsx"};
-    EXPECT_EQ(dialogs::pick_xlsx(app, "m"), std::nullopt);
+    EXPECT_EQ(std::async(std::launch::async, [&] { return dialogs::pick_xlsx(app, "m"); }).get(), std::nullopt);
   }
   {
     // Taken, then dropped unrun (the loop ended before it came to it).
@@ -96,6 +96,15 @@ TEST(Picker, ALoopThatEndsOrDropsTheTaskAnswersNone) {
     }
     EXPECT_EQ(answer.get(), std::nullopt);
   }
+}
+
+// Asked on the main thread, which would have to answer itself: none at once, and no panel.
+TEST(Picker, OnTheMainThreadItAnswersNoneInsteadOfWaitingForItself) {
+  shell::Recorder app;
+  app.panels->picks = {"/a.xlsx"};
+  EXPECT_EQ(dialogs::pick_xlsx(app, "m"), std::nullopt);
+  EXPECT_EQ(app.run_posted(), 0u);
+  EXPECT_TRUE(app.panels->made.empty());
 }
 
 // A shell without a panel facility, and a panel that throws: none, never a hang.

@@ -61,6 +61,8 @@ std::shared_ptr<shell::OpenPanel> picker(shell::Handle& app) {
 }
 
 std::optional<std::string> pick_xlsx(shell::Handle& app, std::string_view message) {
+  // On the main thread the question could never be shown: the caller would wait for itself.
+  if (app.on_main_thread()) return std::nullopt;
   auto answer = std::make_shared<Answer>();
   auto future = answer->future();
   // A task the loop refuses is dropped at once, and with it the last sending end: none.

@@ -12,8 +12,8 @@
 namespace vantrio::dialogs {
 
 // The chosen .xlsx file's path, or none (cancelled, no panel, or the main thread no longer
-// takes tasks). Blocks until the user answers, without a time limit; never call it on the main
-// thread, which it waits for.
+// takes tasks). Blocks until the user answers, without a time limit. Called on the main thread,
+// which it would wait for, it answers none at once.
 std::optional<std::string> pick_xlsx(shell::Handle& app, std::string_view message);
 
 // Makes the panel ahead of the first question: posts its creation to the main thread and

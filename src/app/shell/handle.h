@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <typeindex>
 #include <utility>
 #include <vector>
@@ -154,7 +155,7 @@ class Recorder : public Handle {
     bool visible = false;
   };
 
-  Recorder() : runtime_("runtime", 4), blocking_("blocking", 8) {}
+  Recorder() : runtime_("runtime", 4), blocking_("blocking", 8), main_(std::this_thread::get_id()) {}
   ~Recorder() override {
     runtime_.wait_idle();
     blocking_.wait_idle();
@@ -210,6 +211,8 @@ class Recorder : public Handle {
   }
   void spawn(std::function<void()> task) override { runtime_.submit(std::move(task)); }
   void spawn_blocking(std::function<void()> task) override { blocking_.submit(std::move(task)); }
+  // The thread that made the recorder plays the main thread (it runs run_posted()).
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
 
   // Open panels answer from `picks`, in order (none: cancelled; nothing left: cancelled); each
   // made panel, its settings and every message it showed are kept.
@@ -318,6 +321,7 @@ class Recorder : public Handle {
   std::deque<std::function<void()>> posted_;
   Pool runtime_;
   Pool blocking_;
+  std::thread::id main_;
 };
 
 }  // namespace vantrio::shell
