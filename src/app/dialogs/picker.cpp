@@ -16,7 +16,7 @@ struct PickerSlot {
 
 // The sending end of one answer: a task dropped before it answered (the loop ended, or the
 // panel threw) answers none, so the waiting caller never hangs.
-class Answer {
+class PickAnswer {
  public:
   void send(std::optional<std::string> path) {
     if (sent_) return;
@@ -24,7 +24,7 @@ class Answer {
     promise_.set_value(std::move(path));
   }
   std::future<std::optional<std::string>> future() { return promise_.get_future(); }
-  ~Answer() {
+  ~PickAnswer() {
     if (!sent_) promise_.set_value(std::nullopt);
   }
 
@@ -63,7 +63,7 @@ std::shared_ptr<shell::OpenPanel> picker(shell::Handle& app) {
 std::optional<std::string> pick_xlsx(shell::Handle& app, std::string_view message) {
   // On the main thread the question could never be shown: the caller would wait for itself.
   if (app.on_main_thread()) return std::nullopt;
-  auto answer = std::make_shared<Answer>();
+  auto answer = std::make_shared<PickAnswer>();
   auto future = answer->future();
   // A task the loop refuses is dropped at once, and with it the last sending end: none.
   app.post([&app, answer = std::move(answer), text = std::string(message)]() mutable {

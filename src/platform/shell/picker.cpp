@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string_view text) {
+std::string lowered(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
@@ -26,9 +26,9 @@ std::string lower(std::string_view text) {
 
 bool allowed_name(std::string_view name, const PanelSettings& settings) {
   if (settings.extensions.empty()) return true;
-  const std::string low = lower(name);
+  const std::string low = lowered(name);
   return std::any_of(settings.extensions.begin(), settings.extensions.end(), [&](const std::string& ext) {
-    const std::string tail = "." + lower(ext);
+    const std::string tail = "." + lowered(ext);
     return low.size() >= tail.size() && low.compare(low.size() - tail.size(), tail.size(), tail) == 0;
   });
 }
@@ -50,7 +50,7 @@ tl::expected<fs::path, std::string> absolute_of(std::string_view path) {
   return p.lexically_normal();
 }
 
-std::pair<int, std::string> refused(int status, std::string text) { return {status, std::move(text)}; }
+std::pair<int, std::string> picker_refusal(int status, std::string text) { return {status, std::move(text)}; }
 
 }  // namespace
 
@@ -102,7 +102,7 @@ tl::expected<std::string, std::string> listing(std::string_view path, const Pane
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.folder != b.folder) return a.folder;
-    const auto la = lower(a.name), lb = lower(b.name);
+    const auto la = lowered(a.name), lb = lowered(b.name);
     return la != lb ? la < lb : a.name < b.name;
   });
   nlohmann::json out;
@@ -132,33 +132,33 @@ std::optional<std::string> FilePicker::ask(std::string_view message, const Panel
 
 std::pair<int, std::string> FilePicker::request(std::string_view body) {
   auto json = jsonkit::parse(body, jsonkit::Limits{4, 1 << 16});
-  if (!json || !json->is_object()) return refused(400, "the body is not an object");
+  if (!json || !json->is_object()) return picker_refusal(400, "the body is not an object");
   const auto op = json->find("op");
   const auto id = json->find("id");
   const auto path = json->find("path");
-  if (op == json->end() || !op->is_string()) return refused(400, "no \"op\"");
-  if (id == json->end() || !id->is_number_unsigned()) return refused(400, "no \"id\"");
+  if (op == json->end() || !op->is_string()) return picker_refusal(400, "no \"op\"");
+  if (id == json->end() || !id->is_number_unsigned()) return picker_refusal(400, "no \"id\"");
   const bool is_text = path != json->end() && path->is_string();
   const std::string op_text = op->get<std::string>();
 
   std::unique_lock lock(mutex_);
-  if (!open_ || open_->id != id->get<std::uint64_t>() || open_->answered) return refused(409, "no such question is open");
+  if (!open_ || open_->id != id->get<std::uint64_t>() || open_->answered) return picker_refusal(409, "no such question is open");
   const PanelSettings settings = open_->settings;
   if (op_text == "list") {
-    if (!is_text) return refused(400, "no \"path\"");
+    if (!is_text) return picker_refusal(400, "no \"path\"");
     lock.unlock();
     auto listed = listing(path->get<std::string>(), settings);
-    if (!listed) return refused(400, listed.error());
+    if (!listed) return picker_refusal(400, listed.error());
     return {200, std::move(*listed)};
   }
-  if (op_text != "answer") return refused(400, fmt::format("no such op: {}", op_text));
+  if (op_text != "answer") return picker_refusal(400, fmt::format("no such op: {}", op_text));
   if (path != json->end() && path->is_null()) {
     open_->answered = true;
     open_->path.reset();
   } else {
-    if (!is_text) return refused(400, "no \"path\"");
+    if (!is_text) return picker_refusal(400, "no \"path\"");
     auto chosen = choosable(path->get<std::string>(), settings);
-    if (!chosen) return refused(400, chosen.error());
+    if (!chosen) return picker_refusal(400, chosen.error());
     open_->answered = true;
     open_->path = chosen->string();
   }
