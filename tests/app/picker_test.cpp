@@ -8,8 +8,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>

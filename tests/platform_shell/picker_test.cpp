@@ -32,7 +32,7 @@ class PickerFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("vantrio-picker-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "Books.xlsx");  // a folder with a workbook's name
     fs::create_directories(root_ / "alpha");
@@ -118,7 +118,8 @@ TEST_F(PickerFolder, AQuestionStaysOpenThroughRefusalsAndEndsWithItsAnswer) {
   EXPECT_EQ(picker.request(body(1, "list", root_.string())).first, 200);
   EXPECT_EQ(picker.request(body(2, "answer", at("Report.xlsx"))).first, 409);  // not the open question
   EXPECT_EQ(picker.request(body(1, "answer", at("alpha"))).first, 400);
-  EXPECT_EQ(picker.request(body(1, "answer", at("notes.txt"))), (std::pair<int, std::string>{400, "only .xlsx files can be chosen: notes.txt"}));
+  EXPECT_EQ(picker.request(body(1, "answer", at("notes.txt"))),
+            (std::pair<int, std::string>{400, "only .xlsx files can be chosen: notes.txt"}));
   EXPECT_EQ(picker.request(R"({"op":"answer","id":1})").first, 400);
   EXPECT_EQ(picker.request(R"({"op":"answer","id":1,"path":"a","path":"b"})").first, 400);
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);

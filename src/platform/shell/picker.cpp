@@ -20,7 +20,8 @@ namespace {
 
 std::string lowered(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -69,7 +70,8 @@ tl::expected<fs::path, std::string> choosable(std::string_view path, const Panel
     return tl::make_unexpected(fmt::format("not a file that can be chosen: {}", full->string()));
   }
   if (!allowed_name(full->filename().string(), settings)) {
-    return tl::make_unexpected(fmt::format("only {} files can be chosen: {}", extensions_text(settings), full->filename().string()));
+    return tl::make_unexpected(
+        fmt::format("only {} files can be chosen: {}", extensions_text(settings), full->filename().string()));
   }
   return *full;
 }
@@ -107,7 +109,8 @@ tl::expected<std::string, std::string> listing(std::string_view path, const Pane
   });
   nlohmann::json out;
   out["path"] = folder->string();
-  out["parent"] = folder->has_relative_path() ? nlohmann::json(folder->parent_path().string()) : nlohmann::json(nullptr);
+  out["parent"] =
+      folder->has_relative_path() ? nlohmann::json(folder->parent_path().string()) : nlohmann::json(nullptr);
   out["entries"] = nlohmann::json::array();
   for (const auto& e : entries) out["entries"].push_back({{"name", e.name}, {"folder", e.folder}});
   out["cut"] = cut;
@@ -142,7 +145,8 @@ std::pair<int, std::string> FilePicker::request(std::string_view body) {
   const std::string op_text = op->get<std::string>();
 
   std::unique_lock lock(mutex_);
-  if (!open_ || open_->id != id->get<std::uint64_t>() || open_->answered) return picker_refusal(409, "no such question is open");
+  if (!open_ || open_->id != id->get<std::uint64_t>() || open_->answered)
+    return picker_refusal(409, "no such question is open");
   const PanelSettings settings = open_->settings;
   if (op_text == "list") {
     if (!is_text) return picker_refusal(400, "no \"path\"");
