@@ -6,8 +6,6 @@ export function useDecimalMark(value: unknown): void {
   if (value === "," || value === ".") mark = value;
 }
 
-export const decimalMark = (): "." | "," => mark;
-
 export const numberLocale = (): string => (mark === "," ? "de" : "en");
 
 export function wrongMark(labels: readonly string[]): string {
