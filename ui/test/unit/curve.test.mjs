@@ -1,10 +1,9 @@
 // The curve drawing helpers: scales, coordinates and labels from the back end's curve record.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { dist } from "./dist.mjs";
+import { together } from "./together.mjs";
 
-const c = await dist("curve");
-const marks = await dist("numberlocale");
+const [c, marks] = await together(["curve", "numberlocale"]);
 
 test("niceStep rounds the raw step up to 1, 2, 2.5, 5 or 10 times a power of ten", () => {
   const cases = [

@@ -2,10 +2,9 @@
 // block's range and its members' order, short labels and the grid's text.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { dist } from "./dist.mjs";
+import { together } from "./together.mjs";
 
-const c = await dist("correlation");
-const marks = await dist("numberlocale");
+const [c, marks] = await together(["correlation", "numberlocale"]);
 
 test("carry keeps the pairs of members that stay and starts new ones at 0", () => {
   assert.deepEqual(c.carry(null, null, [4, 2]), [[1, 0], [0, 1]], "nothing before: the identity");

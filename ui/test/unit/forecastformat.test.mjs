@@ -1,10 +1,9 @@
 // Formatting of values around a forecast's median.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { dist } from "./dist.mjs";
+import { together } from "./together.mjs";
 
-const f = await dist("forecastformat");
-const marks = await dist("numberlocale");
+const [f, marks] = await together(["forecastformat", "numberlocale"]);
 
 test("valueFormatter: two decimals below a median of 1000, none from it, grouped", () => {
   const cases = [
