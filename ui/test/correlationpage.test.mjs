@@ -2,7 +2,7 @@
 // adjusting, writing, refusals, keys, and texts from the workbook shown as text.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { pageHost } from "./pagehost.mjs";
+import { injected, pageHost } from "./pagehost.mjs";
 
 let host;
 before(async () => {
@@ -222,12 +222,6 @@ test("names, sheets and refusal texts holding markup show as text", async () => 
   await page.getByRole("button", { name: "Write matrix" }).click();
   await page.waitForFunction((e) => document.querySelector("#error").textContent === e, evil);
   assert.equal(await page.getByRole("button", { name: "Write matrix" }).isDisabled(), false, "an error ends the write");
-  const images = await page.evaluate(() => {
-    const all = [document, ...[...document.querySelectorAll("*")].map((e) => e.shadowRoot).filter(Boolean)];
-    return all.reduce((n, root) => n + root.querySelectorAll("img").length, 0);
-  });
-  assert.equal(images, 0);
-  assert.equal(await page.evaluate(() => window.hacked), undefined);
-  assert.deepEqual(page.pageErrors, []);
+  assert.deepEqual(await injected(page), { images: 0, ran: false, errors: [] });
   await page.context().close();
 });

@@ -3,7 +3,7 @@
 // table, the chart, keys, and texts from the workbook shown as text.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { pageHost } from "./pagehost.mjs";
+import { injected, pageHost } from "./pagehost.mjs";
 
 let host;
 before(async () => {
@@ -310,12 +310,6 @@ test("texts holding markup show as text, and a curve at 1e17 draws", async () =>
   assert.equal(await page.getByRole("textbox", { name: "Name" }).inputValue(), evil);
   await page.getByRole("button", { name: "Change…" }).click();
   await page.getByRole("button", { name: evil }).first().waitFor();
-  const images = await page.evaluate(() => {
-    const all = [document, ...[...document.querySelectorAll("*")].map((e) => e.shadowRoot).filter(Boolean)];
-    return all.reduce((n, root) => n + root.querySelectorAll("img").length, 0);
-  });
-  assert.equal(images, 0);
-  assert.equal(await page.evaluate(() => window.hacked), undefined);
-  assert.deepEqual(page.pageErrors, []);
+  assert.deepEqual(await injected(page), { images: 0, ran: false, errors: [] });
   await page.context().close();
 });

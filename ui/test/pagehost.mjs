@@ -80,3 +80,13 @@ export async function pageHost() {
     },
   };
 }
+
+// What markup smuggled into the page's texts could have done: images made anywhere (shadow roots
+// included), whether a handler set window.hacked, and the page's uncaught errors.
+export async function injected(page) {
+  const seen = await page.evaluate(() => {
+    const roots = [document, ...[...document.querySelectorAll("*")].map((e) => e.shadowRoot).filter(Boolean)];
+    return { images: roots.reduce((n, root) => n + root.querySelectorAll("img").length, 0), ran: window.hacked !== undefined };
+  });
+  return { ...seen, errors: page.pageErrors };
+}
