@@ -2,6 +2,7 @@
 // adjusting, writing, refusals, keys, and texts from the workbook shown as text.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { FORM, person } from "./fixtures.mjs";
 import { injected, pageHost } from "./pagehost.mjs";
 
 let host;
@@ -11,18 +12,6 @@ before(async () => {
 after(async () => {
   await host?.close();
 });
-
-const person = (name, cell, extra = {}) => ({ workbook: "Model.xlsx", sheet: "Inputs", cell, name, ...extra });
-const FORM = {
-  book: "Model.xlsx",
-  sheet: "Inputs",
-  cell: "F2",
-  name: "",
-  assumptions: [person("Volume", "C4", { summary: "Normal" }), person("Price", "B4"), person("Cost", "B9"), person("Rate", "B12", { taken: "in correlation group G" })],
-  members: [],
-  coefficients: [],
-  existing: false,
-};
 
 // A back end that records what the page sends; verdicts come from `verdict`, which may hold them.
 function backEnd(form, verdict = () => ({ ok: true })) {

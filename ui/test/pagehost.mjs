@@ -1,6 +1,6 @@
 // Pages on their own in Debian's chromium: the built pages served from a small local server,
 // with a stand-in for the shell's interface whose commands the test answers. The page's timers
-// run on playwright's clock. For the pages' own behaviour; flows through the application use
+// run on playwright's clock; hold(page) stops it until the test moves it. For the pages' own behaviour; flows through the application use
 // harness.mjs.
 //
 //   const host = await pageHost();
@@ -89,4 +89,10 @@ export async function injected(page) {
     return { images: roots.reduce((n, root) => n + root.querySelectorAll("img").length, 0), ran: window.hacked !== undefined };
   });
   return { ...seen, errors: page.pageErrors };
+}
+
+// Stops the page's clock: from here timers fire only when the test moves it (page.clock.runFor),
+// so a test of typing pauses is not at the mercy of a slow machine.
+export async function hold(page) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
 }
