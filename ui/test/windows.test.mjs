@@ -1,0 +1,144 @@
+// The define and correlation windows through the application: the add-in's ribbon lines on
+// hub.sock open them on a workbook in the stand-in Excel, the pages talk to their back ends,
+// and what they write lands in the stand-in's cells.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { createConnection } from "node:net";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { start } from "./harness.mjs";
+import { writeWorkbook } from "./workbook.mjs";
+
+const static_ = (v, name) => `MC_STATIC(${v},&quot;${name}&quot;,&quot;&quot;)`;
+const INPUTS =
+  `<row r="1"><c r="B1"><v>10</v></c></row>` +
+  `<row r="4"><c r="C4"><f>MC_NORMAL(10,2,${static_(10, "Sales")})</f><v>10</v></c></row>` +
+  `<row r="5"><c r="C5"><f>MC_UNIFORM(1,3,${static_(2, "Units")})</f><v>2</v></c></row>` +
+  `<row r="6"><c r="C6"><f>MC_TRIANG(1,2,3,${static_(2, "Rate")})</f><v>2</v></c></row>` +
+  `<row r="9"><c r="D9"><v>100</v></c></row>`;
+
+let app;
+let excel;
+before(async () => {
+  app = await start();
+  excel = (...args) => execFileSync(process.env.VANTRIO_EXCEL, args, { env: { ...process.env, HOME: app.home }, encoding: "utf8" });
+  if (!app.hasHub() || !process.env.VANTRIO_EXCEL) return;
+  const book = join(app.home, "Risk.xlsx");
+  writeWorkbook(book, [["Inputs", INPUTS]]);
+  excel("ctl", "open", book, "--recalc");
+});
+after(async () => {
+  await app?.stop();
+});
+
+function ribbon(action, cell) {
+  return new Promise((resolve, reject) => {
+    const socket = createConnection(join(app.hub, "hub.sock"), () =>
+      socket.end(`vantrio://ribbon?action=${action}&book=Risk.xlsx&sheet=Inputs&sel=${cell}\n`),
+    );
+    socket.on("close", resolve);
+    socket.on("error", reject);
+  });
+}
+
+// The stand-in's edited cells of Risk.xlsx's Inputs: address to the formula written there.
+function edited() {
+  const path = join(app.home, "Library/Containers/com.microsoft.Excel/Data/overlay.json");
+  if (!existsSync(path)) return {};
+  const cells = {};
+  for (const [key, edit] of Object.entries(JSON.parse(readFileSync(path, "utf8"))["Risk.xlsx"] ?? {})) {
+    const [sheet, cell] = key.split("!");
+    if (sheet === "Inputs") cells[cell] = edit.formula;
+  }
+  return cells;
+}
+
+async function until(what, probe) {
+  for (let i = 0; i < 400; i++) {
+    const v = await probe();
+    if (v) return v;
+    await sleep(25);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+const heading = (frame) => frame.locator("#layout").evaluate((e) => e.heading);
+
+test("define: a constant cell opens on the choose step; the saved formula reopens on the define step", async (t) => {
+  if (!app.hasHub()) return t.skip("the program has no hub listener");
+  await ribbon("vtDefine", "D9");
+  const page = await app.frame("define");
+  await page.getByRole("group", { name: "Distributions" }).getByRole("button").first().waitFor();
+  assert.equal(await heading(page), "Choose a distribution");
+  const pressed = page.locator('button.tile[aria-pressed="true"]');
+  assert.equal(await pressed.count(), 1, "the suggested kind's tile is pressed");
+  await page.getByRole("button", { name: "Normal", exact: true }).click();
+  await page.getByRole("button", { name: "Use Normal" }).click();
+  assert.equal(await heading(page), "Define assumption");
+  await page.getByRole("textbox", { name: "Mean" }).fill("100");
+  await page.getByRole("textbox", { name: "Standard deviation" }).fill("10");
+  await page.getByRole("img", { name: "The shape of this distribution" }).waitFor();
+  await page.waitForFunction(() => [...document.querySelectorAll(".implied-value")].every((e) => e.textContent !== "—"));
+  assert.equal(await page.locator(".implied-value").nth(1).textContent(), "100.00");
+  const save = page.getByRole("button", { name: "Save assumption" });
+  await page.waitForFunction(() => !document.querySelector("#save").disabled);
+  await save.click();
+  await until("the window to close", async () => !(await app.visible("define")));
+  assert.match(String(edited().D9), /^=?MC_NORMAL\(100,10/, JSON.stringify(edited()));
+
+  await ribbon("vtDefine", "D9");
+  await until("the window again", () => app.visible("define"));
+  const again = await app.frame("define");
+  await again.getByRole("textbox", { name: "Mean" }).waitFor();
+  assert.equal(await heading(again), "Define assumption");
+  assert.equal(await again.getByRole("textbox", { name: "Mean" }).inputValue(), "100");
+  await again.getByRole("button", { name: "Cancel" }).click();
+  await until("the window to close", async () => !(await app.visible("define")));
+});
+
+test("correlation: an empty corner, a matrix that cannot hold, adjusted and written as a 16-cell block", async (t) => {
+  if (!app.hasHub()) return t.skip("the program has no hub listener");
+  await ribbon("vtCorr", "F2");
+  const page = await app.frame("correlation");
+  await page.getByRole("checkbox", { name: "Sales" }).waitFor();
+  assert.equal(
+    await page.locator("#where").textContent(),
+    "Written as a block of cells with its corner at Inputs!F2, the assumptions in sheet order.",
+  );
+  await page.getByRole("checkbox", { name: "Sales" }).check();
+  await page.getByRole("checkbox", { name: "Units" }).check();
+  const pair = page.getByRole("textbox", { name: "Sales and Units" });
+  await pair.fill("0.5");
+  await pair.press("Tab");
+  await page.waitForFunction(() => document.querySelector("#verdict").textContent.includes("can all hold"));
+  await page.getByRole("checkbox", { name: "Rate" }).check();
+  for (const [name, value] of [["Sales and Units", "0.9"], ["Sales and Rate", "0.9"], ["Units and Rate", "-0.9"]]) {
+    await page.getByRole("textbox", { name }).fill(value);
+    await page.getByRole("textbox", { name }).press("Tab");
+  }
+  const adjust = page.getByRole("button", { name: "Adjust to nearest" });
+  await adjust.waitFor();
+  assert.equal(await page.locator("#verdict").getAttribute("tone"), "warning");
+  await adjust.click();
+  await page.waitForFunction(() => document.querySelector("#verdict").textContent.includes("can all hold"));
+  await page.getByRole("textbox", { name: "Name" }).fill("Drivers");
+  await page.getByRole("button", { name: "Write matrix" }).click();
+  await until("the window to close", async () => !(await app.visible("correlation")));
+  const cells = edited();
+  const block = ["F", "G", "H", "I"].flatMap((c) => [2, 3, 4, 5].map((r) => `${c}${r}`));
+  assert.deepEqual(block.filter((a) => !(a in cells)), [], JSON.stringify(cells));
+  assert.match(String(cells.F2), /MC_CORRMAT/);
+
+  // Reopened on its corner, the block comes back with its members in its own order.
+  await ribbon("vtCorr", "F2");
+  await until("the window again", () => app.visible("correlation"));
+  const again = await app.frame("correlation");
+  await again.getByRole("table", { name: "Correlation matrix" }).waitFor();
+  assert.match(await again.locator("#where").textContent(), /^Rewrites a block of 4 by 4 cells at Inputs!F2:I5/);
+  assert.deepEqual(await again.locator("table.corr thead th[scope=col] span").allTextContents(), ["Sales", "Units", "Rate"]);
+  assert.equal(await again.getByRole("textbox", { name: "Name" }).inputValue(), "Drivers");
+  await again.getByRole("textbox", { name: "Name" }).press("Escape");
+  await until("the window to close", async () => !(await app.visible("correlation")));
+});
