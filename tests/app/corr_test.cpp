@@ -41,7 +41,8 @@ TEST(CorrRegroup, TagsAreWrittenOrRefusedWithTheCellUnchanged) {
       {"C4", "Sales", "a=b", "", "a=b"},
       {"C5", "Units", "Team \"A\" (east), west", "", "Team \"A\" (east), west"},
       {"C5", "Units", "Costs=1", "correlation group `Costs` states a coefficient of 1, which must be between -1 and 1"},
-      {"C5", "Units", " Costs = -1.5 ", "correlation group `Costs` states a coefficient of -1.5, which must be between -1 and 1"},
+      {"C5", "Units", " Costs = -1.5 ",
+       "correlation group `Costs` states a coefficient of -1.5, which must be between -1 and 1"},
       {"C5", "Renamed", "Costs", "Inputs!C5 no longer holds the assumption Renamed. Refresh, then try again."},
       {"D9", "Inputs!D9", "Costs", "Inputs!D9 no longer holds the assumption Inputs!D9. Refresh, then try again."},
   };

@@ -63,10 +63,8 @@ TEST_F(CorrelationWindow, PreparingFindsTheCornerTheBlockAndTheModel) {
     std::string name = "";
   };
   const std::vector<Case> cases = {
-      {"Model", "$B$2:$D$5", "B2", true, "pair"},
-      {"Model", "b2", "B2", true, "pair"},
-      {"Inputs", "F2", "F2", false, ""},
-      {"Model", "Total", "", false, ""},
+      {"Model", "$B$2:$D$5", "B2", true, "pair"}, {"Model", "b2", "B2", true, "pair"},
+      {"Inputs", "F2", "F2", false, ""},          {"Model", "Total", "", false, ""},
       {"Model", "B2\"x", "", false, ""},
   };
   for (const auto& c : cases) {
@@ -181,9 +179,10 @@ TEST_F(CorrelationWindow, ANotEmptyBlockNamesItsFirstCellAndSide) {
 TEST_F(CorrelationWindow, AWriteLaysOutTheBlockClosesAndForgets) {
   open("Inputs", "F2");
   const auto s4 = offered(*session(), "C5"), s6 = offered(*session(), "C6");
-  const Json answer =
-      reply({{"what", "write"}, {"name", "  Sales \"Q1\" (net), a=b  "}, {"members", {s4, s6}},
-             {"coefficients", {{1, 0.25}, {0.25, 1}}}});
+  const Json answer = reply({{"what", "write"},
+                             {"name", "  Sales \"Q1\" (net), a=b  "},
+                             {"members", {s4, s6}},
+                             {"coefficients", {{1, 0.25}, {0.25, 1}}}});
   EXPECT_TRUE(answer.is_null()) << answer.dump();
   w.app.run_posted();
   // The name, trimmed, reads back from the corner unchanged.
@@ -220,7 +219,8 @@ TEST_F(CorrelationWindow, ABlockRewrittenWithOneMemberFewerClearsItsLastRowAndCo
   const Json answer =
       reply({{"what", "write"}, {"name", "two"}, {"members", {s5, s6}}, {"coefficients", {{1, 0.4}, {0.4, 1}}}});
   EXPECT_TRUE(answer.is_null()) << answer.dump();
-  for (const char* gone : {"I2", "I3", "I4", "I5", "F5", "G5", "H5"}) EXPECT_EQ(risk_formula("Inputs", gone), "") << gone;
+  for (const char* gone : {"I2", "I3", "I4", "I5", "F5", "G5", "H5"})
+    EXPECT_EQ(risk_formula("Inputs", gone), "") << gone;
   EXPECT_EQ(risk_formula("Inputs", "G3"), "1");
   EXPECT_EQ(risk_formula("Inputs", "H3"), "0.4");
 }
@@ -246,9 +246,8 @@ TEST_F(CorrelationWindow, AnOpeningDuringAWriteKeepsItsSessionAndSheet) {
     reopened = true;
     correlation::open(w.app, kRiskBook, "Inputs", "F2");
   });
-  const Json answer = reply({{"what", "write"}, {"name", "pair"}, {"members", {s5, s4}},
-                             {"coefficients", {{1, -0.6}, {-0.6, 1}}}},
-                            runner);
+  const Json answer = reply(
+      {{"what", "write"}, {"name", "pair"}, {"members", {s5, s4}}, {"coefficients", {{1, -0.6}, {-0.6, 1}}}}, runner);
   EXPECT_TRUE(answer.is_null()) << answer.dump();
   w.app.run_posted();
   EXPECT_TRUE(reopened);

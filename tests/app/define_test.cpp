@@ -8,8 +8,8 @@
 
 #include "app/cli/hub.h"
 #include "app/define/define.h"
-#include "app/forecast/forecast.h"
 #include "app/excel/calls.h"
+#include "app/forecast/forecast.h"
 #include "sim/mcfn.h"
 #include "standin.h"
 #include "windows_fixture.h"
@@ -54,11 +54,8 @@ TEST_F(DefineWindow, OpeningReadsTheCellOrRefusesIt) {
     std::string refusal = "";  // the message window's text begins with it
   };
   const std::vector<Case> cases = {
-      {"D9", true, false},
-      {"C4", true, true, "Normal"},
-      {"E9", false, false, "", ""},
-      {"C6", false, false, "", ""},
-      {"ZZZ0", false, false, "", ""},
+      {"D9", true, false},          {"C4", true, true, "Normal"},   {"E9", false, false, "", ""},
+      {"C6", false, false, "", ""}, {"ZZZ0", false, false, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cell);
@@ -169,9 +166,10 @@ TEST_F(DefineWindow, TextsStayTextsInTheWrittenFormula) {
   for (const auto& [name, group] : cases) {
     SCOPED_TRACE(name);
     open("Inputs", "D9");
-    const Json saved = reply(w, {{"what", "save"},
-                                 {"editRevision", 1},
-                                 {"form", {{"kind", "Normal"}, {"params", "mean=100, sd=10"}, {"name", name}, {"group", group}}}});
+    const Json saved =
+        reply(w, {{"what", "save"},
+                  {"editRevision", 1},
+                  {"form", {{"kind", "Normal"}, {"params", "mean=100, sd=10"}, {"name", name}, {"group", group}}}});
     EXPECT_TRUE(saved.is_null()) << saved["data"]["error"];
     const auto declared = sim::mcfn::declared_text(risk_formula("Inputs", "D9"));
     ASSERT_TRUE(declared);
@@ -186,7 +184,8 @@ TEST_F(DefineWindow, TextsStayTextsInTheWrittenFormula) {
 TEST_F(DefineWindow, AWindowReopenedDuringASaveKeepsItsSession) {
   open("Inputs", "D9");
   // The write is under way when the user opens the window for another cell.
-  const auto runner = vantrio::testing::first_request_meanwhile([&] { define::open(w.app, kRiskBook, "Inputs", "C5"); });
+  const auto runner =
+      vantrio::testing::first_request_meanwhile([&] { define::open(w.app, kRiskBook, "Inputs", "C5"); });
   auto answer = define::send(w.app, Json{{"what", "save"}, {"editRevision", 1}}.dump(), runner);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "null");

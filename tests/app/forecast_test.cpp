@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/clear/clear.h"
+#include "app/cli/hub.h"
 #include "app/commands/table.h"
 #include "app/dialogs/protocol.h"
 #include "app/dialogs/windows.h"
 #include "app/forecast/forecast.h"
-#include "app/cli/hub.h"
 #include "app/hub/listener.h"
 #include "app/hub/router.h"
 #include "app/hub/url.h"
@@ -139,8 +139,9 @@ TEST(ForecastWindow, EmptyAndTextCellsGiveTheMessageAndNoWindow) {
   f.ribbon("vtForecast", "B7");
   EXPECT_FALSE(f.app.exists("forecast"));
   const std::string why = ". A forecast is a cell that computes a number \u2014 select the cell holding the result.";
-  EXPECT_EQ(f.messages(), (std::vector<Call>{{"message", "", "Define Forecast", "Model!C9 is empty" + why},
-                                             {"message", "", "Define Forecast", "Model!B7 holds text (\"words\")" + why}}));
+  EXPECT_EQ(f.messages(),
+            (std::vector<Call>{{"message", "", "Define Forecast", "Model!C9 is empty" + why},
+                               {"message", "", "Define Forecast", "Model!B7 holds text (\"words\")" + why}}));
 }
 
 TEST(ForecastWindow, ARefusedWriteKeepsTheWindowAndTheSession) {
@@ -198,13 +199,13 @@ TEST(ForecastWindow, ReopeningForAnotherCellWhileSavingKeepsTheNewSession) {
   auto& state = f.app.state<forecast::Forecast>();
   const auto before = state.copy();
   ASSERT_TRUE(before);
-  const auto reply = dialogs::write_action<forecast::Session>(
-      f.app, state, "forecast", dialogs::kForecastLost,
-      [&](const forecast::Session& s) -> tl::expected<void, std::string> {
-        EXPECT_EQ(s.form.cell, "B4");
-        f.ribbon("vtForecast", "B6");
-        return {};
-      });
+  const auto reply =
+      dialogs::write_action<forecast::Session>(f.app, state, "forecast", dialogs::kForecastLost,
+                                               [&](const forecast::Session& s) -> tl::expected<void, std::string> {
+                                                 EXPECT_EQ(s.form.cell, "B4");
+                                                 f.ribbon("vtForecast", "B6");
+                                                 return {};
+                                               });
   EXPECT_EQ(reply, "null");
   f.app.run_posted();
   EXPECT_TRUE(f.app.exists("forecast"));
@@ -242,15 +243,8 @@ TEST(ClearDefinition, EachKindOfCellClearsAsItShould) {
     std::string what;
   };
   const std::vector<Case> cases{
-      {"B5", "=B2+B3", ""},
-      {"B13", "42", ""},
-      {"B9", "100", ""},
-      {"B10", "0.5", ""},
-      {"B11", "5", ""},
-      {"B12", nullptr, ""},
-      {"C9", nullptr, ""},
-      {"B7", nullptr, ""},
-      {"B4", nullptr, ""},
+      {"B5", "=B2+B3", ""}, {"B13", "42", ""},   {"B9", "100", ""},   {"B10", "0.5", ""},  {"B11", "5", ""},
+      {"B12", nullptr, ""}, {"C9", nullptr, ""}, {"B7", nullptr, ""}, {"B4", nullptr, ""},
   };
   Fixture f;
   for (const auto& c : cases) f.ribbon("vtClear", c.cell);
@@ -258,7 +252,8 @@ TEST(ClearDefinition, EachKindOfCellClearsAsItShould) {
   for (const auto& c : cases) {
     if (c.formula.is_null()) {
       EXPECT_TRUE(f.cell(c.cell).is_null()) << c.cell;
-      refusals.push_back({"message", "", "Clear Definition", "This cell has no Vantrio assumption or forecast to clear."});
+      refusals.push_back(
+          {"message", "", "Clear Definition", "This cell has no Vantrio assumption or forecast to clear."});
       continue;
     }
     EXPECT_EQ(f.cell(c.cell)["formula"], c.formula) << c.cell;

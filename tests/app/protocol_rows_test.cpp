@@ -31,7 +31,8 @@ struct Application {
     main::add_module_rows(table);
   }
   void ribbon(const std::string& action, const std::string& sheet, const std::string& sel) {
-    hub::opened(w.app, *hub::parse("vantrio://ribbon?action=" + action + "&book=Risk.xlsx&sheet=" + sheet + "&sel=" + sel));
+    hub::opened(w.app,
+                *hub::parse("vantrio://ribbon?action=" + action + "&book=Risk.xlsx&sheet=" + sheet + "&sel=" + sel));
     w.app.run_posted();
   }
   shell::Answer call(const std::string& window, const std::string& name, const Json& args) {
@@ -69,7 +70,10 @@ TEST(ProtocolRows, CommandsAnswerThroughTheTable) {
       {"define_send", {{"payload", "{"}}, "", true},
       {"correlation_send", {{"payload", R"({"what":"x"})"}}, "the window sent \"x\"", true},
       {"correlation_check", {{"coefficients", {{1, 0.5}, {0.5, 1}}}}, R"({"ok":true})"},
-      {"distribution_detail", {{"kind", "Normal"}, {"params", "mean=0, sd=1"}, {"points", -1}}, "invalid args `points`", true},
+      {"distribution_detail",
+       {{"kind", "Normal"}, {"params", "mean=0, sd=1"}, {"points", -1}},
+       "invalid args `points`",
+       true},
       {"corr_regroup",
        {{"book", "Risk.xlsx"}, {"sheet", "Inputs"}, {"cell", "C4"}, {"name", "Sales"}, {"tag", "Costs=1"}},
        "correlation group `Costs` states a coefficient of 1",

@@ -10,9 +10,9 @@
 #include <string>
 
 #include <functional>
-#include <utility>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include <gtest/gtest.h>
 

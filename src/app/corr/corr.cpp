@@ -14,16 +14,15 @@
 namespace vantrio::corr {
 
 tl::expected<void, std::string> corr_regroup(std::string_view book, std::string_view sheet, std::string_view cell,
-                                             std::string_view name, std::string_view tag,
-                                             const excel::Runner& runner) {
+                                             std::string_view name, std::string_view tag, const excel::Runner& runner) {
   // The cell as Excel has it now.
   const auto described = excel::describe(book, sheet, cell, runner);
   if (!described) return tl::make_unexpected(described.error());
   const std::string& formula = described->formula;
 
   // It still holds the assumption the model page named.
-  const auto declared = wasmapi::define::declarations_from(
-      {{std::string(sheet), std::string(cell), formula}}, std::string(book));
+  const auto declared =
+      wasmapi::define::declarations_from({{std::string(sheet), std::string(cell), formula}}, std::string(book));
   const bool holds = !declared.assumptions.empty() &&
                      (declared.assumptions.front().name == name ||
                       (name == fmt::format("{}!{}", sheet, cell) && wasmapi::recorded::reads_values(formula)));

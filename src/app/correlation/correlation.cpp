@@ -21,8 +21,8 @@ namespace vantrio::correlation {
 
 namespace {
 
-using jsonkit::Json;
 using engine_core::unicode::ascii_iequal;
+using jsonkit::Json;
 
 // The published model, or null when there is none or it is not JSON.
 Json published_model() {
@@ -265,8 +265,7 @@ tl::expected<void, std::string> write(std::string_view book, std::string_view sh
   const auto described = excel::describe_many(book, cells, runner);
   if (!described) return tl::make_unexpected(described.error());
   if (described->size() != cells.size())
-    return tl::make_unexpected(
-        fmt::format("Excel described {} cells instead of {}", described->size(), cells.size()));
+    return tl::make_unexpected(fmt::format("Excel described {} cells instead of {}", described->size(), cells.size()));
 
   // The side, and one edit per cell; a refusal writes nothing.
   const auto side = static_cast<std::size_t>(std::lround(std::sqrt(static_cast<double>(plan.size()))));
@@ -317,12 +316,12 @@ shell::Answer send(shell::Handle& app, std::string_view payload, const excel::Ru
   const auto coefficients = rows_of(member_of(message, "coefficients")).value_or(wasmapi::corrmat::Coefficients{});
   // Plan, block, workbook and sheet all come from the one copy of the session taken here: an
   // opening that replaces the session meanwhile cannot mix its sheet with this plan.
-  return dialogs::write_action<Session>(
-      app, state, kLabel, dialogs::kCorrelationLost, [&](const Session& s) -> tl::expected<void, std::string> {
-        const auto planned = plan(s, name, members, coefficients);
-        if (!planned) return tl::make_unexpected(planned.error());
-        return write(s.form.book, s.form.sheet, *planned, s.block, runner);
-      });
+  return dialogs::write_action<Session>(app, state, kLabel, dialogs::kCorrelationLost,
+                                        [&](const Session& s) -> tl::expected<void, std::string> {
+                                          const auto planned = plan(s, name, members, coefficients);
+                                          if (!planned) return tl::make_unexpected(planned.error());
+                                          return write(s.form.book, s.form.sheet, *planned, s.block, runner);
+                                        });
 }
 
 tl::expected<std::string, std::string> run(std::string_view spec, const excel::Runner& runner) {
@@ -348,8 +347,7 @@ tl::expected<std::string, std::string> run(std::string_view spec, const excel::R
 
   const Json& rows = member_of(j, "coefficients");
   const auto coefficients = rows_of(rows);
-  if (!coefficients)
-    return tl::make_unexpected(coefficients_mismatch(rows));
+  if (!coefficients) return tl::make_unexpected(coefficients_mismatch(rows));
   const Json& name_value = member_of(j, "name");
   const std::string name = name_value.is_string() ? name_value.get<std::string>() : std::string();
 

@@ -33,7 +33,9 @@ struct Acted {
 void open(shell::Handle& app, std::string book, std::string sheet, std::string cell) {
   dialogs::open_window<Session>(
       app, dialogs::Dialog{std::string(kLabel), "define.html", std::string(kTitle), 780, 660, true},
-      [book = std::move(book), sheet = std::move(sheet), cell = std::move(cell)] { return prepare(book, sheet, cell); });
+      [book = std::move(book), sheet = std::move(sheet), cell = std::move(cell)] {
+        return prepare(book, sheet, cell);
+      });
 }
 
 tl::expected<Session, std::string> prepare(std::string_view book, std::string_view sheet, std::string_view cell,
@@ -62,12 +64,13 @@ shell::Answer send(shell::Handle& app, std::string_view payload, const excel::Ru
     if (!held) return {dialogs::error_reply(dialogs::kDefineLost), std::nullopt, 0};
     Session& s = held->session;
     const auto outcome = wasmapi::form::assumption_act(s.form, *read);
-    if (std::holds_alternative<wasmapi::form::Ignored>(outcome)) return {std::string(dialogs::kNoReply), std::nullopt, 0};
+    if (std::holds_alternative<wasmapi::form::Ignored>(outcome))
+      return {std::string(dialogs::kNoReply), std::nullopt, 0};
     if (std::holds_alternative<wasmapi::form::Changed>(outcome)) return {list(s), std::nullopt, 0};
-    return {{},
-            excel::Edit{s.book, s.sheet, s.cell, s.described, std::get<wasmapi::form::Save>(outcome).formula,
-                        "assumption"},
-            held->opening};
+    return {
+        {},
+        excel::Edit{s.book, s.sheet, s.cell, s.described, std::get<wasmapi::form::Save>(outcome).formula, "assumption"},
+        held->opening};
   });
   if (!acted.edit) return acted.reply;
 

@@ -42,7 +42,9 @@ tl::expected<Session, std::string> prepare(std::string_view book, std::string_vi
 void open(shell::Handle& app, std::string book, std::string sheet, std::string cell) {
   dialogs::open_window<Session>(
       app, dialogs::Dialog{std::string(kLabel), "forecast.html", std::string(kTitle), 440, 260, false},
-      [book = std::move(book), sheet = std::move(sheet), cell = std::move(cell)] { return prepare(book, sheet, cell); });
+      [book = std::move(book), sheet = std::move(sheet), cell = std::move(cell)] {
+        return prepare(book, sheet, cell);
+      });
 }
 
 tl::expected<std::string, std::string> send(shell::Handle& app, std::string_view payload, const excel::Runner& runner) {
@@ -58,8 +60,12 @@ tl::expected<std::string, std::string> send(shell::Handle& app, std::string_view
   if (!name) return tl::make_unexpected(name.error());
   return dialogs::write_action<Session>(
       app, state, kLabel, dialogs::kForecastLost, [&](const Session& s) -> tl::expected<void, std::string> {
-        excel::Edit edit{s.book,      s.form.sheet, s.form.cell, s.described,
-                         wasmapi::form::forecast_formula_for(s.form, s.described, *name), "forecast"};
+        excel::Edit edit{s.book,
+                         s.form.sheet,
+                         s.form.cell,
+                         s.described,
+                         wasmapi::form::forecast_formula_for(s.form, s.described, *name),
+                         "forecast"};
         const auto applied = excel::apply({edit}, runner);
         if (!applied) return tl::make_unexpected(applied.error());
         return {};
