@@ -1,12 +1,12 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { correlatedText, precisionWord, read, streams } from "../../src/native/runform.ts";
+import { fromTyped, useDecimalMark } from "../../src/numberlocale.ts";
 
-// The page's reading of typed numbers under each decimal mark.
+// The page's own reading of typed numbers, under the given decimal mark.
 const fromTypedUnder = (mark) => (text) => {
-  const t = text.trim();
-  if (mark === "," ? t.includes(".") : t.includes(",")) return null;
-  return mark === "," ? t.replace(",", ".") : t;
+  useDecimalMark(mark);
+  return fromTyped(text);
 };
 const current = { trials: 5000, seed: 20260802, groupRho: 0.6, sampling: "monte-carlo", mode: "fast", precision: null };
 const form = (over = {}) => ({ trials: "5000", seed: "20260802", rho: "0.6", sampling: "monte-carlo", mode: "fast", precision: false, ...over });
