@@ -1,5 +1,5 @@
-// CTest's entry to the pages' pure modules (no browser): every unit/*.test.mjs under node:test, with the
-// TypeScript sources compiled as they load (tsload.mjs). Exits 77 (skipped) without esbuild.
+// CTest's entry to the pages' pure modules (no browser): every unit/*.test.mjs under node:test,
+// the TypeScript sources compiled as they load (tsload.mjs). Exits 77 (skipped) without esbuild.
 import { spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
