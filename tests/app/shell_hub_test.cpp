@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/build/settings.h"
 #include "app/cli/hub.h"
 #include "app/commands/table.h"
 #include "app/dialogs/hub_log.h"
@@ -748,8 +749,16 @@ TEST(Configuration, MainWindowAndPagePolicy) {
   EXPECT_THAT(c->policy_exempt, ElementsAre("style-src"));
   EXPECT_EQ(c->permissions.size(), 9u);
   EXPECT_THAT(c->capability_windows, ::testing::Not(::testing::Contains("correlation")));
-  EXPECT_EQ(c->update_public_key.size(), 152u);
-  EXPECT_THAT(c->update_endpoint, ::testing::EndsWith("/vantrio/app/latest.json"));
+  // The updater's endpoint and key are the build's: both empty in a development build, else
+  // the manifest's path on the update server and a minisign public-key file in base64.
+  EXPECT_EQ(c->update_endpoint, build::kUpdateEndpoint);
+  EXPECT_EQ(c->update_public_key, build::kUpdatePublicKey);
+  if (build::kHasUpdateServer) {
+    EXPECT_EQ(c->update_public_key.size(), 152u);
+    EXPECT_THAT(c->update_endpoint, ::testing::EndsWith("/vantrio/app/latest.json"));
+  } else {
+    EXPECT_EQ(c->update_public_key, "");
+  }
 }
 
 // ---- The log ----

@@ -4,20 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "app/build/settings.h"
 #include "app/main/newer.h"
 #include "app/paths/paths.h"
 
 namespace vantrio::main {
 
 namespace {
-
-// The update server's manifest. Development builds keep it on the loopback, so nothing leaves
-// the machine; a release build names the maker's server here.
-constexpr std::string_view kUpdateEndpoint = "https://127.0.0.1:9/vantrio/app/latest.json";
-// A minisign public-key file (comment line and key line) in base64. Development builds carry
-// this all-zero key, which verifies nothing; a release build carries the maker's own.
-constexpr std::string_view kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDAwMDAwMDAwMDAwMDAwMApSV1FBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQQo=";
 
 bool semantic(std::string_view v) {
   int parts = 0;
@@ -50,8 +43,8 @@ tl::expected<shell::Config, std::string> inner(std::span<const shell::Page> page
   c.permissions = {"core:path:default",    "core:event:default",     "core:window:default",
                    "core:webview:default", "core:app:default",       "core:image:default",
                    "core:resources:default", "core:menu:default",    "core:tray:default"};
-  c.update_endpoint = std::string(kUpdateEndpoint);
-  c.update_public_key = std::string(kUpdatePublicKey);
+  c.update_endpoint = std::string(build::kUpdateEndpoint);
+  c.update_public_key = std::string(build::kUpdatePublicKey);
   c.icon = "icons/icon.png";
   c.pages = pages;
   return c;
