@@ -19,7 +19,7 @@ const shot = async (name) => {
 };
 try {
   const main = await app.frame("main");
-  await main.waitForSelector("mc-placeholder");
+  await main.waitForSelector("mc-app .app");
   await shot("desktop-main");
   // A dialog above the main window (the demo program's "open"; others may not have it).
   const opened = await main

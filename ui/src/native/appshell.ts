@@ -29,6 +29,7 @@ export interface Actions {
   saveSettings(settings: RunSettings): void;
   run(): void;
   stop(): void;
+  installForExcel(force: boolean): void;
   // Reports a refusal of the page itself in the message window under a title.
   refuse(title: string, text: string): void;
 }
