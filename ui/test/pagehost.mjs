@@ -1,0 +1,82 @@
+// Pages on their own in Debian's chromium: the built pages served from a small local server,
+// with a stand-in for the shell's interface whose commands the test answers. The page's timers
+// run on playwright's clock. For the pages' own behaviour; flows through the application use
+// harness.mjs.
+//
+//   const host = await pageHost();
+//   const page = await host.open("define.html", (cmd, args) => reply);   // reply, or throw to reject
+//   await host.close();
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
+import { CHROMIUM } from "./harness.mjs";
+
+const ui = join(dirname(fileURLToPath(import.meta.url)), "..");
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
+
+// Calls go to the test through one exposed function; a thrown failure rejects with its text.
+const SHELL = `(() => {
+  const invoke = (cmd, args = {}) =>
+    window.__vtInvoke(cmd, JSON.stringify(args)).then((answer) => {
+      const r = JSON.parse(answer);
+      if (r.ok) return r.value;
+      throw r.error;
+    });
+  Object.defineProperty(window, "vantrioShell", { value: Object.freeze({ invoke, listen: async () => () => {} }) });
+})();`;
+
+export async function pageHost() {
+  const { chromium } = await import("playwright-core");
+  const out = mkdtempSync(join(tmpdir(), "vantrio-pages-"));
+  const built = spawnSync(process.execPath, [join(ui, "build.mjs"), "--out", out], { stdio: "inherit" });
+  if (built.status !== 0) throw new Error("the pages did not build");
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, "http://x").pathname;
+    if (path === "/__shell/api.js") {
+      res.writeHead(200, { "Content-Type": "text/javascript" });
+      return res.end(SHELL);
+    }
+    const file = normalize(join(out, path));
+    if (!file.startsWith(out) || !existsSync(file)) {
+      res.writeHead(404);
+      return res.end();
+    }
+    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
+  });
+  return {
+    // A fresh page of that name, its commands answered by `answer` (sync or async).
+    async open(name, answer, { width = 780, height = 660 } = {}) {
+      const context = await browser.newContext({ viewport: { width, height } });
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(String(e)));
+      page.pageErrors = errors;
+      await page.clock.install();
+      await page.exposeFunction("__vtInvoke", async (cmd, args) => {
+        try {
+          return JSON.stringify({ ok: true, value: (await answer(cmd, JSON.parse(args))) ?? null });
+        } catch (failure) {
+          return JSON.stringify({ ok: false, error: failure instanceof Error ? failure.message : String(failure) });
+        }
+      });
+      await page.goto(`${origin}/${name}`);
+      return page;
+    },
+    async close() {
+      await browser.close().catch(() => {});
+      server.close();
+      rmSync(out, { recursive: true, force: true });
+    },
+  };
+}
