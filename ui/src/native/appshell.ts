@@ -5,6 +5,7 @@
 import { LitElement, html, nothing, svg, type TemplateResult } from "lit";
 import "../kit.js";
 import "../ui.js";
+import "../correlationgrid.js";
 import { BOX, axis, outline, peakOf, spikes, xAt, type Frame } from "../curve.js";
 import { SAMPLINGS, samplingLabel } from "../generated/sampling.js";
 import { MODES } from "../generated/mode.js";
@@ -90,9 +91,10 @@ mc-app .facts dt { color: var(--mc-muted); }
 mc-app .facts dd { margin: 0; text-align: right; font-variant-numeric: tabular-nums; }
 mc-app .buttons { display: flex; gap: 8px; flex-wrap: wrap; margin-top: 10px; }
 mc-app .gridframe { max-height: 300px; overflow: auto; }
-mc-app table.grid { border-collapse: collapse; font-size: var(--mc-text-small); font-variant-numeric: tabular-nums; }
-mc-app table.grid th, mc-app table.grid td { border: 1px solid var(--mc-border); padding: 2px 6px; text-align: right; }
-mc-app table.grid th { font-weight: 600; text-align: left; }
+mc-app table.corr { border-collapse: collapse; font-size: var(--mc-text-small); font-variant-numeric: tabular-nums; }
+mc-app table.corr th, mc-app table.corr td { border: 1px solid var(--mc-border); padding: 2px 6px; text-align: right; }
+mc-app table.corr th { font-weight: 600; text-align: left; }
+mc-app table.corr .place { display: block; font-weight: 400; color: var(--mc-muted); }
 mc-app .form { display: grid; grid-template-columns: repeat(2, minmax(10em, 1fr)); gap: 14px 20px; max-width: 560px; }
 mc-app .bar { height: 8px; border-radius: 4px; background: var(--mc-border); overflow: hidden; margin: 8px 0 4px; }
 mc-app .bar .fill { height: 100%; background: var(--mc-brand-orange); transition: width 0.3s ease; }
@@ -438,24 +440,14 @@ export class McApp extends LitElement {
   }
 
   private matrixGrid(m: MatrixOut) {
-    const three = (v: number) => (Number.isFinite(v) ? toTyped(v.toFixed(3)) : "");
     return html`<div class="gridframe">
-      <table class="grid" aria-label=${`Correlations of ${matrixLabel(m)}`}>
-        <thead>
-          <tr>
-            <td></td>
-            ${m.members.map((x) => html`<th scope="col" title=${`${x.sheet}!${x.cell}`}>${x.name}</th>`)}
-          </tr>
-        </thead>
-        <tbody>
-          ${m.members.map(
-            (x, i) => html`<tr>
-              <th scope="row" title=${`${x.sheet}!${x.cell}`}>${x.name}</th>
-              ${m.members.map((_, j) => html`<td>${three(m.coefficients[i]?.[j] ?? NaN)}</td>`)}
-            </tr>`,
-          )}
-        </tbody>
-      </table>
+      <mc-correlation-grid
+        readonly
+        compact
+        .members=${m.members.map((x) => x.name)}
+        .cells=${m.members.map((x) => `${x.sheet}!${x.cell}`)}
+        .matrix=${m.coefficients}
+      ></mc-correlation-grid>
     </div>`;
   }
 
