@@ -3,6 +3,7 @@
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { start, missing } from "./harness.mjs";
+import { mainScreens } from "./screens-main.mjs";
 
 const out = process.argv[2];
 const why = await missing();
@@ -38,3 +39,4 @@ try {
 } finally {
   await app.stop();
 }
+await mainScreens(out);

@@ -35,6 +35,10 @@ export interface Actions {
   refuse(title: string, text: string): void;
 }
 
+// Message boxes keep the line breaks of their text, so their sentences are written on one line.
+const PRECISION_NEEDS_MONTE_CARLO =
+  "Precision control needs Monte Carlo sampling: Latin Hypercube and Quasi-Monte Carlo spread their coverage over the whole planned run, so a run that stops early loses what they are for. Choose Monte Carlo, or turn precision control off.";
+
 const TITLES: Record<Page, string> = { model: "Model", run: "Run", results: "Results", help: "Help" };
 
 const STYLE = `
@@ -598,10 +602,7 @@ export class McApp extends LitElement {
               : nothing}
           </div>
           ${on && st.sampling !== "monte-carlo"
-            ? html`<mc-message tone="warning"
-                >Precision control needs Monte Carlo sampling: Latin Hypercube and Quasi-Monte Carlo spread their coverage over the whole planned run, so
-                a run that stops early loses what they are for. Choose Monte Carlo, or turn precision control off.</mc-message
-              >`
+            ? html`<mc-message tone="warning">${PRECISION_NEEDS_MONTE_CARLO}</mc-message>`
             : nothing}
           ${s.busy.settings ? html`<p class="muted">Saving…</p>` : nothing}
         </section>
@@ -643,8 +644,7 @@ export class McApp extends LitElement {
         </p>
         ${s.resumable
           ? html`<mc-message tone="warning" heading="A run was interrupted"
-              >It stopped at ${grouped(s.resumable.done)} of ${grouped(s.resumable.total)} trials. Run again with the same model and settings and it
-              resumes from there.</mc-message
+              >${`It stopped at ${grouped(s.resumable.done)} of ${grouped(s.resumable.total)} trials. Run again with the same model and settings and it resumes from there.`}</mc-message
             >`
           : nothing}
         ${streams(s.settings, declared)
