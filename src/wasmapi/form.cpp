@@ -404,7 +404,8 @@ Cleared clear_for(std::string_view content, std::optional<double> value) {
   auto declared = sim::mcfn::declared_text(content);
   if (declared && std::holds_alternative<sim::mcfn::Plain>(*declared)) return ClearRefused{std::string(kNothing)};
   if (auto shown = define::assumption_static(content)) return ClearValue{sim::pipeline::literal_text(*shown)};
-  if (value) return ClearValue{sim::pipeline::literal_text(*value)};
+  // A value that is not finite is no value: it must never become a literal in the cell.
+  if (value && std::isfinite(*value)) return ClearValue{sim::pipeline::literal_text(*value)};
   return ClearRefused{std::string(kNothing)};
 }
 

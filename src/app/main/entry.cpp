@@ -102,6 +102,7 @@ int windowed(std::span<const std::string> args, bool peer) {
     h.states().manage<hub::Latest>();
     h.states().manage<hub::Ribbon>();
     h.states().manage<Neighbours>();
+    add_module_states(h);
     hub::add_own_ribbon_calls(h.state<hub::Ribbon>());
     add_module_ribbon_calls(h.state<hub::Ribbon>());
     fill_neighbours(h.state<Neighbours>());

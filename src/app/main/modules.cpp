@@ -7,7 +7,17 @@
 #include <fmt/format.h>
 
 #include "app/cli/extract.h"
+#include "app/clear/clear.h"
+#include "app/convert/convert.h"
+#include "app/dialogs/chooser.h"
+#include "app/dialogs/windows.h"
+#include "app/excel/requests.h"
+#include "app/forecast/forecast.h"
+#include "app/hub/info.h"
+#include "app/import/import.h"
 #include "app/install/install.h"
+#include "app/message/message.h"
+#include "app/model/model.h"
 #include "app/output/output.h"
 #include "app/run/run.h"
 #include "app/setup/setup.h"
@@ -74,6 +84,41 @@ Answer resumable_run() {
   });
 }
 
+Answer json_or(const tl::expected<nlohmann::ordered_json, std::string>& value) {
+  if (!value) return tl::make_unexpected(value.error());
+  return value->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The book, sheet and cell keys of the commands that name one cell.
+const std::vector<commands::Key> kCellKeys{{"book", Kind::text}, {"sheet", Kind::text}, {"cell", Kind::text}};
+
+// How the conversion and import openers show their windows.
+convert::Show dialog_opener(shell::Handle& app) {
+  return [&app](std::string_view label, std::string_view page, std::string_view title, int width, int height) {
+    dialogs::show(app, dialogs::Dialog{std::string(label), std::string(page), std::string(title), width, height, false});
+  };
+}
+
+void open_import(shell::Handle& app) {
+  auto* chooser = app.states().find<dialogs::Chooser>();
+  import::import_open(
+      [&app, chooser] {
+        if (chooser == nullptr || !chooser->warm) return false;
+        chooser->warm(app);
+        return true;
+      },
+      dialog_opener(app));
+}
+
+// The picker of the running application; without one the user is never asked, as if cancelled.
+Answer pick_import(shell::Handle& app) {
+  auto* chooser = app.states().find<dialogs::Chooser>();
+  return json_or(import::import_pick([&app, chooser](std::string_view message) -> std::optional<std::filesystem::path> {
+    if (chooser == nullptr || !chooser->pick) return std::nullopt;
+    return chooser->pick(app, message);
+  }));
+}
+
 }  // namespace
 
 void add_module_rows(commands::Table& table) {
@@ -113,12 +158,73 @@ void add_module_rows(commands::Table& table) {
                output::message_show(app, a.text(0), a.text(1));
                return "null";
              }});
+
+  // The dialog windows.
+  table.add({"message_get", {}, Runs::main, [](shell::Handle& app, const Args&) -> Answer { return message::get(app); }});
+  table.add({"message_close", {}, Runs::main, [](shell::Handle& app, const Args&) -> Answer {
+               dialogs::close(app, "message");
+               return "null";
+             }});
+  table.add({"window_close", {{"label", Kind::text}}, Runs::main, [](shell::Handle& app, const Args& a) -> Answer {
+               dialogs::close(app, a.text(0));
+               return "null";
+             }});
+  table.add({"open_external", {{"url", Kind::text}}, Runs::main, [](shell::Handle&, const Args& a) -> Answer {
+               dialogs::open_external(a.text(0));
+               return "null";
+             }});
+  table.add({"forecast_send", {{"payload", Kind::json_text}}, Runs::pool,
+             [](shell::Handle& app, const Args& a) { return forecast::send(app, a.text(0)); }});
+
+  // The model.
+  table.add({"model_get", {}, Runs::main,
+             [](shell::Handle&, const Args&) -> Answer { return model::model_get().value_or("null"); }});
+  table.add({"model_check", {}, Runs::pool, [](shell::Handle&, const Args&) -> Answer { return model::model_check(); }});
+  table.add({"model_goto", kCellKeys, Runs::pool, [](shell::Handle&, const Args& a) {
+               return null_or(model::model_goto(a.text(0), a.text(1), a.text(2)));
+             }});
+  table.add({"model_undefine", kCellKeys, Runs::pool, [](shell::Handle&, const Args& a) {
+               return null_or(model::model_undefine(a.text(0), a.text(1), a.text(2)));
+             }});
+
+  // What the pages learn of the application and of Excel.
+  table.add({"app_info", {}, Runs::pool,
+             [](shell::Handle&, const Args&) -> Answer { return hub::app_info(excel::excel_version); }});
+  table.add({"excel_decimal_separator", {}, Runs::pool, [](shell::Handle&, const Args&) -> Answer {
+               return hub::excel_decimal_separator(excel::decimal_separator);
+             }});
+
+  // Conversion and import.
+  table.add({"convert_open", {}, Runs::main, [](shell::Handle& app, const Args&) -> Answer {
+               convert::convert_open(dialog_opener(app));
+               return "null";
+             }});
+  table.add({"convert_plan", {}, Runs::pool, [](shell::Handle&, const Args&) { return json_or(convert::convert_plan()); }});
+  table.add(
+      {"convert_apply", {}, Runs::pool, [](shell::Handle&, const Args&) { return json_or(convert::convert_apply()); }});
+  table.add({"import_open", {}, Runs::main, [](shell::Handle& app, const Args&) -> Answer {
+               open_import(app);
+               return "null";
+             }});
+  table.add({"import_pick", {}, Runs::pool, [](shell::Handle& app, const Args&) { return pick_import(app); }});
+  table.add(
+      {"import_report", {}, Runs::pool, [](shell::Handle&, const Args&) { return json_or(import::import_report()); }});
+}
+
+void add_module_states(shell::Handle& app) {
+  app.states().manage<message::Message>();
+  app.states().manage<forecast::Forecast>();
+  app.states().manage<dialogs::PanelSlot>(dialogs::PanelSlot{dialogs::desktop_panels(app)});
 }
 
 void add_module_ribbon_calls(hub::Ribbon& ribbon) {
   ribbon.add("vtRun", [](shell::Handle& app, const hub::Selection&) { run::start(for_the_run(app)); });
   ribbon.add("vtReport", [](shell::Handle& app, const hub::Selection&) { output::start(app, "report"); });
   ribbon.add("vtExtract", [](shell::Handle& app, const hub::Selection&) { output::start(app, "extract"); });
+  ribbon.add("vtForecast",
+             [](shell::Handle& app, const hub::Selection& s) { forecast::open(app, s.book, s.sheet, s.sel); });
+  ribbon.add("vtClear", [](shell::Handle& app, const hub::Selection& s) { clear::run(app, s.book, s.sheet, s.sel); });
+  ribbon.add("vtImport", [](shell::Handle& app, const hub::Selection&) { open_import(app); });
 }
 
 void fill_neighbours(Neighbours& neighbours) {

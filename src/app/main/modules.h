@@ -15,6 +15,9 @@ namespace vantrio::main {
 // "message_show").
 void add_module_rows(commands::Table& table);
 
+// The managed states of the modules' windows: the latest message and the panel facility.
+void add_module_states(shell::Handle& app);
+
 // "vtRun" starts a run; "vtReport" and "vtExtract" ask the main window to build that workbook.
 void add_module_ribbon_calls(hub::Ribbon& ribbon);
 

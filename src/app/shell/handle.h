@@ -31,6 +31,7 @@ struct Window {
   std::string title;
   int width = 0, height = 0;          // inner size in points
   int min_width = 0, min_height = 0;  // 0: no minimum
+  bool resizable = true;
 };
 
 // One value of each registered type, for the life of the application. Each type carries its

@@ -18,8 +18,8 @@ std::string Desktop::json_locked(const State& s) const {
   if (page.empty() || page.front() != '/') page.insert(page.begin(), '/');
   return fmt::format(
       "{{\"label\":{},\"page\":{},\"title\":{},\"width\":{},\"height\":{},\"minWidth\":{},\"minHeight\":{},"
-      "\"visible\":{},\"dialog\":{},\"listen\":{},\"z\":{},\"reloads\":{}}}",
-      quote(w.label), quote(page), quote(w.title), w.width, w.height, w.min_width, w.min_height, s.visible,
+      "\"resizable\":{},\"visible\":{},\"dialog\":{},\"listen\":{},\"z\":{},\"reloads\":{}}}",
+      quote(w.label), quote(page), quote(w.title), w.width, w.height, w.min_width, w.min_height, w.resizable, s.visible,
       w.label != main_, listeners_.count(w.label) != 0, s.z, s.reloads);
 }
 

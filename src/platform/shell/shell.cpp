@@ -21,6 +21,8 @@
 
 #include "app/cli/hub.h"
 #include "app/dialogs/hub_log.h"
+#include "app/dialogs/windows.h"
+#include "app/message/message.h"
 #include "app/shell/app.h"
 #include "app/shell/pool.h"
 #include "platform/shell/desktop.h"
@@ -140,13 +142,7 @@ class Shell final : public Handle {
   }
   void message(std::string_view title, std::string_view text) override {
     vantrio::dialogs::hub_log(fmt::format("message: {}: {}", title, text));
-    if (desktop_.exists("message")) {
-      desktop_.set_title("message", title);
-      desktop_.reload("message");
-    } else {
-      desktop_.create(Window{"message", "message.html", std::string(title), 420, 200, 0, 0});
-    }
-    desktop_.show("message");
+    vantrio::message::show(*this, title, text);
   }
 
   // Windows.
@@ -276,7 +272,7 @@ class Shell final : public Handle {
       // The page stays where it was; an address outside the application is never loaded in a
       // window.
       vantrio::dialogs::hub_log(fmt::format("window {}: navigation to {} refused", action.label, action.url));
-      return true;
+      return post([url = action.url] { vantrio::dialogs::navigate(url); });
     }
     return false;
   }
