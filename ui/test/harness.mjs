@@ -48,11 +48,15 @@ function hubOf(home) {
   return null;
 }
 
-export async function start({ program = process.env.VANTRIO_SHELL_PROGRAM, args = [], excel = process.env.VANTRIO_EXCEL } = {}) {
+// `init` holds further arguments of the stand-in's `ctl init`; `prepare(home, ctl)` runs before
+// the program starts (ctl(...args) drives the stand-in session, say to open workbooks).
+export async function start({ program = process.env.VANTRIO_SHELL_PROGRAM, args = [], excel = process.env.VANTRIO_EXCEL, init = [], prepare, home: given } = {}) {
   const { chromium } = await import("playwright-core");
-  const home = mkdtempSync(join(tmpdir(), "vantrio-ui-"));
+  const home = given ?? mkdtempSync(join(tmpdir(), "vantrio-ui-"));
   const env = { ...process.env, HOME: home };
-  if (excel) execFileSync(excel, ["ctl", "init"], { env, stdio: "ignore" });
+  const ctl = (...a) => execFileSync(excel, ["ctl", ...a], { env, encoding: "utf8" });
+  if (excel && !given) ctl("init", ...init);
+  if (prepare) await prepare(home, ctl);
   const proc = spawn(program, args, { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   proc.stderr.on("data", (d) => (stderr += d));
@@ -109,7 +113,15 @@ export async function start({ program = process.env.VANTRIO_SHELL_PROGRAM, args 
       const path = join(hub, "hub.log");
       return existsSync(path) ? readFileSync(path, "utf8") : "";
     },
-    async stop() {
+    // Drives the stand-in Excel session of this HOME.
+    ctl,
+    // Ends the program at once, as a crash would, and keeps HOME for a restart.
+    async kill() {
+      await browser.close().catch(() => {});
+      if (proc.exitCode === null) proc.kill("SIGKILL");
+      await exited;
+    },
+    async stop({ keep = false } = {}) {
       await browser.close().catch(() => {});
       if (proc.exitCode === null) {
         proc.kill("SIGTERM");
@@ -117,7 +129,7 @@ export async function start({ program = process.env.VANTRIO_SHELL_PROGRAM, args 
         await exited;
         clearTimeout(timer);
       }
-      rmSync(home, { recursive: true, force: true });
+      if (!keep) rmSync(home, { recursive: true, force: true });
     },
   };
   return app;
