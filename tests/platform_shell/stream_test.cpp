@@ -27,6 +27,14 @@ TEST(ShellStream, EntriesAreNumberedAndReplayedAfterAPosition) {
   EXPECT_EQ(read.upto, 2u);
 }
 
+TEST(ShellStream, AnIndentedAnswerStaysOneLine) {
+  Stream stream;
+  stream.push("\"kind\":\"result\",\"value\":{\n  \"trials\": 5000,\r\n  \"text\": \"a\\nb\"\n}", false);
+  const auto read = stream.read(0, 0, stream.epoch(), 0s);
+  ASSERT_EQ(read.lines.size(), 1u);
+  EXPECT_EQ(read.lines[0], "{\"seq\":1,\"kind\":\"result\",\"value\":{   \"trials\": 5000,    \"text\": \"a\\nb\" }}");
+}
+
 TEST(ShellStream, StateEntriesCoveredByTheSnapshotAreNotReplayed) {
   Stream stream;
   stream.push("\"kind\":\"window\"", true);

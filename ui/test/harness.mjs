@@ -8,7 +8,7 @@
 //   await main.evaluate(() => window.vantrioShell.invoke("kernel", {}));
 //   await app.stop();
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -48,11 +48,42 @@ function hubOf(home) {
   return null;
 }
 
-export async function start({ program = process.env.VANTRIO_SHELL_PROGRAM, args = [], excel = process.env.VANTRIO_EXCEL } = {}) {
+// The program as an application bundle in HOME's Applications folder, where the add-in card
+// finds nothing misplaced: a hard link (a copy where links cannot be made).
+function bundled(program, home) {
+  const folder = join(home, "Applications", "Vantrio.app", "Contents", "MacOS");
+  const target = join(folder, "vantrio");
+  if (existsSync(target)) return target;
+  mkdirSync(folder, { recursive: true });
+  try {
+    linkSync(program, target);
+  } catch {
+    copyFileSync(program, target);
+    chmodSync(target, 0o755);
+  }
+  return target;
+}
+
+// `init` holds further arguments of the stand-in's `ctl init`; `prepare(home, ctl)` runs before
+// the program starts (ctl(...args) drives the stand-in session, say to open workbooks); with
+// `installed` the program runs from a bundle in HOME's Applications; `home` restarts on the
+// HOME of an earlier start (kept by stop({keep: true}) or kill()).
+export async function start({
+  program = process.env.VANTRIO_SHELL_PROGRAM,
+  args = [],
+  excel = process.env.VANTRIO_EXCEL,
+  init = [],
+  prepare,
+  installed = false,
+  home: given,
+} = {}) {
   const { chromium } = await import("playwright-core");
-  const home = mkdtempSync(join(tmpdir(), "vantrio-ui-"));
+  const home = given ?? mkdtempSync(join(tmpdir(), "vantrio-ui-"));
   const env = { ...process.env, HOME: home };
-  if (excel) execFileSync(excel, ["ctl", "init"], { env, stdio: "ignore" });
+  const ctl = (...a) => execFileSync(excel, ["ctl", ...a], { env, encoding: "utf8" });
+  if (excel && !given) ctl("init", ...init);
+  if (prepare) await prepare(home, ctl);
+  if (installed) program = bundled(program, home);
   const proc = spawn(program, args, { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   proc.stderr.on("data", (d) => (stderr += d));
@@ -109,7 +140,15 @@ export async function start({ program = process.env.VANTRIO_SHELL_PROGRAM, args 
       const path = join(hub, "hub.log");
       return existsSync(path) ? readFileSync(path, "utf8") : "";
     },
-    async stop() {
+    // Drives the stand-in Excel session of this HOME.
+    ctl,
+    // Ends the program at once, as a crash would, and keeps HOME for a restart.
+    async kill() {
+      await browser.close().catch(() => {});
+      if (proc.exitCode === null) proc.kill("SIGKILL");
+      await exited;
+    },
+    async stop({ keep = false } = {}) {
       await browser.close().catch(() => {});
       if (proc.exitCode === null) {
         proc.kill("SIGTERM");
@@ -117,7 +156,7 @@ export async function start({ program = process.env.VANTRIO_SHELL_PROGRAM, args 
         await exited;
         clearTimeout(timer);
       }
-      rmSync(home, { recursive: true, force: true });
+      if (!keep) rmSync(home, { recursive: true, force: true });
     },
   };
   return app;

@@ -25,7 +25,15 @@ const SHELL = `(() => {
       if (r.ok) return r.value;
       throw r.error;
     });
-  Object.defineProperty(window, "vantrioShell", { value: Object.freeze({ invoke, listen: async () => () => {} }) });
+  // Events come from the test: page.sendEvent(event, payload) runs window.__vtEmit in the page.
+  const handlers = new Map();
+  const listen = async (event, handler) => {
+    if (!handlers.has(event)) handlers.set(event, new Set());
+    handlers.get(event).add(handler);
+    return () => handlers.get(event).delete(handler);
+  };
+  window.__vtEmit = (event, payload) => [...(handlers.get(event) ?? [])].forEach((h) => h({ event, payload }));
+  Object.defineProperty(window, "vantrioShell", { value: Object.freeze({ invoke, listen }) });
 })();`;
 
 export async function pageHost() {
@@ -70,6 +78,7 @@ export async function pageHost() {
           return JSON.stringify({ ok: false, error: failure instanceof Error ? failure.message : String(failure) });
         }
       });
+      page.sendEvent = (event, payload) => page.evaluate(([e, p]) => window.__vtEmit(e, p), [event, payload]);
       await page.goto(`${origin}/${name}`);
       return page;
     },

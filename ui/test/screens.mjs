@@ -8,6 +8,7 @@ import { createConnection } from "node:net";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { start, missing } from "./harness.mjs";
+import { mainScreens } from "./screens-main.mjs";
 
 const out = process.argv[2];
 const why = await missing();
@@ -28,6 +29,7 @@ const call = (frame, cmd, args) =>
 const closeFrame = (label) => app.page.click(`section.frame[data-label="${label}"] button.close`);
 try {
   const main = await app.frame("main");
+  await main.waitForSelector("mc-app .app");
   await shot("desktop-main");
   // A dialog above the main window: the demo program's "open", or the application's message.
   const opened =
@@ -122,3 +124,5 @@ try {
     await host.close();
   }
 }
+
+await mainScreens(out);

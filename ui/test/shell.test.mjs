@@ -65,9 +65,13 @@ test("a reloaded desktop draws the same windows and still calls", async () => {
   assert.equal(await main.evaluate(() => window.vantrioShell.invoke("kernel", {})), "kernel 46");
 });
 
-test("a placeholder's inline script runs under its policy, and no other inline script does", async () => {
+test("the main page's inline error reporter runs under its policy, and no other inline script does", async () => {
   const main = await app.frame("main");
-  assert.equal(await main.evaluate(() => document.documentElement.dataset.inline), "ran");
+  await main.evaluate(() => setTimeout(() => {
+    throw new Error("reported from the page");
+  }));
+  for (let i = 0; i < 80 && !app.log().includes("window: Uncaught Error: reported from the page"); i++) await sleep(25);
+  assert.match(app.log(), /window: Uncaught Error: reported from the page \(.*:\d+\)/);
   const injected = await main.evaluate(async () => {
     const s = document.createElement("script");
     s.textContent = "window.injected = true;";
@@ -77,7 +81,7 @@ test("a placeholder's inline script runs under its policy, and no other inline s
   });
   assert.equal(injected, false);
   // lit came through the one vendored bundle
-  assert.equal(await main.evaluate(() => customElements.get("mc-placeholder") !== undefined), true);
+  assert.equal(await main.evaluate(() => customElements.get("mc-app") !== undefined), true);
 });
 
 test("links and window.open leaving the origin go to the navigation guard", async () => {

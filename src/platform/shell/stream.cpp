@@ -12,6 +12,11 @@ std::uint64_t Stream::push(std::string_view body, bool state) {
   std::lock_guard lock(mutex_);
   const std::uint64_t seq = ++seq_;
   Entry entry{seq, now_(), state, fmt::format("{{\"seq\":{},{}}}", seq, body)};
+  // Entries are lines. An answer or a payload may be indented JSON: its line breaks can only be
+  // white space between tokens (inside a JSON text they are escaped), so they become spaces, or
+  // the desktop would read half an entry and stall on it.
+  std::replace(entry.line.begin(), entry.line.end(), '\n', ' ');
+  std::replace(entry.line.begin(), entry.line.end(), '\r', ' ');
   bytes_ += entry.line.size();
   kept_.push_back(std::move(entry));
   trim_locked(kept_.back().at);

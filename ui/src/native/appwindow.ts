@@ -1,0 +1,398 @@
+// The main window's state module: it owns the state record, calls the back end's commands,
+// listens for its events, merges the published model with the last run and hands the view a
+// fresh copy of the record after every change. Start-up runs once, when the page loads.
+import { telemetryDevOrigin, telemetryOrigin } from "../buildsettings.js";
+import { safeMessage } from "../dom.js";
+import { numberLocale, useDecimalMark } from "../numberlocale.js";
+import * as telemetry from "../telemetry.js";
+import { McApp, type Actions } from "./appshell.js";
+import {
+  clearModel,
+  derive,
+  initialState,
+  lifecycle,
+  newMemory,
+  probeChanged,
+  takeSetup,
+  type Detail,
+  type Page,
+  type SetupStatus,
+  type State,
+} from "./appstate.js";
+import { invoke } from "./client.js";
+import { key, retag, type Declaration, type Group } from "./groups.js";
+import { startNativeTelemetry } from "./nativetelemetry.js";
+import type { ModelOut, PublishedRunOut, RunSettings } from "./records.js";
+
+const state: State = initialState();
+const memory = newMemory();
+let checking: Promise<void> | null = null;
+const details = new Map<string, Detail>();
+let probing = false;
+let awaitingExcel = false;
+let excelVersion = "";
+
+const view: McApp = (document.querySelector("mc-app") as McApp | null) ?? document.body.appendChild(new McApp());
+
+function paint(): void {
+  view.state = { ...state };
+}
+
+// The failure reporter of an action: the message window under the action's title.
+function tell(title: string): (failure: unknown) => void {
+  return (failure) => {
+    invoke("message_show", { title, text: safeMessage(failure) }).catch(() => {});
+  };
+}
+
+const log = (line: string) => invoke("hub_log", { line }).catch(() => {});
+
+function listen(event: string, handler: (payload: any) => void): Promise<unknown> {
+  const shell = (globalThis as { vantrioShell?: { listen: (e: string, h: (m: { payload: unknown }) => void) => Promise<unknown> } }).vantrioShell;
+  if (!shell) return Promise.resolve();
+  return shell.listen(event, (m) => handler(m.payload)).catch(() => {});
+}
+
+function merge(): void {
+  derive(state, memory.model, memory.run);
+}
+
+// ----- the model check -----
+
+function check(): Promise<void> {
+  if (checking) return checking;
+  state.busy.model = true;
+  paint();
+  checking = invoke<ModelOut | null>("model_check")
+    .then((model) => {
+      if (model) memory.model = model;
+      merge();
+    })
+    .finally(() => {
+      state.busy.model = false;
+      checking = null;
+      paint();
+    });
+  return checking;
+}
+
+function checkOnShow(): void {
+  if (state.running || checking) return;
+  check()
+    .catch(() => {})
+    .then(() => setupStatus())
+    .catch(() => {})
+    .then(paint);
+}
+
+// ----- the add-in card's state -----
+
+async function setupStatus(): Promise<void> {
+  const status = await invoke<SetupStatus>("setup_status");
+  takeSetup(state.setup, status ?? {});
+  void log(
+    `setup: needed=${!!status?.needed} restart=${!!status?.restart_pending} excel=${status?.excel ?? ""} location=${status?.location ? "bad" : "ok"}`,
+  );
+}
+
+async function installForExcel(force: boolean): Promise<void> {
+  state.setup.phase = "installing";
+  state.setup.error = "";
+  paint();
+  void log(force ? "setup: install (reinstall)" : "setup: install");
+  let status = "success";
+  try {
+    await invoke("setup_install", { force });
+    state.setup.phase = "idle";
+    state.setup.needed = false;
+  } catch (failure) {
+    state.setup.phase = "failed";
+    state.setup.error = safeMessage(failure);
+    status = "error";
+  }
+  telemetry.track("command.execute", { id: "mcSetupInstall", from: "pane", durationMs: 0, status });
+  await setupStatus().catch(() => {});
+  paint();
+}
+
+function askDecimalMark(): Promise<void> {
+  return invoke("excel_decimal_separator").then(useDecimalMark, () => useDecimalMark(null));
+}
+
+async function probe(): Promise<void> {
+  if (awaitingExcel && state.setup.excel === "running" && !checking && !state.running) {
+    check().then(
+      () => {
+        awaitingExcel = false;
+      },
+      () => {},
+    );
+  }
+  if (probing || state.setup.phase !== "idle") return;
+  probing = true;
+  try {
+    const answer = await invoke<SetupStatus>("setup_probe");
+    if (answer && probeChanged(state.setup, answer)) {
+      const was = state.setup.excel;
+      takeSetup(state.setup, answer);
+      if (state.setup.excel === "running" && was !== "running") {
+        clearModel(state, memory);
+        awaitingExcel = true;
+        await askDecimalMark();
+      }
+      if (state.setup.excel !== "running") awaitingExcel = false;
+      paint();
+    }
+  } catch {
+    // the probe is silent
+  } finally {
+    probing = false;
+  }
+}
+
+// ----- the Model page -----
+
+function fetchDetail(d: Declaration, at: string): void {
+  if (!d.kind || d.params === undefined || d.params === null) return;
+  const cacheKey = `${d.kind}|${d.params}`;
+  const cached = details.get(cacheKey);
+  const take = (detail: Detail) => {
+    if (state.selected?.at !== at) return; // the selection moved on
+    state.detail = detail;
+    paint();
+  };
+  if (cached) {
+    take(cached);
+    return;
+  }
+  invoke<any>("distribution_detail", { kind: d.kind, params: d.params, points: 64 }).then((answer) => {
+    const detail: Detail = {
+      kind: d.kind ?? "",
+      params: ((answer?.form?.fields ?? []) as { label: string; value: string }[])
+        .filter((f) => f.value !== "" && f.value !== undefined && f.value !== null)
+        .map((f) => ({ label: String(f.label), value: String(f.value) })),
+      curve: answer?.curve ?? null,
+      percentiles: answer?.percentiles ?? null,
+    };
+    details.set(cacheKey, detail);
+    take(detail);
+  }, tell("Model"));
+}
+
+const place = (d: { workbook: string; sheet: string; cell: string }) => ({ book: d.workbook, sheet: d.sheet, cell: d.cell });
+
+async function setGroups(groups: Group[]): Promise<void> {
+  const planned = retag(groups, state.assumptions);
+  if (!planned.ok) {
+    tell("Correlation groups")(new Error(planned.error));
+    return;
+  }
+  state.groups = groups;
+  if (planned.plan.length === 0) {
+    paint();
+    return;
+  }
+  state.busy.groups = true;
+  paint();
+  try {
+    for (const { at, tag } of planned.plan) {
+      await invoke("corr_regroup", { ...place(at), name: at.name, tag });
+    }
+    await check();
+  } catch (failure) {
+    tell("Correlation groups")(failure);
+  } finally {
+    state.busy.groups = false;
+    paint();
+  }
+}
+
+// ----- the actions -----
+
+const actions: Actions = {
+  nav(page: Page) {
+    state.page = page;
+    if (page !== "help") state.setup.confirmUninstall = false;
+    paint();
+    if (page === "help") setupStatus().catch(() => {}).then(paint);
+    if (page === "run") {
+      invoke<{ done: number; total: number } | null>("run_resumable").then(
+        (r) => {
+          state.resumable = r ?? null;
+          paint();
+        },
+        () => {
+          state.resumable = null;
+          paint();
+        },
+      );
+    }
+  },
+  select(selection) {
+    state.selected = selection;
+    state.detail = null;
+    paint();
+    if (selection?.kind === "assumption") {
+      const d = state.assumptions.find((x) => key(x) === selection.at);
+      if (d) fetchDetail(d, selection.at);
+    }
+  },
+  goto(d) {
+    invoke("model_goto", place(d)).catch(tell("Select cell"));
+  },
+  edit(d) {
+    invoke("model_goto", place(d))
+      .then(() => invoke("define_open_at", { ...place(d), forecast: !d.summary && !d.kind }))
+      .catch(tell("Edit"));
+  },
+  remove(d) {
+    invoke("model_undefine", place(d))
+      .then(() => check())
+      .catch(tell("Remove"));
+  },
+  refresh() {
+    check().catch(tell("Model"));
+  },
+  convert() {
+    invoke("convert_open").catch(tell("Convert"));
+  },
+  setGroups(groups) {
+    void setGroups(groups);
+  },
+  newMatrix() {
+    invoke("correlation_new").catch(tell("Define Correlation"));
+  },
+  editMatrix(m) {
+    invoke("correlation_edit", place(m)).catch(tell("Define Correlation"));
+  },
+  gotoMatrix(m) {
+    invoke("model_goto", place(m)).catch(tell("Select cell"));
+  },
+  saveSettings(settings: RunSettings) {
+    state.busy.settings = true;
+    paint();
+    invoke<RunSettings>("settings_save", { settings })
+      .then((stored) => {
+        if (stored) state.settings = stored;
+      }, tell("Run settings"))
+      .finally(() => {
+        state.busy.settings = false;
+        paint();
+      });
+  },
+  run() {
+    state.status = { text: "", tone: "info" };
+    paint();
+    invoke("run_start").catch(tell("Run"));
+  },
+  stop() {
+    state.status = { text: "Stopping…", tone: "info" };
+    paint();
+    invoke("hub_stop").catch((failure) => {
+      state.status = { text: "", tone: "info" };
+      paint();
+      tell("Vantrio: Stop")(failure);
+    });
+  },
+  installForExcel(force) {
+    void installForExcel(force);
+  },
+  refuse(title, text) {
+    tell(title)(new Error(text));
+  },
+};
+
+// Choices from the issues list: "select" goes to the message's cell.
+document.addEventListener("mc-action", (e) => {
+  const detail = (e as CustomEvent<{ what: string; message: any }>).detail;
+  const at = detail?.message?.select;
+  if (detail?.what === "select" && at) invoke("model_goto", place(at)).catch(tell("Select cell"));
+});
+
+// ----- events -----
+
+function onHub(payload: unknown): void {
+  for (const event of lifecycle(state, memory, payload, Date.now(), numberLocale())) telemetry.track(event.type, event.data);
+  paint();
+}
+
+function onModel(payload: unknown): void {
+  // A null model (none published) keeps what is displayed.
+  if (!payload || typeof payload !== "object") return;
+  const model = payload as ModelOut;
+  memory.model = model;
+  telemetry.track("check.complete", {
+    ok: model.status?.can_run ?? false,
+    refused: telemetry.codes(model.status?.blocked),
+    warnings: telemetry.codes(model.status?.warnings),
+  });
+  merge();
+  paint();
+}
+
+// ----- start-up -----
+
+async function start(): Promise<void> {
+  view.actions = actions;
+  state.telemetry = telemetry.enabled(telemetry.pageStorage());
+  try {
+    const info = await startNativeTelemetry(invoke, { production: telemetryOrigin, development: telemetryDevOrigin });
+    excelVersion = info.excel;
+  } catch (failure) {
+    telemetry.report("startup", failure);
+  }
+  const info = await invoke<{ version?: string; excel?: string }>("app_info").catch(() => null);
+  const kernel = await invoke<string>("kernel").catch(() => "");
+  state.about = { version: info?.version ?? "", kernel: typeof kernel === "string" ? kernel : "", excel: info?.excel ?? "" };
+  excelVersion ||= state.about.excel;
+  await askDecimalMark();
+  await listen("update", (payload) => {
+    state.update = payload;
+    paint();
+  });
+  state.update = (await invoke<State["update"]>("update_status").catch(() => null)) ?? { state: "idle" };
+  telemetry.track("session.start", { platform: "mac" });
+  telemetry.track("context.snapshot", {
+    vantrioContext: { locale: navigator.language, platform: "mac", device: "desktop", excelVersion },
+  });
+  await listen("command", (p) => telemetry.track("command.execute", { id: p?.id, from: p?.from, durationMs: 0, status: "success" }));
+  await listen("hub", onHub);
+  await listen("model", onModel);
+  await listen("page", (p) => {
+    if (typeof p === "string" && (["model", "run", "results", "help"] as string[]).includes(p)) state.page = p as Page;
+    paint();
+  });
+  window.addEventListener("focus", checkOnShow);
+  await listen("settings", () => {
+    invoke<RunSettings>("settings_get").then((s) => {
+      if (s) state.settings = s;
+      paint();
+    }, () => {});
+  });
+  await listen("output", () => {
+    // The workbook outputs come with the Results page.
+  });
+  try {
+    const [model, run] = await Promise.all([invoke<ModelOut | null>("model_get"), invoke<PublishedRunOut | null>("run_published")]);
+    memory.model = model ?? null;
+    memory.run = run ?? null;
+    merge();
+    const settings = await invoke<RunSettings>("settings_get").catch(() => null);
+    if (settings) state.settings = settings;
+    await setupStatus().catch((failure) => telemetry.report("setup", failure));
+    const s = state.setup;
+    if (s.needed || s.restartPending || s.location) state.page = "help";
+    if (s.needed && !s.location && !s.uninstalled) void installForExcel(false);
+    const latest = await invoke("latest").catch(() => null);
+    if (latest) onHub(latest);
+    else paint();
+    checkOnShow();
+  } catch (failure) {
+    telemetry.report("startup", failure);
+    state.notice = `Vantrio did not finish starting: ${safeMessage(failure)}`;
+    paint();
+  }
+}
+
+setInterval(() => void probe(), 3000);
+void start();
