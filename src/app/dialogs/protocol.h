@@ -124,8 +124,8 @@ std::string close_action(shell::Handle& app, Sessions<Session>& state, std::stri
 // the reply is the error reply and the session stays. Without a session the reply is the
 // window's lost-track error.
 template <class Session>
-std::string write_action(shell::Handle& app, Sessions<Session>& state, std::string_view label,
-                         std::string_view lost, const std::function<tl::expected<void, std::string>(const Session&)>& write) {
+std::string write_action(shell::Handle& app, Sessions<Session>& state, std::string_view label, std::string_view lost,
+                         const std::function<tl::expected<void, std::string>(const Session&)>& write) {
   const auto held = state.copy();
   if (!held) return error_reply(lost);
   if (const auto written = write(held->session); !written) return error_reply(written.error());

@@ -52,8 +52,7 @@ void open(shell::Handle& app, std::string book, std::string sheet, std::string c
   auto* state = app.states().find<Forecast>();
   const std::uint64_t opening = state ? state->begin() : 0;
   dialogs::start_opening(
-      app, kTitle,
-      [&app, state, opening, book = std::move(book), sheet = std::move(sheet), cell = std::move(cell)] {
+      app, kTitle, [&app, state, opening, book = std::move(book), sheet = std::move(sheet), cell = std::move(cell)] {
         auto session = prepare(book, sheet, cell);
         if (!session) return app.message(kTitle, session.error());
         if (state == nullptr || !state->store(opening, std::move(*session))) return;
@@ -74,8 +73,12 @@ tl::expected<std::string, std::string> send(shell::Handle& app, std::string_view
   if (!name) return tl::make_unexpected(name.error());
   return dialogs::write_action<Session>(
       app, state, kLabel, dialogs::kForecastLost, [&](const Session& s) -> tl::expected<void, std::string> {
-        excel::Edit edit{s.book,      s.form.sheet, s.form.cell, s.described,
-                         wasmapi::form::forecast_formula_for(s.form, s.described, *name), "forecast"};
+        excel::Edit edit{s.book,
+                         s.form.sheet,
+                         s.form.cell,
+                         s.described,
+                         wasmapi::form::forecast_formula_for(s.form, s.described, *name),
+                         "forecast"};
         const auto applied = excel::apply({edit}, runner);
         if (!applied) return tl::make_unexpected(applied.error());
         return {};
