@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -96,6 +97,20 @@ TEST(Picker, ALoopThatEndsOrDropsTheTaskAnswersNone) {
     }
     EXPECT_EQ(answer.get(), std::nullopt);
   }
+}
+
+// The import's chooser of the running application is the picker, warmed ahead of the question.
+TEST(Picker, TheShellsChooserWarmsAndPicks) {
+  shell::Recorder app;
+  const auto chooser = dialogs::shell_chooser();
+  chooser.warm(app);
+  app.run_posted();
+  EXPECT_EQ(app.panels->made.size(), 1u);
+  app.panels->picks = {"/r/Report.xlsx"};
+  auto answer = std::async(std::launch::async, [&] { return chooser.pick(app, "m"); });
+  while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) app.run_posted();
+  EXPECT_EQ(answer.get(), std::filesystem::path("/r/Report.xlsx"));
+  EXPECT_EQ(app.panels->made.size(), 1u);
 }
 
 // Asked on the main thread, which would have to answer itself: none at once, and no panel.

@@ -94,3 +94,11 @@ test("a folder or a .txt cannot be chosen; a .xlsx from the listing is the answe
   // The import read the chosen file: its answer names it.
   assert.equal(outcome.value?.name ?? outcome.error, "Q3 Report.xlsx");
 });
+
+test("Quit while the panel is up ends the application: the modal never holds the exit", async () => {
+  const dialog = await pick();
+  await app.page.locator("#quit").click();
+  const { code } = await app.exited;
+  assert.equal(code, 0);
+  assert.equal(await dialog.isVisible().catch(() => false), false);
+});

@@ -79,4 +79,13 @@ void warm_picker(shell::Handle& app) {
   });
 }
 
+Chooser shell_chooser() {
+  return Chooser{[](shell::Handle& app, std::string_view message) -> std::optional<std::filesystem::path> {
+                   auto path = pick_xlsx(app, message);
+                   if (!path) return std::nullopt;
+                   return std::filesystem::path(*path);
+                 },
+                 [](shell::Handle& app) { warm_picker(app); }};
+}
+
 }  // namespace vantrio::dialogs

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/dialogs/chooser.h"
 #include "app/shell/handle.h"
 
 namespace vantrio::dialogs {
@@ -23,5 +24,8 @@ void warm_picker(shell::Handle& app);
 // On the main thread: the application's one panel, made with its settings on first use (files
 // only, one at a time, .xlsx), or nullptr where the shell has none.
 std::shared_ptr<shell::OpenPanel> picker(shell::Handle& app);
+
+// The import's chooser over pick_xlsx and warm_picker, as the running application registers it.
+Chooser shell_chooser();
 
 }  // namespace vantrio::dialogs

@@ -13,7 +13,6 @@
 #include "app/correlation/correlation.h"
 #include "app/define/define.h"
 #include "app/dialogs/chooser.h"
-#include "app/dialogs/picker.h"
 #include "app/dialogs/windows.h"
 #include "app/excel/requests.h"
 #include "app/forecast/forecast.h"
@@ -273,14 +272,6 @@ void add_module_states(shell::Handle& app) {
   app.states().manage<define::Define>();
   app.states().manage<correlation::Correlation>();
   app.states().manage<dialogs::PanelSlot>(dialogs::PanelSlot{dialogs::desktop_panels(app)});
-  // The import's file picker: the shell's open panel (a test may have put a fake in first).
-  app.states().manage<dialogs::Chooser>(dialogs::Chooser{
-      [](shell::Handle& a, std::string_view message) -> std::optional<std::filesystem::path> {
-        auto path = dialogs::pick_xlsx(a, message);
-        if (!path) return std::nullopt;
-        return std::filesystem::path(*path);
-      },
-      [](shell::Handle& a) { dialogs::warm_picker(a); }});
 }
 
 void add_module_ribbon_calls(hub::Ribbon& ribbon) {
