@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -379,15 +380,43 @@ TEST_F(Updater, UpdateNowRefusalsLeaveReadyAndTheSlot) {
   EXPECT_THAT(restarts, ::testing::ElementsAre(bundle_ / "Contents/MacOS/vantrio"));
 }
 
+// The real service, with a ribbon Run tried while it installs.
+class RunDuringInstall final : public update::Service {
+ public:
+  RunDuringInstall(std::unique_ptr<update::Service> real, shell::Handle& app) : real_(std::move(real)), app_(app) {}
+  tl::expected<std::optional<update::Release>, std::string> check() override { return real_->check(); }
+  tl::expected<std::string, std::string> download(const update::Release& r, std::chrono::milliseconds t,
+                                                  const update::Progress& p) override {
+    return real_->download(r, t, p);
+  }
+  tl::expected<void, std::string> verify(const update::Release& r, std::string_view a) override {
+    return real_->verify(r, a);
+  }
+  tl::expected<fs::path, std::string> install(const update::Release& r, std::string_view a) override {
+    run::start(std::shared_ptr<shell::Handle>(std::shared_ptr<void>(), &app_));
+    return real_->install(r, a);
+  }
+
+ private:
+  std::unique_ptr<update::Service> real_;
+  shell::Handle& app_;
+};
+
 TEST_F(Updater, InstallHoldsTheRunAndExcelUntilTheRestart) {
   download_good();
+  state().build = [this](const update::Settings& settings) -> tl::expected<std::unique_ptr<update::Service>, std::string> {
+    auto real = update::build_service(settings);
+    if (!real) return tl::make_unexpected(real.error());
+    return std::make_unique<RunDuringInstall>(std::move(*real), app);
+  };
   EXPECT_EQ(call("update_now"), shell::Answer("null"));
   EXPECT_EQ(updates(), std::vector<json>{json::parse(R"({"state":"installing","version":"0.3.12"})")});
   EXPECT_THAT(log(), HasSubstr("update: installed 0.3.12, relaunching"));
   EXPECT_EQ(testing::slurp(bundle_ / "Contents/MacOS/vantrio"), "#!/bin/sh\necho 0.3.12\n");
   // A ribbon Run during the install was refused, and nothing stays held afterwards.
   EXPECT_TRUE(held_during_restart);
-  EXPECT_THAT(app.taken(), ::testing::Contains(shell::Recorder::Call{"message", "", run::kTitle, "A run is already going."}));
+  const shell::Recorder::Call refused{"message", "", run::kTitle, "A run is already going."};
+  EXPECT_EQ(std::count(app.calls.begin(), app.calls.end(), refused), 2);
   EXPECT_FALSE(run::ACTIVE.load());
   EXPECT_TRUE(run::try_lock().has_value());
 }
