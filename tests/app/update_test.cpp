@@ -529,17 +529,23 @@ TEST(UpdateProcess, BundledProgramInstallsTheReleaseAndRestartsAsTheNewOne) {
   const fs::path log = s.home() / "calls.log";
   const fs::path invoke = s.home() / "invoke";
   const fs::path hub = s.home() / "Library/Application Support/com.vantrio.app/run";
+  // Everything the child needs is made before the fork: after it, only calls that are safe in
+  // a copy of a threaded process.
+  std::vector<std::string> environment = {
+      "VANTRIO_HEADLESS_LOG=" + log.string(), "VANTRIO_HEADLESS_INVOKE=" + invoke.string(),
+      "VANTRIO_TEST_UPDATE_URL=" + server.endpoint(), "VANTRIO_TEST_UPDATE_KEY=" + signer.public_key_base64()};
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string exe = (bundle / "Contents/MacOS/vantrio").string();
+  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  const std::string probe_path = (s.home() / "descriptor-probe").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::setenv("VANTRIO_HEADLESS_LOG", log.c_str(), 1);
-    ::setenv("VANTRIO_HEADLESS_INVOKE", invoke.c_str(), 1);
-    ::setenv("VANTRIO_TEST_UPDATE_URL", server.endpoint().c_str(), 1);
-    ::setenv("VANTRIO_TEST_UPDATE_KEY", signer.public_key_base64().c_str(), 1);
-    const int probe = ::open((s.home() / "descriptor-probe").c_str(), O_CREAT | O_RDWR, 0600);
+    const int probe = ::open(probe_path.c_str(), O_CREAT | O_RDWR, 0600);
     if (probe < 0 || ::dup2(probe, 99) < 0) ::_exit(126);
-    const std::string exe = (bundle / "Contents/MacOS/vantrio").string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    ::execv(exe.c_str(), argv);
+    ::execve(exe.c_str(), argv, envp.data());
     ::_exit(127);
   }
   const auto end = [&] {
