@@ -438,6 +438,52 @@ TEST_F(Updater, FailedInstallLeavesTheOldBundleAndReleasesEverything) {
   EXPECT_EQ(call("update_now"), shell::Answer(tl::unexpect, "No update is downloaded."));
 }
 
+// A service that finds the release and then throws where it downloads or installs.
+class Throwing final : public update::Service {
+ public:
+  explicit Throwing(std::string where) : where_(std::move(where)) {}
+  tl::expected<std::optional<update::Release>, std::string> check() override {
+    if (where_ == "check") throw std::runtime_error("no memory for the manifest");
+    return update::Release{"0.3.12", "https://updates.example/r.zip", "s"};
+  }
+  tl::expected<std::string, std::string> download(const update::Release&, std::chrono::milliseconds,
+                                                  const update::Progress& progress) override {
+    progress(10, 100);
+    if (where_ == "download") throw std::runtime_error("no memory for the archive");
+    return std::string("archive");
+  }
+  tl::expected<void, std::string> verify(const update::Release&, std::string_view) override { return {}; }
+  tl::expected<fs::path, std::string> install(const update::Release&, std::string_view) override {
+    throw std::runtime_error("no memory to unpack");
+  }
+
+ private:
+  std::string where_;
+};
+
+TEST_F(Updater, AServiceThatThrowsLeavesAFailureNotAStuckStatus) {
+  std::string where;
+  state().build = [&where](const update::Settings&) -> tl::expected<std::unique_ptr<update::Service>, std::string> {
+    return std::make_unique<Throwing>(where);
+  };
+  where = "check";
+  update::fetch(app);
+  EXPECT_EQ(state().status(), update::failed("could not reach the update server"));
+  where = "download";
+  update::fetch(app);
+  EXPECT_EQ(state().status(), update::failed("the download failed"));
+  EXPECT_THAT(log(), HasSubstr("update: check failed: no memory for the manifest"));
+  EXPECT_THAT(log(), HasSubstr("update: download failed: no memory for the archive"));
+  where = "install";
+  update::fetch(app);
+  ASSERT_EQ(state().status(), update::ready("0.3.12"));
+  EXPECT_EQ(call("update_now"), shell::Answer(tl::unexpect, "The update could not be installed."));
+  EXPECT_EQ(state().status().detail,
+            "the update could not be installed; download it from https://www.vantrio.example/ instead");
+  EXPECT_THAT(log(), HasSubstr("update: install failed: no memory to unpack"));
+  EXPECT_FALSE(run::ACTIVE.load());
+}
+
 TEST_F(Updater, ReopenChecksOnlyFromIdleUpToDateOrFailed) {
   offer_good();
   for (const auto& status : {update::checking(), update::downloading("0.3.12", 1, 2), update::ready("0.3.12"),
