@@ -559,8 +559,13 @@ TEST(UpdateProcess, BundledProgramInstallsTheReleaseAndRestartsAsTheNewOne) {
   const fs::path apps = s.home() / "Applications";
   const fs::path bundle = apps / "Vantrio.app";
   fs::create_directories(bundle / "Contents/MacOS");
-  fs::copy_file(VANTRIO_HEADLESS_BUILT, bundle / "Contents/MacOS/vantrio");
-  fs::permissions(bundle / "Contents/MacOS/vantrio", fs::perms::owner_all);
+  // A hard link costs nothing where the build and the temporary folder share a file system.
+  std::error_code linked;
+  fs::create_hard_link(VANTRIO_HEADLESS_BUILT, bundle / "Contents/MacOS/vantrio", linked);
+  if (linked) {
+    fs::copy_file(VANTRIO_HEADLESS_BUILT, bundle / "Contents/MacOS/vantrio");
+    fs::permissions(bundle / "Contents/MacOS/vantrio", fs::perms::owner_all);
+  }
   // The new bundle's program notes that it ran, then is the application again.
   const fs::path marker = s.home() / "new-program-ran";
   // The new bundle's program also lists the descriptors it was given: none of the old process's
