@@ -85,6 +85,25 @@ TEST(Minisign, OnlyTheReleasesOwnPrehashedSignatureByTheKeyPasses) {
   }
 }
 
+// Signatures minisign itself made (tools/minisign_reference.py): its prehashed signature passes,
+// its legacy one is refused, and its key file in base64 is the 152 characters a build carries.
+TEST(Minisign, SignaturesOfMinisignItself) {
+  const fs::path data = fs::path(VANTRIO_TEST_DATA) / "update";
+  const std::string key_file = testing::slurp(data / "key.pub");
+  EXPECT_EQ(testing::base64(key_file).size(), 152u);
+  const auto key = up::read_public_key(testing::base64(key_file));
+  ASSERT_TRUE(key);
+  const std::string release = testing::slurp(data / "release.bin");
+  ASSERT_FALSE(release.empty());
+  const std::string signature = testing::slurp(data / "release.bin.minisig");
+  EXPECT_TRUE(up::verify(*key, signature, release, "vantrio 0.3.12"));
+  EXPECT_EQ(up::verify(*key, signature, release + " ", "vantrio 0.3.12").error(), "the archive's signature does not verify");
+  EXPECT_EQ(up::verify(*key, signature, release, "vantrio 0.3.13").error(),
+            "the signature is for \"vantrio 0.3.12\", not \"vantrio 0.3.13\"");
+  EXPECT_EQ(up::verify(*key, testing::slurp(data / "release.bin.legacy.minisig"), release, "vantrio 0.3.12").error(),
+            "the signature's algorithm \"Ed\" is not accepted (only the prehashed \"ED\")");
+}
+
 class Bundle : public ::testing::Test {
  protected:
   void SetUp() override {

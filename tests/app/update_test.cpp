@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -379,15 +380,43 @@ TEST_F(Updater, UpdateNowRefusalsLeaveReadyAndTheSlot) {
   EXPECT_THAT(restarts, ::testing::ElementsAre(bundle_ / "Contents/MacOS/vantrio"));
 }
 
+// The real service, with a ribbon Run tried while it installs.
+class RunDuringInstall final : public update::Service {
+ public:
+  RunDuringInstall(std::unique_ptr<update::Service> real, shell::Handle& app) : real_(std::move(real)), app_(app) {}
+  tl::expected<std::optional<update::Release>, std::string> check() override { return real_->check(); }
+  tl::expected<std::string, std::string> download(const update::Release& r, std::chrono::milliseconds t,
+                                                  const update::Progress& p) override {
+    return real_->download(r, t, p);
+  }
+  tl::expected<void, std::string> verify(const update::Release& r, std::string_view a) override {
+    return real_->verify(r, a);
+  }
+  tl::expected<fs::path, std::string> install(const update::Release& r, std::string_view a) override {
+    run::start(std::shared_ptr<shell::Handle>(std::shared_ptr<void>(), &app_));
+    return real_->install(r, a);
+  }
+
+ private:
+  std::unique_ptr<update::Service> real_;
+  shell::Handle& app_;
+};
+
 TEST_F(Updater, InstallHoldsTheRunAndExcelUntilTheRestart) {
   download_good();
+  state().build = [this](const update::Settings& settings) -> tl::expected<std::unique_ptr<update::Service>, std::string> {
+    auto real = update::build_service(settings);
+    if (!real) return tl::make_unexpected(real.error());
+    return std::make_unique<RunDuringInstall>(std::move(*real), app);
+  };
   EXPECT_EQ(call("update_now"), shell::Answer("null"));
   EXPECT_EQ(updates(), std::vector<json>{json::parse(R"({"state":"installing","version":"0.3.12"})")});
   EXPECT_THAT(log(), HasSubstr("update: installed 0.3.12, relaunching"));
   EXPECT_EQ(testing::slurp(bundle_ / "Contents/MacOS/vantrio"), "#!/bin/sh\necho 0.3.12\n");
   // A ribbon Run during the install was refused, and nothing stays held afterwards.
   EXPECT_TRUE(held_during_restart);
-  EXPECT_THAT(app.taken(), ::testing::Contains(shell::Recorder::Call{"message", "", run::kTitle, "A run is already going."}));
+  const shell::Recorder::Call refused{"message", "", run::kTitle, "A run is already going."};
+  EXPECT_EQ(std::count(app.calls.begin(), app.calls.end(), refused), 2);
   EXPECT_FALSE(run::ACTIVE.load());
   EXPECT_TRUE(run::try_lock().has_value());
 }
@@ -407,6 +436,52 @@ TEST_F(Updater, FailedInstallLeavesTheOldBundleAndReleasesEverything) {
   EXPECT_TRUE(run::try_lock().has_value());
   // The slot was emptied by the attempt.
   EXPECT_EQ(call("update_now"), shell::Answer(tl::unexpect, "No update is downloaded."));
+}
+
+// A service that finds the release and then throws where it downloads or installs.
+class Throwing final : public update::Service {
+ public:
+  explicit Throwing(std::string where) : where_(std::move(where)) {}
+  tl::expected<std::optional<update::Release>, std::string> check() override {
+    if (where_ == "check") throw std::runtime_error("no memory for the manifest");
+    return update::Release{"0.3.12", "https://updates.example/r.zip", "s"};
+  }
+  tl::expected<std::string, std::string> download(const update::Release&, std::chrono::milliseconds,
+                                                  const update::Progress& progress) override {
+    progress(10, 100);
+    if (where_ == "download") throw std::runtime_error("no memory for the archive");
+    return std::string("archive");
+  }
+  tl::expected<void, std::string> verify(const update::Release&, std::string_view) override { return {}; }
+  tl::expected<fs::path, std::string> install(const update::Release&, std::string_view) override {
+    throw std::runtime_error("no memory to unpack");
+  }
+
+ private:
+  std::string where_;
+};
+
+TEST_F(Updater, AServiceThatThrowsLeavesAFailureNotAStuckStatus) {
+  std::string where;
+  state().build = [&where](const update::Settings&) -> tl::expected<std::unique_ptr<update::Service>, std::string> {
+    return std::make_unique<Throwing>(where);
+  };
+  where = "check";
+  update::fetch(app);
+  EXPECT_EQ(state().status(), update::failed("could not reach the update server"));
+  where = "download";
+  update::fetch(app);
+  EXPECT_EQ(state().status(), update::failed("the download failed"));
+  EXPECT_THAT(log(), HasSubstr("update: check failed: no memory for the manifest"));
+  EXPECT_THAT(log(), HasSubstr("update: download failed: no memory for the archive"));
+  where = "install";
+  update::fetch(app);
+  ASSERT_EQ(state().status(), update::ready("0.3.12"));
+  EXPECT_EQ(call("update_now"), shell::Answer(tl::unexpect, "The update could not be installed."));
+  EXPECT_EQ(state().status().detail,
+            "the update could not be installed; download it from https://www.vantrio.example/ instead");
+  EXPECT_THAT(log(), HasSubstr("update: install failed: no memory to unpack"));
+  EXPECT_FALSE(run::ACTIVE.load());
 }
 
 TEST_F(Updater, ReopenChecksOnlyFromIdleUpToDateOrFailed) {
@@ -484,8 +559,13 @@ TEST(UpdateProcess, BundledProgramInstallsTheReleaseAndRestartsAsTheNewOne) {
   const fs::path apps = s.home() / "Applications";
   const fs::path bundle = apps / "Vantrio.app";
   fs::create_directories(bundle / "Contents/MacOS");
-  fs::copy_file(VANTRIO_HEADLESS_BUILT, bundle / "Contents/MacOS/vantrio");
-  fs::permissions(bundle / "Contents/MacOS/vantrio", fs::perms::owner_all);
+  // A hard link costs nothing where the build and the temporary folder share a file system.
+  std::error_code linked;
+  fs::create_hard_link(VANTRIO_HEADLESS_BUILT, bundle / "Contents/MacOS/vantrio", linked);
+  if (linked) {
+    fs::copy_file(VANTRIO_HEADLESS_BUILT, bundle / "Contents/MacOS/vantrio");
+    fs::permissions(bundle / "Contents/MacOS/vantrio", fs::perms::owner_all);
+  }
   // The new bundle's program notes that it ran, then is the application again.
   const fs::path marker = s.home() / "new-program-ran";
   // The new bundle's program also lists the descriptors it was given: none of the old process's
@@ -500,17 +580,23 @@ TEST(UpdateProcess, BundledProgramInstallsTheReleaseAndRestartsAsTheNewOne) {
   const fs::path log = s.home() / "calls.log";
   const fs::path invoke = s.home() / "invoke";
   const fs::path hub = s.home() / "Library/Application Support/com.vantrio.app/run";
+  // Everything the child needs is made before the fork: after it, only calls that are safe in
+  // a copy of a threaded process.
+  std::vector<std::string> environment = {
+      "VANTRIO_HEADLESS_LOG=" + log.string(), "VANTRIO_HEADLESS_INVOKE=" + invoke.string(),
+      "VANTRIO_TEST_UPDATE_URL=" + server.endpoint(), "VANTRIO_TEST_UPDATE_KEY=" + signer.public_key_base64()};
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string exe = (bundle / "Contents/MacOS/vantrio").string();
+  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  const std::string probe_path = (s.home() / "descriptor-probe").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::setenv("VANTRIO_HEADLESS_LOG", log.c_str(), 1);
-    ::setenv("VANTRIO_HEADLESS_INVOKE", invoke.c_str(), 1);
-    ::setenv("VANTRIO_TEST_UPDATE_URL", server.endpoint().c_str(), 1);
-    ::setenv("VANTRIO_TEST_UPDATE_KEY", signer.public_key_base64().c_str(), 1);
-    const int probe = ::open((s.home() / "descriptor-probe").c_str(), O_CREAT | O_RDWR, 0600);
+    const int probe = ::open(probe_path.c_str(), O_CREAT | O_RDWR, 0600);
     if (probe < 0 || ::dup2(probe, 99) < 0) ::_exit(126);
-    const std::string exe = (bundle / "Contents/MacOS/vantrio").string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    ::execv(exe.c_str(), argv);
+    ::execve(exe.c_str(), argv, envp.data());
     ::_exit(127);
   }
   const auto end = [&] {

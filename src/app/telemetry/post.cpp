@@ -37,7 +37,9 @@ bool accepted(const Sites& sites, std::string_view url) {
   return starts_with_site(url, sites.production) || starts_with_site(url, sites.development);
 }
 
-std::string post(const Sites& sites, std::string_view url, std::string_view body, std::uint64_t timeout_ms) {
+namespace {
+
+std::string post_once(const Sites& sites, std::string_view url, std::string_view body, std::uint64_t timeout_ms) {
   if (!accepted(sites, url)) return failed("not a Vantrio request");
   // libcurl reads a time-out of 0 as none at all; here it has passed before anything is sent.
   if (timeout_ms == 0) return failed("request timed out");
@@ -61,6 +63,17 @@ std::string post(const Sites& sites, std::string_view url, std::string_view body
     w.field("text", hub::valid_utf8(answer->body));
     w.end_object();
   });
+}
+
+}  // namespace
+
+std::string post(const Sites& sites, std::string_view url, std::string_view body, std::uint64_t timeout_ms) {
+  // The page looks for "failed"; the call itself is never rejected.
+  try {
+    return post_once(sites, url, body, timeout_ms);
+  } catch (const std::exception& e) {
+    return failed(e.what());
+  }
 }
 
 }  // namespace vantrio::telemetry

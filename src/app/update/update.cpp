@@ -175,7 +175,9 @@ void set(shell::Handle& app, const Status& status) {
 
 Status update_status(const State& state) { return state.status(); }
 
-void fetch(shell::Handle& app) {
+namespace {
+
+void fetch_once(shell::Handle& app, bool& in_download) {
   State& state = app.state<State>();
   set(app, checking());
   const auto service = state.build(settings_of(state));
@@ -194,6 +196,7 @@ void fetch(shell::Handle& app) {
     return;
   }
   const Release release = **found;
+  in_download = true;
   set(app, downloading(release.version, 0, 0));
   // One download's counts: at most one status per whole percent, none without a size.
   std::atomic<std::uint64_t> received{0};
@@ -216,6 +219,20 @@ void fetch(shell::Handle& app) {
   }
   state.fill(Download{release, std::move(*archive)});
   set(app, ready(release.version));
+}
+
+}  // namespace
+
+void fetch(shell::Handle& app) {
+  // A check or download that ends abnormally (memory for the archive, say) must not leave
+  // "checking" or "downloading" behind: the daily and reopen checks would never run again.
+  bool in_download = false;
+  try {
+    fetch_once(app, in_download);
+  } catch (const std::exception& e) {
+    dialogs::hub_log(fmt::format("update: {} failed: {}", in_download ? "download" : "check", e.what()));
+    set(app, failed(in_download ? "the download failed" : "could not reach the update server"));
+  }
 }
 
 void on_launch(shell::Handle& app) {
@@ -269,12 +286,17 @@ tl::expected<void, std::string> apply(shell::Handle& app) {
   const std::string version = download->release.version;
   set(app, installing(version));
   tl::expected<std::filesystem::path, std::string> installed = tl::make_unexpected(std::string());
-  if (auto service = state.build(settings_of(state)); !service) {
-    installed = tl::make_unexpected(service.error());
-  } else if (auto verified = (*service)->verify(download->release, download->archive); !verified) {
-    installed = tl::make_unexpected(verified.error());
-  } else {
-    installed = (*service)->install(download->release, download->archive);
+  try {
+    if (auto service = state.build(settings_of(state)); !service) {
+      installed = tl::make_unexpected(service.error());
+    } else if (auto verified = (*service)->verify(download->release, download->archive); !verified) {
+      installed = tl::make_unexpected(verified.error());
+    } else {
+      installed = (*service)->install(download->release, download->archive);
+    }
+  } catch (const std::exception& e) {
+    // Not left "installing", which no check would ever leave again.
+    installed = tl::make_unexpected(std::string(e.what()));
   }
   download.reset();
   if (!installed) {
