@@ -157,6 +157,7 @@ test("the table: add sends nothing, remove sends at once, the total warns", asyn
   const be = backEnd(formFor("discrete", { existing: true }));
   const page = await host.open("define.html", be.answer);
   await page.getByRole("button", { name: "Add value" }).waitFor();
+  await hold(page);
   assert.equal(await page.locator("#table .total").textContent(), "⚠ Total 0.75 of 1.00");
   await page.getByRole("button", { name: "Add value" }).click();
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Value");
