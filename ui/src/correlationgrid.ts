@@ -35,6 +35,7 @@ export class McCorrelationGrid extends LitElement {
 
   // A committed text: refused with the wrong mark or outside -1 to 1, else the new pair.
   private commit(i: number, j: number, input: HTMLInputElement) {
+    if (input.dataset.committed === input.value) return;
     const pair = `${this.members[i] ?? ""} × ${this.members[j] ?? ""}`;
     const canonical = fromTyped(input.value);
     const value = canonical === undefined ? null : coefficient(canonical);
@@ -45,7 +46,14 @@ export class McCorrelationGrid extends LitElement {
       return;
     }
     input.value = gridText(value);
+    input.dataset.committed = input.value;
     this.fire("mc-pair", { i, j, value });
+  }
+
+  // Enter commits the cell before the page's keys see it, so the page never acts on the
+  // matrix as it was before the text in this cell.
+  private enter(e: KeyboardEvent, i: number, j: number) {
+    if (e.key === "Enter" && !e.isComposing) this.commit(i, j, e.target as HTMLInputElement);
   }
 
   private head(i: number) {
@@ -67,7 +75,9 @@ export class McCorrelationGrid extends LitElement {
         data-i=${i}
         data-j=${j}
         .value=${gridText(v)}
+        @input=${(e: Event) => delete (e.target as HTMLInputElement).dataset.committed}
         @change=${(e: Event) => this.commit(i, j, e.target as HTMLInputElement)}
+        @keydown=${(e: KeyboardEvent) => this.enter(e, i, j)}
       />
     </td>`;
   }

@@ -152,9 +152,10 @@ export function heights(curve: Curve): number[] {
 
 export const isDiscrete = (curve: Curve): boolean => curve.masses.length > 0;
 
-// The largest height, or null when there is nothing to draw (no heights, none above 0, not finite).
+// The largest height, or null when there is nothing to draw (no heights, none above 0, not
+// finite, or a range whose ends did not come as numbers: non-finite numbers arrive as null).
 export function peakOf(curve: Curve | null | undefined): number | null {
-  if (!curve) return null;
+  if (!curve || !Number.isFinite(curve.min) || !Number.isFinite(curve.max)) return null;
   const hs = heights(curve);
   if (hs.length === 0) return null;
   let peak = -Infinity;
@@ -188,12 +189,13 @@ const needsExponent = (x: number) => x !== 0 && (Math.abs(x) < 0.001 || Math.abs
 
 // One axis label: 2.0e-4 and 1.5e+7 for tiny and huge magnitudes, else two decimals.
 export function axisLabel(x: number): string {
+  if (typeof x !== "number" || !Number.isFinite(x)) return "—";
   return needsExponent(x) ? x.toExponential(1) : fixed(x, 2);
 }
 
 // Labels of a set of ticks, all with the fewest decimals (up to 6) that write every tick exactly.
 export function tickLabels(values: readonly number[]): string[] {
-  if (values.some(needsExponent)) return values.map(axisLabel);
+  if (values.some((v) => !Number.isFinite(v) || needsExponent(v))) return values.map(axisLabel);
   let digits = 0;
   for (; digits < 6; digits++) {
     const scale = 10 ** digits;

@@ -214,3 +214,23 @@ test("names, sheets and refusal texts holding markup show as text", async () => 
   assert.deepEqual(await injected(page), { images: 0, ran: false, errors: [] });
   await page.context().close();
 });
+
+test("Write waits for the verdict on the matrix it would write", async () => {
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const be = backEnd(FORM, (m, n) => (n === 2 ? held : { ok: true }));
+  const page = await host.open("correlation.html", be.answer);
+  await page.getByRole("checkbox", { name: "Volume" }).check();
+  await page.getByRole("checkbox", { name: "Price" }).check();
+  const write = page.getByRole("button", { name: "Write matrix" });
+  await page.waitForFunction(() => document.querySelector("#verdict").textContent.includes("can all hold"));
+  assert.equal(await write.isDisabled(), false);
+  const cell = page.getByRole("textbox", { name: "Price and Volume" });
+  await cell.fill("0.3");
+  await cell.press("Enter");
+  assert.equal(await write.isDisabled(), true, "the new matrix has no verdict yet");
+  assert.equal(be.sent.filter((a) => a.what === "write").length, 0, "Enter did not write it");
+  release({ ok: true });
+  await page.waitForFunction(() => !document.querySelector("#write").disabled);
+  await page.context().close();
+});

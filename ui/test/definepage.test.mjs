@@ -157,6 +157,7 @@ test("the table: add sends nothing, remove sends at once, the total warns", asyn
   const be = backEnd(formFor("discrete", { existing: true }));
   const page = await host.open("define.html", be.answer);
   await page.getByRole("button", { name: "Add value" }).waitFor();
+  await hold(page);
   assert.equal(await page.locator("#table .total").textContent(), "⚠ Total 0.75 of 1.00");
   await page.getByRole("button", { name: "Add value" }).click();
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Value");
@@ -167,6 +168,13 @@ test("the table: add sends nothing, remove sends at once, the total warns", asyn
   assert.equal(await page.locator("#table .total").textContent(), "Total 1.00 of 1.00");
   await page.clock.runFor(300);
   assert.deepEqual(be.edits().at(-1).rows, [["1", "0.5"], ["2", "0.25"], ["3", "0.25"]]);
+  // a cell typed with the other mark is named, never dropped without a word
+  await page.getByRole("textbox", { name: "Probability" }).nth(1).fill("0,25");
+  await page.clock.runFor(300);
+  assert.equal(await text(page, "error"), "Probability: use a point, as in 10.5.");
+  assert.deepEqual(be.edits().at(-1).rows[1], ["2", ""]);
+  assert.equal(await page.getByRole("button", { name: "Save assumption" }).isDisabled(), true);
+  await page.getByRole("textbox", { name: "Probability" }).nth(1).fill("0.25");
   await page.getByRole("button", { name: "Remove this value" }).first().click();
   const removed = be.edits().at(-1);
   assert.equal(removed.what, "fields");

@@ -103,5 +103,7 @@ export async function injected(page) {
 // Stops the page's clock: from here timers fire only when the test moves it (page.clock.runFor),
 // so a test of typing pauses is not at the mercy of a slow machine.
 export async function hold(page) {
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+  // A second ahead, so the page's clock cannot pass it before the pause lands; no typing timer
+  // runs when the tests hold it.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
 }

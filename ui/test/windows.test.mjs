@@ -142,3 +142,25 @@ test("correlation: an empty corner, a matrix that cannot hold, adjusted and writ
   await again.getByRole("textbox", { name: "Name" }).press("Escape");
   await until("the window to close", async () => !(await app.visible("correlation")));
 });
+
+test("define under the stand-in's comma mark: 1,5 is sent and saved as 1.5", async (t) => {
+  if (!app.hasHub()) return t.skip("the program has no hub listener");
+  excel("ctl", "set", "decimal", ",");
+  try {
+    await ribbon("vtDefine", "B1");
+    await until("the define window", () => app.visible("define"));
+    const page = await app.frame("define");
+    await page.getByRole("button", { name: "Normal", exact: true }).click();
+    await page.getByRole("button", { name: "Use Normal" }).click();
+    await page.getByRole("textbox", { name: "Mean" }).fill("10");
+    await page.getByRole("textbox", { name: "Standard deviation" }).fill("1,5");
+    await page.waitForFunction(() => !document.querySelector("#save").disabled);
+    assert.equal(await page.locator("#error").textContent(), "");
+    assert.equal(await page.locator(".implied-value").nth(1).textContent(), "10,00");
+    await page.getByRole("button", { name: "Save assumption" }).click();
+    await until("the window to close", async () => !(await app.visible("define")));
+    assert.match(String(edited().B1), /^=?MC_NORMAL\(10,1\.5/, JSON.stringify(edited()));
+  } finally {
+    excel("ctl", "set", "decimal", ".");
+  }
+});

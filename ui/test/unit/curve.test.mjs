@@ -92,6 +92,7 @@ test("tileMarks", () => {
   assert.equal(c.tileMarks({ min: 0, max: 1, points: [], masses: [] }), null);
   assert.equal(c.tileMarks({ min: 0, max: 1, points: [0, 0], masses: [] }), null, "all zero");
   assert.equal(c.tileMarks({ min: 0, max: 1, points: [0, Infinity], masses: [] }), null);
+  assert.equal(c.tileMarks({ min: null, max: 1, points: [0, 1], masses: [] }), null, "an end that was not finite");
   const discrete = c.tileMarks({ min: 0, max: 2, points: [], masses: [[0, 0.25], [1, 0.5], [2, 0.25]] });
   assert.equal(discrete.kind, "spikes");
   assert.equal(discrete.base, 53);
@@ -111,6 +112,7 @@ test("tickLabels and axisLabel under both marks", () => {
     [".", [0, 0.0005], ["0.00", "5.0e-4"]],
     [".", [0, 2e7], ["0.00", "2.0e+7"]],
     [".", [1 / 3], ["0.333333"]],
+    [".", [Number.NaN], ["—"]],
     [",", [0, 0.25, 0.5], ["0,00", "0,25", "0,50"]],
     [",", [1000, 2500], ["1.000", "2.500"]],
   ];
@@ -125,6 +127,8 @@ test("tickLabels and axisLabel under both marks", () => {
     [".", 0, "0.00"],
     [".", 1234.5, "1,234.50"],
     [",", 0.5, "0,50"],
+    [".", Number.NaN, "—"],
+    [".", null, "—"],
   ];
   for (const [mark, x, want] of labels) {
     marks.useDecimalMark(mark);

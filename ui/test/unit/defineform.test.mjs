@@ -94,6 +94,7 @@ test("implied values", () => {
 test("the chart's size, margins and marks", () => {
   assert.equal(d.chartLayout(null, null, 500), null);
   assert.equal(d.chartLayout({ min: 0, max: 1, points: [0, 0], masses: [] }, null, 500), null, "all zero");
+  assert.equal(d.chartLayout({ min: 0, max: null, points: [0, 1], masses: [] }, null, 500), null, "an end that was not finite");
   const sizes = [
     [0, 640, 190],
     [100, 240, 150],
