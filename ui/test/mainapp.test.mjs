@@ -153,3 +153,90 @@ test("a streamed run killed after its first checkpoint resumes after a restart",
     await app.stop();
   }
 });
+
+test("the Model page on the application: preview, edit, remove, groups under a comma mark, matrices", async () => {
+  const prepare = (home, ctl) => {
+    const ref = (cell) => `Inputs!$${cell.replace(/(\d+)$/, "$$$1")}`;
+    const book = writeWorkbook(join(home, "Plan.xlsx"), {
+      Inputs: [
+        { at: "B1", formula: 'MC_NORMAL(100,10,MC_STATIC(100,"Price",))', value: 100 },
+        { at: "B2", formula: 'MC_TRIANG(1,2,3,MC_STATIC(2,"Volume",))', value: 2 },
+        { at: "B3", formula: 'MC_NORMAL(100,10,MC_STATIC(100,"Wage",))', value: 100 },
+        { at: "C1", formula: 'MC_OUTPUT(B1*B2-B3,"Profit")', value: 100 },
+        { at: "E1", formula: 'MC_CORRMAT("Market")', value: 0 },
+        { at: "F1", formula: ref("B1"), value: 100 },
+        { at: "G1", formula: ref("B2"), value: 2 },
+        { at: "E2", formula: ref("B1"), value: 100 },
+        { at: "E3", formula: ref("B2"), value: 2 },
+        { at: "F2", value: 1 },
+        { at: "G2", value: 0.5 },
+        { at: "F3", formula: "G2", value: 0.5 },
+        { at: "G3", value: 1 },
+      ],
+    });
+    ctl("open", book, "--recalc");
+  };
+  const app = await start({ init: ["--presence", "running", "--decimal", ","], installed: true, prepare });
+  const overlay = () => {
+    const path = join(app.home, "Library", "Containers", "com.microsoft.Excel", "Data", "overlay.json");
+    return existsSync(path) ? readFileSync(path, "utf8") : "";
+  };
+  try {
+    const main = await app.frame("main");
+    await main.getByRole("heading", { name: "Help", level: 1 }).waitFor();
+    await nav(main, "Model").click();
+    // a selected assumption's preview is drawn from its detail
+    await main.getByRole("row", { name: /^Price/ }).click();
+    await main.getByRole("img", { name: /Normal/i }).waitFor();
+    assert.equal(await main.locator("svg.preview path").count(), 1);
+    // the matrix's read-only grid
+    await main.getByRole("row", { name: /^Market/ }).click();
+    const grid = main.getByRole("table", { name: "Correlation matrix" });
+    await grid.waitFor();
+    assert.match(await grid.innerText(), /0,5/);
+    assert.equal(await grid.locator("input").count(), 0);
+    // New matrix opens the correlation window at Excel's selection
+    app.ctl("select", "Plan.xlsx", "Inputs", "J10");
+    await main.getByRole("button", { name: "New matrix…" }).click();
+    await until("the correlation window", () => app.visible("correlation"));
+    const corner = await app.frame("correlation");
+    await corner.getByText(/J10/).first().waitFor();
+    await app.page.click('section.frame[data-label="correlation"] button.close');
+    await until("the correlation window closed", async () => !(await app.visible("correlation")));
+
+    // groups: a new group, two members, then 0,7 for the group
+    const groups = main.getByRole("region", { name: "Correlation groups" });
+    await groups.getByRole("textbox", { name: "New group" }).fill("Costs");
+    await groups.getByRole("button", { name: "Add" }).click();
+    await main.getByRole("combobox", { name: "Add an assumption to Costs" }).selectOption({ label: "Price" });
+    await until("Price in the group", () => overlay().includes("Costs"));
+    await main.getByRole("combobox", { name: "Add an assumption to Costs" }).selectOption({ label: "Volume" });
+    await main.getByRole("button", { name: "Remove Volume from Costs" }).waitFor();
+    const rho = main.getByRole("textbox", { name: "Correlation of Costs" });
+    await rho.fill("0,7");
+    await rho.press("Tab");
+    await until("the coefficient in both cells", () => overlay().split("Costs=0.7").length === 3);
+    // 1 is refused in the message window and nothing is written
+    const before = overlay();
+    await rho.fill("1");
+    await rho.press("Tab");
+    const message = await app.frame("message");
+    await message.getByText("Group Costs: the correlation must be between -1 and 1.").waitFor();
+    assert.equal(overlay(), before);
+    await message.getByRole("button", { name: "OK" }).click();
+    await until("the message window closed", async () => !(await app.visible("message")));
+
+    // Remove clears the cell in Excel and the model is read again
+    await main.getByRole("row", { name: /^Wage/ }).click();
+    await main.getByRole("region", { name: "Selected assumption" }).getByRole("button", { name: "Remove" }).click();
+    await main.getByRole("row", { name: /^Wage/ }).waitFor({ state: "detached" });
+    // Edit opens the define window
+    await main.getByRole("row", { name: /^Price/ }).click();
+    await main.getByRole("button", { name: "Edit…" }).click();
+    await until("the define window", () => app.visible("define"));
+    await app.page.click('section.frame[data-label="define"] button.close');
+    await until("the define window closed", async () => !(await app.visible("define")));
+  } finally {
+    await app.stop();
+  }
+});
