@@ -197,6 +197,8 @@ test("the Model page on the application: preview, edit, remove, groups under a c
     assert.equal(await grid.locator("input").count(), 0);
     // New matrix opens the correlation window at Excel's selection
     app.ctl("select", "Plan.xlsx", "Inputs", "J10");
+    // the button waits while a model check is in flight (the window's focus starts one)
+    await until("no model check in flight", async () => (await main.getByRole("status").first().innerText()).includes(" · read "));
     await main.getByRole("button", { name: "New matrix…" }).click();
     await until("the correlation window", () => app.visible("correlation"));
     const corner = await app.frame("correlation");
