@@ -360,5 +360,15 @@ test("events: a null model keeps the page, the page event skips the interrupted-
   await until(page, () => b.named("model_check").length > checks, "a model check after Excel started");
   await page.getByRole("status").filter({ hasText: /^1 workbook · / }).waitFor();
   assert.equal(b.named("excel_decimal_separator").length, 2);
+  // one workbook: places leave it out
+  assert.match(await page.getByRole("row", { name: /^Price/ }).innerText(), /Inputs!B2/);
+  assert.doesNotMatch(await page.getByRole("row", { name: /^Price/ }).innerText(), /\[/);
+  // Excel without an open workbook: nothing to run
+  b.model = modelOf({ books: [], declarations: { assumptions: [], forecasts: [] }, matrices: [], status: { blocked: [], warnings: [] } });
+  await page.sendEvent("model", b.model);
+  await nav(page, "Run").click();
+  const run = page.getByRole("region", { name: "Run", exact: true }).getByRole("button", { name: "Run" });
+  await run.waitFor();
+  assert.equal(await run.isDisabled(), true);
   await page.context().close();
 });
