@@ -170,6 +170,113 @@ function guard(iframe: HTMLIFrameElement, label: string) {
   };
 }
 
+// ---- the open panel ------------------------------------------------------------------------
+// The system's open panel, drawn as a modal over every window: the caller's message, a path
+// field, the listing of one folder (its folders and the files that may be chosen), OK and
+// Cancel. The application checks every answer; a refusal is shown and the question stays.
+
+type Question = { id: number; message: string };
+type Listing = { path: string; parent: string | null; entries: { name: string; folder: boolean }[]; cut: boolean };
+let question: Question | null = null;
+
+async function askPicker(body: Record<string, unknown>): Promise<{ ok: boolean; status: number; text: string }> {
+  try {
+    const r = await post("/__shell/picker", body);
+    return { ok: r.ok, status: r.status, text: await r.text() };
+  } catch (err) {
+    return { ok: false, status: 0, text: `the shell cannot be reached: ${err}` };
+  }
+}
+
+function pickerError(text: string) {
+  const el = $("picker-error");
+  el.textContent = text;
+  el.hidden = text === "";
+}
+
+function joinPath(folder: string, name: string) {
+  return folder.endsWith("/") ? folder + name : `${folder}/${name}`;
+}
+
+async function listFolder(path: string) {
+  const asked = question;
+  if (!asked) return;
+  const r = await askPicker({ op: "list", id: asked.id, path });
+  if (question !== asked) return;
+  if (!r.ok) {
+    pickerError(r.text);
+    return;
+  }
+  pickerError("");
+  const listing = JSON.parse(r.text) as Listing;
+  const list = $("picker-list");
+  list.replaceChildren();
+  $("picker-folder").textContent = listing.path;
+  const up = $("picker-up") as HTMLButtonElement;
+  up.disabled = listing.parent === null;
+  up.onclick = () => listing.parent !== null && listFolder(listing.parent);
+  for (const entry of listing.entries) {
+    const item = document.createElement("li");
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = entry.folder ? "folder" : "file";
+    button.textContent = entry.folder ? `${entry.name}/` : entry.name;
+    const full = joinPath(listing.path, entry.name);
+    button.addEventListener("click", () => {
+      ($("picker-path") as HTMLInputElement).value = full;
+      if (entry.folder) listFolder(full);
+    });
+    if (!entry.folder) button.addEventListener("dblclick", () => answerPicker(full));
+    item.append(button);
+    list.append(item);
+  }
+  if (listing.cut) {
+    const item = document.createElement("li");
+    item.className = "cut";
+    item.textContent = "Only the first entries are listed: type the path.";
+    list.append(item);
+  }
+}
+
+async function answerPicker(path: string | null) {
+  const asked = question;
+  if (!asked) return;
+  const r = await askPicker({ op: "answer", id: asked.id, path });
+  if (question === asked && !r.ok && r.status !== 409) pickerError(r.text);
+}
+
+function drawPicker(next: Question | null) {
+  const box = $("picker");
+  if (next && question && next.id === question.id) return;
+  question = next;
+  box.hidden = next === null;
+  document.body.classList.toggle("modal", next !== null);
+  if (!next) return;
+  $("picker-message").textContent = next.message;
+  ($("picker-path") as HTMLInputElement).value = "";
+  pickerError("");
+  listFolder("");
+  ($("picker-path") as HTMLInputElement).focus();
+}
+
+function startPicker() {
+  const field = $("picker-path") as HTMLInputElement;
+  $("picker-ok").addEventListener("click", () => answerPicker(field.value.trim()));
+  $("picker-cancel").addEventListener("click", () => answerPicker(null));
+  field.addEventListener("keydown", (e) => {
+    if (e.key === "Enter") {
+      e.preventDefault();
+      answerPicker(field.value.trim());
+    }
+  });
+  $("picker").addEventListener("keydown", (e) => {
+    if (e.key === "Escape") {
+      e.preventDefault();
+      answerPicker(null);
+    }
+  });
+}
+
 // ---- the stream ----------------------------------------------------------------------------
 
 function labelOf(source: MessageEventSource | null): string | null {
@@ -188,6 +295,7 @@ function handle(entry: any) {
     case "snapshot": {
       lastSeq = entry.seq;
       drawn = true;
+      drawPicker(entry.picker ?? null);
       const seen = new Set<string>();
       for (const w of entry.windows as WindowState[]) {
         seen.add(w.label);
@@ -202,6 +310,9 @@ function handle(entry: any) {
       break;
     case "closed":
       remove(entry.label);
+      break;
+    case "picker":
+      drawPicker(entry.picker ?? null);
       break;
     case "result": {
       const p = pending.get(entry.id);
@@ -309,6 +420,7 @@ window.addEventListener("message", (e: MessageEvent) => {
 async function start() {
   $("reopen").addEventListener("click", () => action({ action: "reopen" }));
   $("quit").addEventListener("click", () => action({ action: "quit" }));
+  startPicker();
   const launch = /^#launch=([0-9a-f]{64})$/.exec(location.hash);
   if (location.hash !== "") history.replaceState(null, "", location.pathname);
   if (launch) {

@@ -3,7 +3,7 @@
 import { LitElement, html, nothing, type PropertyValues } from "lit";
 import { kitBase, kitButton, kitField, kitLayout, kitMessage } from "./kitstyles.js";
 
-export type Option = { value: string; label: string; disabled?: boolean };
+export type FieldOption = { value: string; label: string; disabled?: boolean };
 
 function fire(from: HTMLElement, name: string, detail?: unknown) {
   from.dispatchEvent(new CustomEvent(name, { bubbles: true, composed: true, detail }));
@@ -89,7 +89,7 @@ export class McField extends LitElement {
   placeholder = "";
   autocomplete = "off";
   spellcheck = false;
-  options: Option[] = [];
+  options: FieldOption[] = [];
 
   private get control(): HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement | null {
     return this.renderRoot.querySelector("#control");
@@ -194,7 +194,7 @@ export class McChoice extends LitElement {
   kind = "checkbox";
   checked = false;
   disabled = false;
-  options: Option[] = [];
+  options: FieldOption[] = [];
 
   private toggled(event: Event) {
     this.checked = (event.target as HTMLInputElement).checked;

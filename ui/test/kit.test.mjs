@@ -23,7 +23,8 @@ async function fixture(markup) {
     window.stopKeys?.();
     const fx = document.createElement("div");
     fx.id = "fx";
-    fx.innerHTML = markup;
+    // The fixture is the test's own markup.
+    fx.append(document.createRange().createContextualFragment(markup));
     document.body.append(fx);
     window.seen = [];
     for (const name of ["mc-activate", "mc-input", "mc-change"]) {

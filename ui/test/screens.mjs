@@ -1,7 +1,12 @@
 // Pictures of the desktop's states, for looking at the pages without a browser of one's own:
-//   node ui/test/screens.mjs OUT_DIR      (VANTRIO_SHELL_PROGRAM names the program)
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+//   node ui/test/screens.mjs OUT_DIR      (VANTRIO_SHELL_PROGRAM names the program; with
+//                                          VANTRIO_EXCEL, a stand-in Excel session is made)
+// A state whose command the program does not have is left out.
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync } from "node:fs";
+import { createConnection } from "node:net";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { start, missing } from "./harness.mjs";
 import { mainScreens } from "./screens-main.mjs";
 
@@ -11,6 +16,7 @@ if (!out || why) {
   console.error(out ? `screens: ${why}` : "usage: node screens.mjs OUT_DIR");
   process.exit(2);
 }
+const EXAMPLE = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "examples", "risk-model.xlsx");
 mkdirSync(out, { recursive: true });
 const app = await start();
 const shot = async (name) => {
@@ -18,22 +24,51 @@ const shot = async (name) => {
   await app.page.screenshot({ path: join(out, `${name}.png`) });
   console.log(join(out, `${name}.png`));
 };
+const call = (frame, cmd, args) =>
+  frame.evaluate(([c, a]) => window.vantrioShell.invoke(c, a).then(() => true, () => false), [cmd, args]);
+const closeFrame = (label) => app.page.click(`section.frame[data-label="${label}"] button.close`);
 try {
   const main = await app.frame("main");
   await main.waitForSelector("mc-app .app");
   await shot("desktop-main");
-  // A dialog above the main window (the demo program's "open"; others may not have it).
-  const opened = await main
-    .evaluate(() =>
-      window.vantrioShell.invoke("open", { label: "message", page: "message.html", title: "Vantrio: Run", width: 420, height: 200 }),
-    )
-    .then(() => true, () => false);
+  // A dialog above the main window: the demo program's "open", or the application's message.
+  const opened =
+    (await call(main, "open", { label: "message", page: "message.html", title: "Vantrio: Run", width: 420, height: 200 })) ||
+    (await call(main, "message_show", {
+      title: "Vantrio: Run",
+      text: "The run stopped after 4,096 trials:\nCashFlow!C2 is #DIV/0! in trial 4,097.\n\nFix the model and run again.",
+    }));
   if (opened) {
-    await (await app.frame("message")).waitForSelector("mc-placeholder");
+    await app.frame("message");
     await shot("desktop-dialog");
-    await app.page.click('section.frame[data-label="message"] button.close');
+    await closeFrame("message");
   }
-  await app.page.click('section.frame[data-label="main"] button.close');
+  // The forecast window, opened from the ribbon for a cell of the example workbook.
+  if (process.env.VANTRIO_EXCEL && app.hasHub()) {
+    execFileSync(process.env.VANTRIO_EXCEL, ["ctl", "open", EXAMPLE], { env: { ...process.env, HOME: app.home } });
+    await new Promise((resolve, reject) => {
+      const socket = createConnection(join(app.hub, "hub.sock"), () =>
+        socket.end("vantrio://ribbon?action=vtForecast&book=risk-model.xlsx&sheet=CashFlow&sel=C2\n"),
+      );
+      socket.on("close", resolve);
+      socket.on("error", reject);
+    });
+    const forecast = await app.frame("forecast");
+    await forecast.waitForFunction(() => !document.getElementById("save").disabled);
+    await shot("desktop-forecast");
+    await closeFrame("forecast");
+  }
+  // The file picker, as the import asks for a report, over a home folder holding one.
+  mkdirSync(join(app.home, "Reports", "2025"), { recursive: true });
+  copyFileSync(EXAMPLE, join(app.home, "Reports", "Q3 Report.xlsx"));
+  const picking = main.evaluate(() => window.vantrioShell.invoke("import_pick", {}).then(() => true, () => false));
+  const panel = app.page.getByRole("dialog");
+  if (await panel.waitFor({ state: "visible", timeout: 3000 }).then(() => true, () => false)) {
+    await shot("desktop-picker");
+    await panel.getByRole("button", { name: "Cancel" }).click();
+  }
+  await picking;
+  await closeFrame("main");
   await app.page.waitForSelector('section.frame[data-label="main"]', { state: "hidden" });
   await shot("desktop-hidden");
 } finally {

@@ -12,6 +12,7 @@
 #include "app/cli/hub.h"
 #include "app/commands/table.h"
 #include "app/dialogs/hub_log.h"
+#include "app/dialogs/picker.h"
 #include "app/excel/calls.h"
 #include "app/hub/listener.h"
 #include "app/hub/router.h"
@@ -103,6 +104,8 @@ int windowed(std::span<const std::string> args, bool peer) {
     h.states().manage<hub::Ribbon>();
     h.states().manage<Neighbours>();
     add_module_states(h);
+    // The import asks for its report in the shell's open panel.
+    h.states().manage<dialogs::Chooser>(dialogs::shell_chooser());
     hub::add_own_ribbon_calls(h.state<hub::Ribbon>());
     add_module_ribbon_calls(h.state<hub::Ribbon>());
     fill_neighbours(h.state<Neighbours>());

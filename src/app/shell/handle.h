@@ -10,10 +10,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <typeindex>
 #include <utility>
 #include <vector>
@@ -32,6 +34,26 @@ struct Window {
   int width = 0, height = 0;          // inner size in points
   int min_width = 0, min_height = 0;  // 0: no minimum
   bool resizable = true;
+};
+
+// The system's open panel for choosing a file: made once with its settings, then reused for
+// every question. Used on the main thread only.
+class OpenPanel {
+ public:
+  // The answer of run_modal() when the user confirmed a choice (any other answer: cancelled).
+  static constexpr int kOk = 1;
+  struct Settings {
+    bool files = true;
+    bool folders = false;
+    bool multiple = false;
+    std::vector<std::string> extensions;  // file name extensions without the dot; empty: any
+  };
+  virtual ~OpenPanel() = default;
+  virtual void set_message(std::string_view message) = 0;
+  // Blocks the main thread until the user answers.
+  virtual int run_modal() = 0;
+  // The chosen item's path, when the last run chose one that has a path.
+  virtual std::optional<std::string> path() const = 0;
 };
 
 // One value of each registered type, for the life of the application. Each type carries its
@@ -100,6 +122,10 @@ class Handle {
   // leaving a task is logged as a panic.
   virtual void spawn(std::function<void()> task) = 0;
   virtual void spawn_blocking(std::function<void()> task) = 0;
+  // Whether the caller runs on the main thread (the event loop's).
+  virtual bool on_main_thread() const { return true; }
+  // A new open panel with these settings; nullptr where the shell has no panel facility.
+  virtual std::shared_ptr<OpenPanel> open_panel(const OpenPanel::Settings&) { return nullptr; }
 
   // Managed states by type.
   States& states() { return states_; }
@@ -129,7 +155,7 @@ class Recorder : public Handle {
     bool visible = false;
   };
 
-  Recorder() : runtime_("runtime", 4), blocking_("blocking", 8) {}
+  Recorder() : runtime_("runtime", 4), blocking_("blocking", 8), main_(std::this_thread::get_id()) {}
   ~Recorder() override {
     runtime_.wait_idle();
     blocking_.wait_idle();
@@ -185,6 +211,49 @@ class Recorder : public Handle {
   }
   void spawn(std::function<void()> task) override { runtime_.submit(std::move(task)); }
   void spawn_blocking(std::function<void()> task) override { blocking_.submit(std::move(task)); }
+  // The thread that made the recorder plays the main thread (it runs run_posted()).
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+
+  // Open panels answer from `picks`, in order (none: cancelled; nothing left: cancelled); each
+  // made panel, its settings and every message it showed are kept.
+  struct Panels {
+    std::deque<std::optional<std::string>> picks;
+    std::vector<OpenPanel::Settings> made;
+    std::vector<std::string> messages;
+    std::mutex mutex;
+  };
+  std::shared_ptr<OpenPanel> open_panel(const OpenPanel::Settings& settings) override {
+    class Scripted final : public OpenPanel {
+     public:
+      explicit Scripted(std::shared_ptr<Panels> panels) : panels_(std::move(panels)) {}
+      void set_message(std::string_view message) override {
+        std::lock_guard lock(panels_->mutex);
+        message_ = std::string(message);
+      }
+      int run_modal() override {
+        std::lock_guard lock(panels_->mutex);
+        panels_->messages.push_back(message_);
+        chosen_.reset();
+        if (panels_->picks.empty()) return 0;
+        chosen_ = std::move(panels_->picks.front());
+        panels_->picks.pop_front();
+        return chosen_ ? kOk : 0;
+      }
+      std::optional<std::string> path() const override {
+        std::lock_guard lock(panels_->mutex);
+        return chosen_;
+      }
+
+     private:
+      std::shared_ptr<Panels> panels_;
+      std::string message_;
+      std::optional<std::string> chosen_;
+    };
+    std::lock_guard lock(panels->mutex);
+    panels->made.push_back(settings);
+    return std::make_shared<Scripted>(panels);
+  }
+  std::shared_ptr<Panels> panels = std::make_shared<Panels>();
 
   // Runs the posted tasks, those they post included, as the main thread would; answers how
   // many ran.
@@ -252,6 +321,7 @@ class Recorder : public Handle {
   std::deque<std::function<void()>> posted_;
   Pool runtime_;
   Pool blocking_;
+  std::thread::id main_;
 };
 
 }  // namespace vantrio::shell

@@ -112,6 +112,12 @@ void Desktop::answer(std::string_view window, std::string_view id, bool ok, std:
                false);
 }
 
+void Desktop::set_picker(std::string question) {
+  std::lock_guard lock(mutex_);
+  picker_ = std::move(question);
+  stream_.push(fmt::format("\"kind\":\"picker\",\"picker\":{}", picker_), true);
+}
+
 Desktop::Snapshot Desktop::snapshot() const {
   std::lock_guard lock(mutex_);
   std::string windows;
@@ -124,6 +130,7 @@ Desktop::Snapshot Desktop::snapshot() const {
   Snapshot snap;
   snap.seq = stream_.last();
   snap.windows = "[" + windows + "]";
+  snap.picker = picker_;
   return snap;
 }
 

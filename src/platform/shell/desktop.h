@@ -44,10 +44,15 @@ class Desktop {
   // when `ok` is false, the failure sentence.
   void answer(std::string_view window, std::string_view id, bool ok, std::string_view value);
 
-  // Every window's look as a JSON array, and the number of the last entry it covers: the
-  // snapshot that starts each connection of the stream.
+  // The open panel's question drawn as the desktop's modal ({"id", "message"}), or "null" when
+  // none is open.
+  void set_picker(std::string question);
+
+  // Every window's look as a JSON array, the open panel's question, and the number of the last
+  // entry they cover: the snapshot that starts each connection of the stream.
   struct Snapshot {
     std::string windows;
+    std::string picker = "null";
     std::uint64_t seq = 0;
   };
   Snapshot snapshot() const;
@@ -70,6 +75,7 @@ class Desktop {
   mutable std::mutex mutex_;
   std::map<std::string, State, std::less<>> windows_;
   std::uint64_t z_ = 0;
+  std::string picker_ = "null";
 };
 
 }  // namespace vantrio::platform::shell

@@ -23,6 +23,7 @@ constexpr std::string_view kAttach = "/__shell/attach";
 constexpr std::string_view kStream = "/__shell/stream";
 constexpr std::string_view kInvoke = "/__shell/invoke";
 constexpr std::string_view kAction = "/__shell/desktop";
+constexpr std::string_view kPicker = "/__shell/picker";
 // How long a quiet stream waits before it writes an empty line, so a desktop that went away is
 // found out and its thread freed.
 constexpr auto kStreamBeat = std::chrono::seconds(10);
@@ -32,7 +33,7 @@ constexpr std::size_t kThreads = 16;
 
 Route route_of(std::string_view path) {
   if (path == kAttach) return Route::attach;
-  if (path == kStream || path == kInvoke || path == kAction) return Route::api;
+  if (path == kStream || path == kInvoke || path == kAction || path == kPicker) return Route::api;
   return Route::file;
 }
 
@@ -230,8 +231,8 @@ struct Server::Impl {
         auto read = stream.read(std::min(at->after, snap.seq), snap.seq, epoch, std::chrono::seconds(0));
         const bool gap = at->after > snap.seq || read.gap;
         at->state_from = snap.seq;
-        out = fmt::format("{{\"seq\":{},\"kind\":\"snapshot\",\"gap\":{},\"windows\":{}}}\n", snap.seq, gap,
-                          snap.windows);
+        out = fmt::format("{{\"seq\":{},\"kind\":\"snapshot\",\"gap\":{},\"windows\":{},\"picker\":{}}}\n", snap.seq,
+                          gap, snap.windows, snap.picker);
         for (const auto& line : read.lines) out += line + '\n';
         at->after = read.ended ? snap.seq : read.upto;
         if (read.ended) return finish(sink, out);
@@ -282,6 +283,18 @@ struct Server::Impl {
     if (!action) return bad_body(res, action.error());
     res.status = hooks.action(std::move(*action)) ? 204 : 400;
   }
+
+  void pick(const httplib::Request& req, httplib::Response& res) {
+    api_headers(res);
+    if (!hooks.picker) {
+      res.status = 409;
+      res.set_content("no question is open", "text/plain");
+      return;
+    }
+    auto [status, body] = hooks.picker(req.body);
+    res.status = status;
+    if (!body.empty()) res.set_content(body, status == 200 ? "application/json" : "text/plain");
+  }
 };
 
 Server::Server(const vantrio::shell::Config& config, Desktop& desktop, Stream& stream, ServerHooks hooks)
@@ -322,6 +335,7 @@ tl::expected<void, std::string> Server::start(const std::filesystem::path& folde
   http.Get(std::string(kStream), [&s](const auto& req, auto& res) { s.open_stream(req, res); });
   http.Post(std::string(kInvoke), [&s](const auto& req, auto& res) { s.invoke(req, res); });
   http.Post(std::string(kAction), [&s](const auto& req, auto& res) { s.act(req, res); });
+  http.Post(std::string(kPicker), [&s](const auto& req, auto& res) { s.pick(req, res); });
   http.Get("/.*", [&s](const auto& req, auto& res) { s.serve_file(req, res); });
 
   int kept = 0;

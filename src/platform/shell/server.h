@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <tl/expected.hpp>
 
@@ -49,6 +50,8 @@ struct ServerHooks {
   std::function<bool(Call)> invoke;
   // A desktop action; false when it is not taken.
   std::function<bool(Action)> action;
+  // A request of the open panel's modal (picker.h): the HTTP status and body of its answer.
+  std::function<std::pair<int, std::string>(std::string_view body)> picker;
 };
 
 class Server {

@@ -26,6 +26,7 @@
 #include "app/shell/app.h"
 #include "app/shell/pool.h"
 #include "platform/shell/desktop.h"
+#include "platform/shell/picker.h"
 #include "platform/shell/server.h"
 #include "platform/shell/stream.h"
 
@@ -36,6 +37,7 @@ namespace {
 using platform::shell::Action;
 using platform::shell::Call;
 using platform::shell::Desktop;
+using platform::shell::FilePicker;
 using platform::shell::Server;
 using platform::shell::Stream;
 
@@ -88,16 +90,19 @@ class Shell final : public Handle {
                  {app_.config.capability_windows.begin(), app_.config.capability_windows.end()}),
         server_(app_.config, desktop_, stream_,
                 {[this](Call call) { return take_call(std::move(call)); },
-                 [this](Action action) { return take_action(std::move(action)); }}),
+                 [this](Action action) { return take_action(std::move(action)); },
+                 [this](std::string_view body) { return picker_.request(body); }}),
         runtime_("runtime", kRuntimeThreads),
         blocking_("blocking", kBlockingThreads) {}
 
   ~Shell() override {
+    picker_.cancel(true);
     server_.stop();
     if (lock_fd_ >= 0) ::close(lock_fd_);
   }
 
   tl::expected<int, std::string> run() {
+    main_thread_ = std::this_thread::get_id();
     if (app_.manage) app_.manage(*this);
     if (!desktop_.create(app_.config.main)) {
       return tl::make_unexpected(fmt::format("the main window \"{}\" cannot be created", app_.config.main.label));
@@ -163,9 +168,13 @@ class Shell final : public Handle {
     return true;
   }
   void exit(int code) override {
-    std::lock_guard lock(mutex_);
-    if (!exit_asked_) exit_asked_ = code;
-    wake_.notify_one();
+    {
+      std::lock_guard lock(mutex_);
+      if (!exit_asked_) exit_asked_ = code;
+      wake_.notify_one();
+    }
+    // A modal open panel holds the main thread: it is cancelled, so the loop can end.
+    picker_.cancel();
   }
   tl::expected<std::filesystem::path, std::string> resources() override {
     if (const char* env = std::getenv("VANTRIO_RESOURCES"); env && *env) return std::filesystem::path(env);
@@ -180,6 +189,29 @@ class Shell final : public Handle {
   }
   void spawn(std::function<void()> task) override { runtime_.submit(std::move(task)); }
   void spawn_blocking(std::function<void()> task) override { blocking_.submit(std::move(task)); }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  // The open panel is the desktop's modal; the main thread waits in run_modal() as it would in
+  // the system's panel.
+  std::shared_ptr<OpenPanel> open_panel(const OpenPanel::Settings& settings) override {
+    class Modal final : public OpenPanel {
+     public:
+      Modal(FilePicker& picker, OpenPanel::Settings settings) : picker_(picker), settings_(std::move(settings)) {}
+      void set_message(std::string_view message) override { message_ = std::string(message); }
+      int run_modal() override {
+        chosen_ = picker_.ask(message_, settings_);
+        return chosen_ ? kOk : 0;
+      }
+      std::optional<std::string> path() const override { return chosen_; }
+
+     private:
+      FilePicker& picker_;
+      OpenPanel::Settings settings_;
+      std::string message_;
+      std::optional<std::string> chosen_;
+    };
+    return std::make_shared<Modal>(picker_, settings);
+  }
 
  private:
   // Only one process of a user serves the desktop: a peer, which greeted a running instance and
@@ -280,6 +312,7 @@ class Shell final : public Handle {
   App app_;
   Stream stream_;
   Desktop desktop_;
+  FilePicker picker_{desktop_};
   Server server_;
   Pool runtime_;
   Pool blocking_;
@@ -290,6 +323,7 @@ class Shell final : public Handle {
   std::deque<std::function<void()>> tasks_;
   std::optional<int> exit_asked_;
   bool ended_ = false;
+  std::thread::id main_thread_;
 };
 
 }  // namespace
