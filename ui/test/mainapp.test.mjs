@@ -6,6 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 import { start, until } from "./harness.mjs";
 import { writeWorkbook } from "./workbooks.mjs";
 
@@ -104,11 +105,11 @@ test("start-up on two workbooks, a run to Results, and usage reports without wor
 });
 
 test("a streamed run killed after its first checkpoint resumes after a restart", async () => {
-  const total = 1_000_000;
+  const total = 3_000_000;
   const prepare = (home, ctl) => {
     const book = writeWorkbook(join(home, "Long.xlsx"), {
       S: [
-        { at: "A1", formula: "MC_NORMAL(100,10,MC_STATIC(100,\"A\",))", value: 100 },
+        { at: "A1", formula: 'MC_NORMAL(100,10,MC_STATIC(100,"A",))', value: 100 },
         { at: "B1", formula: 'MC_OUTPUT(A1*2,"End")', value: 200 },
       ],
     });
@@ -125,22 +126,24 @@ test("a streamed run killed after its first checkpoint resumes after a restart",
     await nav(main, "Run").click();
     await main.getByRole("region", { name: "Run", exact: true }).getByRole("button", { name: "Run" }).click();
     const checkpoint = join(home, "Library", "Containers", "com.microsoft.Excel", "Data", "Vantrio", "checkpoint.json");
-    // frozen as soon as a checkpoint holds some of the trials, then killed
-    await until(
-      "a checkpoint",
-      () => {
-        if (!existsSync(checkpoint) || !/"folded":\s*[1-9]/.test(readFileSync(checkpoint, "utf8"))) return false;
-        process.kill(app.proc.pid, "SIGSTOP");
-        return true;
-      },
-      60000,
-    );
+    // Frozen as soon as a checkpoint holds some but not all of the trials, then killed; watched
+    // closely, since a fast machine streams the whole run in a second or so.
+    const end = Date.now() + 60000;
+    for (;;) {
+      if (Date.now() > end) throw new Error("no checkpoint between the first trial and the last");
+      await sleep(1);
+      if (!existsSync(checkpoint)) continue;
+      process.kill(app.proc.pid, "SIGSTOP");
+      const folded = Number(/"folded":\s*(\d+)/.exec(readFileSync(checkpoint, "utf8"))?.[1] ?? 0);
+      if (folded > 0 && folded < total) break;
+      process.kill(app.proc.pid, "SIGCONT");
+    }
     await app.kill();
     app = await start({ home, installed: true });
     const again = await app.frame("main");
     await again.getByRole("navigation", { name: "Pages" }).waitFor();
     await nav(again, "Run").click();
-    const warning = again.getByText(/^It stopped at [\d,]+ of 1,000,000 trials\./);
+    const warning = again.getByText(/^It stopped at [\d,]+ of 3,000,000 trials\./);
     await warning.waitFor();
     await again.getByRole("region", { name: "Run", exact: true }).getByRole("button", { name: "Run" }).click();
     await again.getByRole("heading", { name: "Results", level: 1 }).waitFor({ timeout: 120000 });
