@@ -10,7 +10,7 @@
 import { spawn, execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 export const CHROMIUM = process.env.VANTRIO_CHROMIUM ?? "/usr/bin/chromium";
@@ -27,7 +27,8 @@ export async function missing() {
   return null;
 }
 
-async function until(what, probe, ms = 15000) {
+// Polls probe until it gives something true, which it returns; fails after ms milliseconds.
+export async function until(what, probe, ms = 15000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await probe();
@@ -80,8 +81,14 @@ export async function start({
   const { chromium } = await import("playwright-core");
   const home = given ?? mkdtempSync(join(tmpdir(), "vantrio-ui-"));
   const env = { ...process.env, HOME: home };
+  // The add-in's resources of the build (build/resources beside build/src/app/vantrio) unless named.
+  const resources = join(dirname(program ?? "."), "..", "..", "resources");
+  if (!env.VANTRIO_RESOURCES && existsSync(resources)) env.VANTRIO_RESOURCES = resources;
   const ctl = (...a) => execFileSync(excel, ["ctl", ...a], { env, encoding: "utf8" });
   if (excel && !given) ctl("init", ...init);
+  // A restart waits for the new instance's launch address, not the one an ended instance left.
+  const stale = given ? hubOf(home) : null;
+  if (stale) rmSync(join(stale, "shell.url"), { force: true });
   if (prepare) await prepare(home, ctl);
   if (installed) program = bundled(program, home);
   const proc = spawn(program, args, { env, stdio: ["ignore", "ignore", "pipe"] });
