@@ -20,6 +20,9 @@ export function runNotes(run: { blocked?: Note[] | null; warnings?: Note[] | nul
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
+// A number written with a point, in the page's decimal mark.
+const withMark = (text: string) => (numberLocale() === "de" ? text.replace(".", ",") : text);
+
 export interface TornadoBar {
   name: string;
   low: number | null;
@@ -70,7 +73,7 @@ export function inputLabel(v: number | null | undefined): string {
   if (Math.abs(v) >= 1e6) {
     const [mantissa, exponent] = v.toExponential(2).split("e");
     const sign = exponent.startsWith("-") ? "-" : "+";
-    return `${mantissa}E${sign}${exponent.replace(/^[+-]/, "").padStart(2, "0")}`;
+    return `${withMark(mantissa)}E${sign}${exponent.replace(/^[+-]/, "").padStart(2, "0")}`;
   }
   return v.toLocaleString(numberLocale(), { maximumSignificantDigits: 4 });
 }
@@ -91,7 +94,7 @@ export function topDrivers(drivers: readonly Driver[] | null | undefined): Drive
 // A driver's value: a sign (the minus sign U+2212) and |r| to 2 decimals; the dash for null.
 export function rText(r: number | null | undefined): string {
   if (!finite(r)) return "—";
-  return `${r < 0 ? "\u2212" : "+"}${Math.abs(r).toFixed(2)}`;
+  return `${r < 0 ? "\u2212" : "+"}${withMark(Math.abs(r).toFixed(2))}`;
 }
 
 // The scatter's frame: 300 × 168 units, the plot from x 8 to 294 and y 6 to 148.

@@ -50,6 +50,7 @@ test("inputLabel: E form from a million, 4 significant digits below, in the numb
     [".", 0.012345, "0.01235"],
     [",", 1234.5, "1.235"],
     [",", 0.5, "0,5"],
+    [",", 1234567, "1,23E+06"],
     [".", null, "—"],
   ];
   for (const [mark, v, want] of cases) {
@@ -65,6 +66,9 @@ test("topDrivers: by |r| largest first, ties in order, nulls last, at most 8", (
   assert.deepEqual(r.topDrivers([{ a: 0, name: "x", r: null }, { a: 1, name: "y", r: 0 }]).map((d) => d.a), [1, 0]);
   const texts = [[0, "+0.00"], [-0.456, "\u22120.46"], [1, "+1.00"], [null, "—"]];
   for (const [v, want] of texts) assert.equal(r.rText(v), want);
+  marks.useDecimalMark(",");
+  assert.equal(r.rText(-0.456), "\u22120,46");
+  marks.useDecimalMark(".");
 });
 
 test("scatterPlot: nothing to plot for missing, unequal or too few points; else the Part's mapping", () => {
