@@ -3,7 +3,7 @@
 // statistics the run could not give, and workbook texts shown as text.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { pageHost } from "./pagehost.mjs";
+import { pageHost, settle, until } from "./pagehost.mjs";
 import { backend, runOf } from "./mainfake.mjs";
 
 let host;
@@ -13,18 +13,6 @@ before(async () => {
 after(async () => {
   await host?.close();
 });
-
-const settle = async (page) => {
-  await page.clock.runFor(1);
-  await page.evaluate(() => Promise.resolve());
-};
-async function until(page, condition, what) {
-  for (let i = 0; i < 400; i++) {
-    if (condition()) return;
-    await settle(page);
-  }
-  throw new Error(`never saw ${what}`);
-}
 
 async function results(b) {
   const page = await host.open("index.html", b.answer, { width: 1200, height: 900 });
