@@ -4,6 +4,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { start, missing } from "./harness.mjs";
 import { mainScreens } from "./screens-main.mjs";
+import { resultsScreens } from "./screens-results.mjs";
 
 const out = process.argv[2];
 const why = await missing();
@@ -40,3 +41,4 @@ try {
   await app.stop();
 }
 await mainScreens(out);
+await resultsScreens(out);
