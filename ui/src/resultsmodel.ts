@@ -155,3 +155,8 @@ export function kindsText(kinds: unknown): string {
     .filter((k) => k !== "")
     .join(", ");
 }
+
+// The index of the forecast shown: the chosen one, clamped to the run's forecasts.
+export function shownIndex(result: number, count: number): number {
+  return Math.max(0, Math.min(result, count - 1));
+}

@@ -10,6 +10,7 @@ import { McApp, type Actions } from "./appshell.js";
 import {
   clearModel,
   derive,
+  diagnostics,
   initialState,
   lifecycle,
   newMemory,
@@ -22,7 +23,6 @@ import {
 } from "./appstate.js";
 import { invoke } from "./client.js";
 import { key, retag, type Declaration, type Group } from "./groups.js";
-import { diagnostics } from "./helppage.js";
 import { makeOutput, type OutputKind } from "./hubreport.js";
 import { startNativeTelemetry } from "./nativetelemetry.js";
 import type { ModelOut, PublishedRunOut, RunSettings } from "./records.js";

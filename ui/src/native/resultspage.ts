@@ -3,7 +3,7 @@
 import { html, nothing, type TemplateResult } from "lit";
 import type { Message } from "../issues.js";
 import { numberLocale } from "../numberlocale.js";
-import { runNotes } from "../resultsmodel.js";
+import { runNotes, shownIndex } from "../resultsmodel.js";
 import type { Actions } from "./appshell.js";
 import type { State } from "./appstate.js";
 import { precisionWord } from "./runform.js";
@@ -19,11 +19,6 @@ const finishedAt = (ms: number | null | undefined) =>
 // The notes of the last run, as the page lists them.
 export function notesOf(s: State): Message[] {
   return runNotes(s.run?.run ?? null);
-}
-
-// The index of the forecast shown: the chosen one, clamped to the run's forecasts.
-export function shownIndex(result: number, count: number): number {
-  return Math.max(0, Math.min(result, count - 1));
 }
 
 export function resultsPage(s: State, a: Actions): TemplateResult {
