@@ -181,3 +181,29 @@ test("a stopped run, an undefined forecast and names holding markup", async () =
   assert.equal(await page.evaluate(() => window.hacked), undefined);
   await page.context().close();
 });
+
+test("the page without a run, with Excel not running, with the run's workbook closed, and a chosen row past the end", async () => {
+  const b = backend();
+  const page = await host.open("index.html", b.answer, { width: 1200, height: 900 });
+  await page.getByRole("navigation", { name: "Pages" }).getByRole("button", { name: /^Results/ }).click();
+  await page.getByText("Run the model to see results here.").waitFor();
+  const view = (over) =>
+    page.evaluate((o) => {
+      const app = document.querySelector("mc-app");
+      app.state = { ...app.state, ...o, setup: { ...app.state.setup, ...(o.setup ?? {}) } };
+    }, over);
+  const run = runOf();
+  run.stopped_ms = new Date(2026, 5, 1, 14, 1).getTime();
+  await view({ run, setup: { excel: "closed" } });
+  await page.getByRole("heading", { name: "Excel is not running", level: 2 }).waitFor();
+  assert.match(await page.locator(".page-results").innerText(), /The last run was of Plan\.xlsx at 6\/1\/26, 2:01\s?PM\. Open it in Excel/);
+  await view({ setup: { excel: "running" }, runClosed: ["Plan.xlsx"] });
+  await page.getByText(/that workbook is closed\. Results belong to the open model/).waitFor();
+  await view({ run: { ...run, books: ["Plan.xlsx", "Costs.xlsx"] }, runClosed: ["Costs.xlsx"], result: 3 });
+  await page.getByText("Costs.xlsx is closed since this run.").waitFor();
+  await page.locator("mc-forecast").getByRole("heading", { name: "Costs" }).waitFor();
+  assert.equal(await page.getByRole("region", { name: "Forecasts" }).getByRole("row").nth(1).getAttribute("aria-selected"), "true");
+  await view({ runClosed: ["Costs.xlsx", "Plan.xlsx"] });
+  await page.getByText(/those workbooks are closed/).waitFor();
+  await page.context().close();
+});
