@@ -377,6 +377,7 @@ const actions: Actions = {
   },
   restartExcel() {
     state.setup.error = "";
+    paint();
     invoke("excel_restart").catch((failure) => {
       state.setup.error = safeMessage(failure);
       paint();
