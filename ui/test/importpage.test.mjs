@@ -65,6 +65,8 @@ test("import: a complete import closes the window; a failed one keeps the select
   const page = await host.open("import.html", b.answer);
   await page.getByRole("button", { name: "Choose report…" }).click();
   await page.getByRole("button", { name: "Change report…" }).waitFor();
+  // Enter imports from anywhere but a button (which keeps Enter for itself)
+  await page.locator("#file").click();
   await page.keyboard.press("Enter");
   await page.getByText(`Excel refused ${evil} at x.xlsx`).waitFor();
   assert.ok(await page.getByText(/^CB Report\.xlsx — /).isVisible());
