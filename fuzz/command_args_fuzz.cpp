@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     args = (*body)["args"].dump(-1, ' ', false, jsonkit::Json::error_handler_t::replace);
   for (const char* name : {"kernel", "latest", "hub_log", "settings_get", "settings_save", "setup_status", "setup_probe",
                            "setup_install", "setup_uninstall", "reveal_log", "app_relaunch", "excel_open",
-                           "excel_restart", "run_start", "hub_stop", "run_resumable", "run_published", "output_write", "message_show"})
+                           "excel_restart", "run_start", "hub_stop", "run_resumable", "run_published", "output_write", "message_show",
+                           "define_send", "define_open_at", "distribution_detail", "correlation_send", "correlation_check",
+                           "correlation_new", "correlation_edit", "corr_regroup"})
     if (const Row* row = table.find(name)) check(*row, args);
   for (const Row& row : kinds) check(row, args);
   return 0;

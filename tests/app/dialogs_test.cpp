@@ -88,10 +88,16 @@ TEST(DialogWindows, APanelFacilityThatFailsIsLoggedAndTheWindowStillShows) {
     bool panel_shown;
   };
   const std::vector<Case> cases{
-      {"no panel class", "", "window define: shown as a window (no panel class)",
-       {{"create", "define", "Define Assumption", "define.html"}, {"show", "define", "", ""}, {"focus", "define", "", ""}},
+      {"no panel class",
+       "",
+       "window define: shown as a window (no panel class)",
+       {{"create", "define", "Define Assumption", "define.html"},
+        {"show", "define", "", ""},
+        {"focus", "define", "", ""}},
        false},
-      {"", "NSInternalInconsistencyException", "window define: not non-activating (NSInternalInconsistencyException)",
+      {"",
+       "NSInternalInconsistencyException",
+       "window define: not non-activating (NSInternalInconsistencyException)",
        {{"create", "define", "Define Assumption", "define.html"}},
        true},
   };
@@ -157,9 +163,11 @@ TEST(DialogWindows, OpenExternalRunsOpenOnlyForAnAllowedAddress) {
   shell::Recorder app;
   commands::Table table;
   vantrio::main::add_module_rows(table);
-  for (const std::string url : {"https://vantrio.example.evil/", "https://vantrio.example/about", "mailto:a@b.example"}) {
+  for (const std::string url :
+       {"https://vantrio.example.evil/", "https://vantrio.example/about", "mailto:a@b.example"}) {
     shell::Answer got;
-    table.invoke(app, shell::Invoke{"main", "open_external", nlohmann::json{{"url", url}}.dump(), [&](shell::Answer a) { got = a; }});
+    table.invoke(app, shell::Invoke{"main", "open_external", nlohmann::json{{"url", url}}.dump(),
+                                    [&](shell::Answer a) { got = a; }});
     EXPECT_EQ(got, shell::Answer("null")) << url;
   }
   const std::string opened = vantrio::testing::slurp(s.session() / "opened.log");
@@ -276,19 +284,24 @@ TEST(DialogProtocol, ASaveEmptiesAndClosesOnlyTheSessionItWrote) {
   const auto refused = [](const Session&) -> tl::expected<void, std::string> {
     return tl::make_unexpected(std::string("the add-in refused: \"x\""));
   };
-  EXPECT_EQ(nlohmann::json::parse(dialogs::write_action<Session>(app, state, "forecast", dialogs::kForecastLost, refused)),
-            (nlohmann::json{{"what", "error"}, {"message", "the add-in refused: \"x\""}}));
+  EXPECT_EQ(
+      nlohmann::json::parse(dialogs::write_action<Session>(app, state, "forecast", dialogs::kForecastLost, refused)),
+      (nlohmann::json{{"what", "error"}, {"message", "the add-in refused: \"x\""}}));
   EXPECT_TRUE(state.copy());
 
   // "close" empties and closes; then a save has lost track.
   EXPECT_EQ(dialogs::close_action(app, state, "forecast"), "null");
   app.run_posted();
   EXPECT_FALSE(app.exists("forecast"));
-  EXPECT_EQ(nlohmann::json::parse(dialogs::write_action<Session>(app, state, "forecast", dialogs::kForecastLost, write_ok)),
-            (nlohmann::json{{"what", "error"}, {"message", dialogs::kForecastLost}}));
+  EXPECT_EQ(
+      nlohmann::json::parse(dialogs::write_action<Session>(app, state, "forecast", dialogs::kForecastLost, write_ok)),
+      (nlohmann::json{{"what", "error"}, {"message", dialogs::kForecastLost}}));
   EXPECT_EQ(dialogs::ready(state, [](const Session&) { return std::string("{}"); }), "null");
   state.store(state.begin(), Session{"C3"});
-  EXPECT_EQ(dialogs::ready(state, [](const Session& s) { return nlohmann::json{{"cell", s.cell}}.dump(); }),
+  EXPECT_EQ(dialogs::ready(state,
+                           [](const Session& s) {
+                             return nlohmann::json{{"cell", s.cell}}.dump();
+                           }),
             R"({"what":"list","data":{"cell":"C3"}})");
 }
 

@@ -2,6 +2,8 @@
 // overlay, and the window's protocol command.
 
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,13 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/clear/clear.h"
+#include "app/cli/hub.h"
 #include "app/commands/table.h"
 #include "app/dialogs/protocol.h"
 #include "app/dialogs/windows.h"
 #include "app/forecast/forecast.h"
+#include "app/hub/listener.h"
 #include "app/hub/router.h"
 #include "app/hub/url.h"
 #include "app/main/modules.h"
+#include "rows.h"
 #include "standin.h"
 
 namespace vantrio::shell {
@@ -67,16 +72,21 @@ struct Fixture {
       return tl::expected<void, std::string>();
     }});
   }
+  // The ribbon's line over the hub socket, as the add-in sends it, then the main thread's turn.
   void ribbon(const std::string& action, const std::string& cell) {
-    hub::opened(app, *hub::parse("vantrio://ribbon?action=" + action + "&book=model.xlsx&sheet=Model&sel=" + cell));
+    if (!listener) {
+      auto opened = hub::Listener::open(*cli::hub_dir() / "hub.sock");
+      ASSERT_TRUE(opened) << opened.error();
+      listener.emplace(std::move(*opened));
+    }
+    auto served = std::async(std::launch::async, [&] { return listener->serve_one(app); });
+    EXPECT_TRUE(cli::forward("vantrio://ribbon?action=" + action + "&book=model.xlsx&sheet=Model&sel=" + cell));
+    EXPECT_TRUE(served.get());
     app.run_posted();
   }
+  std::optional<hub::Listener> listener;
   shell::Answer send(const std::string& payload) {
-    shell::Answer got = tl::make_unexpected(std::string("no answer"));
-    table.invoke(app, shell::Invoke{"forecast", "forecast_send", json{{"payload", payload}}.dump(),
-                                    [&](shell::Answer a) { got = std::move(a); }});
-    app.settle();
-    return got;
+    return vantrio::testing::call_row(table, app, "forecast_send", json{{"payload", payload}}.dump(), "forecast");
   }
   json cell(const std::string& at) { return excel.overlay()["model.xlsx"]["Model!" + at]; }
   std::vector<Call> messages() {
@@ -129,8 +139,9 @@ TEST(ForecastWindow, EmptyAndTextCellsGiveTheMessageAndNoWindow) {
   f.ribbon("vtForecast", "B7");
   EXPECT_FALSE(f.app.exists("forecast"));
   const std::string why = ". A forecast is a cell that computes a number \u2014 select the cell holding the result.";
-  EXPECT_EQ(f.messages(), (std::vector<Call>{{"message", "", "Define Forecast", "Model!C9 is empty" + why},
-                                             {"message", "", "Define Forecast", "Model!B7 holds text (\"words\")" + why}}));
+  EXPECT_EQ(f.messages(),
+            (std::vector<Call>{{"message", "", "Define Forecast", "Model!C9 is empty" + why},
+                               {"message", "", "Define Forecast", "Model!B7 holds text (\"words\")" + why}}));
 }
 
 TEST(ForecastWindow, ARefusedWriteKeepsTheWindowAndTheSession) {
@@ -188,18 +199,39 @@ TEST(ForecastWindow, ReopeningForAnotherCellWhileSavingKeepsTheNewSession) {
   auto& state = f.app.state<forecast::Forecast>();
   const auto before = state.copy();
   ASSERT_TRUE(before);
-  const auto reply = dialogs::write_action<forecast::Session>(
-      f.app, state, "forecast", dialogs::kForecastLost,
-      [&](const forecast::Session& s) -> tl::expected<void, std::string> {
-        EXPECT_EQ(s.form.cell, "B4");
-        f.ribbon("vtForecast", "B6");
-        return {};
-      });
+  const auto reply =
+      dialogs::write_action<forecast::Session>(f.app, state, "forecast", dialogs::kForecastLost,
+                                               [&](const forecast::Session& s) -> tl::expected<void, std::string> {
+                                                 EXPECT_EQ(s.form.cell, "B4");
+                                                 f.ribbon("vtForecast", "B6");
+                                                 return {};
+                                               });
   EXPECT_EQ(reply, "null");
   f.app.run_posted();
   EXPECT_TRUE(f.app.exists("forecast"));
   EXPECT_EQ(json::parse(*f.send(R"({"what":"ready"})")), list("B6", "Model!B6"));
   EXPECT_FALSE(state.finish(before->opening));
+}
+
+TEST(ForecastWindow, ASlowPreparationDoesNotReplaceANewerOpening) {
+  Fixture f;
+  // The openings' threads are held back and run in reverse order: B4's preparation ends after
+  // B6's opening began and stored its session.
+  std::vector<std::function<void()>> held;
+  f.app.states().get<dialogs::Starter>().start = [&](std::function<void()> work) {
+    held.push_back(std::move(work));
+    return tl::expected<void, std::string>();
+  };
+  hub::opened(f.app, *hub::parse("vantrio://ribbon?action=vtForecast&book=model.xlsx&sheet=Model&sel=B4"));
+  hub::opened(f.app, *hub::parse("vantrio://ribbon?action=vtForecast&book=model.xlsx&sheet=Model&sel=B6"));
+  ASSERT_EQ(held.size(), 2u);
+  held[1]();
+  held[0]();
+  f.app.run_posted();
+  EXPECT_EQ(json::parse(*f.send(R"({"what":"ready"})")), list("B6", "Model!B6"));
+  int shown = 0;
+  for (const auto& c : f.app.taken()) shown += c.kind == "create" || c.kind == "reload";
+  EXPECT_EQ(shown, 1) << "the dropped preparation shows nothing";
 }
 
 // ---- clearing ----
@@ -211,15 +243,8 @@ TEST(ClearDefinition, EachKindOfCellClearsAsItShould) {
     std::string what;
   };
   const std::vector<Case> cases{
-      {"B5", "=B2+B3", ""},
-      {"B13", "42", ""},
-      {"B9", "100", ""},
-      {"B10", "0.5", ""},
-      {"B11", "5", ""},
-      {"B12", nullptr, ""},
-      {"C9", nullptr, ""},
-      {"B7", nullptr, ""},
-      {"B4", nullptr, ""},
+      {"B5", "=B2+B3", ""}, {"B13", "42", ""},   {"B9", "100", ""},   {"B10", "0.5", ""},  {"B11", "5", ""},
+      {"B12", nullptr, ""}, {"C9", nullptr, ""}, {"B7", nullptr, ""}, {"B4", nullptr, ""},
   };
   Fixture f;
   for (const auto& c : cases) f.ribbon("vtClear", c.cell);
@@ -227,7 +252,8 @@ TEST(ClearDefinition, EachKindOfCellClearsAsItShould) {
   for (const auto& c : cases) {
     if (c.formula.is_null()) {
       EXPECT_TRUE(f.cell(c.cell).is_null()) << c.cell;
-      refusals.push_back({"message", "", "Clear Definition", "This cell has no Vantrio assumption or forecast to clear."});
+      refusals.push_back(
+          {"message", "", "Clear Definition", "This cell has no Vantrio assumption or forecast to clear."});
       continue;
     }
     EXPECT_EQ(f.cell(c.cell)["formula"], c.formula) << c.cell;

@@ -36,6 +36,7 @@
 #include "app/output/output.h"
 #include "app/run/run.h"
 #include "app/setup/setup.h"
+#include "rows.h"
 #include "standin.h"
 
 namespace vantrio {
@@ -362,11 +363,7 @@ class Commands : public Shell {
     commands::add_own_rows(table);
   }
   shell::Answer call(std::string name, std::string args = "{}") {
-    std::promise<shell::Answer> answer;
-    auto got = answer.get_future();
-    table.invoke(app, {"main", std::move(name), std::move(args), [&](shell::Answer a) { answer.set_value(std::move(a)); }});
-    app.settle();
-    return got.get();
+    return testing::call_row(table, app, std::move(name), std::move(args));
   }
   commands::Table table;
 };

@@ -27,7 +27,8 @@ export async function missing() {
   return null;
 }
 
-async function until(what, probe, ms = 15000) {
+// Polls probe until it gives something true, which it returns; fails after ms milliseconds.
+export async function until(what, probe, ms = 15000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await probe();
@@ -82,6 +83,9 @@ export async function start({
   const env = { ...process.env, HOME: home };
   const ctl = (...a) => execFileSync(excel, ["ctl", ...a], { env, encoding: "utf8" });
   if (excel && !given) ctl("init", ...init);
+  // A restart waits for the new instance's launch address, not the one an ended instance left.
+  const stale = given ? hubOf(home) : null;
+  if (stale) rmSync(join(stale, "shell.url"), { force: true });
   if (prepare) await prepare(home, ctl);
   if (installed) program = bundled(program, home);
   const proc = spawn(program, args, { env, stdio: ["ignore", "ignore", "pipe"] });

@@ -331,3 +331,34 @@ test("names, sheets and messages holding markup show as text", async () => {
   assert.deepEqual(page.pageErrors, []);
   await page.context().close();
 });
+
+test("events: a null model keeps the page, the page event skips the interrupted-run question, Excel starting and quitting", async () => {
+  const b = backend();
+  const page = await open(b);
+  await page.getByRole("row", { name: /^Price/ }).waitFor();
+  await page.sendEvent("model", null);
+  await settle(page);
+  assert.ok(await page.getByRole("row", { name: /^Price/ }).isVisible());
+  // "page" shows the Run page without asking run_resumable; the sidebar asks
+  await page.sendEvent("page", "run");
+  await page.getByRole("heading", { name: "Run", level: 1 }).waitFor();
+  assert.equal(b.named("run_resumable").length, 0);
+  await nav(page, "Run").click();
+  await until(page, () => b.named("run_resumable").length === 1, "run_resumable");
+  await nav(page, "Model").click();
+  // Excel quits: the status line says so after the next probe
+  b.setup = { ...b.setup, excel: "closed" };
+  await page.clock.runFor(3000);
+  await page.getByRole("status").filter({ hasText: "Excel is not running" }).waitFor();
+  // Excel starts: the model is cleared at once and read again on a later tick
+  b.setup = { ...b.setup, excel: "running" };
+  const checks = b.named("model_check").length;
+  b.model = modelOf({ books: ["Only.xlsx"] });
+  await page.clock.runFor(3000);
+  await page.getByRole("status").filter({ hasText: /^No workbook open/ }).waitFor();
+  await page.clock.runFor(3000);
+  await until(page, () => b.named("model_check").length > checks, "a model check after Excel started");
+  await page.getByRole("status").filter({ hasText: /^1 workbook · / }).waitFor();
+  assert.equal(b.named("excel_decimal_separator").length, 2);
+  await page.context().close();
+});

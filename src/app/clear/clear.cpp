@@ -44,11 +44,9 @@ tl::expected<void, std::string> clear(std::string_view book, std::string_view sh
 }
 
 void run(shell::Handle& app, std::string book, std::string sheet, std::string cell) {
-  dialogs::start_opening(
-      app, kTitle,
-      [&app, book = std::move(book), sheet = std::move(sheet), cell = std::move(cell)] {
-        if (const auto cleared = clear(book, sheet, cell); !cleared) app.message(kTitle, cleared.error());
-      });
+  dialogs::start_opening(app, kTitle, [&app, book = std::move(book), sheet = std::move(sheet), cell = std::move(cell)] {
+    if (const auto cleared = clear(book, sheet, cell); !cleared) app.message(kTitle, cleared.error());
+  });
 }
 
 }  // namespace vantrio::clear

@@ -8,6 +8,7 @@
 
 #include "app/cli/verbs.h"
 #include "app/convert/convert.h"
+#include "app/correlation/correlation.h"
 #include "app/import/import.h"
 #include "engine_core/reference/unicode.h"
 
@@ -47,10 +48,10 @@ tl::expected<std::string, std::string> convert_verb() {
   return done(written->second, written->first);
 }
 
-tl::expected<std::string, std::string> correlation_verb(const std::string&) {
-  // The correlation window's writer is not part of this program yet; the add-in hears a clear
-  // refusal instead of a success that wrote nothing.
-  return Failure(std::string("Vantrio cannot write correlation matrices from Excel yet: use the correlation window."));
+tl::expected<std::string, std::string> correlation_verb(const std::string& spec) {
+  auto written = correlation::run(spec);
+  if (!written) return Failure(written.error());
+  return fmt::format("ok={}\n", one_line(*written));
 }
 
 void put(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }

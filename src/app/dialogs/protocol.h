@@ -18,6 +18,7 @@
 
 #include <tl/expected.hpp>
 
+#include "app/dialogs/windows.h"
 #include "app/shell/handle.h"
 
 namespace vantrio::dialogs {
@@ -124,8 +125,8 @@ std::string close_action(shell::Handle& app, Sessions<Session>& state, std::stri
 // the reply is the error reply and the session stays. Without a session the reply is the
 // window's lost-track error.
 template <class Session>
-std::string write_action(shell::Handle& app, Sessions<Session>& state, std::string_view label,
-                         std::string_view lost, const std::function<tl::expected<void, std::string>(const Session&)>& write) {
+std::string write_action(shell::Handle& app, Sessions<Session>& state, std::string_view label, std::string_view lost,
+                         const std::function<tl::expected<void, std::string>(const Session&)>& write) {
   const auto held = state.copy();
   if (!held) return error_reply(lost);
   if (const auto written = write(held->session); !written) return error_reply(written.error());
@@ -146,5 +147,21 @@ struct Starter {
 // the failure is logged ("{title}: the thread could not start ({})") and shown in the message
 // window under `title`.
 void start_opening(shell::Handle& app, std::string_view title, std::function<void()> work);
+
+// Opens a protocol window: the opening takes its number now and prepares on its own thread; a
+// failed preparation is shown in the message window under the dialog's title; a session
+// prepared after a newer opening began is dropped; otherwise it is stored and the window shown.
+template <class Session>
+void open_window(shell::Handle& app, Dialog dialog, std::function<tl::expected<Session, std::string>()> prepare) {
+  auto* state = app.states().find<Sessions<Session>>();
+  const std::uint64_t opening = state != nullptr ? state->begin() : 0;
+  const std::string title = dialog.title;
+  start_opening(app, title, [&app, state, opening, dialog = std::move(dialog), prepare = std::move(prepare)] {
+    auto session = prepare();
+    if (!session) return app.message(dialog.title, session.error());
+    if (state == nullptr || !state->store(opening, std::move(*session))) return;
+    show(app, dialog);
+  });
+}
 
 }  // namespace vantrio::dialogs

@@ -1,8 +1,8 @@
 #include "app/forecast/forecast.h"
 
-#include <cmath>
 #include <utility>
 
+#include "app/dialogs/cell.h"
 #include "app/dialogs/windows.h"
 #include "app/excel/calls.h"
 #include "jsonkit/record.h"
@@ -34,30 +34,16 @@ tl::expected<Session, std::string> prepare(std::string_view book, std::string_vi
                                            const excel::Runner& runner) {
   const auto described = excel::describe(book, sheet, cell, runner);
   if (!described) return tl::make_unexpected(described.error());
-  wasmapi::form::CellRead read;
-  // A number that is not finite is no number a forecast can start from.
-  if (described->number && std::isfinite(*described->number)) read.value = described->number;
-  read.sheet = std::string(sheet);
-  read.cell = std::string(cell);
-  read.name = wasmapi::form::default_name(sheet, cell, described->name, described->label.value_or(""),
-                                          described->other_label.value_or(""));
-  if (described->has_formula) read.formula = described->formula;
-  read.text = described->text;
-  auto form = wasmapi::form::forecast_open(read);
+  auto form = wasmapi::form::forecast_open(dialogs::cell_read(*described, sheet, cell));
   if (!form) return tl::make_unexpected(form.error());
   return Session{std::string(book), described->formula, std::move(*form)};
 }
 
 void open(shell::Handle& app, std::string book, std::string sheet, std::string cell) {
-  auto* state = app.states().find<Forecast>();
-  const std::uint64_t opening = state ? state->begin() : 0;
-  dialogs::start_opening(
-      app, kTitle,
-      [&app, state, opening, book = std::move(book), sheet = std::move(sheet), cell = std::move(cell)] {
-        auto session = prepare(book, sheet, cell);
-        if (!session) return app.message(kTitle, session.error());
-        if (state == nullptr || !state->store(opening, std::move(*session))) return;
-        dialogs::show(app, dialogs::Dialog{std::string(kLabel), "forecast.html", std::string(kTitle), 440, 260, false});
+  dialogs::open_window<Session>(
+      app, dialogs::Dialog{std::string(kLabel), "forecast.html", std::string(kTitle), 440, 260, false},
+      [book = std::move(book), sheet = std::move(sheet), cell = std::move(cell)] {
+        return prepare(book, sheet, cell);
       });
 }
 
@@ -74,8 +60,12 @@ tl::expected<std::string, std::string> send(shell::Handle& app, std::string_view
   if (!name) return tl::make_unexpected(name.error());
   return dialogs::write_action<Session>(
       app, state, kLabel, dialogs::kForecastLost, [&](const Session& s) -> tl::expected<void, std::string> {
-        excel::Edit edit{s.book,      s.form.sheet, s.form.cell, s.described,
-                         wasmapi::form::forecast_formula_for(s.form, s.described, *name), "forecast"};
+        excel::Edit edit{s.book,
+                         s.form.sheet,
+                         s.form.cell,
+                         s.described,
+                         wasmapi::form::forecast_formula_for(s.form, s.described, *name),
+                         "forecast"};
         const auto applied = excel::apply({edit}, runner);
         if (!applied) return tl::make_unexpected(applied.error());
         return {};

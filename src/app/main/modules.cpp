@@ -9,6 +9,9 @@
 #include "app/cli/extract.h"
 #include "app/clear/clear.h"
 #include "app/convert/convert.h"
+#include "app/corr/corr.h"
+#include "app/correlation/correlation.h"
+#include "app/define/define.h"
 #include "app/dialogs/chooser.h"
 #include "app/dialogs/windows.h"
 #include "app/excel/requests.h"
@@ -153,6 +156,38 @@ void add_module_rows(commands::Table& table) {
   table.add({"run_published", {}, Runs::main, [](shell::Handle&, const Args&) { return published_run(); }});
   table.add({"output_write", {{"kind", Kind::text}, {"payload", Kind::json_value}}, Runs::pool,
              [](shell::Handle&, const Args& a) { return write_output(a); }});
+  // The define and correlation windows. Their protocol commands write to Excel on the pool.
+  table.add({"define_send", {{"payload", Kind::json_text}}, Runs::pool,
+             [](shell::Handle& app, const Args& a) { return define::send(app, a.text(0)); }});
+  table.add({"distribution_detail", {{"kind", Kind::text}, {"params", Kind::text}, {"points", Kind::count}},
+             Runs::main, [](shell::Handle&, const Args& a) {
+               return define::distribution_detail(a.text(0), a.text(1), a.count(2));
+             }});
+  table.add({"define_open_at",
+             {{"book", Kind::text}, {"sheet", Kind::text}, {"cell", Kind::text}, {"forecast", Kind::flag}}, Runs::main,
+             [](shell::Handle& app, const Args& a) -> Answer {
+               define::define_open_at(app, a.text(0), a.text(1), a.text(2), a.flag(3));
+               return "null";
+             }});
+  table.add({"correlation_send", {{"payload", Kind::json_text}}, Runs::pool,
+             [](shell::Handle& app, const Args& a) { return correlation::send(app, a.text(0)); }});
+  table.add({"correlation_check", {{"coefficients", Kind::matrix}}, Runs::main,
+             [](shell::Handle&, const Args& a) -> Answer { return correlation::correlation_check(a.matrix(0)); }});
+  table.add({"correlation_new", {}, Runs::main, [](shell::Handle& app, const Args&) -> Answer {
+               correlation::correlation_new(app);
+               return "null";
+             }});
+  table.add({"correlation_edit", {{"book", Kind::text}, {"sheet", Kind::text}, {"cell", Kind::text}}, Runs::main,
+             [](shell::Handle& app, const Args& a) -> Answer {
+               correlation::open(app, a.text(0), a.text(1), a.text(2));
+               return "null";
+             }});
+  table.add({"corr_regroup",
+             {{"book", Kind::text}, {"sheet", Kind::text}, {"cell", Kind::text}, {"name", Kind::text},
+              {"tag", Kind::text}},
+             Runs::pool, [](shell::Handle&, const Args& a) {
+               return null_or(corr::corr_regroup(a.text(0), a.text(1), a.text(2), a.text(3), a.text(4)));
+             }});
   table.add({"message_show", {{"title", Kind::text}, {"text", Kind::text}}, Runs::main,
              [](shell::Handle& app, const Args& a) -> Answer {
                output::message_show(app, a.text(0), a.text(1));
@@ -214,12 +249,16 @@ void add_module_rows(commands::Table& table) {
 void add_module_states(shell::Handle& app) {
   app.states().manage<message::Message>();
   app.states().manage<forecast::Forecast>();
+  app.states().manage<define::Define>();
+  app.states().manage<correlation::Correlation>();
   app.states().manage<dialogs::PanelSlot>(dialogs::PanelSlot{dialogs::desktop_panels(app)});
 }
 
 void add_module_ribbon_calls(hub::Ribbon& ribbon) {
   ribbon.add("vtRun", [](shell::Handle& app, const hub::Selection&) { run::start(for_the_run(app)); });
   ribbon.add("vtReport", [](shell::Handle& app, const hub::Selection&) { output::start(app, "report"); });
+  ribbon.add("vtDefine", [](shell::Handle& app, const hub::Selection& s) { define::open(app, s.book, s.sheet, s.sel); });
+  ribbon.add("vtCorr", [](shell::Handle& app, const hub::Selection& s) { correlation::open(app, s.book, s.sheet, s.sel); });
   ribbon.add("vtExtract", [](shell::Handle& app, const hub::Selection&) { output::start(app, "extract"); });
   ribbon.add("vtForecast",
              [](shell::Handle& app, const hub::Selection& s) { forecast::open(app, s.book, s.sheet, s.sel); });

@@ -15,7 +15,8 @@ namespace vantrio::main {
 // "message_show").
 void add_module_rows(commands::Table& table);
 
-// The managed states of the modules' windows: the latest message and the panel facility.
+// The managed states of the modules' windows: the latest message, the panel facility and the
+// protocol windows' sessions.
 void add_module_states(shell::Handle& app);
 
 // "vtRun" starts a run; "vtReport" and "vtExtract" ask the main window to build that workbook.

@@ -1,13 +1,11 @@
 #include "app/model/model.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "app/clear/clear.h"
 #include "app/cli/hub.h"
 #include "app/dialogs/hub_log.h"
 #include "app/excel/calls.h"
 #include "app/excel/check_into.h"
+#include "app/files/files.h"
 #include "jsonkit/strict.h"
 
 namespace vantrio::model {
@@ -22,17 +20,20 @@ constexpr std::size_t kModelDepth = 256;
 std::optional<std::string> model_get() {
   const auto folder = cli::hub_dir();
   if (!folder) return std::nullopt;
-  std::ifstream in(*folder / "model.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  const auto parsed = jsonkit::parse(bytes, jsonkit::Limits{kModelDepth, std::size_t(-1)});
+  // A folder of that name, a missing file or a failed read: no model yet.
+  const auto bytes = files::read(*folder / "model.json");
+  if (!bytes) return std::nullopt;
+  const auto parsed = jsonkit::parse(*bytes, jsonkit::Limits{kModelDepth, std::size_t(-1)});
   if (!parsed) return std::nullopt;
   return parsed->dump(-1, ' ', false, jsonkit::Json::error_handler_t::replace);
 }
 
 tl::expected<std::string, std::string> model_check(const excel::Runner& runner) {
-  if (const auto checked = excel::check_into(runner); !checked) {
+  return model_check_with([&runner] { return excel::check_into(runner); });
+}
+
+tl::expected<std::string, std::string> model_check_with(const Check& check) {
+  if (const auto checked = check(); !checked) {
     dialogs::hub_log("check: " + checked.error());
     return tl::make_unexpected(checked.error());
   }

@@ -3,6 +3,7 @@
 // folder, and the commands that read it, refresh it, select one of its cells in Excel and
 // remove a definition from it.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ std::optional<std::string> model_get();
 // the fresh model is answered. A failure of the check is logged as "check: {}" and answered
 // unchanged. Blocking.
 tl::expected<std::string, std::string> model_check(const excel::Runner& runner = excel::system_runner());
+// The same around a given check (answering the run folder, or the failure).
+using Check = std::function<tl::expected<std::string, std::string>()>;
+tl::expected<std::string, std::string> model_check_with(const Check& check);
 
 // "model_goto": selects the cell in Excel. Blocking.
 tl::expected<void, std::string> model_goto(std::string_view book, std::string_view sheet, std::string_view cell,

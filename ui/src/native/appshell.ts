@@ -81,6 +81,7 @@ mc-app .top { display: flex; align-items: baseline; justify-content: space-betwe
 mc-app .top h1 { font-size: 16px; margin: 0; }
 mc-app .top .status { font-size: var(--mc-text-small); color: var(--mc-muted); }
 mc-app .body { flex: 1; overflow: auto; padding: 16px 20px; }
+mc-app .body > mc-message { display: block; margin-bottom: 12px; }
 mc-app .cols { display: grid; grid-template-columns: minmax(0, 1.1fr) minmax(280px, 0.9fr); gap: 20px; align-items: start; }
 mc-app .stack { display: flex; flex-direction: column; gap: 16px; min-width: 0; }
 mc-app .sticky { position: sticky; top: 0; }

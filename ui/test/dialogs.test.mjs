@@ -1,0 +1,71 @@
+// The dialog windows on the real application: a dialog opened from a command, its links handed
+// to the system's "open" (which the stand-in Excel records) only for the maker's addresses, and
+// the dialog's page staying where it was.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { start } from "./harness.mjs";
+
+let app;
+before(async () => {
+  app = await start();
+});
+after(async () => {
+  await app?.stop();
+});
+
+// What the stand-in's "open" was asked, one argument list per call.
+function opened() {
+  const path = join(app.home, "Library/Containers/com.microsoft.Excel/Data/opened.log");
+  if (!existsSync(path)) return [];
+  return readFileSync(path, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
+}
+
+async function openedIncludes(url) {
+  for (let i = 0; i < 200; i++) {
+    if (opened().some((args) => args.length === 1 && args[0] === url)) return true;
+    await sleep(25);
+  }
+  return false;
+}
+
+test("a maker link in a dialog reaches open and the dialog stays; other addresses do nothing", async () => {
+  const main = await app.frame("main");
+  await main.evaluate(() => window.vantrioShell.invoke("message_show", { title: "Links", text: "<b>not markup</b>" }));
+  const message = await app.frame("message");
+  assert.equal(await app.visible("message"), true);
+  const clicked = async (href) =>
+    message.evaluate((h) => {
+      const a = document.createElement("a");
+      a.href = h;
+      a.textContent = h;
+      document.body.append(a);
+      a.click();
+      return location.pathname;
+    }, href);
+  assert.equal(await clicked("https://vantrio.example.evil/"), "/message.html");
+  assert.equal(await clicked("https://vantrio.example/help/start"), "/message.html");
+  assert.ok(await openedIncludes("https://vantrio.example/help/start"), JSON.stringify(opened()));
+  assert.equal(await message.evaluate(() => location.pathname), "/message.html");
+
+  // The command itself, as the help page's contact links use it.
+  const cases = [
+    ["HTTPS://vantrio.example/", false],
+    ["https://download.vantrio.example/other/", false],
+    ["mailto:help@vantrio.example", true],
+  ];
+  for (const [url] of cases) {
+    assert.equal(await main.evaluate((u) => window.vantrioShell.invoke("open_external", { url: u }), url), null);
+  }
+  assert.ok(await openedIncludes("mailto:help@vantrio.example"));
+  const asked = opened().map((args) => args[0]);
+  for (const [url, allowed] of cases) assert.equal(asked.includes(url), allowed, url);
+  assert.equal(asked.includes("https://vantrio.example.evil/"), false);
+
+  // The latest message is kept after the window closes.
+  assert.equal(await main.evaluate(() => window.vantrioShell.invoke("message_close", {})), null);
+  const kept = await main.evaluate(() => window.vantrioShell.invoke("message_get", {}));
+  assert.deepEqual(kept, { text: "<b>not markup</b>", title: "Links" });
+});
