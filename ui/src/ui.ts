@@ -4,6 +4,7 @@
 import { LitElement, html, nothing } from "lit";
 import { emitAppEvent } from "./appevents.js";
 import { groupIssues, type Issue, type Message } from "./issues.js";
+import "./results.js";
 
 const ICONS: Record<string, string> = { error: "\u26D4\uFE0E", warning: "⚠", notice: "ⓘ" };
 

@@ -92,3 +92,50 @@ export function backend(over = {}) {
   b.logged = () => b.named("hub_log").map((a) => a.line);
   return b;
 }
+
+// A published run of the model above: two forecasts (Profit with a tornado of 12 bars and 10
+// drivers, Costs constant), the trials behind the drivers, a blocked message and two warnings.
+export function runOf(over = {}) {
+  const values = Array.from({ length: 400 }, (_, i) => 1000 + i * 2.5);
+  const bars = Array.from({ length: 12 }, (_, i) => ({
+    name: `Input ${i + 1}`, low: 1400 - 40 * i, high: 1600 + 30 * i, downside: 1410 - 40 * i, upside: 1590 + 30 * i,
+    low_input: 10 + i, high_input: 2_500_000 + i, monotonic: i !== 1, failed_points: i === 2 ? 2 : 0,
+  }));
+  const drivers = [0.1, -0.9, 0.5, -0.5, 0, 0.2, 0.3, -0.05, 0.7, 0.15].map((r, a) => ({ a, name: a === 0 ? "Price" : `Driver ${a}`, r }));
+  return {
+    book: "Plan.xlsx",
+    books: ["Plan.xlsx"],
+    assumptions: modelOf().declarations.assumptions,
+    forecasts: [decl("Plan.xlsx", "Out", "D9", "Profit"), decl("Plan.xlsx", "Out", "D10", "Costs")],
+    formats: [],
+    seed: 7,
+    sampling: "monte-carlo",
+    mode: "fast",
+    started_ms: Date.UTC(2026, 5, 1, 14, 0),
+    stopped_ms: Date.UTC(2026, 5, 1, 14, 1),
+    run: {
+      ran: 5000, trials: 5000, stopped: false,
+      blocked: [{ code: "x_blocked", title: "Blocked here", detail: "Blocked detail" }],
+      warnings: [
+        { code: "run_ended_early", title: "Ended early", detail: "Ended detail" },
+        { code: "forecast_ignores_assumption", title: "Ignored input", detail: "Ignored detail" },
+      ],
+      scatter_draws: Array.from({ length: 10 }, (_, a) => Array.from({ length: 50 }, (_, t) => a * 10 + t)),
+      assumptions_used: [{ workbook: "", sheet: "Inputs", cell: "B2", kind: "Normal", params: "100,10" }],
+      forecasts: [
+        {
+          name: "Profit", workbook: "Plan.xlsx", sheet: "Out", cell: "D9", values, failed: 3, fail_kinds: [["#DIV/0!", 3]], base: 1500,
+          summary: { n: 4997, min: 1000, max: 1997.5, mean: 1498.75, sd: 288.9, p10: 1100, p50: 1234.5678, p80: 1800, p90: 1900,
+            variance: 83463, skewness: 0, kurtosis: -1.2, cv: 0.19, range_width: 997.5, mean_std_error: 4.09, deciles: [1000, 1100, 1200, 1300, 1400, 1500, 1600, 1700, 1800, 1900, 1997.5] },
+          tornado: { base: 1500, bars }, sensitivity: drivers, scatter: Array.from({ length: 50 }, (_, t) => 1000 + t * 3),
+        },
+        {
+          name: "Costs", workbook: "Plan.xlsx", sheet: "Out", cell: "D10", values: [5, 5, 5], failed: 0, fail_kinds: [], base: 5,
+          summary: { n: 5000, min: 5, max: 5, mean: 5, sd: 0, p10: 5, p50: 5, p80: 5, p90: 5, variance: 0, skewness: null, kurtosis: null, cv: 0, range_width: 0, mean_std_error: 0, deciles: [5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5] },
+          tornado: null, sensitivity: [{ a: 0, name: "Price", r: null }], scatter: [],
+        },
+      ],
+    },
+    ...over,
+  };
+}

@@ -107,3 +107,18 @@ export async function hold(page) {
   // runs when the tests hold it.
   await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
 }
+
+// Lets the page's pending commands answer and repaint.
+export async function settle(page) {
+  await page.clock.runFor(1);
+  await page.evaluate(() => Promise.resolve());
+}
+
+// Settles the page until the condition holds; a bounded wait, so a fault fails instead of hanging.
+export async function until(page, condition, what = "the condition") {
+  for (let i = 0; i < 400; i++) {
+    if (condition()) return;
+    await settle(page);
+  }
+  throw new Error(`never saw ${what}`);
+}

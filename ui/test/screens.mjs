@@ -9,6 +9,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { start, missing } from "./harness.mjs";
 import { mainScreens } from "./screens-main.mjs";
+import { resultsScreens } from "./screens-results.mjs";
 
 const out = process.argv[2];
 const why = await missing();
@@ -126,3 +127,4 @@ try {
 }
 
 await mainScreens(out);
+await resultsScreens(out);

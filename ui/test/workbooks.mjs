@@ -1,7 +1,7 @@
 // Small .xlsx files for the browser tests, written here so no fixture needs a spreadsheet
 // program: each sheet is a list of cells {at, value} or {at, formula, value}; texts are inline.
-import { writeFileSync } from "node:fs";
-import { deflateRawSync } from "node:zlib";
+import { readFileSync, writeFileSync } from "node:fs";
+import { deflateRawSync, inflateRawSync } from "node:zlib";
 
 const CRC = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -91,4 +91,53 @@ export function writeWorkbook(path, sheets) {
   names.forEach((n, i) => (entries[`xl/worksheets/sheet${i + 1}.xml`] = sheetXml(sheets[n])));
   writeFileSync(path, zip(entries));
   return path;
+}
+
+// The entries of a ZIP archive (name to bytes), read through its central directory.
+function unzip(bytes) {
+  const end = bytes.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  if (end < 0) throw new Error("not a ZIP archive");
+  const count = bytes.readUInt16LE(end + 10);
+  let at = bytes.readUInt32LE(end + 16);
+  const entries = new Map();
+  for (let i = 0; i < count; i++) {
+    const method = bytes.readUInt16LE(at + 10);
+    const packed = bytes.readUInt32LE(at + 20);
+    const nameLength = bytes.readUInt16LE(at + 28);
+    const extra = bytes.readUInt16LE(at + 30);
+    const comment = bytes.readUInt16LE(at + 32);
+    const local = bytes.readUInt32LE(at + 42);
+    const name = bytes.toString("utf8", at + 46, at + 46 + nameLength);
+    const start = local + 30 + bytes.readUInt16LE(local + 26) + bytes.readUInt16LE(local + 28);
+    const data = bytes.subarray(start, start + packed);
+    entries.set(name, method === 8 ? inflateRawSync(data) : Buffer.from(data));
+    at += 46 + nameLength + extra + comment;
+  }
+  return entries;
+}
+
+const unescape = (t) => t.replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&amp;/g, "&");
+
+// A written workbook read back: its package's part names and its first sheet's cells by
+// reference, each {value, text: whether it is a text, formula: the formula or null}.
+export function readWorkbook(path) {
+  const parts = unzip(readFileSync(path));
+  const xml = (name) => parts.get(name)?.toString("utf8") ?? "";
+  const shared = [...xml("xl/sharedStrings.xml").matchAll(/<si>([\s\S]*?)<\/si>/g)].map((m) =>
+    unescape([...m[1].matchAll(/<t[^>]*>([\s\S]*?)<\/t>/g)].map((t) => t[1]).join("")),
+  );
+  const cells = new Map();
+  for (const m of xml("xl/worksheets/sheet1.xml").matchAll(/<c r="([A-Z]+\d+)"([^>]*?)(?:\/>|>([\s\S]*?)<\/c>)/g)) {
+    const [, at, attrs, body = ""] = m;
+    const type = /t="(\w+)"/.exec(attrs)?.[1] ?? "n";
+    const formula = /<f[^>]*>([\s\S]*?)<\/f>/.exec(body)?.[1] ?? null;
+    const v = /<v>([\s\S]*?)<\/v>/.exec(body)?.[1];
+    let value = null;
+    if (type === "s") value = shared[Number(v)];
+    else if (type === "inlineStr") value = unescape([...body.matchAll(/<t[^>]*>([\s\S]*?)<\/t>/g)].map((t) => t[1]).join(""));
+    else if (type === "str") value = unescape(v ?? "");
+    else if (v !== undefined) value = Number(v);
+    cells.set(at, { value, text: type === "s" || type === "inlineStr" || type === "str", formula: formula === null ? null : unescape(formula) });
+  }
+  return { parts: [...parts.keys()], cells };
 }

@@ -14,6 +14,9 @@ import { statusLine, type Page, type State } from "./appstate.js";
 import { groupNameProblem, key, matrixKey, type Declaration, type Group } from "./groups.js";
 import type { MatrixOut, RunSettings } from "./records.js";
 import { correlatedText, precisionWord, read, streams, type FormTexts } from "./runform.js";
+import { helpPage } from "./helppage.js";
+import { notesSheet, resultsPage } from "./resultspage.js";
+import { linksFor, type LinkName, type Links } from "../links.js";
 
 export interface Actions {
   nav(page: Page): void;
@@ -31,6 +34,22 @@ export interface Actions {
   run(): void;
   stop(): void;
   installForExcel(force: boolean): void;
+  // Results
+  output(kind: "report" | "extract"): void;
+  selectResult(index: number): void;
+  showNotes(open: boolean): void;
+  // Help
+  restartExcel(): void;
+  openExcel(): void;
+  relaunch(): void;
+  revealLog(): void;
+  askUninstall(show: boolean): void;
+  uninstall(): void;
+  checkForUpdates(): void;
+  updateNow(): void;
+  copyDiagnostics(): void;
+  openLink(name: LinkName): void;
+  setTelemetry(on: boolean): void;
   // Reports a refusal of the page itself in the message window under a title.
   refuse(title: string, text: string): void;
 }
@@ -116,6 +135,21 @@ mc-app .issue-label { overflow: hidden; text-overflow: ellipsis; white-space: no
 mc-app .issue-place { font-size: var(--mc-text-small); color: var(--mc-muted); font-variant-numeric: tabular-nums; }
 mc-app button.link { border: 0; background: transparent; color: var(--mc-accent); min-height: 0; padding: 0 4px; font-weight: 400; }
 mc-app svg.preview { display: block; width: 100%; height: 130px; }
+mc-app .results-cols { display: grid; grid-template-columns: 260px minmax(0, 1fr); gap: 20px; align-items: start; }
+mc-app .exports { display: flex; flex-direction: column; gap: 8px; }
+mc-app .exports mc-button { width: 100%; }
+mc-app table.forecasts td.p50 { text-align: right; width: 6em; font-variant-numeric: tabular-nums; }
+mc-app table.forecasts tr.item:focus-visible { outline: var(--mc-focus-width, 2px) solid var(--mc-accent); outline-offset: -2px; }
+mc-app .runline { margin: 12px 0 0; }
+mc-app .sheet-layer { position: fixed; inset: 0; z-index: 10; background: rgba(0, 0, 0, 0.35); display: flex;
+  align-items: center; justify-content: center; padding: 24px; }
+mc-app .sheet { background: var(--mc-bg); max-width: 640px; width: 100%; max-height: 80vh; overflow: auto;
+  box-shadow: 0 12px 40px rgba(0, 0, 0, 0.3); }
+mc-app .sheet:focus { outline: none; }
+mc-app ol.steps { padding-left: 18px; line-height: 1.7; margin: 0; }
+mc-app button.link.inline { padding: 0; }
+mc-app .terms { display: flex; gap: 16px; margin: 0; }
+mc-app label.check { display: flex; gap: 8px; align-items: center; }
 `;
 
 // A place in the workbooks; the workbook shows only when the model has more than one.
@@ -192,11 +226,48 @@ export class McApp extends LitElement {
           <main class="body">
             ${s.notice ? html`<mc-message tone="error">${s.notice}</mc-message>` : nothing}
             ${s.page === "model" ? this.modelPage(s, a) : nothing} ${s.page === "run" ? this.runPage(s, a) : nothing}
-            ${s.page === "results" ? html`<section class="page-results" data-page="results"></section>` : nothing}
-            ${s.page === "help" ? html`<section class="page-help" data-page="help"></section>` : nothing}
+            ${s.page === "results" ? html`<section class="page-results" data-page="results">${resultsPage(s, a)}</section>` : nothing}
+            ${s.page === "help" ? html`<section class="page-help" data-page="help">${helpPage(s, a, this.links)}</section>` : nothing}
           </main>
         </div>
-      </div>`;
+      </div>
+      ${notesSheet(s, a)}`;
+  }
+
+  // The maker's addresses; the window's state module sets them from the build settings.
+  links: Links = linksFor({ makerWebDomain: "localhost", downloadHost: "localhost" });
+  private sheetShown = false;
+  private sheetOpener: HTMLElement | null = null;
+
+  private onKey = (e: KeyboardEvent) => {
+    if (e.key === "Escape" && this.state?.notesOpen && this.state.run) {
+      e.preventDefault();
+      this.actions?.showNotes(false);
+    }
+  };
+
+  connectedCallback() {
+    super.connectedCallback();
+    document.addEventListener("keydown", this.onKey);
+  }
+
+  disconnectedCallback() {
+    super.disconnectedCallback();
+    document.removeEventListener("keydown", this.onKey);
+  }
+
+  // The "About this run" sheet takes the focus when it opens and hands it back to Details.
+  protected updated() {
+    const open = !!(this.state?.notesOpen && this.state.run);
+    if (open && !this.sheetShown) {
+      this.sheetOpener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+      this.querySelector<HTMLElement>(".sheet")?.focus();
+    } else if (!open && this.sheetShown) {
+      const details = this.querySelector<HTMLElement>("button.details");
+      (details ?? this.sheetOpener)?.focus();
+      this.sheetOpener = null;
+    }
+    this.sheetShown = open;
   }
 
   private sidebar(s: State, a: Actions) {

@@ -331,3 +331,22 @@ export function clearModel(state: State, memory: Memory): void {
   state.detail = null;
   state.readAt = null;
 }
+
+// The text "Copy diagnostics" puts on the clipboard.
+export function diagnostics(s: Pick<State, "about" | "books" | "assumptions" | "forecasts" | "problems">): string {
+  return [
+    `Vantrio ${s.about.version}`,
+    `add-in ${s.about.kernel}`,
+    `Excel ${s.about.excel}`,
+    `workbooks ${s.books.join(", ")}`,
+    `model ${s.assumptions.length} assumptions, ${s.forecasts.length} forecasts`,
+    ...s.problems.map((p) => `problem ${p.code}: ${p.title}`),
+  ].join("\n");
+}
+
+// The percentage of a download, 0 while its size is unknown.
+export function downloadPercent(update: State["update"]): number {
+  const total = Number(update.total ?? 0);
+  const received = Number(update.received ?? 0);
+  return total > 0 ? Math.min(100, Math.round((100 * received) / total)) : 0;
+}

@@ -1,7 +1,8 @@
 // The main window's state module: it owns the state record, calls the back end's commands,
 // listens for its events, merges the published model with the last run and hands the view a
 // fresh copy of the record after every change. Start-up runs once, when the page loads.
-import { telemetryDevOrigin, telemetryOrigin } from "../buildsettings.js";
+import { downloadHost, makerWebDomain, telemetryDevOrigin, telemetryOrigin } from "../buildsettings.js";
+import { address, linksFor } from "../links.js";
 import { safeMessage } from "../dom.js";
 import { numberLocale, useDecimalMark } from "../numberlocale.js";
 import * as telemetry from "../telemetry.js";
@@ -9,6 +10,7 @@ import { McApp, type Actions } from "./appshell.js";
 import {
   clearModel,
   derive,
+  diagnostics,
   initialState,
   lifecycle,
   newMemory,
@@ -21,6 +23,7 @@ import {
 } from "./appstate.js";
 import { invoke } from "./client.js";
 import { key, retag, type Declaration, type Group } from "./groups.js";
+import { makeOutput, type OutputKind } from "./hubreport.js";
 import { startNativeTelemetry } from "./nativetelemetry.js";
 import type { ModelOut, PublishedRunOut, RunSettings } from "./records.js";
 
@@ -33,6 +36,9 @@ let awaitingExcel = false;
 let excelVersion = "";
 
 const view: McApp = (document.querySelector("mc-app") as McApp | null) ?? document.body.appendChild(new McApp());
+const links = linksFor({ makerWebDomain, downloadHost });
+view.links = links;
+let writing = false;
 
 function paint(): void {
   view.state = { ...state };
@@ -207,6 +213,67 @@ async function setGroups(groups: Group[]): Promise<void> {
   }
 }
 
+// ----- the Results page -----
+
+async function output(kind: OutputKind): Promise<void> {
+  // A second press, or the add-in's button meanwhile, is dropped.
+  if (writing) return;
+  writing = true;
+  state.busy.output = kind;
+  paint();
+  const started = performance.now();
+  let ok = false;
+  try {
+    ok = await makeOutput(invoke, kind);
+  } finally {
+    telemetry.track("command.execute", {
+      id: kind === "report" ? "mcCreateReport" : "mcExtractData",
+      from: "pane",
+      durationMs: Math.round(performance.now() - started),
+      status: ok ? "success" : "error",
+    });
+    writing = false;
+    state.busy.output = null;
+    paint();
+  }
+}
+
+// ----- the Help page -----
+
+async function uninstall(): Promise<void> {
+  state.setup.phase = "uninstalling";
+  state.setup.error = "";
+  paint();
+  try {
+    await invoke("setup_uninstall");
+    Object.assign(state.setup, { phase: "uninstalled", needed: true, restartPending: false, confirmUninstall: false });
+  } catch (failure) {
+    state.setup.phase = "failed";
+    state.setup.error = safeMessage(failure);
+  }
+  paint();
+}
+
+function openExternal(url: string): void {
+  if ((globalThis as { vantrioShell?: unknown }).vantrioShell) invoke("open_external", { url }).catch(() => {});
+  else window.open(url, "_blank", "noopener");
+}
+
+function setTelemetry(on: boolean): void {
+  try {
+    telemetry.pageStorage()?.setItem(telemetry.ENABLED_KEY, on ? "true" : "false");
+  } catch {
+    // a storage failure is ignored
+  }
+  state.telemetry = on;
+  if (on) {
+    startNativeTelemetry(invoke, { production: telemetryOrigin, development: telemetryDevOrigin }).catch(() => {});
+  } else {
+    telemetry.install(null);
+  }
+  paint();
+}
+
 // ----- the actions -----
 
 const actions: Actions = {
@@ -297,6 +364,60 @@ const actions: Actions = {
   installForExcel(force) {
     void installForExcel(force);
   },
+  output(kind) {
+    void output(kind);
+  },
+  selectResult(index) {
+    state.result = index;
+    paint();
+  },
+  showNotes(open) {
+    state.notesOpen = open;
+    paint();
+  },
+  restartExcel() {
+    state.setup.error = "";
+    paint();
+    invoke("excel_restart").catch((failure) => {
+      state.setup.error = safeMessage(failure);
+      paint();
+    });
+  },
+  openExcel() {
+    invoke("excel_open").catch(tell("Open Excel"));
+  },
+  relaunch() {
+    invoke("app_relaunch").catch(() => {});
+  },
+  revealLog() {
+    invoke("reveal_log").catch(() => {});
+  },
+  askUninstall(show) {
+    state.setup.confirmUninstall = show;
+    if (state.setup.phase === "uninstalled") state.setup.phase = "idle";
+    state.setup.error = "";
+    paint();
+  },
+  uninstall() {
+    void uninstall();
+  },
+  checkForUpdates() {
+    invoke("update_check").catch(() => {});
+  },
+  updateNow() {
+    invoke("update_now").catch(tell("Update"));
+  },
+  copyDiagnostics() {
+    Promise.resolve()
+      .then(() => navigator.clipboard.writeText(diagnostics(state)))
+      .catch(tell("Copy diagnostics"));
+  },
+  openLink(name) {
+    openExternal(address(links, name));
+  },
+  setTelemetry(on) {
+    setTelemetry(on);
+  },
   refuse(title, text) {
     tell(title)(new Error(text));
   },
@@ -369,8 +490,8 @@ async function start(): Promise<void> {
       paint();
     }, () => {});
   });
-  await listen("output", () => {
-    // The workbook outputs come with the Results page.
+  await listen("output", (p) => {
+    if (p?.kind === "report" || p?.kind === "extract") void output(p.kind);
   });
   try {
     const [model, run] = await Promise.all([invoke<ModelOut | null>("model_get"), invoke<PublishedRunOut | null>("run_published")]);
