@@ -634,3 +634,25 @@ TEST(UpdateProcess, BundledProgramInstallsTheReleaseAndRestartsAsTheNewOne) {
 
 }  // namespace
 }  // namespace vantrio
+
+// The shell's worker threads outlive its managed states: a daily check still asleep when the
+// application ends must wake and leave, not hold the state's end (the exit hung before).
+TEST(UpdaterState, EndingTheStateWakesASleepingCheck) {
+  auto state = std::make_unique<vantrio::update::State>();
+  state->period = std::chrono::hours(24);
+  vantrio::update::State* asleep = state.get();
+  std::atomic<bool> entering{false};
+  std::promise<bool> slept;
+  auto woke = slept.get_future();
+  std::thread sleeper([asleep, &entering, &slept] {
+    entering = true;
+    slept.set_value(asleep->sleep());
+  });
+  // Let the check fall asleep: a stop() before the wait would not show the hang.
+  while (!entering) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  state.reset();
+  ASSERT_EQ(woke.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(woke.get());
+  sleeper.join();
+}

@@ -1,5 +1,6 @@
-// CTest's entry to the browser tests: runs every *.test.mjs here with node:test, or exits 77
-// (reported as skipped) when the browser or playwright-core is not installed.
+// CTest's entry to the browser tests: runs the *.test.mjs files named as arguments (every one
+// here when none is named) with node:test, or exits 77 (reported as skipped) when the browser or
+// playwright-core is not installed.
 import { spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -12,6 +13,7 @@ if (why) {
   console.log(`skipped: ${why}`);
   process.exit(77);
 }
-const files = readdirSync(here).filter((f) => f.endsWith(".test.mjs")).map((f) => join(here, f));
+const named = process.argv.slice(2);
+const files = named.length ? named : readdirSync(here).filter((f) => f.endsWith(".test.mjs")).map((f) => join(here, f));
 const run = spawnSync(process.execPath, ["--test", "--test-concurrency=1", ...files], { stdio: "inherit" });
 process.exit(run.status ?? 1);

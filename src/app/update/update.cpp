@@ -155,17 +155,19 @@ std::optional<Download> State::take() {
   const std::lock_guard l(slot_lock_);
   return std::exchange(slot_, std::nullopt);
 }
+State::~State() { stop(); }
 bool State::sleep() {
-  std::unique_lock l(sleep_lock_);
-  wake_.wait_for(l, period, [this] { return stopped_; });
-  return !stopped_;
+  const std::shared_ptr<Sleep> sleep = sleep_;
+  std::unique_lock l(sleep->lock);
+  sleep->wake.wait_for(l, period, [&sleep] { return sleep->stopped; });
+  return !sleep->stopped;
 }
 void State::stop() {
   {
-    const std::lock_guard l(sleep_lock_);
-    stopped_ = true;
+    const std::lock_guard l(sleep_->lock);
+    sleep_->stopped = true;
   }
-  wake_.notify_all();
+  sleep_->wake.notify_all();
 }
 
 void set(shell::Handle& app, const Status& status) {

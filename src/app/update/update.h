@@ -70,6 +70,11 @@ using Builder = std::function<tl::expected<std::unique_ptr<Service>, std::string
 class State {
  public:
   State();
+  // Ends the background task's wait: the shell's worker threads outlive its managed states, so
+  // the state must never be destroyed under a sleeping check.
+  ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
   Status status() const;
   void store(Status status);
   // Fills the slot, dropping what it held.
@@ -79,7 +84,7 @@ class State {
 
   // Sleeps `period` (the background task's wait); false once stop() was called.
   bool sleep();
-  // Ends the background task's waits (tests; the application never stops it).
+  // Ends the background task's waits (tests, and the state's end at exit).
   void stop();
 
   // Set once, before the application uses the state.
@@ -93,9 +98,13 @@ class State {
   Status status_;
   std::mutex slot_lock_;
   std::optional<Download> slot_;
-  std::mutex sleep_lock_;
-  std::condition_variable wake_;
-  bool stopped_ = false;
+  // Held by each waiting task too, so the wait outlives the state when the state ends first.
+  struct Sleep {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stopped = false;
+  };
+  std::shared_ptr<Sleep> sleep_ = std::make_shared<Sleep>();
 };
 
 // Stores the status and sends it to every window as the event "update".
