@@ -272,6 +272,40 @@ TEST_F(CorrelationWindow, NewTakesExcelsSelection) {
   EXPECT_TRUE(session()->form.existing);
 }
 
+TEST(CorrelationOpening, TheLastOpeningWins) {
+  StandIn s;
+  vantrio::testing::open_risk(s);
+  // Two openings begin; the older one's preparation ends last and is dropped, showing nothing.
+  vantrio::testing::HeldOpenings h;
+  EXPECT_EQ(h.race({[](shell::Handle& app) { correlation::open(app, kRiskBook, "Model", "B2"); },
+                    [](shell::Handle& app) { correlation::open(app, kRiskBook, "Inputs", "F2"); }}),
+            1);
+  const auto stored = h.w.app.state<correlation::Correlation>().copy();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->session.form.sheet, "Inputs");
+  EXPECT_EQ(stored->session.form.cell, "F2");
+}
+
+TEST(CorrelationOpening, AThreadThatCannotStartIsShownAndLogged) {
+  StandIn s;
+  WindowShell w([](std::function<void()>) -> tl::expected<void, std::string> {
+    return tl::make_unexpected(std::string("Resource temporarily unavailable"));
+  });
+  correlation::open(w.app, kRiskBook, "Model", "B2");
+  correlation::correlation_new(w.app);
+  const auto calls = w.app.taken();
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.kind, "message");
+    EXPECT_EQ(c.name, correlation::kTitle);
+    EXPECT_EQ(c.body, "Vantrio could not open this window: Resource temporarily unavailable");
+  }
+  const auto log = vantrio::testing::slurp(*cli::hub_dir() / "hub.log");
+  EXPECT_NE(log.find("Define Correlation: the thread could not start (Resource temporarily unavailable)"),
+            std::string::npos);
+  EXPECT_FALSE(w.app.state<correlation::Correlation>().copy());
+  EXPECT_FALSE(w.app.exists("correlation"));
+}
 TEST(CorrelationPlan, LayoutsAndRefusals) {
   correlation::Session s;
   s.form.book = "Risk.xlsx";

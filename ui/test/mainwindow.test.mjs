@@ -185,6 +185,8 @@ test("a matrix shows its read-only grid, and New matrix opens the correlation wi
   const grid = page.getByRole("table", { name: "Correlation matrix" });
   await grid.waitFor();
   assert.equal(await grid.locator("input").count(), 0);
+  // the upper half as plain values, mirrored below
+  assert.deepEqual(await grid.locator("td").allTextContents(), ["1", "0.5", "0.5", "1"]);
   await page.getByRole("button", { name: "New matrix…" }).click();
   await until(page, () => !(b.named("correlation_new").length < 1), 'b.named("correlation_new").length < 1');
   await page.context().close();
