@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -355,6 +356,28 @@ TEST(CorrelationCheck, Verdicts) {
   const Json refused = Json::parse(correlation::correlation_check({{1}}));
   EXPECT_EQ(refused["ok"], false);
   EXPECT_TRUE(refused["problem"].is_string());
+}
+
+TEST(CorrelationCommandLine, TheNameIsTakenAsItIsAndMayBeEmpty) {
+  StandIn s;
+  vantrio::testing::open_risk(s);
+  const std::string members = R"("members": [{"sheet": "Inputs", "cell": "C4"}, {"sheet": "Inputs", "cell": "C5"}],
+                                 "coefficients": [[1, 0.5], [0.5, 1]])";
+  struct Case {
+    std::string corner, name, formula;
+  };
+  const std::vector<Case> cases{
+      {"F2", R"("name": "  Pair  ",)", "=MC_CORRMAT(\"  Pair  \")"},
+      {"F6", "", "=MC_CORRMAT(\"\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.corner);
+    const auto written = correlation::run(
+        fmt::format(R"({{"book": "Risk.xlsx", "sheet": "Inputs", "cell": "{}", {} {}}})", c.corner, c.name, members));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, fmt::format("9 cells written at Inputs!{}", c.corner));
+    EXPECT_EQ(risk_formula("Inputs", c.corner), c.formula);
+  }
 }
 
 TEST(CorrelationCommandLine, WritesThroughTheExecutable) {
