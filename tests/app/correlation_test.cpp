@@ -96,6 +96,19 @@ TEST_F(CorrelationWindow, PreparingFindsTheCornerTheBlockAndTheModel) {
             std::string(correlation::kUnknownMember));
 }
 
+TEST_F(CorrelationWindow, AMemberThatIsNoLongerAnAssumptionIsDroppedWithTheCoefficients) {
+  // Units (Inputs!C5) is typed over with a number: the block still names it, the model does not.
+  s.ctl({"edit", kRiskBook, "Inputs", "C5", "7"});
+  const auto prepared = correlation::prepare(kRiskBook, "Model", "B2");
+  ASSERT_TRUE(prepared) << prepared.error();
+  const auto& f = prepared->form;
+  EXPECT_TRUE(f.existing);
+  EXPECT_EQ(f.name, "pair");
+  for (const auto& a : f.assumptions) EXPECT_NE(a.cell, "C5") << "offered although no longer an assumption";
+  EXPECT_EQ(f.members, std::vector<std::uint64_t>{offered(*prepared, "C4")});
+  EXPECT_TRUE(f.coefficients.empty()) << "the rows no longer match: the page starts from the identity";
+}
+
 TEST_F(CorrelationWindow, OfferedAssumptionsSayWhatHoldsThem) {
   const auto elsewhere = correlation::prepare(kRiskBook, "Inputs", "F2");
   ASSERT_TRUE(elsewhere) << elsewhere.error();
