@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -93,6 +94,19 @@ TEST_F(CorrelationWindow, PreparingFindsTheCornerTheBlockAndTheModel) {
   }
   EXPECT_EQ(std::string(correlation::plan(correlation::Session{}, "", {0, 1}, {}).error()),
             std::string(correlation::kUnknownMember));
+}
+
+TEST_F(CorrelationWindow, AMemberThatIsNoLongerAnAssumptionIsDroppedWithTheCoefficients) {
+  // Units (Inputs!C5) is typed over with a number: the block still names it, the model does not.
+  s.ctl({"edit", kRiskBook, "Inputs", "C5", "7"});
+  const auto prepared = correlation::prepare(kRiskBook, "Model", "B2");
+  ASSERT_TRUE(prepared) << prepared.error();
+  const auto& f = prepared->form;
+  EXPECT_TRUE(f.existing);
+  EXPECT_EQ(f.name, "pair");
+  for (const auto& a : f.assumptions) EXPECT_NE(a.cell, "C5") << "offered although no longer an assumption";
+  EXPECT_EQ(f.members, std::vector<std::uint64_t>{offered(*prepared, "C4")});
+  EXPECT_TRUE(f.coefficients.empty()) << "the rows no longer match: the page starts from the identity";
 }
 
 TEST_F(CorrelationWindow, OfferedAssumptionsSayWhatHoldsThem) {
@@ -272,6 +286,40 @@ TEST_F(CorrelationWindow, NewTakesExcelsSelection) {
   EXPECT_TRUE(session()->form.existing);
 }
 
+TEST(CorrelationOpening, TheLastOpeningWins) {
+  StandIn s;
+  vantrio::testing::open_risk(s);
+  // Two openings begin; the older one's preparation ends last and is dropped, showing nothing.
+  vantrio::testing::HeldOpenings h;
+  EXPECT_EQ(h.race({[](shell::Handle& app) { correlation::open(app, kRiskBook, "Model", "B2"); },
+                    [](shell::Handle& app) { correlation::open(app, kRiskBook, "Inputs", "F2"); }}),
+            1);
+  const auto stored = h.w.app.state<correlation::Correlation>().copy();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->session.form.sheet, "Inputs");
+  EXPECT_EQ(stored->session.form.cell, "F2");
+}
+
+TEST(CorrelationOpening, AThreadThatCannotStartIsShownAndLogged) {
+  StandIn s;
+  WindowShell w([](std::function<void()>) -> tl::expected<void, std::string> {
+    return tl::make_unexpected(std::string("Resource temporarily unavailable"));
+  });
+  correlation::open(w.app, kRiskBook, "Model", "B2");
+  correlation::correlation_new(w.app);
+  const auto calls = w.app.taken();
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.kind, "message");
+    EXPECT_EQ(c.name, correlation::kTitle);
+    EXPECT_EQ(c.body, "Vantrio could not open this window: Resource temporarily unavailable");
+  }
+  const auto log = vantrio::testing::slurp(*cli::hub_dir() / "hub.log");
+  EXPECT_NE(log.find("Define Correlation: the thread could not start (Resource temporarily unavailable)"),
+            std::string::npos);
+  EXPECT_FALSE(w.app.state<correlation::Correlation>().copy());
+  EXPECT_FALSE(w.app.exists("correlation"));
+}
 TEST(CorrelationPlan, LayoutsAndRefusals) {
   correlation::Session s;
   s.form.book = "Risk.xlsx";
@@ -321,6 +369,28 @@ TEST(CorrelationCheck, Verdicts) {
   const Json refused = Json::parse(correlation::correlation_check({{1}}));
   EXPECT_EQ(refused["ok"], false);
   EXPECT_TRUE(refused["problem"].is_string());
+}
+
+TEST(CorrelationCommandLine, TheNameIsTakenAsItIsAndMayBeEmpty) {
+  StandIn s;
+  vantrio::testing::open_risk(s);
+  const std::string members = R"("members": [{"sheet": "Inputs", "cell": "C4"}, {"sheet": "Inputs", "cell": "C5"}],
+                                 "coefficients": [[1, 0.5], [0.5, 1]])";
+  struct Case {
+    std::string corner, name, formula;
+  };
+  const std::vector<Case> cases{
+      {"F2", R"("name": "  Pair  ",)", "=MC_CORRMAT(\"  Pair  \")"},
+      {"F6", "", "=MC_CORRMAT(\"\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.corner);
+    const auto written = correlation::run(
+        fmt::format(R"({{"book": "Risk.xlsx", "sheet": "Inputs", "cell": "{}", {} {}}})", c.corner, c.name, members));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, fmt::format("9 cells written at Inputs!{}", c.corner));
+    EXPECT_EQ(risk_formula("Inputs", c.corner), c.formula);
+  }
 }
 
 TEST(CorrelationCommandLine, WritesThroughTheExecutable) {

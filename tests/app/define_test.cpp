@@ -201,18 +201,10 @@ TEST(DefineOpening, TheLastOpeningWins) {
   StandIn s;
   vantrio::testing::open_risk(s);
   // Two openings begin; the older one's preparation ends last and is dropped.
-  std::vector<std::function<void()>> held;
-  WindowShell w([&](std::function<void()> work) -> tl::expected<void, std::string> {
-    held.push_back(std::move(work));
-    return {};
-  });
-  define::open(w.app, kRiskBook, "Inputs", "D9");
-  define::open(w.app, kRiskBook, "Inputs", "C4");
-  ASSERT_EQ(held.size(), 2u);
-  held[1]();
-  held[0]();
-  w.app.run_posted();
-  const auto stored = w.app.state<define::Define>().copy();
+  vantrio::testing::HeldOpenings h;
+  h.race({[](shell::Handle& app) { define::open(app, kRiskBook, "Inputs", "D9"); },
+          [](shell::Handle& app) { define::open(app, kRiskBook, "Inputs", "C4"); }});
+  const auto stored = h.w.app.state<define::Define>().copy();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->session.cell, "C4");
 }

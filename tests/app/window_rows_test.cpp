@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -106,9 +107,14 @@ TEST_F(WindowRows, ACheckThatLeavesNoReadableModelPublishedNothing) {
 TEST_F(WindowRows, GoingToACellAndRemovingADefinitionAnswerNullOrTheBridgesText) {
   standin.ctl({"open", standin.workbook("model.xlsx").string()});
   EXPECT_EQ(call("model_goto", R"({"book":"model.xlsx","sheet":"Sheet1","cell":"C4"})"), shell::Answer("null"));
-  EXPECT_EQ(call("model_goto", R"({"book":"model\u001f.xlsx","sheet":"Sheet1","cell":"C4"})"),
-            shell::Answer(tl::unexpect, "the workbook's name holds a control character"));
   const std::size_t asked = standin.calls("osascript").size();
+  // Character 31 or 30 in the workbook's name is refused before anything reaches Excel.
+  for (const char* book : {"model\\u001f.xlsx", "model\\u001e.xlsx"}) {
+    EXPECT_EQ(call("model_goto", fmt::format(R"({{"book":"{}","sheet":"Sheet1","cell":"C4"}})", book)),
+              shell::Answer(tl::unexpect, "the workbook's name holds a control character"))
+        << book;
+  }
+  EXPECT_EQ(standin.calls("osascript").size(), asked) << "nothing reached Excel";
   EXPECT_EQ(
       call("model_undefine", R"({"book":"model.xlsx","sheet":"Sheet1"})"),
       shell::Answer(tl::unexpect,

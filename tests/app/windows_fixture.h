@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,26 @@ struct WindowShell {
   explicit WindowShell(dialogs::Start start = start_at_once) {
     main::add_module_states(app);
     app.states().manage<dialogs::Starter>(dialogs::Starter{std::move(start)});
+  }
+};
+
+// A shell whose openings are held back: `race` begins them in order, then runs their
+// preparations newest first, so each older one ends after a newer opening began; then the main
+// thread's turn. Answers how many times a window was shown.
+struct HeldOpenings {
+  std::vector<std::function<void()>> held;
+  WindowShell w{[this](std::function<void()> work) -> tl::expected<void, std::string> {
+    held.push_back(std::move(work));
+    return {};
+  }};
+  int race(const std::vector<std::function<void(shell::Handle&)>>& openings) {
+    for (const auto& open : openings) open(w.app);
+    EXPECT_EQ(held.size(), openings.size());
+    for (auto it = held.rbegin(); it != held.rend(); ++it) (*it)();
+    w.app.run_posted();
+    int shown = 0;
+    for (const auto& c : w.app.taken()) shown += c.kind == "create" || c.kind == "reload";
+    return shown;
   }
 };
 

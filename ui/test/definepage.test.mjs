@@ -239,6 +239,22 @@ test("a reply to an older edit is ignored", async () => {
   await page.context().close();
 });
 
+test("a list reply to save ends Save's busy state and shows the refusal", async () => {
+  const page = await host.open("define.html", (cmd, args) => {
+    if (cmd === "excel_decimal_separator") return ".";
+    const action = JSON.parse(args.payload);
+    const form = formFor("normal", { existing: true, revision: action.editRevision ?? 0 });
+    if (action.what === "save") return { what: "list", data: { ...form, error: "Inputs!B2 changed since it was read" } };
+    return { what: "list", data: form };
+  });
+  const save = page.getByRole("button", { name: "Save assumption" });
+  await save.click();
+  await page.waitForFunction(() => document.getElementById("error").textContent.trim() !== "");
+  assert.equal(await text(page, "error"), "Inputs!B2 changed since it was read");
+  assert.equal(await page.locator("#save").evaluate((e) => e.busy), false);
+  await page.context().close();
+});
+
 test("texts holding markup show as text, and a curve at 1e17 draws", async () => {
   const evil = "<img src=x onerror=window.hacked=1>";
   const far = { min: 1e17, max: 1e17 + 16, points: [], masses: [[1e17, 0.5], [1e17 + 16, 0.5]] };

@@ -178,6 +178,38 @@ test("groups: a new group and members are written as tags; a bad coefficient or 
   await page.context().close();
 });
 
+test("groups: an existing name only empties the field, another case is another group, an emptied coefficient leaves every tag", async () => {
+  const b = backend();
+  b.model = modelOf();
+  for (const a of b.model.declarations.assumptions.slice(0, 2)) Object.assign(a, { group: "Costs", group_rho: 0.5 });
+  const page = await open(b);
+  const groups = page.getByRole("region", { name: "Correlation groups" });
+  const field = groups.getByRole("textbox", { name: "New group" });
+  const rows = groups.getByRole("group", { name: /^Group / });
+  await page.getByRole("group", { name: "Group Costs", exact: true }).waitFor();
+  await field.fill("Costs");
+  await groups.getByRole("button", { name: "Add" }).click();
+  assert.equal(await field.inputValue(), "");
+  assert.equal(await rows.count(), 1);
+  // letter case tells groups apart: a second group, shown without members until the next check
+  await field.fill("costs");
+  await field.press("Enter");
+  await page.getByRole("group", { name: "Group costs", exact: true }).waitFor();
+  assert.equal(await rows.count(), 2);
+  assert.equal(b.named("corr_regroup").length, 0, "nothing to write yet");
+  // emptying the coefficient rewrites every member's tag without it
+  const rho = page.getByRole("textbox", { name: "Correlation of Costs", exact: true });
+  assert.equal(await rho.inputValue(), "0.5");
+  await rho.fill("");
+  await rho.press("Tab");
+  await until(page, () => !(b.named("model_check").length < 1), 'b.named("model_check").length < 1');
+  assert.deepEqual(b.named("corr_regroup").map((a) => [a.cell, a.tag]), [["B2", "Costs"], ["B3", "Costs"]]);
+  // the check read the model again: the empty group is gone
+  await page.getByRole("group", { name: "Group costs", exact: true }).waitFor({ state: "detached" });
+  assert.equal(await rows.count(), 1);
+  await page.context().close();
+});
+
 test("a matrix shows its read-only grid, and New matrix opens the correlation window", async () => {
   const b = backend();
   const page = await open(b);
@@ -185,6 +217,8 @@ test("a matrix shows its read-only grid, and New matrix opens the correlation wi
   const grid = page.getByRole("table", { name: "Correlation matrix" });
   await grid.waitFor();
   assert.equal(await grid.locator("input").count(), 0);
+  // the upper half as plain values, mirrored below
+  assert.deepEqual(await grid.locator("td").allTextContents(), ["1", "0.5", "0.5", "1"]);
   await page.getByRole("button", { name: "New matrix…" }).click();
   await until(page, () => !(b.named("correlation_new").length < 1), 'b.named("correlation_new").length < 1');
   await page.context().close();
