@@ -335,6 +335,12 @@ std::optional<ExcelError> check_direct_arguments(std::span<const Operand> operan
   return std::nullopt;
 }
 
+bool append_repeated(std::vector<double>& out, double x, std::uint64_t count, std::uint64_t& laid_out) {
+  if (count > 1 && (laid_out += count) > kMaxRepeatsLaidOut) return false;
+  out.insert(out.end(), static_cast<std::size_t>(count), x);
+  return true;
+}
+
 Read<std::vector<double>> gather(std::span<const Operand> operands, const sheet::Ctx& ctx) {
   std::uint64_t total = 0;
   for (const Operand& op : operands) {

@@ -181,6 +181,11 @@ const value::Sheets& cells_of(const sheet::Ctx& ctx);
 // (the repeated part of an array computed from whole columns); past it the fold gives #NUM!.
 inline constexpr std::uint64_t kMaxRepeatsLaidOut = 4194304;
 
+// Appends `count` copies of x to `out` (a number held by many cells of an array computed from
+// whole columns, laid out for a function that needs its numbers one by one); false, appending
+// nothing, once the copies a call has laid out (`laid_out`) would pass kMaxRepeatsLaidOut.
+bool append_repeated(std::vector<double>& out, double x, std::uint64_t count, std::uint64_t& laid_out);
+
 // Folds every number an aggregate counts into `acc` with `step(acc, x)`: a direct argument
 // counts as a number (its logical 1 or 0, an omitted one 0, its text the number it reads
 // as); arrays, references and unions give only their numbers, and their first error ends

@@ -161,6 +161,9 @@ TEST(DynamicArrayModel, WholeColumnsAreReadWhole) {
       {"=PRODUCT(B:B*0+1)", 1},
       {"=PRODUCT(A:A*0+2)", 0, "#NUM!"},  // 2^1048576
       {"=MEDIAN(A:A+1)", 1},
+      {"=MODE(A:A+1)", 1},
+      {"=LARGE(A:A+1,5)", 1},     // four written values, then the 1s
+      {"=MAXA(A:A*0-1)", -1},
       {"=SUM(1/B:B)", 0, "#DIV/0!"},
       {"=--AND(B:B*1)", 0},        // the written cells are all TRUE, the rest 0
       {"=--OR((B:B=\"\")*1)", 1},  // the written cells are all 0, the rest 1

@@ -92,13 +92,9 @@ tl::expected<std::vector<double>, ExcelError> aggregate_a_values(std::span<const
           break;
         default: break;
       }
-      if (!x) return value::Flow::Continue;
-      if (cells > 1 && (laid_out += cells) > functions::kMaxRepeatsLaidOut) {
-        failure = ExcelError::of(value::ErrorValue::Num, value::kNotFinite);
-        return value::Flow::Stop;
-      }
-      out.insert(out.end(), static_cast<std::size_t>(cells), *x);
-      return value::Flow::Continue;
+      if (!x || functions::append_repeated(out, *x, cells, laid_out)) return value::Flow::Continue;
+      failure = ExcelError::of(value::ErrorValue::Num, value::kNotFinite);
+      return value::Flow::Stop;
     });
     if (failure) return tl::make_unexpected(*failure);
   }
