@@ -323,7 +323,7 @@ eval::Outcome<Operand> index_operand(std::span<const Node> args, const Ctx& ctx)
       return Operand::array(std::move(all));
     }
     const Operand whole = Operand::array(array);
-    return row == 0 ? whole.select_rectangle(0, array.full_rows(), col - 1, col)
+    return row == 0   ? whole.select_rectangle(0, array.full_rows(), col - 1, col)
            : col == 0 ? whole.select_rectangle(row - 1, row, 0, array.full_columns())
                       : Operand::scalar(array.at(row - 1, col - 1));
   }

@@ -160,9 +160,7 @@ struct Pairs {
   // The number of pairs, repeats included.
   double count() const { return static_cast<double>(x.size()) + static_cast<double>(last_repeats); }
   // How many times pair i counts.
-  double weight(std::size_t i) const {
-    return i + 1 == x.size() ? 1 + static_cast<double>(last_repeats) : 1;
-  }
+  double weight(std::size_t i) const { return i + 1 == x.size() ? 1 + static_cast<double>(last_repeats) : 1; }
   friend bool operator==(const Pairs&, const Pairs&) = default;
 };
 Read<Pairs> numeric_pairs(const Operand& x, const Operand& y, const sheet::Ctx& ctx);
@@ -203,8 +201,10 @@ Read<Acc> fold_aggregate_numbers(std::span<const Operand> operands, const sheet:
   bool too_many = false;
   auto add = [&](double x, std::uint64_t count) {
     if constexpr (requires { step(acc, x, count); }) {
-      if (count == 1) step(acc, x);
-      else step(acc, x, count);
+      if (count == 1)
+        step(acc, x);
+      else
+        step(acc, x, count);
     } else {
       if (count > 1 && (too_many || (laid_out += count) > kMaxRepeatsLaidOut)) {
         too_many = true;

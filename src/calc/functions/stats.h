@@ -5,8 +5,8 @@
 // Kernels take the numbers their caller gathered, in gathering order, never change them,
 // and answer one worksheet value; errors they make carry no origin.
 
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "calc/value/value.h"

@@ -127,8 +127,7 @@ bool visit_counted(const Array& a, FnRef<Flow(const Value&, std::uint64_t)> visi
   if (a.more_rows == 0) return true;
   for (std::size_t c = 0; c < a.columns; ++c)
     if (visitor(a.at(a.rows, c), a.more_rows) == Flow::Stop) return false;
-  if (a.more_columns &&
-      visitor(a.at(a.rows, a.columns), std::uint64_t{a.more_rows} * a.more_columns) == Flow::Stop)
+  if (a.more_columns && visitor(a.at(a.rows, a.columns), std::uint64_t{a.more_rows} * a.more_columns) == Flow::Stop)
     return false;
   return true;
 }

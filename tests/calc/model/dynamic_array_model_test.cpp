@@ -162,7 +162,7 @@ TEST(DynamicArrayModel, WholeColumnsAreReadWhole) {
       {"=PRODUCT(A:A*0+2)", 0, "#NUM!"},  // 2^1048576
       {"=MEDIAN(A:A+1)", 1},
       {"=MODE(A:A+1)", 1},
-      {"=LARGE(A:A+1,5)", 1},     // four written values, then the 1s
+      {"=LARGE(A:A+1,5)", 1},  // four written values, then the 1s
       {"=MAXA(A:A*0-1)", -1},
       {"=SUM(1/B:B)", 0, "#DIV/0!"},
       {"=--AND(B:B*1)", 0},        // the written cells are all TRUE, the rest 0
@@ -210,8 +210,7 @@ TEST(DynamicArrayModel, WholeColumnsAreReadWhole) {
       continue;
     }
     ASSERT_EQ(text.substr(0, 7), "Number ") << cases[i].formula << ": " << text;
-    EXPECT_NEAR(number_of(text), cases[i].number, 1e-12 * std::max(1.0, std::abs(cases[i].number)))
-        << cases[i].formula;
+    EXPECT_NEAR(number_of(text), cases[i].number, 1e-12 * std::max(1.0, std::abs(cases[i].number))) << cases[i].formula;
   }
 
   // The paired statistics against the same sums over all 1,048,576 positions, worked here

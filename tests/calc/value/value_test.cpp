@@ -37,7 +37,8 @@ TEST(Array, VisitCountedCountsTheRepeatedPartOnce) {
   EXPECT_EQ(cells, a.full_rows() * a.full_columns());
   // A stop ends the visit, and an array without a repeated part visits its stored values.
   std::size_t visits = 0;
-  EXPECT_FALSE(visit_counted(a, [&](const Value&, std::uint64_t) { return ++visits == 3 ? Flow::Stop : Flow::Continue; }));
+  EXPECT_FALSE(
+      visit_counted(a, [&](const Value&, std::uint64_t) { return ++visits == 3 ? Flow::Stop : Flow::Continue; }));
   EXPECT_EQ(visits, 3u);
   visits = 0;
   EXPECT_TRUE(visit_counted(a.stored(), [&](const Value&, std::uint64_t count) {

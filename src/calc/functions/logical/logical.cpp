@@ -191,8 +191,7 @@ Value exclusive_or(std::span<const Operand> operands, const Ctx& ctx) {
       continue;
     }
     functions::visit_counted(op, ctx, [&](const Value& v, std::uint64_t cells) {
-      if (v.kind() == Value::Kind::Number || v.kind() == Value::Kind::Logical)
-        count(*coerce::value_to_bool(v), cells);
+      if (v.kind() == Value::Kind::Number || v.kind() == Value::Kind::Logical) count(*coerce::value_to_bool(v), cells);
       return Flow::Continue;
     });
   }

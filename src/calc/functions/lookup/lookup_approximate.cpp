@@ -288,7 +288,8 @@ Candidates Candidates::of_value(const Value& v) {
 Candidates Candidates::of_array(const value::Array& a) {
   // A row or column over whole columns by its whole length, its repeated part as the tail.
   if (a.padded() && (a.full_rows() == 1 || a.full_columns() == 1))
-    return a.full_columns() == 1 ? of_array_part(a, 0, 0, a.full_rows(), 1) : of_array_part(a, 0, 0, 1, a.full_columns());
+    return a.full_columns() == 1 ? of_array_part(a, 0, 0, a.full_rows(), 1)
+                                 : of_array_part(a, 0, 0, 1, a.full_columns());
   const auto cells = a.cells();
   Candidates c;
   c.values_ = cells.data();

@@ -81,7 +81,8 @@ void visit_region(const Source& s, const Region& region, const Shape& shape, con
       for (std::int64_t c = region.first_col; c <= region.last_col; ++c, ++i) {
         const auto row = static_cast<std::uint64_t>(r), column = static_cast<std::uint64_t>(c);
         // An array over whole columns is read by its own shape, its repeated part included.
-        const Flow flow = s.array.padded() ? visit(i, s.array.at(row, column)) : visit(i, values[row * shape.columns + column]);
+        const Flow flow =
+            s.array.padded() ? visit(i, s.array.at(row, column)) : visit(i, values[row * shape.columns + column]);
         if (flow == Flow::Stop) return;
       }
     return;
@@ -189,8 +190,8 @@ Region region_of(std::span<const Source> srcs, const value::Sheets& cells) {
     if (s.area) {
       region.cover(written_part(*s.area, cells));
     } else {
-      region.cover(Region{0, 0, static_cast<std::int64_t>(s.array.rows) - 1,
-                          static_cast<std::int64_t>(s.array.columns) - 1});
+      region.cover(
+          Region{0, 0, static_cast<std::int64_t>(s.array.rows) - 1, static_cast<std::int64_t>(s.array.columns) - 1});
     }
   }
   return region;
@@ -261,9 +262,12 @@ Value sumx(std::string_view name, std::span<const Operand> operands, const sheet
   };
   std::optional<Value> failure;
   const auto pair = [&](const Value& a, const Value& b, std::uint64_t count) {
-    if (const auto* ea = a.as<ExcelError>()) failure = Value::error(*ea);
-    else if (const auto* eb = b.as<ExcelError>()) failure = Value::error(*eb);
-    else if (too_long(a) || too_long(b)) failure = Value::error(ErrorValue::Num);
+    if (const auto* ea = a.as<ExcelError>())
+      failure = Value::error(*ea);
+    else if (const auto* eb = b.as<ExcelError>())
+      failure = Value::error(*eb);
+    else if (too_long(a) || too_long(b))
+      failure = Value::error(ErrorValue::Num);
     if (failure) return Flow::Stop;
     const double* x = a.as<double>();
     const double* y = b.as<double>();
@@ -333,21 +337,21 @@ Value sumproduct(std::span<const Operand> operands, const sheet::Ctx& ctx) {
   double sum = 0;
   for (double x : p) sum = sum + x;
   // Past the region every source repeats: each block's product once, times its positions.
-  visit_repeated_blocks(srcs, region, shape, [&](std::uint64_t position, std::uint64_t count,
-                                                 std::span<const Value> values) {
-    if (position > first.position) return Flow::Stop;
-    double product = 1;
-    for (const Value& v : values) {
-      if (const auto* e = v.as<ExcelError>()) {
-        first.offer(position, *e);
-        return Flow::Stop;
-      }
-      const double* x = v.as<double>();
-      product = x ? *x * product : product * 0.0;
-    }
-    sum = sum + product * static_cast<double>(count);
-    return Flow::Continue;
-  });
+  visit_repeated_blocks(srcs, region, shape,
+                        [&](std::uint64_t position, std::uint64_t count, std::span<const Value> values) {
+                          if (position > first.position) return Flow::Stop;
+                          double product = 1;
+                          for (const Value& v : values) {
+                            if (const auto* e = v.as<ExcelError>()) {
+                              first.offer(position, *e);
+                              return Flow::Stop;
+                            }
+                            const double* x = v.as<double>();
+                            product = x ? *x * product : product * 0.0;
+                          }
+                          sum = sum + product * static_cast<double>(count);
+                          return Flow::Continue;
+                        });
   srcs.clear();  // the arrays are not kept past the call
   if (first.error) return Value::error(*first.error);
   return stats::number_result(sum);

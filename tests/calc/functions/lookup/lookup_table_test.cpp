@@ -18,8 +18,14 @@ using namespace testing;  // the workbook and value helpers of the calc tests
 // shape: past the written rows of A:B+1 every cell is 1 (empty + 1).
 TEST(VLookup, WholeColumnArraysAreSearchedWhole) {
   LookupBook book;
-  book.fill({{"A1", num(3)}, {"A2", num(-1)}, {"A3", num(5)}, {"A4", num(2)},
-             {"B1", num(4)}, {"B2", num(1)}, {"B3", num(3)}, {"B4", num(2)}});
+  book.fill({{"A1", num(3)},
+             {"A2", num(-1)},
+             {"A3", num(5)},
+             {"A4", num(2)},
+             {"B1", num(4)},
+             {"B2", num(1)},
+             {"B3", num(3)},
+             {"B4", num(2)}});
   const std::vector<ValueCase> cases = {
       {"=VLOOKUP(6,A:B+1,2,FALSE)", num(4)},
       {"=VLOOKUP(1,A:B*0+1,2,FALSE)", num(1)},
