@@ -309,9 +309,23 @@ eval::Outcome<Operand> index_operand(std::span<const Node> args, const Ctx& ctx)
   if (!positions) return tl::make_unexpected(std::move(positions.error()));
   if (const auto* v = std::get_if<Value>(&*positions)) return Operand::scalar(*v);
   auto [row, col] = std::get<std::pair<std::uint64_t, std::uint64_t>>(*positions);
-  if (args.size() == 2 && array.rows == 1) {
+  if (args.size() == 2 && array.full_rows() == 1) {
     col = row;
     row = 1;
+  }
+  if (array.padded()) {
+    // An array over whole columns is indexed by its whole shape: past its stored values it
+    // holds its repeated part; a whole row or column keeps that part once.
+    if (row > array.full_rows() || col > array.full_columns()) return Operand::scalar(error_of(ErrorValue::Ref));
+    if (row == 0 && col == 0) {
+      value::Array all = array;
+      all.first_cell_input = all.passed_on = all.single_value = false;
+      return Operand::array(std::move(all));
+    }
+    const Operand whole = Operand::array(array);
+    return row == 0   ? whole.select_rectangle(0, array.full_rows(), col - 1, col)
+           : col == 0 ? whole.select_rectangle(row - 1, row, 0, array.full_columns())
+                      : Operand::scalar(array.at(row - 1, col - 1));
   }
   if (row > array.rows || col > array.columns) return Operand::scalar(error_of(ErrorValue::Ref));
   const auto cells = array.cells();

@@ -162,9 +162,14 @@ bool visit(const Operand& operand, const sheet::Ctx& ctx, value::FnRef<Flow(cons
   return true;
 }
 
+bool visit_counted(const Operand& operand, const sheet::Ctx& ctx,
+                   value::FnRef<Flow(const Value&, std::uint64_t)> visitor) {
+  return coerce::visit_operand_counted(operand, cells_of(ctx), visitor);
+}
+
 std::optional<ExcelError> first_collection_error(std::span<const Operand> operands, const sheet::Ctx& ctx) {
   std::optional<ExcelError> found;
-  const auto catch_error = [&](const Value& v) {
+  const auto catch_error = [&](const Value& v, std::uint64_t) {
     if (const auto* e = v.as<ExcelError>()) {
       found = *e;
       return Flow::Stop;
@@ -173,7 +178,7 @@ std::optional<ExcelError> first_collection_error(std::span<const Operand> operan
   };
   for (const Operand& op : operands) {
     if (op.kind() == Operand::Kind::Scalar) continue;
-    if (!visit(op, ctx, catch_error)) return found;
+    if (!visit_counted(op, ctx, catch_error)) return found;
   }
   return std::nullopt;
 }
@@ -220,33 +225,92 @@ Grid grid(const Operand& operand, const sheet::Ctx& ctx) {
   return g;
 }
 
+namespace {
+
+// One side of a pairing: a reference or an array by its whole shape, with the position from
+// which every value is the same (`tail`), so that positions past it are counted, not walked.
+struct PairSide {
+  Grid grid;
+  const value::Array* padded = nullptr;  // an array computed from whole columns
+  std::uint64_t constant_from = 0;
+  Value tail;
+
+  Value at(std::uint64_t position) const {
+    if (!padded) return grid.at(position);
+    return padded->at(position / grid.columns, position % grid.columns);
+  }
+};
+
+PairSide pair_side(const Operand& operand, const sheet::Ctx& ctx) {
+  PairSide s;
+  const auto* a = operand.as<value::Array>();
+  if (!a || !a->padded()) {
+    s.grid = grid(operand, ctx);
+    s.constant_from = std::min(s.grid.size(), s.grid.held_end());
+    return s;
+  }
+  s.padded = a;
+  s.grid.rows = a->full_rows();
+  s.grid.columns = a->full_columns();
+  if (a->full_columns() == 1) {
+    s.constant_from = a->rows;
+    s.tail = a->at(a->rows, 0);
+  } else if (a->full_rows() == 1) {
+    s.constant_from = a->columns;
+    s.tail = a->at(0, a->columns);
+  } else {
+    s.constant_from = s.grid.size();  // a repeated part that varies by row or column: walked
+  }
+  return s;
+}
+
+std::optional<ExcelError> side_error(const PairSide& s) {
+  if (auto e = first_error(s.padded ? s.padded->cells() : s.grid.held.cells())) return e;
+  if (s.padded) {
+    const value::Pad pad = s.padded->pad();
+    if (auto e = first_error(pad.right)) return e;
+    if (auto e = first_error(pad.below)) return e;
+    if (const auto* e = pad.corner.as<ExcelError>()) return *e;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Read<Pairs> numeric_pairs(const Operand& x, const Operand& y, const sheet::Ctx& ctx) {
   if (x.kind() == Operand::Kind::Union || y.kind() == Operand::Kind::Union)
     return tl::make_unexpected(ExcelError::of(value::ErrorValue::Value));
-  const Grid xs = grid(x, ctx);
-  const Grid ys = grid(y, ctx);
-  if (xs.size() != ys.size()) {
-    if (auto e = first_error(xs.held.cells())) return tl::make_unexpected(*e);
-    if (auto e = first_error(ys.held.cells())) return tl::make_unexpected(*e);
+  const PairSide xs = pair_side(x, ctx);
+  const PairSide ys = pair_side(y, ctx);
+  if (xs.grid.size() != ys.grid.size()) {
+    if (auto e = side_error(xs)) return tl::make_unexpected(*e);
+    if (auto e = side_error(ys)) return tl::make_unexpected(*e);
     return tl::make_unexpected(ExcelError::of(value::ErrorValue::Na));
   }
-  // Past both held parts every position is empty on both sides and keeps no pair.
-  const std::uint64_t end = std::min(xs.size(), std::max(xs.held_end(), ys.held_end()));
+  const std::uint64_t size = xs.grid.size();
+  // Past both constant points every position holds the same pair: taken once, counted.
+  const std::uint64_t end = std::min(size, std::max(xs.constant_from, ys.constant_from));
+  if (end > kMaxRepeatsLaidOut && (xs.padded || ys.padded))
+    return tl::make_unexpected(ExcelError::of(value::ErrorValue::Num, value::kNotFinite));
   Pairs out;
-  for (std::uint64_t i = 0; i < end; ++i) {
-    const Value& xv = xs.at(i);
-    const Value& yv = ys.at(i);
-    if (const auto* e = xv.as<ExcelError>()) return tl::make_unexpected(*e);
-    if (const auto* e = yv.as<ExcelError>()) return tl::make_unexpected(*e);
+  const auto take = [&](const Value& xv, const Value& yv, std::uint64_t count) -> std::optional<ExcelError> {
+    if (const auto* e = xv.as<ExcelError>()) return *e;
+    if (const auto* e = yv.as<ExcelError>()) return *e;
     if (const auto* t = xv.as<value::Text>(); t && value::utf16_length(t->view()) > kLongText)
-      return tl::make_unexpected(ExcelError::of(value::ErrorValue::Num));
+      return ExcelError::of(value::ErrorValue::Num);
     const auto* a = xv.as<double>();
     const auto* b = yv.as<double>();
     if (a && b) {
       out.x.push_back(*a);
       out.y.push_back(*b);
+      out.last_repeats = count - 1;
     }
-  }
+    return std::nullopt;
+  };
+  for (std::uint64_t i = 0; i < end; ++i)
+    if (auto e = take(xs.at(i), ys.at(i), 1)) return tl::make_unexpected(*e);
+  if (end < size)
+    if (auto e = take(xs.tail, ys.tail, size - end)) return tl::make_unexpected(*e);
   return out;
 }
 
@@ -269,6 +333,12 @@ std::optional<ExcelError> check_direct_arguments(std::span<const Operand> operan
   }
   if (long_text) return ExcelError::of(value::ErrorValue::Na);
   return std::nullopt;
+}
+
+bool append_repeated(std::vector<double>& out, double x, std::uint64_t count, std::uint64_t& laid_out) {
+  if (count > 1 && (laid_out += count) > kMaxRepeatsLaidOut) return false;
+  out.insert(out.end(), static_cast<std::size_t>(count), x);
+  return true;
 }
 
 Read<std::vector<double>> gather(std::span<const Operand> operands, const sheet::Ctx& ctx) {

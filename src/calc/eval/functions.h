@@ -112,6 +112,12 @@ Read<std::int64_t> optional_value_truncated_integer(std::span<const Value> value
 // Every value of the operand in order (a reference's blanks as Empty, a union's areas in
 // order) until the visitor answers Stop; true when the visit ran to the end.
 bool visit(const Operand& operand, const sheet::Ctx& ctx, value::FnRef<value::Flow(const Value&)> visitor);
+// Every value of the operand's whole shape with how many cells hold it
+// (`coerce::visit_operand_counted`): for what counts or tests cells, so that the cells past a
+// sheet's written part and an array's repeated part count as many times as they stand for,
+// at the cost of what the sheets hold.
+bool visit_counted(const Operand& operand, const sheet::Ctx& ctx,
+                   value::FnRef<value::Flow(const Value&, std::uint64_t)> visitor);
 
 // The first error value of the collection operands (arrays, references, unions), in
 // argument order; direct scalars are skipped.
@@ -145,9 +151,16 @@ Grid grid(const Operand& operand, const sheet::Ctx& ctx);
 // different lengths give the first error of x, else of y, else #N/A; a union #VALUE!.
 // References are paired by their own shapes: the cells past a sheet's written part are
 // empty, so whole columns of differently filled sheets pair, at the cost of what they hold.
+// Arrays computed from whole columns pair by their whole shapes: the pair their repeated
+// parts make is kept once, as the last pair with the count of further positions it stands for.
 struct Pairs {
   std::vector<double> x;
   std::vector<double> y;
+  std::uint64_t last_repeats = 0;  // how many more times the last pair counts
+  // The number of pairs, repeats included.
+  double count() const { return static_cast<double>(x.size()) + static_cast<double>(last_repeats); }
+  // How many times pair i counts.
+  double weight(std::size_t i) const { return i + 1 == x.size() ? 1 + static_cast<double>(last_repeats) : 1; }
   friend bool operator==(const Pairs&, const Pairs&) = default;
 };
 Read<Pairs> numeric_pairs(const Operand& x, const Operand& y, const sheet::Ctx& ctx);
@@ -162,21 +175,48 @@ std::optional<ExcelError> check_direct_arguments(std::span<const Operand> operan
 // The cell reader of the context; an empty store when the context has none.
 const value::Sheets& cells_of(const sheet::Ctx& ctx);
 
+// The most repeated numbers a fold lays out one by one for a step without a counted form
+// (the repeated part of an array computed from whole columns); past it the fold gives #NUM!.
+inline constexpr std::uint64_t kMaxRepeatsLaidOut = 4194304;
+
+// Appends `count` copies of x to `out` (a number held by many cells of an array computed from
+// whole columns, laid out for a function that needs its numbers one by one); false, appending
+// nothing, once the copies a call has laid out (`laid_out`) would pass kMaxRepeatsLaidOut.
+bool append_repeated(std::vector<double>& out, double x, std::uint64_t count, std::uint64_t& laid_out);
+
 // Folds every number an aggregate counts into `acc` with `step(acc, x)`: a direct argument
 // counts as a number (its logical 1 or 0, an omitted one 0, its text the number it reads
 // as); arrays, references and unions give only their numbers, and their first error ends
 // the fold. Errors win in this order: the first direct error or unreadable text, a direct
-// text too long, then the first error inside a collection.
+// text too long, then the first error inside a collection. A number held by many cells (the
+// repeated part of an array over whole columns) is folded once by `step(acc, x, count)` when
+// the step has that form, else `count` times.
 template <class Acc, class Step>
 Read<Acc> fold_aggregate_numbers(std::span<const Operand> operands, const sheet::Ctx& ctx, Acc acc, Step step) {
   if (operands.empty()) return acc;
   if (auto e = check_direct_arguments(operands, ctx)) return tl::make_unexpected(*e);
   const auto settings = ctx.date_settings();
   const value::Sheets& cells = cells_of(ctx);
-  auto add = [&](double x) { step(acc, x); };
+  std::uint64_t laid_out = 0;
+  bool too_many = false;
+  auto add = [&](double x, std::uint64_t count) {
+    if constexpr (requires { step(acc, x, count); }) {
+      if (count == 1)
+        step(acc, x);
+      else
+        step(acc, x, count);
+    } else {
+      if (count > 1 && (too_many || (laid_out += count) > kMaxRepeatsLaidOut)) {
+        too_many = true;
+        return;
+      }
+      for (std::uint64_t i = 0; i < count; ++i) step(acc, x);
+    }
+  };
   for (const Operand& op : operands) {
     if (auto e = coerce::visit_aggregate_numbers_at(op, cells, settings, add)) return tl::make_unexpected(*e);
   }
+  if (too_many) return tl::make_unexpected(ExcelError::of(value::ErrorValue::Num, value::kNotFinite));
   return acc;
 }
 
@@ -190,15 +230,23 @@ struct SumCount {
   quirks::AdditiveAccumulator sum;
   std::uint64_t count = 0;
 };
+// The counted forms take a number held by `count` cells as one term.
 // SUM
 struct Sum {
   void operator()(quirks::AdditiveAccumulator& acc, double x) const { acc.add(x); }
+  void operator()(quirks::AdditiveAccumulator& acc, double x, std::uint64_t count) const {
+    acc.add(x * static_cast<double>(count));
+  }
 };
 // SUMSQ: the square rounded to a double first.
 struct SumSquares {
   void operator()(quirks::AdditiveAccumulator& acc, double x) const {
     const double square = x * x;
     acc.add(square);
+  }
+  void operator()(quirks::AdditiveAccumulator& acc, double x, std::uint64_t count) const {
+    const double square = x * x;
+    acc.add(square * static_cast<double>(count));
   }
 };
 // PRODUCT
@@ -207,6 +255,10 @@ struct Product {
     acc.product = x * acc.product;
     ++acc.count;
   }
+  void operator()(ProductCount& acc, double x, std::uint64_t count) const {
+    acc.product = std::pow(x, static_cast<double>(count)) * acc.product;
+    acc.count += count;
+  }
 };
 // The averages.
 struct Average {
@@ -214,13 +266,19 @@ struct Average {
     acc.sum.add(x);
     ++acc.count;
   }
+  void operator()(SumCount& acc, double x, std::uint64_t count) const {
+    acc.sum.add(x * static_cast<double>(count));
+    acc.count += count;
+  }
 };
 // The largest and smallest value; a NaN on one side yields the other (IEEE maxNum, minNum).
 struct Largest {
   void operator()(std::optional<double>& acc, double x) const { acc = acc ? std::fmax(*acc, x) : x; }
+  void operator()(std::optional<double>& acc, double x, std::uint64_t) const { (*this)(acc, x); }
 };
 struct Smallest {
   void operator()(std::optional<double>& acc, double x) const { acc = acc ? std::fmin(*acc, x) : x; }
+  void operator()(std::optional<double>& acc, double x, std::uint64_t) const { (*this)(acc, x); }
 };
 // Gathering the numbers into a list.
 struct Append {

@@ -199,18 +199,20 @@ Value geomean(std::span<const double> xs) {
   return number_result(result);
 }
 
-Value correl(std::span<const double> xs, std::span<const double> ys) {
+Value correl(std::span<const double> xs, std::span<const double> ys, std::uint64_t last_repeats) {
   const std::size_t n = xs.size();
-  if (n <= 1 || ys.empty() || ys.size() != n) return div0();
-  const double nn = static_cast<double>(n);
-  const double mx = plain_sum(xs) / nn;
-  const double my = plain_sum(ys) / nn;
+  if (n + last_repeats <= 1 || ys.empty() || ys.size() != n) return div0();
+  const double repeats = static_cast<double>(last_repeats);
+  const double nn = static_cast<double>(n) + repeats;
+  const double mx = (plain_sum(xs) + xs.back() * repeats) / nn;
+  const double my = (plain_sum(ys) + ys.back() * repeats) / nn;
   double sxx = 0, syy = 0, sxy = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double dx = xs[i] - mx, dy = ys[i] - my;
-    sxx += dx * dx;
-    syy += dy * dy;
-    sxy += dx * dy;
+    const double w = i + 1 == n ? 1 + repeats : 1;
+    sxx += w * (dx * dx);
+    syy += w * (dy * dy);
+    sxy += w * (dx * dy);
   }
   if (sxx == 0 || syy == 0) return div0();
   return number_result((sxy / nn) / (std::sqrt(sxx / nn) * std::sqrt(syy / nn)));

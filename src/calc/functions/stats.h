@@ -5,6 +5,7 @@
 // Kernels take the numbers their caller gathered, in gathering order, never change them,
 // and answer one worksheet value; errors they make carry no origin.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -30,8 +31,9 @@ Value rank(std::span<const double> xs, bool ascending, double x);
 Value variance(std::span<const double> xs, bool sample, bool root);
 Value avedev(std::span<const double> xs);
 Value geomean(std::span<const double> xs);
-// The Pearson correlation of two lists of equal length.
-Value correl(std::span<const double> xs, std::span<const double> ys);
+// The Pearson correlation of two lists of equal length, the last pair counting
+// `last_repeats` more times.
+Value correl(std::span<const double> xs, std::span<const double> ys, std::uint64_t last_repeats = 0);
 // The normal distribution function (cumulative) or density.
 Value normal(bool cumulative, double x, double mean, double sd);
 // The normal quantile.

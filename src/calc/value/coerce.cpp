@@ -346,6 +346,29 @@ void visit_operand(const Operand& operand, const Sheets& cells, value::FnRef<Flo
   }
 }
 
+namespace {
+bool visit_area_counted(const value::Area& area, const Sheets& cells,
+                        value::FnRef<Flow(const Value&, std::uint64_t)> visitor) {
+  if (!cells.visit(area, [&](const Value& v) { return visitor(v, 1); })) return false;
+  const std::uint64_t unread = area.size() - cells.readable(area).size();
+  return unread == 0 || visitor(Value(), unread) == Flow::Continue;
+}
+}  // namespace
+
+bool visit_operand_counted(const Operand& operand, const Sheets& cells,
+                           value::FnRef<Flow(const Value&, std::uint64_t)> visitor) {
+  switch (operand.kind()) {
+    case Operand::Kind::Scalar: return visitor(operand.as<Operand::Scalar>()->value, 1) == Flow::Continue;
+    case Operand::Kind::Array: return value::visit_counted(*operand.as<value::Array>(), visitor);
+    case Operand::Kind::Reference: return visit_area_counted(operand.as<Operand::Reference>()->area, cells, visitor);
+    case Operand::Kind::Union:
+      for (const auto& area : operand.as<Operand::Union>()->areas)
+        if (!visit_area_counted(area, cells, visitor)) return false;
+      return true;
+  }
+  return true;
+}
+
 std::optional<Rectangle> reference_rectangle(const Operand& operand, const Sheets& cells) {
   const auto* r = operand.as<Operand::Reference>();
   if (!r) return std::nullopt;
@@ -378,17 +401,31 @@ tl::expected<std::vector<double>, ExcelError> strict_numeric_collection(const Op
 }
 
 std::optional<ExcelError> visit_aggregate_numbers_at(const Operand& operand, const Sheets& cells,
-                                                     const DateSettings& settings, value::FnRef<void(double)> visitor) {
+                                                     const DateSettings& settings,
+                                                     value::FnRef<void(double, std::uint64_t)> visitor) {
   if (const auto* s = operand.as<Operand::Scalar>()) {
     const auto n = value_to_number_at(s->value, settings);
     if (!n) return n.error();
-    visitor(*n);
+    visitor(*n, 1);
     return std::nullopt;
+  }
+  if (operand.kind() == Operand::Kind::Array && operand.as<value::Array>()->padded()) {
+    std::optional<ExcelError> stop;
+    value::visit_counted(*operand.as<value::Array>(), [&](const Value& v, std::uint64_t count) {
+      if (const auto* n = v.as<double>()) {
+        visitor(*n, count);
+      } else if (const auto* e = v.as<ExcelError>()) {
+        stop = *e;
+        return Flow::Stop;
+      }
+      return Flow::Continue;
+    });
+    return stop;
   }
   std::optional<ExcelError> stop;
   visit_operand(operand, cells, [&](const Value& v) {
     if (const auto* n = v.as<double>()) {
-      visitor(*n);
+      visitor(*n, 1);
     } else if (const auto* e = v.as<ExcelError>()) {
       stop = *e;
       return Flow::Stop;

@@ -5,6 +5,7 @@
 // aggregate function counts.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,12 @@ std::string number_to_complex_text(double x);
 // Every value of an operand in row-major order until the visitor answers Stop.
 void visit_operand(const Operand& operand, const Sheets& cells, value::FnRef<value::Flow(const Value&)> visitor);
 
+// Every value of an operand with how many cells hold it: an array's by `value::visit_counted`,
+// a reference's cells one by one as far as its sheet is written, then the cells past that as
+// one empty value with their count. True when the visit ran to the end.
+bool visit_operand_counted(const Operand& operand, const Sheets& cells,
+                           value::FnRef<value::Flow(const Value&, std::uint64_t)> visitor);
+
 struct Rectangle {
   std::size_t rows = 0;
   std::size_t columns = 0;
@@ -66,10 +73,12 @@ std::optional<Rectangle> reference_rectangle(const Operand& operand, const Sheet
 tl::expected<std::vector<double>, ExcelError> strict_numeric_collection(const Operand& operand, const Sheets& cells,
                                                                         value::ErrorValue kind);
 
-// The numbers an aggregate (SUM, AVERAGE, ...) takes from one argument. A direct scalar
-// counts as a number if it reads as one (#VALUE! otherwise); the values of arrays and
-// references count only when they are numbers, and their first error stops the walk.
+// The numbers an aggregate (SUM, AVERAGE, ...) takes from one argument, each with how many
+// cells hold it (an array's repeated part past its stored values comes once with its count).
+// A direct scalar counts as a number if it reads as one (#VALUE! otherwise); the values of
+// arrays and references count only when they are numbers, and their first error stops the walk.
 std::optional<ExcelError> visit_aggregate_numbers_at(const Operand& operand, const Sheets& cells,
-                                                     const DateSettings& settings, value::FnRef<void(double)> visitor);
+                                                     const DateSettings& settings,
+                                                     value::FnRef<void(double, std::uint64_t)> visitor);
 
 }  // namespace calc::coerce

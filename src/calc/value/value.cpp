@@ -1,5 +1,7 @@
 #include "calc/value/value.h"
 
+#include <algorithm>
+
 #include "engine_core/reference/unicode.h"
 
 namespace calc::value {
@@ -113,6 +115,23 @@ Array Array::padded_to(std::size_t full_rows, std::size_t full_columns, const Pa
   return a;
 }
 
+bool visit_counted(const Array& a, FnRef<Flow(const Value&, std::uint64_t)> visitor) {
+  const auto stored = a.cells();
+  for (std::size_t r = 0; r < a.rows; ++r) {
+    for (std::size_t c = 0; c < a.columns; ++c) {
+      const std::size_t i = r * a.columns + c;
+      if (visitor(i < stored.size() ? stored[i] : empty_value(), 1) == Flow::Stop) return false;
+    }
+    if (a.more_columns && visitor(a.at(r, a.columns), a.more_columns) == Flow::Stop) return false;
+  }
+  if (a.more_rows == 0) return true;
+  for (std::size_t c = 0; c < a.columns; ++c)
+    if (visitor(a.at(a.rows, c), a.more_rows) == Flow::Stop) return false;
+  if (a.more_columns && visitor(a.at(a.rows, a.columns), std::uint64_t{a.more_rows} * a.more_columns) == Flow::Stop)
+    return false;
+  return true;
+}
+
 Array Array::stored() const {
   Array a = *this;
   a.more_rows = a.more_columns = 0;
@@ -222,11 +241,42 @@ Operand Operand::transpose_input(const Sheets& cells, std::optional<CellPos> cur
   return *this;
 }
 
+std::pair<std::uint64_t, std::uint64_t> Operand::whole_shape() const {
+  if (const auto* a = std::get_if<Array>(&v_)) return {a->full_rows(), a->full_columns()};
+  return shape();
+}
+
+namespace {
+// A rectangle of an array over whole columns: the selected stored values, at least one row
+// and column of them, then the repeated part past them kept once.
+Array padded_rectangle(const Array& a, std::uint64_t first_row, std::uint64_t end_row, std::uint64_t first_col,
+                       std::uint64_t end_col) {
+  const auto stored_extent = [](std::uint64_t first, std::uint64_t end, std::uint64_t stored) {
+    return first < stored ? std::min(end, stored) - first : std::uint64_t{1};
+  };
+  const std::uint64_t rows = stored_extent(first_row, end_row, a.rows);
+  const std::uint64_t cols = stored_extent(first_col, end_col, a.columns);
+  std::vector<Value> out;
+  out.reserve(rows * cols);
+  for (std::uint64_t i = 0; i < rows; ++i)
+    for (std::uint64_t j = 0; j < cols; ++j) out.push_back(a.at(first_row + i, first_col + j));
+  Pad past;
+  for (std::uint64_t j = 0; j < cols; ++j) past.below.push_back(a.at(first_row + rows, first_col + j));
+  for (std::uint64_t i = 0; i < rows; ++i) past.right.push_back(a.at(first_row + i, first_col + cols));
+  past.corner = a.at(first_row + rows, first_col + cols);
+  return Array::make(rows, cols, std::move(out)).padded_to(end_row - first_row, end_col - first_col, past);
+}
+}  // namespace
+
 Operand Operand::select_rectangle(std::uint64_t first_row, std::uint64_t end_row, std::uint64_t first_col,
                                   std::uint64_t end_col) const {
-  const auto [rows, cols] = shape();
+  const auto [rows, cols] = whole_shape();
   if (first_row >= end_row || first_col >= end_col || end_row > rows || end_col > cols)
     return scalar(Value::error(ErrorValue::Ref));
+  if (const auto* a = std::get_if<Array>(&v_); a && a->padded()) {
+    if (end_row - first_row == 1 && end_col - first_col == 1) return scalar(a->at(first_row, first_col));
+    return Operand(padded_rectangle(*a, first_row, end_row, first_col, end_col));
+  }
   switch (kind()) {
     case Kind::Reference: {
       // The bounds lie inside the area, so the sums stay within 32 bits.

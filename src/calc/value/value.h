@@ -238,6 +238,13 @@ struct Array {
   Array stored() const;
 };
 
+// Every value of the array's whole shape with how many cells hold it, each cell counted once:
+// every stored row followed by its value past the stored columns, then the values below the
+// stored rows and the corner, so that the first occurrence of each value keeps row-major
+// order while the repeated part costs one visit per stored row or column. Empty values past
+// the stored part are visited too. True when the visit ran to the end.
+bool visit_counted(const Array& a, FnRef<Flow(const Value&, std::uint64_t)> visitor);
+
 // One cell of the engine: column, row (zero-based) and sheet.
 struct CellId {
   std::uint32_t col = 0;
@@ -367,6 +374,8 @@ class Operand {
 
   // (rows, columns); a Scalar and a Union count as 1×1.
   std::pair<std::uint64_t, std::uint64_t> shape() const;
+  // The same with an array's whole shape, its part past the stored values included.
+  std::pair<std::uint64_t, std::uint64_t> whole_shape() const;
   Value top_left(const Sheets& cells) const;
   // The one value the operand yields at the formula cell (implicit intersection).
   Value single_at(const Sheets& cells, std::optional<CellPos> current) const;
@@ -374,7 +383,8 @@ class Operand {
   Value reference_scalar_at(const Sheets& cells, std::optional<CellPos> current, bool strict) const;
   // What TRANSPOSE reads.
   Operand transpose_input(const Sheets& cells, std::optional<CellPos> current, bool whole) const;
-  // The half-open rectangle [first_row, end_row) × [first_col, end_col) from the top-left.
+  // The half-open rectangle [first_row, end_row) × [first_col, end_col) from the top-left
+  // (of an array's whole shape; the part of it past the stored values kept once).
   Operand select_rectangle(std::uint64_t first_row, std::uint64_t end_row, std::uint64_t first_col,
                            std::uint64_t end_col) const;
   // An Array gives its first value; every other operand is given back.

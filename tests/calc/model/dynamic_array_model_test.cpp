@@ -52,6 +52,17 @@ TEST(DynamicArrayModel, SpillsSingleValuesAndRefusals) {
   EXPECT_EQ(read("H1"), "Number 8");
 }
 
+// S!A holds 3, -1, 5, 2 and S!B 4, 1, 3, 2; T!A holds 7, -2: sheets written to different depths.
+std::vector<engine_core::merge::Cell> whole_column_cells() {
+  return {
+      value_cell("S", "A1", Scalar::number(3)), value_cell("S", "A2", Scalar::number(-1)),
+      value_cell("S", "A3", Scalar::number(5)), value_cell("S", "A4", Scalar::number(2)),
+      value_cell("S", "B1", Scalar::number(4)), value_cell("S", "B2", Scalar::number(1)),
+      value_cell("S", "B3", Scalar::number(3)), value_cell("S", "B4", Scalar::number(2)),
+      value_cell("T", "A1", Scalar::number(7)), value_cell("T", "A2", Scalar::number(-2)),
+  };
+}
+
 // Whole columns are read only as far as their sheet is written, but keep their whole shape,
 // and so does what operators and lifted calls compute from them: shapes are compared whole
 // (1,048,576 rows), and the cells past the written part are empty, or computed from empty.
@@ -89,13 +100,7 @@ TEST(DynamicArrayModel, WholeColumnsKeepTheirShape) {
       {"=ROWS(MMULT(A:A,{1,2}))", "Number 1048576"},
       {"=INDEX(MMULT(TRANSPOSE(A:A+1),A:A+1),1,1)", "Number 1048633"},  // written squares, then 1s
   };
-  std::vector<engine_core::merge::Cell> cells = {
-      value_cell("S", "A1", Scalar::number(3)),  value_cell("S", "A2", Scalar::number(-1)),
-      value_cell("S", "A3", Scalar::number(5)),  value_cell("S", "A4", Scalar::number(2)),
-      value_cell("S", "B1", Scalar::number(4)),  value_cell("S", "B2", Scalar::number(1)),
-      value_cell("S", "B3", Scalar::number(3)),  value_cell("S", "B4", Scalar::number(2)),
-      value_cell("T", "A1", Scalar::number(7)),  value_cell("T", "A2", Scalar::number(-2)),
-  };
+  std::vector<engine_core::merge::Cell> cells = whole_column_cells();
   for (std::size_t i = 0; i < std::size(cases); ++i)
     cells.push_back(formula_cell("S", "D" + std::to_string(i + 1), cases[i].formula, cases[i].entry));
   cells.push_back(formula_cell("S", "E1", "=INDEX(LINEST(B:B,A:A),1)"));
@@ -122,6 +127,119 @@ TEST(DynamicArrayModel, WholeColumnsKeepTheirShape) {
   EXPECT_NEAR(number("E1"), slope, 1e-12 * std::abs(slope));
   EXPECT_NEAR(number("E2"), intercept, 1e-9 * std::abs(intercept));
   EXPECT_NEAR(number("E3"), sxy / sxx, 1e-12);  // without a constant the origins add nothing
+}
+
+// Functions that fold, pair, pick from or search an array computed from whole columns read
+// its whole shape: a cell past the written part of A:A+1 is the number 1 (empty + 1) and is
+// counted as often as it stands for, while a cell past the written part of A:A itself stays
+// empty (`whole_column_cells`). The formulas are dynamic-array ones: a plain one meets A:A+1
+// in its own row.
+TEST(DynamicArrayModel, WholeColumnsAreReadWhole) {
+  constexpr double kRows = 1048576;
+  const double past = kRows - 4;  // the rows of S past its written part
+  struct Case {
+    const char* formula;
+    double number = 0;
+    const char* error = nullptr;  // the expected error text instead of a number
+  };
+  const Case cases[] = {
+      // Aggregates: the repeated part once, times its count.
+      {"=SUM(A:A+1)", 9 + 4 + past},
+      {"=SUM(A:A)", 9},
+      {"=SUMSQ(A:A+1)", 16 + 0 + 36 + 9 + past},
+      {"=AVERAGE(A:A*1)", 9 / kRows},
+      {"=AVERAGEA(A:A*1)", 9 / kRows},
+      {"=COUNT(A:A+1)", kRows},
+      {"=COUNT(A:A)", 4},
+      {"=COUNT(1/A:A)", 4},  // 1/empty is #DIV/0!, which COUNT skips
+      {"=COUNTA(A:A*1)", kRows},
+      {"=COUNTBLANK(A:A)", past},
+      {"=COUNTBLANK(A1:A10)", 6},
+      {"=MIN(B:B-5)", -5},
+      {"=MAX(B:B-5)", -1},
+      {"=MAX(5-B:B)", 5},
+      {"=PRODUCT(B:B*0+1)", 1},
+      {"=PRODUCT(A:A*0+2)", 0, "#NUM!"},  // 2^1048576
+      {"=MEDIAN(A:A+1)", 1},
+      {"=MODE(A:A+1)", 1},
+      {"=LARGE(A:A+1,5)", 1},  // four written values, then the 1s
+      {"=MAXA(A:A*0-1)", -1},
+      {"=SUM(1/B:B)", 0, "#DIV/0!"},
+      {"=--AND(B:B*1)", 0},        // the written cells are all TRUE, the rest 0
+      {"=--OR((B:B=\"\")*1)", 1},  // the written cells are all 0, the rest 1
+      // SUMPRODUCT across sheets written to different depths.
+      {"=SUMPRODUCT(A:A+1,T!A:A+1)", 4 * 8 + 0 * -1 + 6 * 1 + 3 * 1 + past},
+      {"=SUMPRODUCT(A:A,T!A:A)", 3 * 7 + -1 * -2},
+      {"=SUMPRODUCT((A:A>0)*1,T!A:A)", 7},
+      {"=SUMPRODUCT(--(T!A:A=\"\"),A:A+1)", 6 + 3 + past},
+      {"=SUMPRODUCT(1/A:A)", 0, "#DIV/0!"},
+      {"=SUMX2PY2(A:A+1,T!A:A+1)", 16 + 64 + 0 + 1 + 36 + 1 + 9 + 1 + 2 * past},
+      // INDEX past the written rows.
+      {"=INDEX(A:A+1,1000000)", 1},
+      {"=INDEX(A:A+1,3)", 6},
+      {"=INDEX(A:A+1,1048577)", 0, "#REF!"},
+      {"=ROWS(INDEX(A:A+1,0,1))", kRows},
+      {"=SUM(INDEX(A:A+1,0,1))", 9 + 4 + past},
+      // Lookups that find their answer in the repeated part.
+      {"=MATCH(1,A:A+1,0)", 5},
+      {"=MATCH(7,A:A+1,0)", 0, "#N/A"},
+      {"=XMATCH(1,A:A+1)", 5},
+      {"=XMATCH(1,A:A+1,0,-1)", kRows},
+      {"=XLOOKUP(1,A:A+1,B:B+10)", 10},
+      {"=XLOOKUP(4,A:A+1,B:B+10)", 14},
+      {"=INDEX(A:B+1,3,2)", 4},
+      {"=COLUMNS(A:B+1)", 2},
+      {"=MATCH(6,INDEX(A:B+1,0,1),0)", 3},
+      {"=ROWS(XLOOKUP(1,A:A+1,A:B+2))", 1},
+  };
+  std::vector<engine_core::merge::Cell> cells = whole_column_cells();
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    cells.push_back(formula_cell("S", "D" + std::to_string(i + 1), cases[i].formula, Entry::Dynamic));
+  const char* paired[] = {"=CORREL(A:A+1,T!A:A*2)", "=SLOPE(A:A+1,T!A:A*2)", "=INTERCEPT(A:A+1,T!A:A*2)",
+                          "=COVARIANCE.S(A:A+1,T!A:A*2)", "=RSQ(A:A+1,T!A:A*2)"};
+  for (std::size_t i = 0; i < std::size(paired); ++i)
+    cells.push_back(formula_cell("S", "E" + std::to_string(i + 1), paired[i], Entry::Dynamic));
+  const inhouse::InHouse e = engine_of({book(kBook, {"S", "T"}, cells)});
+  auto s = e.scratch();
+  e.run(s);
+  const auto number_of = [](const std::string& text) { return text.size() > 7 ? std::stod(text.substr(7)) : 0.0; };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string text = reading_text(e.value(s, at(kBook, "S", "D" + std::to_string(i + 1))));
+    if (cases[i].error) {
+      EXPECT_EQ(text, std::string("Error ") + cases[i].error) << cases[i].formula;
+      continue;
+    }
+    ASSERT_EQ(text.substr(0, 7), "Number ") << cases[i].formula << ": " << text;
+    EXPECT_NEAR(number_of(text), cases[i].number, 1e-12 * std::max(1.0, std::abs(cases[i].number))) << cases[i].formula;
+  }
+
+  // The paired statistics against the same sums over all 1,048,576 positions, worked here
+  // position by position: y = A+1 (1 past the written rows), x = 2·T!A (0 past them).
+  double n = 0, sx = 0, sy = 0;
+  std::vector<double> xs(static_cast<std::size_t>(kRows), 0.0), ys(static_cast<std::size_t>(kRows), 1.0);
+  const double a[] = {3, -1, 5, 2}, t[] = {7, -2};
+  for (std::size_t i = 0; i < 4; ++i) ys[i] = a[i] + 1;
+  for (std::size_t i = 0; i < 2; ++i) xs[i] = 2 * t[i];
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    n += 1;
+    sx += xs[i];
+    sy += ys[i];
+  }
+  const double mx = sx / n, my = sy / n;
+  double sxx = 0, syy = 0, sxy = 0;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    sxx += (xs[i] - mx) * (xs[i] - mx);
+    syy += (ys[i] - my) * (ys[i] - my);
+    sxy += (xs[i] - mx) * (ys[i] - my);
+  }
+  const double slope = sxy / sxx;
+  const double expected[] = {sxy / std::sqrt(sxx * syy), slope, my - slope * mx, sxy / (n - 1),
+                             sxy * sxy / (sxx * syy)};
+  for (std::size_t i = 0; i < std::size(paired); ++i) {
+    const std::string text = reading_text(e.value(s, at(kBook, "S", "E" + std::to_string(i + 1))));
+    ASSERT_EQ(text.substr(0, 7), "Number ") << paired[i] << ": " << text;
+    EXPECT_NEAR(number_of(text), expected[i], 1e-9 * std::abs(expected[i])) << paired[i];
+  }
 }
 
 }  // namespace

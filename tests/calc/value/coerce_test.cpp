@@ -244,7 +244,8 @@ TEST_F(OperandCoercion, ScalarValue) {
 TEST_F(OperandCoercion, AggregateNumbers) {
   const auto sum = [&](const Operand& op) -> std::pair<double, std::optional<ExcelError>> {
     double total = 0;
-    const auto e = visit_aggregate_numbers_at(op, store, kNoClock, [&](double x) { total += x; });
+    const auto e = visit_aggregate_numbers_at(op, store, kNoClock,
+                                              [&](double x, std::uint64_t n) { total += x * static_cast<double>(n); });
     return {total, e};
   };
   // Direct arguments count what reads as a number; cells count only numbers.

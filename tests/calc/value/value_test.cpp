@@ -18,6 +18,36 @@ TEST(Value, EmptyKindsBecomeZeroInArrays) {
   EXPECT_NE(Value::empty(), Value::empty_result());
 }
 
+// An array with a repeated part on both sides: 2 × 2 stored values, 3 more rows, 4 more
+// columns. Each value comes once with the cells it stands for, first occurrences in row-major
+// order (a stored row, then its value to the right), and the counts cover the whole shape.
+TEST(Array, VisitCountedCountsTheRepeatedPartOnce) {
+  const auto n = [](double x) { return Value::number(x); };
+  const Array a = Array::make(2, 2, {n(1), n(2), n(3), n(4)}).padded_to(5, 6, Pad{{n(10), n(20)}, {n(5), n(6)}, n(0)});
+  std::vector<std::pair<Value, std::uint64_t>> seen;
+  EXPECT_TRUE(visit_counted(a, [&](const Value& v, std::uint64_t count) {
+    seen.emplace_back(v, count);
+    return Flow::Continue;
+  }));
+  const std::vector<std::pair<Value, std::uint64_t>> expected = {
+      {n(1), 1}, {n(2), 1}, {n(5), 4}, {n(3), 1}, {n(4), 1}, {n(6), 4}, {n(10), 3}, {n(20), 3}, {n(0), 12}};
+  EXPECT_EQ(seen, expected);
+  std::uint64_t cells = 0;
+  for (const auto& [v, count] : seen) cells += count;
+  EXPECT_EQ(cells, a.full_rows() * a.full_columns());
+  // A stop ends the visit, and an array without a repeated part visits its stored values.
+  std::size_t visits = 0;
+  EXPECT_FALSE(
+      visit_counted(a, [&](const Value&, std::uint64_t) { return ++visits == 3 ? Flow::Stop : Flow::Continue; }));
+  EXPECT_EQ(visits, 3u);
+  visits = 0;
+  EXPECT_TRUE(visit_counted(a.stored(), [&](const Value&, std::uint64_t count) {
+    visits += count;
+    return Flow::Continue;
+  }));
+  EXPECT_EQ(visits, 4u);
+}
+
 TEST(Value, FromStoredScalar) {
   struct Case {
     Scalar in;

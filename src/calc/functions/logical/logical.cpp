@@ -154,7 +154,7 @@ Value and_or(bool is_and, std::span<const Operand> operands, const Ctx& ctx) {
   std::optional<Value> failure;
   for (const Operand& op : operands) {
     const bool direct = op.kind() == Operand::Kind::Scalar;
-    functions::visit(op, ctx, [&](const Value& v) {
+    functions::visit_counted(op, ctx, [&](const Value& v, std::uint64_t) {
       if (!direct && (v.is_empty_kind() || v.kind() == Value::Kind::Text)) return Flow::Continue;
       const auto b = coerce::value_to_bool(v);
       if (b) {
@@ -175,23 +175,23 @@ Value exclusive_or(std::span<const Operand> operands, const Ctx& ctx) {
   std::optional<ExcelError> set_aside;
   if (auto failed = first_failure(operands, ctx, &set_aside)) return *failed;
   std::uint64_t counted = 0, trues = 0;
-  const auto count = [&](bool b) {
-    ++counted;
-    if (b) ++trues;
+  const auto count = [&](bool b, std::uint64_t cells) {
+    counted += cells;
+    if (b) trues += cells;
   };
   for (const Operand& op : operands) {
     if (op.kind() == Operand::Kind::Scalar) {
       const Value v = functions::scalar(op, ctx);
       if (v.kind() == Value::Kind::Empty || v.is_error()) continue;
       if (v.kind() == Value::Kind::EmptyResult) {
-        count(false);
+        count(false, 1);
         continue;
       }
-      if (const auto b = coerce::value_to_bool(v)) count(*b);
+      if (const auto b = coerce::value_to_bool(v)) count(*b, 1);
       continue;
     }
-    functions::visit(op, ctx, [&](const Value& v) {
-      if (v.kind() == Value::Kind::Number || v.kind() == Value::Kind::Logical) count(*coerce::value_to_bool(v));
+    functions::visit_counted(op, ctx, [&](const Value& v, std::uint64_t cells) {
+      if (v.kind() == Value::Kind::Number || v.kind() == Value::Kind::Logical) count(*coerce::value_to_bool(v), cells);
       return Flow::Continue;
     });
   }

@@ -92,11 +92,14 @@ std::uint64_t mix(std::uint64_t seed, std::uint64_t word) {
 
 // The first position in [from, to] holding a value of `want`.
 std::optional<std::uint64_t> first_of_kind(const Candidates& c, ValueKind want, std::uint64_t from, std::uint64_t to) {
-  // Positions past `stored` read empty and are never of a searched kind.
-  if (from >= c.stored()) return std::nullopt;
+  // Positions past `stored` all hold the tail: empty (never of a searched kind) or the
+  // repeated value of an array over whole columns.
+  const bool tail_wanted = kind_of(c.tail()) == want;
+  if (from >= c.stored()) return tail_wanted && from <= to ? std::optional(from) : std::nullopt;
   const std::uint64_t end = std::min(to, c.stored() - 1);
   for (std::uint64_t j = from; j <= end; ++j)
     if (kind_of(c.at(j)) == want) return j;
+  if (tail_wanted && to >= c.stored()) return c.stored();
   return std::nullopt;
 }
 
@@ -212,7 +215,7 @@ Candidates whole(const Operand& op, const sheet::Ctx& ctx) {
 // has one, else a scan; both answer the first equal value.
 std::optional<std::uint64_t> exact_position(const Operand& table, const Candidates& c, const Value& lookup,
                                             const sheet::Ctx& ctx) {
-  if (const auto* a = table.as<value::Array>(); a && ctx.env) {
+  if (const auto* a = table.as<value::Array>(); a && !a->padded() && ctx.env) {
     if (const auto index = ctx.env->exact_index(*a, &build_exact_index)) return index->position(lookup);
   }
   return first_exact_hit(c, lookup);
@@ -283,6 +286,10 @@ Candidates Candidates::of_value(const Value& v) {
 }
 
 Candidates Candidates::of_array(const value::Array& a) {
+  // A row or column over whole columns by its whole length, its repeated part as the tail.
+  if (a.padded() && (a.full_rows() == 1 || a.full_columns() == 1))
+    return a.full_columns() == 1 ? of_array_part(a, 0, 0, a.full_rows(), 1)
+                                 : of_array_part(a, 0, 0, 1, a.full_columns());
   const auto cells = a.cells();
   Candidates c;
   c.values_ = cells.data();
@@ -304,6 +311,17 @@ Candidates Candidates::of_array_part(const value::Array& a, std::uint64_t row, s
   c.rows_ = rows;
   c.columns_ = columns;
   c.stored_ = rows * columns;
+  if (a.padded()) {
+    // Past the stored values a column of the part holds one repeated value, and so does a row.
+    c.padded_ = &a;
+    if (columns == 1) {
+      c.stored_ = row < a.rows ? std::min<std::uint64_t>(rows, a.rows - row) : 0;
+      c.tail_ = a.at(std::max<std::uint64_t>(row, a.rows), column);
+    } else if (rows == 1) {
+      c.stored_ = column < a.columns ? std::min<std::uint64_t>(columns, a.columns - column) : 0;
+      c.tail_ = a.at(row, std::max<std::uint64_t>(column, a.columns));
+    }
+  }
   return c;
 }
 
@@ -322,6 +340,7 @@ Candidates Candidates::of_area(const Area& area, const value::Sheets& cells) {
 Value Candidates::at(std::uint64_t position) const {
   const std::uint64_t r = columns_ == 1 ? position : position / columns_;
   const std::uint64_t k = columns_ == 1 ? 0 : position % columns_;
+  if (padded_) return padded_->at(top_ + r, left_ + k);
   if (!cells_) {
     const std::uint64_t i = (top_ + r) * stride_ + left_ + k;
     return i < count_ ? values_[i] : Value();
@@ -333,18 +352,17 @@ Value Candidates::at(std::uint64_t position) const {
 }
 
 bool Candidates::walk(bool backward, value::FnRef<Flow(std::uint64_t, const Value&)> visitor) const {
-  static const Value kEmpty;
   const bool tail = stored_ < size();
-  if (backward && tail && visitor(size() - 1, kEmpty) == Flow::Stop) return false;
+  if (backward && tail && visitor(size() - 1, tail_) == Flow::Stop) return false;
   for (std::uint64_t n = 0; n < stored_; ++n) {
     const std::uint64_t p = backward ? stored_ - 1 - n : n;
-    if (const std::uint64_t i = top_ * stride_ + left_ + p; !cells_ && rows_ == 1 && i < count_) {
+    if (const std::uint64_t i = top_ * stride_ + left_ + p; !cells_ && !padded_ && rows_ == 1 && i < count_) {
       if (visitor(p, values_[i]) == Flow::Stop) return false;
       continue;
     }
     if (visitor(p, at(p)) == Flow::Stop) return false;
   }
-  if (!backward && tail && visitor(stored_, kEmpty) == Flow::Stop) return false;
+  if (!backward && tail && visitor(stored_, tail_) == Flow::Stop) return false;
   return true;
 }
 
@@ -483,7 +501,7 @@ Value match_fn(std::span<const Operand> operands, const sheet::Ctx& ctx) {
   if (const auto* s = table.as<Operand::Scalar>()) return single_table(s->value, {});
   const auto type = match_type(operands, ctx);
   if (const auto* e = std::get_if<Value>(&type)) return *e;
-  const auto [rows, columns] = table.shape();
+  const auto [rows, columns] = table.whole_shape();
   if (rows >= 2 && columns >= 2) return no_match();
   const Candidates c = whole(table, ctx);
   switch (std::get<int>(type)) {
@@ -514,7 +532,7 @@ std::variant<Pick, Value> vlookup_pick(std::string_view name, std::span<const Op
   const Operand& table = operands[1];
   if (const auto* s = table.as<Operand::Scalar>()) return single_table(s->value, ctx.date_settings());
   if (table.kind() == Operand::Kind::Union) return no_match();
-  const auto [rows, columns] = table.shape();
+  const auto [rows, columns] = table.whole_shape();
   const std::uint64_t width = horizontal ? rows : columns;
   const std::uint64_t key_count = horizontal ? columns : rows;
 
@@ -562,6 +580,10 @@ Value table_cell(const Operand& table, std::uint64_t row, std::uint64_t column, 
                                                         a.first_row + static_cast<std::uint32_t>(row), a.sheet));
   }
   if (const auto* a = table.as<value::Array>()) {
+    if (a->padded()) {
+      if (row >= a->full_rows() || column >= a->full_columns()) return Value::error(ErrorValue::Ref);
+      return a->at(row, column);
+    }
     const auto cells = a->cells();
     const std::uint64_t k = row * a->columns + column;
     if (column >= a->columns || k >= cells.size()) return Value::error(ErrorValue::Ref);
@@ -589,11 +611,12 @@ Value lookup(std::span<const Operand> operands, const sheet::Ctx& ctx) {
     keys = Candidates::of_array(*a);
     // The array form over a rectangle, as over a range: a table wider than tall is searched
     // in its first row and answers from its last; otherwise first column and last column.
-    if (operands.size() == 2 && a->rows >= 2 && a->columns >= 2) {
-      const bool wide = a->rows < a->columns;
-      keys = wide ? Candidates::of_array_part(*a, 0, 0, 1, a->columns) : Candidates::of_array_part(*a, 0, 0, a->rows, 1);
-      results = wide ? Candidates::of_array_part(*a, a->rows - 1, 0, 1, a->columns)
-                     : Candidates::of_array_part(*a, 0, a->columns - 1, a->rows, 1);
+    const std::uint64_t rows = a->full_rows(), columns = a->full_columns();
+    if (operands.size() == 2 && rows >= 2 && columns >= 2) {
+      const bool wide = rows < columns;
+      keys = wide ? Candidates::of_array_part(*a, 0, 0, 1, columns) : Candidates::of_array_part(*a, 0, 0, rows, 1);
+      results = wide ? Candidates::of_array_part(*a, rows - 1, 0, 1, columns)
+                     : Candidates::of_array_part(*a, 0, columns - 1, rows, 1);
     }
   }
   if (const auto* r = table.as<Operand::Reference>()) {

@@ -52,12 +52,14 @@ class Candidates {
   static Candidates of_area(const value::Area& area, const value::Sheets& cells);
 
   std::uint64_t size() const { return rows_ * columns_; }
-  // Positions from here on hold no value: they all read empty.
+  // Positions from here on all hold `tail()`: empty past what a sheet holds, the repeated
+  // part of a row or column of an array computed from whole columns.
   std::uint64_t stored() const { return stored_; }
+  const Value& tail() const { return tail_; }
   Value at(std::uint64_t position) const;
-  // Every position holding a value, in order or in reverse, then for the empty run past
-  // `stored` only its first position in walk order: a search that skips empty values or
-  // stops at the first one sees all it needs. True when the walk ran to the end.
+  // Every position holding a value, in order or in reverse, then for the run past `stored`
+  // only its first position in walk order: a search that skips its value or stops at the
+  // first one sees all it needs. True when the walk ran to the end.
   bool walk(bool backward, value::FnRef<value::Flow(std::uint64_t, const Value&)> visitor) const;
   // The first position in walk order whose value `hit` accepts.
   std::optional<std::uint64_t> find(bool backward, value::FnRef<bool(const Value&)> hit) const;
@@ -74,6 +76,8 @@ class Candidates {
   std::uint64_t rows_ = 0;
   std::uint64_t columns_ = 0;
   std::uint64_t stored_ = 0;
+  const value::Array* padded_ = nullptr;  // an array over whole columns, read by its whole shape
+  Value tail_;
 };
 
 // The key of one indexed value: a number by its bit pattern after adding +0 (so −0 and +0

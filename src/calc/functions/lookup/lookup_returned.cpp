@@ -39,7 +39,13 @@ Value lookup_result_at(const Operand& result, std::uint64_t index, const sheet::
   switch (result.kind()) {
     case Operand::Kind::Scalar: return index == 0 ? result.as<Operand::Scalar>()->value : Value();
     case Operand::Kind::Array: {
-      const auto cells = result.as<value::Array>()->cells();
+      const value::Array& a = *result.as<value::Array>();
+      if (a.padded()) {
+        // By the whole shape, row by row, the repeated part included.
+        if (a.full_columns() == 0 || index >= a.full_rows() * a.full_columns()) return Value();
+        return a.at(index / a.full_columns(), index % a.full_columns());
+      }
+      const auto cells = a.cells();
       return index < cells.size() ? cells[index] : Value();
     }
     case Operand::Kind::Reference: {

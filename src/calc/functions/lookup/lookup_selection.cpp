@@ -173,8 +173,8 @@ eval::Outcome<Operand> xlookup(std::span<const lowered::Node> args, const sheet:
   if (search_mode < -2 || search_mode > 2 || search_mode == 0) return Operand::scalar(bad);
   if (match_mode == 2 && (search_mode == 2 || search_mode == -2)) return Operand::scalar(bad);
 
-  const auto [key_rows, key_columns] = keys.shape();
-  const auto [rows, columns] = returned.shape();
+  const auto [key_rows, key_columns] = keys.whole_shape();
+  const auto [rows, columns] = returned.whole_shape();
   const bool keys_in_row = key_rows == 1 && key_columns > 1;
   if (key_rows >= 2 && key_columns >= 2) return Operand::scalar(bad);
   if (keys_in_row ? columns != key_columns : rows != key_rows) return Operand::scalar(bad);

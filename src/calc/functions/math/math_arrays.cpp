@@ -79,8 +79,11 @@ void visit_region(const Source& s, const Region& region, const Shape& shape, con
     std::uint64_t i = 0;
     for (std::int64_t r = region.first_row; r <= region.last_row; ++r)
       for (std::int64_t c = region.first_col; c <= region.last_col; ++c, ++i) {
-        const auto j = static_cast<std::uint64_t>(r) * shape.columns + static_cast<std::uint64_t>(c);
-        if (visit(i, values[j]) == Flow::Stop) return;
+        const auto row = static_cast<std::uint64_t>(r), column = static_cast<std::uint64_t>(c);
+        // An array over whole columns is read by its own shape, its repeated part included.
+        const Flow flow =
+            s.array.padded() ? visit(i, s.array.at(row, column)) : visit(i, values[row * shape.columns + column]);
+        if (flow == Flow::Stop) return;
       }
     return;
   }
@@ -123,7 +126,36 @@ std::vector<Source>& sources() {
 
 Shape shape_of(const Source& s) {
   if (s.area) return {s.area->rows(), s.area->columns()};
-  return {s.array.rows, s.array.columns};
+  return {s.array.full_rows(), s.array.full_columns()};
+}
+
+// The positions past the region, where every source repeats (a reference is empty there, an
+// array over whole columns holds its repeated part): per row of the region the block to its
+// right, per column the block below it, and the corner block, each visited once with its
+// first row-major position, its number of positions and each source's value there, in the
+// order of those positions. The region starts at the top-left.
+template <class Visit>
+void visit_repeated_blocks(std::span<const Source> srcs, const Region& region, const Shape& shape, Visit&& visit) {
+  const std::uint64_t end_row = region.empty() ? 0 : static_cast<std::uint64_t>(region.last_row) + 1;
+  const std::uint64_t end_col = region.empty() ? 0 : static_cast<std::uint64_t>(region.last_col) + 1;
+  if (end_row >= shape.rows && end_col >= shape.columns) return;
+  functions::ValueBuf values(srcs.size());
+  const auto block = [&](std::uint64_t row, std::uint64_t column, std::uint64_t count) {
+    values.items().clear();
+    for (const Source& s : srcs) values.items().push_back(s.area ? Value() : s.array.at(row, column));
+    return visit(row * shape.columns + column, count, values.view());
+  };
+  if (end_col < shape.columns)
+    for (std::uint64_t r = 0; r < end_row; ++r)
+      if (block(r, end_col, shape.columns - end_col) == Flow::Stop) return;
+  if (end_row == shape.rows) return;
+  for (std::uint64_t c = 0; c < end_col; ++c)
+    if (block(end_row, c, shape.rows - end_row) == Flow::Stop) return;
+  if (end_col < shape.columns) block(end_row, end_col, (shape.rows - end_row) * (shape.columns - end_col));
+}
+
+bool any_padded(std::span<const Source> srcs) {
+  return std::any_of(srcs.begin(), srcs.end(), [](const Source& s) { return !s.area && s.array.padded(); });
 }
 
 // The sources of the operands: references kept as areas, everything else materialized; a
@@ -150,14 +182,17 @@ std::optional<Value> make_sources(std::span<const Operand> operands, const sheet
   return std::nullopt;
 }
 
-// The region to read: every position when some operand is an array (its size bounds the
-// cost), else the positions some reference's sheet has written.
-Region region_of(std::span<const Source> srcs, const Shape& shape, const value::Sheets& cells) {
-  Region all{0, 0, static_cast<std::int64_t>(shape.rows) - 1, static_cast<std::int64_t>(shape.columns) - 1};
+// The region to read: the positions some reference's sheet has written or some array stores
+// (its size bounds the cost); past it every source repeats (`visit_repeated_blocks`).
+Region region_of(std::span<const Source> srcs, const value::Sheets& cells) {
   Region region;
   for (const Source& s : srcs) {
-    if (!s.area) return all;
-    region.cover(written_part(*s.area, cells));
+    if (s.area) {
+      region.cover(written_part(*s.area, cells));
+    } else {
+      region.cover(
+          Region{0, 0, static_cast<std::int64_t>(s.array.rows) - 1, static_cast<std::int64_t>(s.array.columns) - 1});
+    }
   }
   return region;
 }
@@ -191,16 +226,19 @@ Value sumx(std::string_view name, std::span<const Operand> operands, const sheet
   const Shape x_shape = shape_of(srcs[0]);
   const Shape y_shape = shape_of(srcs[1]);
   if (x_shape.rows * x_shape.columns != y_shape.rows * y_shape.columns) return Value::error(ErrorValue::Na);
+  const Shape shape = shape_of(srcs[0]);
+  Region region = region_of(srcs, cells);
   if (!(x_shape == y_shape)) {
-    // Different shapes with as many cells: paired in row-major order, read whole.
+    // Different shapes with as many cells: paired in row-major order, read whole. An array
+    // over whole columns is not laid out for that.
+    if (any_padded(srcs)) return Value::error(ErrorValue::Num, value::kNotFinite);
     for (std::size_t i = 0; i < 2; ++i)
       if (srcs[i].area) {
         srcs[i].array = functions::materialize(operands[i], ctx);
         srcs[i].area = nullptr;
       }
+    region = Region{0, 0, static_cast<std::int64_t>(shape.rows) - 1, static_cast<std::int64_t>(shape.columns) - 1};
   }
-  const Shape shape = shape_of(srcs[0]);
-  Region region = region_of(srcs, shape, cells);
   // Values of x and y by position, from the region only.
   const auto width = region.empty() ? 0 : static_cast<std::uint64_t>(region.last_col - region.first_col + 1);
   const auto height = region.empty() ? 0 : static_cast<std::uint64_t>(region.last_row - region.first_row + 1);
@@ -216,29 +254,42 @@ Value sumx(std::string_view name, std::span<const Operand> operands, const sheet
     ys.items()[i] = v;
     return Flow::Continue;
   });
-  srcs.clear();  // the arrays are not kept past the call
   auto& terms = products();
   terms.clear();
   const auto too_long = [&](const Value& v) {
     const auto* t = v.as<value::Text>();
     return t && value::utf16_length(t->view()) > 255;
   };
-  for (std::size_t i = 0; i < xs.items().size(); ++i) {
-    const Value& a = xs.items()[i];
-    const Value& b = ys.items()[i];
-    if (const auto* e = a.as<ExcelError>()) return Value::error(*e);
-    if (const auto* e = b.as<ExcelError>()) return Value::error(*e);
-    if (too_long(a) || too_long(b)) return Value::error(ErrorValue::Num);
+  std::optional<Value> failure;
+  const auto pair = [&](const Value& a, const Value& b, std::uint64_t count) {
+    if (const auto* ea = a.as<ExcelError>())
+      failure = Value::error(*ea);
+    else if (const auto* eb = b.as<ExcelError>())
+      failure = Value::error(*eb);
+    else if (too_long(a) || too_long(b))
+      failure = Value::error(ErrorValue::Num);
+    if (failure) return Flow::Stop;
     const double* x = a.as<double>();
     const double* y = b.as<double>();
-    if (!x || !y) continue;
+    if (!x || !y) return Flow::Continue;
+    double term = 0;
     if (name == "SUMX2MY2")
-      terms.push_back(*x * *x - *y * *y);
+      term = *x * *x - *y * *y;
     else if (name == "SUMX2PY2")
-      terms.push_back(*x * *x + *y * *y);
+      term = *x * *x + *y * *y;
     else
-      terms.push_back((*x - *y) * (*x - *y));
-  }
+      term = (*x - *y) * (*x - *y);
+    // A pair repeated over whole columns adds its term once for all its positions.
+    terms.push_back(count == 1 ? term : term * static_cast<double>(count));
+    return Flow::Continue;
+  };
+  for (std::size_t i = 0; i < xs.items().size() && !failure; ++i) pair(xs.items()[i], ys.items()[i], 1);
+  if (!failure)
+    visit_repeated_blocks(srcs, region, shape, [&](std::uint64_t, std::uint64_t count, std::span<const Value> v) {
+      return pair(v[0], v[1], count);
+    });
+  srcs.clear();  // the arrays are not kept past the call
+  if (failure) return *failure;
   if (terms.empty()) return Value::error(ErrorValue::Div0);
   return stats::number_result(functions::sum_left_to_right(terms));
 }
@@ -254,10 +305,10 @@ Value sumproduct(std::span<const Operand> operands, const sheet::Ctx& ctx) {
   if (shape.rows == 0 || shape.columns == 0) return shape_error();
   for (const Source& s : srcs)
     if (!(shape_of(s) == shape)) return shape_error();
-  const Region region = region_of(srcs, shape, cells);
-  if (region.empty()) return Value::number(0);
-  const auto width = static_cast<std::uint64_t>(region.last_col - region.first_col + 1);
-  const auto height = static_cast<std::uint64_t>(region.last_row - region.first_row + 1);
+  const Region region = region_of(srcs, cells);
+  if (region.empty() && !any_padded(srcs)) return Value::number(0);
+  const auto width = region.empty() ? 0 : static_cast<std::uint64_t>(region.last_col - region.first_col + 1);
+  const auto height = region.empty() ? 0 : static_cast<std::uint64_t>(region.last_row - region.first_row + 1);
   auto& p = products();
   p.assign(width * height, 1.0);
   // Whether each position was given a number by the current source; the others multiply by 0.
@@ -281,10 +332,28 @@ Value sumproduct(std::span<const Operand> operands, const sheet::Ctx& ctx) {
     for (std::size_t i = 0; i < p.size(); ++i)
       if (!seen[i]) p[i] = p[i] * 0.0;
   }
-  srcs.clear();  // the arrays are not kept past the call
-  if (first.error) return Value::error(*first.error);
+  // The region's first error by its row-major position in the whole shape.
+  if (first.error) first.position = (first.position / width) * shape.columns + first.position % width;
   double sum = 0;
   for (double x : p) sum = sum + x;
+  // Past the region every source repeats: each block's product once, times its positions.
+  visit_repeated_blocks(srcs, region, shape,
+                        [&](std::uint64_t position, std::uint64_t count, std::span<const Value> values) {
+                          if (position > first.position) return Flow::Stop;
+                          double product = 1;
+                          for (const Value& v : values) {
+                            if (const auto* e = v.as<ExcelError>()) {
+                              first.offer(position, *e);
+                              return Flow::Stop;
+                            }
+                            const double* x = v.as<double>();
+                            product = x ? *x * product : product * 0.0;
+                          }
+                          sum = sum + product * static_cast<double>(count);
+                          return Flow::Continue;
+                        });
+  srcs.clear();  // the arrays are not kept past the call
+  if (first.error) return Value::error(*first.error);
   return stats::number_result(sum);
 }
 

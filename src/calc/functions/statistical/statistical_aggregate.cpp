@@ -55,8 +55,8 @@ Value count(std::span<const Operand> operands, const sheet::Ctx& ctx) {
       }
       continue;
     }
-    functions::visit(op, ctx, [&](const Value& v) {
-      if (v.kind() == Value::Kind::Number) ++n;
+    functions::visit_counted(op, ctx, [&](const Value& v, std::uint64_t cells) {
+      if (v.kind() == Value::Kind::Number) n += cells;
       return Flow::Continue;
     });
   }
@@ -71,8 +71,8 @@ Value counta(std::span<const Operand> operands, const sheet::Ctx& ctx) {
       ++n;
       continue;
     }
-    functions::visit(op, ctx, [&](const Value& v) {
-      if (!v.is_empty_kind()) ++n;
+    functions::visit_counted(op, ctx, [&](const Value& v, std::uint64_t cells) {
+      if (!v.is_empty_kind()) n += cells;
       return Flow::Continue;
     });
   }
@@ -82,9 +82,10 @@ Value counta(std::span<const Operand> operands, const sheet::Ctx& ctx) {
 Value countblank(std::span<const Operand> operands, const sheet::Ctx& ctx) {
   if (operands.empty() || operands[0].kind() != Operand::Kind::Reference) return Value::error(ErrorValue::Value);
   std::uint64_t n = 0;
-  functions::visit(operands[0], ctx, [&](const Value& v) {
+  // The cells past the sheet's written part are blank: counted, never walked.
+  functions::visit_counted(operands[0], ctx, [&](const Value& v, std::uint64_t cells) {
     const auto* t = v.as<value::Text>();
-    if (v.is_empty_kind() || (t && t->view().empty())) ++n;
+    if (v.is_empty_kind() || (t && t->view().empty())) n += cells;
     return Flow::Continue;
   });
   return stats::number_result(static_cast<double>(n));
@@ -158,7 +159,7 @@ Value spread(std::string_view name, std::span<const Operand> operands, const she
 Value correl(std::span<const Operand> operands, const sheet::Ctx& ctx) {
   const auto pairs = functions::numeric_pairs(operands[0], operands[1], ctx);
   if (!pairs) return error_of(pairs.error());
-  return stats::correl(pairs->x, pairs->y);
+  return stats::correl(pairs->x, pairs->y, pairs->last_repeats);
 }
 
 }  // namespace

@@ -58,14 +58,19 @@ Value apply(std::string_view, std::span<const Operand> operands, const sheet::Ct
   thread_local std::vector<double> xs;
   xs.clear();
   std::optional<Value> error;
+  std::uint64_t laid_out = 0;  // the repeated part of arrays over whole columns, laid out
   for (const Operand& op : operands) {
-    const bool whole = functions::visit(op, ctx, [&](const Value& v) {
+    const bool whole = functions::visit_counted(op, ctx, [&](const Value& v, std::uint64_t cells) {
       if (v.is_error()) {
         error = v;
         return Flow::Stop;
       }
       // Direct text and logicals are passed over, like the texts and logicals of a range.
-      if (const auto* x = v.as<double>()) xs.push_back(*x);
+      const auto* x = v.as<double>();
+      if (x && !functions::append_repeated(xs, *x, cells, laid_out)) {
+        error = Value::error(value::ErrorValue::Num, value::kNotFinite);
+        return Flow::Stop;
+      }
       return Flow::Continue;
     });
     if (!whole && error) return *error;

@@ -261,22 +261,25 @@ Value paired_statistic(std::string_view name, std::span<const Operand> operands,
   const std::vector<double>& a = pairs->x;
   const std::vector<double>& b = pairs->y;
   if (b.empty()) return div0();
-  const double n = static_cast<double>(b.size());
-  const double mean_b = sum(b) / n, mean_a = sum(a) / n;
+  // The last pair may stand for many positions (arrays computed from whole columns).
+  const double n = pairs->count();
+  const double repeats = static_cast<double>(pairs->last_repeats);
+  const double mean_b = (sum(b) + b.back() * repeats) / n, mean_a = (sum(a) + a.back() * repeats) / n;
   double syy = 0, sxy = 0, sxx = 0;
   for (std::size_t i = 0; i < b.size(); ++i) {
-    syy += (a[i] - mean_a) * (a[i] - mean_a);
-    sxy += (a[i] - mean_a) * (b[i] - mean_b);
-    sxx += (b[i] - mean_b) * (b[i] - mean_b);
+    const double w = pairs->weight(i);
+    syy += w * ((a[i] - mean_a) * (a[i] - mean_a));
+    sxy += w * ((a[i] - mean_a) * (b[i] - mean_b));
+    sxx += w * ((b[i] - mean_b) * (b[i] - mean_b));
   }
   const bool flat = sxx == 0;
   const double slope = sxy / sxx;
   if (name == "COVAR" || name == "COVARIANCE.P") return finished(sxy / n);
-  if (name == "COVARIANCE.S") return b.size() == 1 ? div0() : finished(sxy / (n - 1));
+  if (name == "COVARIANCE.S") return n == 1 ? div0() : finished(sxy / (n - 1));
   if (name == "SLOPE") return flat ? div0() : finished(slope);
   if (name == "INTERCEPT") return flat ? div0() : finished(mean_a - mean_b * slope);
   if (name == "STEYX") {
-    if (b.size() < 3 || flat) return div0();
+    if (n < 3 || flat) return div0();
     // For points on a line the residual is zero but may round below it; its root is then 0,
     // not the #NUM! of a negative number's root.
     const double residual = std::max(0.0, syy - sxy * sxy / sxx);

@@ -77,19 +77,24 @@ tl::expected<std::vector<double>, ExcelError> aggregate_a_values(std::span<const
       continue;
     }
     const bool cell_walk = op.kind() != Operand::Kind::Array;
-    functions::visit(op, ctx, [&](const Value& v) {
+    // The repeated part of an array over whole columns is laid out, within a bound.
+    std::uint64_t laid_out = 0;
+    functions::visit_counted(op, ctx, [&](const Value& v, std::uint64_t cells) {
+      std::optional<double> x;
       switch (v.kind()) {
         case Value::Kind::Error: failure = *v.as<ExcelError>(); return value::Flow::Stop;
-        case Value::Kind::Number: out.push_back(*v.as<double>()); break;
+        case Value::Kind::Number: x = *v.as<double>(); break;
         case Value::Kind::Text:
-          if (cell_walk || averagea) out.push_back(0);
+          if (cell_walk || averagea) x = 0;
           break;
         case Value::Kind::Logical:
-          if (cell_walk) out.push_back(*v.as<bool>() ? 1 : 0);
+          if (cell_walk) x = *v.as<bool>() ? 1 : 0;
           break;
         default: break;
       }
-      return value::Flow::Continue;
+      if (!x || functions::append_repeated(out, *x, cells, laid_out)) return value::Flow::Continue;
+      failure = ExcelError::of(value::ErrorValue::Num, value::kNotFinite);
+      return value::Flow::Stop;
     });
     if (failure) return tl::make_unexpected(*failure);
   }

@@ -14,6 +14,34 @@ namespace {
 
 using namespace testing;  // the workbook and value helpers of the calc tests
 
+// A table or vector computed from whole columns is searched and picked from by its whole
+// shape: past the written rows of A:B+1 every cell is 1 (empty + 1).
+TEST(VLookup, WholeColumnArraysAreSearchedWhole) {
+  LookupBook book;
+  book.fill({{"A1", num(3)},
+             {"A2", num(-1)},
+             {"A3", num(5)},
+             {"A4", num(2)},
+             {"B1", num(4)},
+             {"B2", num(1)},
+             {"B3", num(3)},
+             {"B4", num(2)}});
+  const std::vector<ValueCase> cases = {
+      {"=VLOOKUP(6,A:B+1,2,FALSE)", num(4)},
+      {"=VLOOKUP(1,A:B*0+1,2,FALSE)", num(1)},
+      {"=VLOOKUP(-1,A:B-1,2,FALSE)", num(-1)},  // the key and its row both past the written part
+      {"=VLOOKUP(1,A:B+1,3,FALSE)", Value::error(value::ErrorValue::Ref)},
+      {"=HLOOKUP(1,TRANSPOSE(A:B)+1,2,FALSE)", num(1)},
+      {"=LOOKUP(2,A:A*0+1,B:B+7)", num(7)},  // the last key not above 2 is the last row
+      {"=LOOKUP(2,A:B*0+1)", num(1)},
+  };
+  for (const ValueCase& c : cases) {
+    const auto got = book.show(c.formula, "H1", Entry::Dynamic);
+    ASSERT_TRUE(got.has_value()) << c.formula << " was refused: " << got.error().reason;
+    EXPECT_EQ(*got, c.want) << c.formula;
+  }
+}
+
 TEST(VLookup, SearchesAndIndexes) {
   LookupBook book;
   // A1:B3 keys 1, 2, 3 with B2 left empty; D1:E3 texts.
