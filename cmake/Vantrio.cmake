@@ -21,7 +21,7 @@ endif()
 
 # Sources per batch of a unity build (CI); 0 puts a whole module in one batch, which shows every
 # name two of its files would clash on under any batching.
-set(VANTRIO_UNITY_BATCH 24 CACHE STRING "Sources per unity batch when VANTRIO_LEAN_TESTS is on")
+set(VANTRIO_UNITY_BATCH 48 CACHE STRING "Sources per unity batch when VANTRIO_LEAN_TESTS is on")
 
 # vantrio_unity(<target>)
 # CI (VANTRIO_LEAN_TESTS) builds every target once and never rebuilds it: compiling its sources
