@@ -21,13 +21,26 @@ endif()
 
 # Sources per batch of a unity build (CI); 0 puts a whole module in one batch, which shows every
 # name two of its files would clash on under any batching.
-set(VANTRIO_UNITY_BATCH 24 CACHE STRING "Sources per unity batch when VANTRIO_LEAN_TESTS is on")
+set(VANTRIO_UNITY_BATCH 48 CACHE STRING "Sources per unity batch when VANTRIO_LEAN_TESTS is on")
+
+# vantrio_unity(<target>)
+# CI (VANTRIO_LEAN_TESTS) builds every target once and never rebuilds it: compiling its sources
+# in batches parses the shared headers once per batch instead of once per file. A batch is one
+# translation unit, so the file-local names (anonymous namespace, static) of the files of one
+# target must differ, and a `using` at file scope reaches the files after it (README, "Batches").
+function(vantrio_unity target)
+  if(VANTRIO_LEAN_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTRIO_UNITY_BATCH})
+    # A class holding an anonymous-namespace type warns once its file is included by the batch.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
 
 # vantrio_module(<name> [ROOMS] [NO_UNITY] [DEPS <targets>...])
 # One library per folder of src/: every .cpp of src/<name> is compiled into vantrio_<name>,
 # with the alias vantrio::<name>. Headers are included by module path ("<name>/file.h").
 # ROOMS: the module is laid out in sub-folders (rooms), whose sources are compiled too.
-# NO_UNITY: the module's files are never batched (their file-local helpers share names).
+# NO_UNITY: the module's files are never batched (see vantrio_unity).
 function(vantrio_module name)
   cmake_parse_arguments(ARG "ROOMS;NO_UNITY" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_ROOMS)
@@ -40,12 +53,8 @@ function(vantrio_module name)
   target_include_directories(vantrio_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_compile_options(vantrio_${name} PRIVATE ${VANTRIO_WARNINGS})
   target_link_libraries(vantrio_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  if(VANTRIO_LEAN_TESTS AND NOT ARG_NO_UNITY)
-    # CI builds each module once and never rebuilds it: compiling its sources in batches parses
-    # the shared headers once per batch instead of once per file.
-    set_target_properties(vantrio_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTRIO_UNITY_BATCH})
-    # A class holding an anonymous-namespace type warns once its file is included by the batch.
-    target_compile_options(vantrio_${name} PRIVATE -Wno-subobject-linkage)
+  if(NOT ARG_NO_UNITY)
+    vantrio_unity(vantrio_${name})
   endif()
   set_property(GLOBAL APPEND PROPERTY VANTRIO_MODULES vantrio::${name})
 endfunction()
@@ -76,6 +85,8 @@ function(vantrio_tests module)
     target_compile_options(${target} PRIVATE -O0 -g0 $<$<BOOL:${VANTRIO_SANITIZE}>:-fno-sanitize=undefined>)
     target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   endif()
+  # The test files are batched like the modules' sources.
+  vantrio_unity(${target})
   if(VANTRIO_LEAN_TESTS)
     # Under the sanitizers starting a test program costs more than most of its cases: a few
     # shards of each program, each one process, instead of one process per case.

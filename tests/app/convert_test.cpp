@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using vantrio::testing::StandIn;
 using namespace vantrio::convert;
 
-std::string fixture(const std::string& name) { return std::string(VANTRIO_TEST_DATA) + "/convert/" + name; }
+std::string convert_fixture(const std::string& name) { return std::string(VANTRIO_TEST_DATA) + "/convert/" + name; }
 
 // Every formula of the open workbooks as the add-in dumps it: "Sheet!A1" → formula.
 std::map<std::string, std::string> formulas(const std::string& book) {
@@ -69,7 +69,7 @@ Prepared convert_and_compare(const std::string& book) {
 
 TEST(Convert, KindsAreWrittenAndEverythingElseStays) {
   StandIn s;
-  s.ctl({"open", fixture("kinds.xlsx")});
+  s.ctl({"open", convert_fixture("kinds.xlsx")});
   const Prepared p = convert_and_compare("kinds.xlsx");
   const nlohmann::ordered_json reply = plan_reply(p);
   EXPECT_EQ(reply["book"], "kinds.xlsx");
@@ -102,7 +102,7 @@ TEST(Convert, KindsAreWrittenAndEverythingElseStays) {
 
 TEST(Convert, MatricesBecomeBlocksAndOverlapsAreRefused) {
   StandIn s;
-  s.ctl({"open", fixture("matrix.xlsx")});
+  s.ctl({"open", convert_fixture("matrix.xlsx")});
   const Prepared p = convert_and_compare("matrix.xlsx");
   const std::vector<std::string> matrices = {"C3:E5 as at Sheet1!B7 at Sheet1!B7 (2 assumptions)",
                                              "CorrA as \u201cCorrA\u201d at Sheet1!H7 (2 assumptions)"};
@@ -134,7 +134,7 @@ TEST(Convert, MatricesBecomeBlocksAndOverlapsAreRefused) {
 
 TEST(Convert, ManyCellsGoInSeveralBatches) {
   StandIn s;
-  s.ctl({"open", fixture("many.xlsx")});
+  s.ctl({"open", convert_fixture("many.xlsx")});
   const Prepared p = convert_and_compare("many.xlsx");
   EXPECT_EQ(plan_reply(p)["assumptions"], 5000);
   EXPECT_EQ(plan_reply(p)["forecasts"], 1);
@@ -147,7 +147,7 @@ TEST(Convert, ManyCellsGoInSeveralBatches) {
 
 TEST(Convert, ACellEditedAfterPlanningRefusesTheBatch) {
   StandIn s;
-  s.ctl({"open", fixture("kinds.xlsx")});
+  s.ctl({"open", convert_fixture("kinds.xlsx")});
   auto prepared = prepare();
   ASSERT_TRUE(prepared) << prepared.error();
   s.ctl({"edit", "kinds.xlsx", "Sheet1", "B1", "=RiskNormal(11,2)"});
@@ -161,7 +161,7 @@ TEST(Convert, ACellEditedAfterPlanningRefusesTheBatch) {
 
 TEST(Convert, CommandsKeepThePlanBetweenPlanAndApply) {
   StandIn s;
-  s.ctl({"open", fixture("kinds.xlsx")});
+  s.ctl({"open", convert_fixture("kinds.xlsx")});
   auto reply = convert_plan();
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["book"], "kinds.xlsx");
@@ -181,7 +181,7 @@ TEST(Convert, CommandsKeepThePlanBetweenPlanAndApply) {
 
 TEST(Convert, ARunInAnotherProcessRefusesAtOnce) {
   StandIn s;
-  s.ctl({"open", fixture("kinds.xlsx")});
+  s.ctl({"open", convert_fixture("kinds.xlsx")});
   const auto path = vantrio::run::lock_path();
   ASSERT_TRUE(path);
   fs::create_directories(path->parent_path());
@@ -224,7 +224,7 @@ TEST(Convert, FailuresOfPreparing) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "No workbook is open in Excel.");
   // The active workbook has no formulas while another one has.
-  s.ctl({"open", fixture("kinds.xlsx")});
+  s.ctl({"open", convert_fixture("kinds.xlsx")});
   s.ctl({"open", s.workbook_of("plain.xlsx", {{"Sheet1", R"(<row r="1"><c r="A1"><v>1</v></c></row>)"}}).string()});
   auto plain = prepare();
   ASSERT_FALSE(plain);

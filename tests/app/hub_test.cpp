@@ -23,13 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::mode_of;
 using testing::slurp;
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 // A listener on hub.sock that takes one connection and keeps what it read.
 class Listener {

@@ -15,16 +15,16 @@ namespace fs = std::filesystem;
 using vantrio::testing::StandIn;
 using namespace vantrio::import;
 
-fs::path fixture(const std::string& name) { return fs::path(VANTRIO_TEST_DATA) / "import" / name; }
+fs::path import_fixture(const std::string& name) { return fs::path(VANTRIO_TEST_DATA) / "import" / name; }
 
-std::string bytes_of(const std::string& name) { return vantrio::testing::slurp(fixture(name)); }
+std::string bytes_of(const std::string& name) { return vantrio::testing::slurp(import_fixture(name)); }
 
 const std::string kRefusal =
     "Inputs!B4: Gamma (location 2) is not a distribution Vantrio can write; define this assumption by hand";
 
 TEST(Import, AReportIsPlannedWrittenAndSummed) {
   StandIn s;
-  s.ctl({"open", fixture("model.xlsx").string()});
+  s.ctl({"open", import_fixture("model.xlsx").string()});
   auto prepared = prepare(bytes_of("report.xlsx"));
   ASSERT_TRUE(prepared) << prepared.error();
   EXPECT_EQ(prepared->book, "model.xlsx");
@@ -55,7 +55,7 @@ TEST(Import, AReportIsPlannedWrittenAndSummed) {
 
 TEST(Import, AWorkbookThatDoesNotMatchIsNotTouched) {
   StandIn s;
-  s.ctl({"open", fixture("moved.xlsx").string()});
+  s.ctl({"open", import_fixture("moved.xlsx").string()});
   auto prepared = prepare(bytes_of("report.xlsx"));
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error(),
@@ -77,11 +77,11 @@ TEST(Import, ABombIsRefusedWithTheCap) {
 
 TEST(Import, PickingKeepsTheImportUntilItIsWritten) {
   StandIn s;
-  s.ctl({"open", fixture("model.xlsx").string()});
+  s.ctl({"open", import_fixture("model.xlsx").string()});
   std::string asked;
   const Pick report = [&](std::string_view message) -> std::optional<fs::path> {
     asked = message;
-    return fixture("report.xlsx");
+    return import_fixture("report.xlsx");
   };
   const Pick cancel = [](std::string_view) -> std::optional<fs::path> { return std::nullopt; };
   auto reply = import_pick(report);
@@ -106,11 +106,11 @@ TEST(Import, PickingKeepsTheImportUntilItIsWritten) {
 
   // A file that is no package empties the slot and answers the reader's message.
   ASSERT_TRUE(import_pick(report));
-  auto bad = import_pick([](std::string_view) -> std::optional<fs::path> { return fixture("not_zip.xlsx"); });
+  auto bad = import_pick([](std::string_view) -> std::optional<fs::path> { return import_fixture("not_zip.xlsx"); });
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("could not read that file: ")) << bad.error();
   EXPECT_EQ(import_report().error(), "Choose the report first.");
-  auto missing = import_pick([](std::string_view) -> std::optional<fs::path> { return fixture("absent.xlsx"); });
+  auto missing = import_pick([](std::string_view) -> std::optional<fs::path> { return import_fixture("absent.xlsx"); });
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "The report could not be read (No such file or directory). Choose it again.");
 

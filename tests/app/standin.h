@@ -15,6 +15,9 @@ namespace vantrio::testing {
 // The whole content of a file; empty when it cannot be read.
 std::string slurp(const std::filesystem::path& path);
 
+// The permission bits of a file or folder; fails the test when it cannot be read.
+unsigned mode_of(const std::filesystem::path& path);
+
 class StandIn {
  public:
   // `init` holds the arguments of `ctl init`; with `start` false the session is left alone.

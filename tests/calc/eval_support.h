@@ -195,9 +195,28 @@ class Workbook {
 // Shorthands for expected values.
 inline Value num(double x) { return Value::number(x); }
 inline Value txt(const char* s) { return Value::text(s); }
-inline Value err(ErrorValue k, std::uint8_t detail = value::kNoDetail) { return Value::error(k, detail); }
+// The error values the case tables expect most often.
+inline const Value kNa = err(ErrorValue::Na);
+inline const Value kValue = err(ErrorValue::Value);
+inline const Value kText = err(ErrorValue::Value, value::kWrongKind);
+inline const Value kCalc = err(ErrorValue::Calc);
+inline const Value kNum = err(ErrorValue::Num);
+inline const Value kDomain = err(ErrorValue::Num, value::kDomain);
+inline const Value kRef = err(ErrorValue::Ref);
+inline const Value kDiv0 = err(ErrorValue::Div0);
 inline Array arr(std::size_t rows, std::size_t columns, std::vector<Value> values) {
   return Array::make(rows, columns, std::move(values));
+}
+
+// Operands: a reference to an A1 area of a sheet, a single value.
+inline Operand ref(std::string_view a1, sheet::SheetId sheet = 0) {
+  return Operand::reference(Workbook::area(a1, sheet));
+}
+inline Operand scalar(Value v) { return Operand::scalar(std::move(v)); }
+
+inline void expect_operand(const eval::Outcome<Operand>& got, const Operand& want, const std::string& what) {
+  ASSERT_TRUE(got) << what << ": refused with " << got.error().reason;
+  EXPECT_EQ(*got, want) << what;
 }
 
 }  // namespace calc::testing

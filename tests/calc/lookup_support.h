@@ -72,8 +72,4 @@ inline void expect_values(LookupBook& book, const std::vector<ValueCase>& cases,
   }
 }
 
-inline Operand ref(std::string_view a1, sheet::SheetId sheet = 0) {
-  return Operand::reference(Workbook::area(a1, sheet));
-}
-
 }  // namespace calc::testing

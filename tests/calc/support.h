@@ -49,6 +49,11 @@ inline std::vector<std::vector<std::string>> table(const std::string& name) {
   return rows;
 }
 
+// An error value of the kind and detail given.
+inline value::Value err(value::ErrorValue k, std::uint8_t detail = value::kNoDetail) {
+  return value::Value::error(k, detail);
+}
+
 inline double from_bits(const std::string& hex) { return std::bit_cast<double>(std::stoull(hex, nullptr, 16)); }
 inline std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x); }
 

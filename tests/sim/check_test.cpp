@@ -23,7 +23,7 @@
 namespace {
 
 namespace state = engine_core::state;
-using engine_core::merge::Source;
+using MergeSource = engine_core::merge::Source;
 using engine_core::value::Scalar;
 using sim::pipeline::BaseRun;
 using sim::pipeline::Checked;
@@ -83,7 +83,7 @@ struct CheckRun {
   engine_core::merge::Merged merged;
 };
 
-CheckRun run_check(const std::vector<Source>& sources, ReadFacts facts = {}) {
+CheckRun run_check(const std::vector<MergeSource>& sources, ReadFacts facts = {}) {
   CheckRun r;
   r.merged = sim::testing::merged_of(sources);
   auto discovered = sim::discover::from_cells(r.merged);
@@ -284,7 +284,7 @@ TEST(Check, Outcomes) {
        "ready held=1 compared=4 warnings [preflight_divergence 2] diagnostics []"},
   };
   for (const auto& c : cases) {
-    Source s = book("Book.xlsx", {"Sheet1"}, c.cells);
+    MergeSource s = book("Book.xlsx", {"Sheet1"}, c.cells);
     s.read_failures = c.failures;
     const CheckRun r = run_check({s}, c.facts);
     EXPECT_EQ(r.text, c.expected) << c.what;
@@ -311,7 +311,7 @@ TEST(Check, ReadyCarriesWhatTheTrialsNeed) {
 }
 
 TEST(Check, RefusedAtTheReadingStageCompilesNothing) {
-  Source s = book("Book.xlsx", {"Sheet1"}, base_cells());
+  MergeSource s = book("Book.xlsx", {"Sheet1"}, base_cells());
   s.read_failures = {cells_failure("B1:B1")};
   const CheckRun r = run_check({s});
   EXPECT_EQ(r.stages, (std::vector<sim::pipeline::Stage>{0}));
@@ -612,7 +612,7 @@ TEST(Lotus, Inference) {
     auto counting = std::make_shared<Counting>();
     calc::volatiles::Volatiles v;
     v.random = counting;
-    Source s = book("Book.xlsx", {"Sheet1", "Sheet2"}, std::move(cells));
+    MergeSource s = book("Book.xlsx", {"Sheet1", "Sheet2"}, std::move(cells));
     s.lotus_sheets = std::move(lotus);
     auto merged = sim::testing::merged_of({s});
     BaseRun base = base_of(merged, v);
@@ -663,7 +663,7 @@ TEST(Lotus, NoticeInAndOutOfReach) {
 
 // A generated model: assumptions on Inputs!A1:A4, a RAND cell, constants and a block of
 // formulas across two sheets mixing arithmetic, IF, SUM over ranges, INDIRECT and OFFSET.
-std::vector<Source> generated(std::uint64_t seed) {
+std::vector<MergeSource> generated(std::uint64_t seed) {
   sim::rng::Rng rng(seed);
   const auto pick = [&](std::uint64_t n) { return static_cast<std::size_t>(rng.next() % n); };
   std::vector<engine_core::merge::Cell> cells;

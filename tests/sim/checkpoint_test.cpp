@@ -10,12 +10,13 @@
 
 #include "sim/rng.h"
 #include "sim/streaming.h"
+#include "nonfinite.h"
 
 namespace {
 
 using namespace sim::streaming;
 using State = sim::streaming::Run;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using sim::testing::kNaN;
 
 // Folds `trials` more trials into a run of 2 forecasts and 2 assumptions: a long-tailed
 // forecast and one that fails in various ways and grows past where its fourth moment

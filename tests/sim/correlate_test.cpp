@@ -11,6 +11,7 @@
 
 #include "sim/special.h"
 #include "tables.h"
+#include "nonfinite.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ using sim::testing::to_double;
 using sim::testing::split_numbers;
 using sim::testing::read_table;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using sim::testing::kNaN;
+using sim::testing::kInf;
 
 std::vector<std::vector<std::string>> reference(const std::string& kind) {
   std::vector<std::vector<std::string>> out;

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "sim/precision.h"
+#include "nonfinite.h"
 
 namespace {
 
 using namespace sim::precision;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using sim::testing::kInf;
+using sim::testing::kNaN;
 
 Rule percentile_rule(double q, double tol = 5) { return Rule{Statistic{Percentile{q}}, tol}; }
 Rule mean_rule(double tol = 5) { return Rule{Statistic{Mean{}}, tol}; }

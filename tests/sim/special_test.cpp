@@ -36,15 +36,15 @@ using sim::testing::read_table;
 using sim::testing::split_numbers;
 using sim::testing::to_double;
 
-constexpr double EPS = 0x1p-52;
+constexpr double kEps = 0x1p-52;
 
 double gamma_magnitude(double a, double x) { return std::fabs(a * std::log(x)) + x + std::fabs(std::lgamma(a)); }
 double beta_magnitude(double a, double b, double x) {
   return std::fabs(std::lgamma(a + b)) + std::fabs(std::lgamma(a)) + std::fabs(std::lgamma(b)) +
          std::fabs(a * std::log(x)) + std::fabs(b * std::log1p(-x));
 }
-double gamma_bound(double a, double x) { return 1e-13 + 2 * EPS * gamma_magnitude(a, x); }
-double beta_bound(double a, double b, double x) { return 1e-13 + 2 * EPS * beta_magnitude(a, b, x); }
+double gamma_bound(double a, double x) { return 1e-13 + 2 * kEps * gamma_magnitude(a, x); }
+double beta_bound(double a, double b, double x) { return 1e-13 + 2 * kEps * beta_magnitude(a, b, x); }
 
 TEST(Special, AgreesWithMpmath) {
   const auto table = read_table("special.tsv");
@@ -58,19 +58,19 @@ TEST(Special, AgreesWithMpmath) {
     double allowed = 0;
     if (fn == "norm_cdf") {
       got = sp::norm_cdf(args[0]);
-      allowed = (1e-13 + 4 * EPS * args[0] * args[0] / 2) * ref;
+      allowed = (1e-13 + 4 * kEps * args[0] * args[0] / 2) * ref;
     } else if (fn == "ln_norm_cdf") {
       got = sp::ln_norm_cdf(args[0]);
-      allowed = 1e-13 * std::fabs(ref) + 4 * EPS;
+      allowed = 1e-13 * std::fabs(ref) + 4 * kEps;
     } else if (fn == "norm_inv_cdf") {
       const double p = args[0];
       got = sp::norm_inv_cdf(p);
       const double density = std::exp(-ref * ref / 2) / 2.5066282746310002;
-      allowed = 1e-13 * std::fabs(ref) + 4 * EPS * std::min(p, 1 - p) / density;
+      allowed = 1e-13 * std::fabs(ref) + 4 * kEps * std::min(p, 1 - p) / density;
     } else if (fn == "ln_gamma") {
       const double x = args[0];
       got = sp::ln_gamma(x);
-      allowed = 1e-13 * std::fabs(ref) + 4 * EPS * (std::fabs(x * std::log(std::fabs(x))) + std::fabs(x) + 1);
+      allowed = 1e-13 * std::fabs(ref) + 4 * kEps * (std::fabs(x * std::log(std::fabs(x))) + std::fabs(x) + 1);
     } else if (fn == "gammp" || fn == "gammq") {
       const double a = args[0];
       const double x = args[1];
@@ -95,7 +95,7 @@ TEST(Special, AgreesWithMpmath) {
       const double density = std::exp((a - 1) * std::log(ref) + (b - 1) * std::log1p(-ref) - std::lgamma(a) -
                                       std::lgamma(b) + std::lgamma(a + b));
       // Above 1/2 the probability it matches holds an absolute rounding of ε.
-      allowed = 1e-13 * ref + (beta_bound(a, b, ref) * p + (p > 0.5 ? 2 * EPS : 0)) / density;
+      allowed = 1e-13 * ref + (beta_bound(a, b, ref) * p + (p > 0.5 ? 2 * kEps : 0)) / density;
     } else {
       ADD_FAILURE() << "unknown function " << fn;
       continue;
@@ -106,7 +106,7 @@ TEST(Special, AgreesWithMpmath) {
 
 TEST(Special, NormalEdges) {
   EXPECT_EQ(sp::norm_inv_cdf(0.5), 0);
-  EXPECT_NEAR(sp::norm_inv_cdf(0.975), 1.959963984540054, 4 * EPS * 2);
+  EXPECT_NEAR(sp::norm_inv_cdf(0.975), 1.959963984540054, 4 * kEps * 2);
   EXPECT_EQ(sp::norm_inv_cdf(0), -HUGE_VAL);
   EXPECT_EQ(sp::norm_inv_cdf(1), HUGE_VAL);
   EXPECT_EQ(sp::norm_inv_cdf(-1), -HUGE_VAL);
@@ -129,7 +129,7 @@ TEST(Special, GammaEdges) {
   // The reflection formula takes the logarithm of π / sin(πx): where Γ is negative, NaN.
   EXPECT_TRUE(std::isnan(sp::ln_gamma(-0.5)));
   EXPECT_TRUE(std::isnan(sp::ln_gamma(-2.5)));
-  EXPECT_NEAR(sp::ln_gamma(1), 0, 4 * EPS);
+  EXPECT_NEAR(sp::ln_gamma(1), 0, 4 * kEps);
   EXPECT_TRUE(std::isnan(sp::gammq(-1, 1)));
   EXPECT_TRUE(std::isnan(sp::gammp(1, std::nan(""))));
   // From a = 300 on the quadrature answers; just below it the series or fraction does.
@@ -166,7 +166,7 @@ TEST(Special, QuantileByInversion) {
   EXPECT_EQ(calls, 0);
   for (const double p : {1e-12, 0.3, 0.999999}) {
     EXPECT_NEAR(sp::quantile_by_inversion(p, 0.0, HUGE_VAL, 1.0, cdf, slope), -std::log1p(-p),
-                4 * EPS * -std::log1p(-p) + 4 * EPS * p / (1 - p));
+                4 * kEps * -std::log1p(-p) + 4 * kEps * p / (1 - p));
   }
   // Without a usable slope it bisects.
   EXPECT_NEAR(sp::quantile_by_inversion(0.5, 0.0, HUGE_VAL, 1.0, cdf, [](double) { return 0.0; }), std::log(2.0),

@@ -12,12 +12,13 @@
 #include "sim/rng.h"
 #include "sim/stats.h"
 #include "sim/streaming.h"
+#include "nonfinite.h"
 
 namespace {
 
 using namespace sim::streaming;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using sim::testing::kInf;
+using sim::testing::kNaN;
 
 bool binned(const Quantiles& q) { return std::holds_alternative<Quantiles::Binned>(q.state); }
 

@@ -14,7 +14,7 @@ namespace {
 namespace define = wasmapi::define;
 
 template <class T>
-std::string text_of(const T& v) {
+std::string define_text(const T& v) {
   return jsonkit::to_text([&](jsonkit::Writer& w) { define::write(w, v); });
 }
 
@@ -65,7 +65,7 @@ TEST(DistributionForm, FieldsSeriesAndTruncation) {
 TEST(DistributionForm, GoldenFormWithSeriesAndPercentileCut) {
   auto form = define::distribution_form_inner("Discrete", "1:0.25, 2:0.5, 3:0.25, trunc_pmin=0.1, trunc_pmax=0.9");
   ASSERT_TRUE(form) << form.error();
-  EXPECT_EQ(text_of(*form), golden("form_series.json"));
+  EXPECT_EQ(define_text(*form), golden("form_series.json"));
 }
 
 TEST(DistributionForm, DefaultsAreOptionalWithPlaceholders) {
@@ -178,7 +178,7 @@ TEST(DistributionDetail, PartsFailAlone) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->percentiles, std::nullopt);
   EXPECT_EQ(d->curve, std::nullopt);
-  EXPECT_EQ(text_of(*d), golden("detail_failed.json"));
+  EXPECT_EQ(define_text(*d), golden("detail_failed.json"));
   auto bad = define::distribution_detail_inner("Nope", "", 64);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "unsupported distribution \"Nope\"");

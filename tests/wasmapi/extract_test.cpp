@@ -1,9 +1,10 @@
 #include <cmath>
-#include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "golden.h"
 #include "wasmapi/extract.h"
 
 namespace {
@@ -12,7 +13,7 @@ using wasmapi::published::Read;
 using wasmapi::published::Sampled;
 using Opt = std::vector<std::optional<double>>;
 
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using wasmapi::testing::nan;
 const std::vector<Sampled> assumptions = {{"B", "S", "A1", "x", "", {}, {}, "Normal", ""},
                                           {"B", "S", "A2", "y", "", {}, {}, "Normal", ""}};
 const std::vector<Read> forecasts = {{"B", "S", "C1", "f"}, {"B", "S", "C2", "g"}};

@@ -3,6 +3,7 @@
 // for byte (a trailing newline in the file is not part of the record).
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -17,3 +18,10 @@ inline std::string golden(const std::string& name) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
+
+namespace wasmapi::testing {
+
+// A quiet NaN, for the records' missing statistics.
+inline constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace wasmapi::testing

@@ -45,7 +45,7 @@ struct Book {
 Cell constant(double x) { return Cell{x, sim::pipeline::literal_text(x), std::nullopt, false}; }
 Cell formula(std::string f, std::optional<double> x) { return Cell{x, std::move(f), std::nullopt, true}; }
 Cell empty() { return Cell{}; }
-Cell text(std::string t) { return Cell{std::nullopt, t, t, false}; }
+Cell text_cell(std::string t) { return Cell{std::nullopt, t, t, false}; }
 
 const std::string kHead = "Nothing was imported. The report's cells do not match this workbook: ";
 const std::string kTail =
@@ -116,7 +116,7 @@ TEST(ImportPlan, MismatchesRefuseTheWholeImport) {
   report.forecasts = {{"S", "B1", ""}, {"S", "B2", ""}, {"S", "B3", "\u00e9" + std::string(254, 'f')}};
   Book book;
   book.cells = {{"S!A1", formula("=SUM(B1:B2)", 3)}, {"S!A2", constant(1)}, {"S!A3", empty()}, {"S!A4", empty()},
-                {"S!B1", text("n/a")},             {"S!B2", empty()},     {"S!B3", formula("=1", 1)}};
+                {"S!B1", text_cell("n/a")},             {"S!B2", empty()},     {"S!B3", formula("=1", 1)}};
   auto p = plan(report, book.describe(), definitions());
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), kHead +

@@ -15,11 +15,11 @@ using sim::pipeline::Tornado;
 using sim::pipeline::TornadoBar;
 using namespace wasmapi::out;
 
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using wasmapi::testing::nan;
 const std::vector<std::string> names = {"a0", "a1", "a2", "a3"};
 
 template <class T>
-std::string text_of(const T& v) {
+std::string out_text(const T& v) {
   return jsonkit::to_text([&](jsonkit::Writer& w) { write(w, v); });
 }
 
@@ -175,7 +175,7 @@ TEST(OutRecords, Golden) {
   StatusOut status;
   status.can_run = false;
   status.blocked.push_back(MessageOut::note("no_forecast", "No forecast", ""));
-  EXPECT_EQ(text_of(status), golden("status.json"));
+  EXPECT_EQ(out_text(status), golden("status.json"));
 
   // Written field by field, so the fixture does not hang on the statistics' last digits.
   const SummaryOut summary{4,   2.5, 1.25, 1,   4, 1.3, 2.5, 3.4, 3.7, 1.5625, nan, -1.2, 0.5, 3, 0.625,
@@ -191,11 +191,11 @@ TEST(OutRecords, Golden) {
   run.correlation = std::pair<std::uint64_t, std::uint64_t>{1, 2};
   run.scatter_draws = {{0.5, 1.5}, {}};
   run.assumptions_used.push_back({"Book1.xlsx", "Sheet1", "B2", "Normal", "10, 2"});
-  EXPECT_EQ(text_of(run), golden("run_out.json"));
+  EXPECT_EQ(out_text(run), golden("run_out.json"));
 
   ExtractOut e{{0, 1}, {{"Price", "Book1.xlsx", "Sheet1", "B2"}}, {{9.5, 90}},
                {{"Profit", "Book1.xlsx", "Sheet1", "B7"}}, {{1.25, nan}}};
-  EXPECT_EQ(text_of(e), golden("extract.json"));
+  EXPECT_EQ(out_text(e), golden("extract.json"));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,10 +12,10 @@ namespace {
 
 using namespace wasmapi::published;
 
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using wasmapi::testing::nan;
 
 template <class T>
-std::string text_of(const T& v) {
+std::string published_text(const T& v) {
   return jsonkit::to_text([&](jsonkit::Writer& w) { write(w, v); });
 }
 
@@ -125,7 +124,7 @@ TEST(Publish, AStoppedRunWithFailuresAndNoSweep) {
   EXPECT_EQ(rec.assumptions[0].group_rho, 0.5);
   EXPECT_EQ(rec.assumptions[1].kind, "Normal");
   EXPECT_FALSE(rec.forecasts[0].kind);
-  const std::string text = text_of(rec);
+  const std::string text = published_text(rec);
   EXPECT_NE(text.find(R"("sampling":"latin-hypercube-median","mode":"fast")"), std::string::npos);
   EXPECT_NE(text.find(R"("formats":[["[Book1.xlsx]Model!C1","0.00"]],"seed":42,)"), std::string::npos);
   EXPECT_EQ(text.find("precision"), std::string::npos);
@@ -161,7 +160,7 @@ TEST(Publish, SweepGivesChartsAndPrecisionIsWritten) {
   ASSERT_EQ(f[2].tornado->bars.size(), 2u);
   EXPECT_EQ(f[2].tornado->bars[1].failed_points, 2u);
   EXPECT_EQ(p->run.book, "Book1.xlsx");
-  const std::string text = text_of(p->run);
+  const std::string text = published_text(p->run);
   EXPECT_NE(text.find(R"("mode":"excel")"), std::string::npos);
   EXPECT_NE(text.find(R"("precision":{"statistic":"P90","tolerance_pct":5.0,"ceiling":1000,"reached":true,"worst":"Profit"}})"),
             std::string::npos);
@@ -241,7 +240,7 @@ TEST(ModelRecord, Golden) {
   m.matrices.push_back({"Bad", "Book1.xlsx", "Sheet2", "E1", members, {{1, 1.5}, {1.5, 1}},
                         "Not a valid correlation matrix", std::vector<std::vector<double>>{{1, 0.99}, {0.99, 1}}});
   m.checked_ms = 1700000000000;
-  EXPECT_EQ(text_of(m), golden("model.json"));
+  EXPECT_EQ(published_text(m), golden("model.json"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace wasmapi::riskplan;
+using wasmapi::riskplan::Plan;  // named here: a batched neighbour brings in the import plan's Plan
 using engine_core::ast::Expr;
 using Cells = std::vector<std::vector<std::optional<double>>>;
 

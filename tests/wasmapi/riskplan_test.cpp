@@ -13,6 +13,7 @@ namespace {
 
 using namespace wasmapi::riskplan;
 using engine_core::ast::Expr;
+using wasmapi::riskplan::text_of;  // named here, so that a batched neighbour's own text_of cannot hide it
 
 Expr parsed(std::string_view text) {
   auto e = engine_core::parser::parse(text);

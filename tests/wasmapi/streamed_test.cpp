@@ -1,10 +1,10 @@
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "golden.h"
 #include "sim/stats.h"
 #include "wasmapi/streamed.h"
 
@@ -13,7 +13,7 @@ namespace {
 using namespace wasmapi::published;
 using sim::streaming::Forecast;
 
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using wasmapi::testing::nan;
 
 Forecast folded(std::span<const double> values, std::size_t assumptions = 2) {
   Forecast f;

@@ -9,11 +9,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
-constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kSheetMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view kRels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
-std::string workbook_xml(std::string_view body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<workbook xmlns=\"" + std::string(kMain) +
+std::string workbook_part_xml(std::string_view body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<workbook xmlns=\"" + std::string(kSheetMain) +
          "\" xmlns:r=\"" + std::string(kRels) + "\">" + std::string(body) + "</workbook>";
 }
 
@@ -47,7 +47,7 @@ const RelationshipTargets kTargets = {{"rId1", "xl/worksheets/sheet1.xml"}, {"rI
 
 TEST(WorkbookPart, SheetsAndTheirParts) {
   Workbook wb;
-  const auto to_read = read_workbook_part(workbook_xml(R"(<sheets>
+  const auto to_read = read_workbook_part(workbook_part_xml(R"(<sheets>
       <sheet name="Inputs" sheetId="1" r:id="rId1"/>
       <sheet name="Gone" sheetId="2" r:id="rId3"/>
       <sheet name="R&amp;D" sheetId="3" r:id="rId2"/>
@@ -63,7 +63,7 @@ TEST(WorkbookPart, SheetsAndTheirParts) {
 
 TEST(WorkbookPart, DefinedNames) {
   Workbook wb;
-  read_workbook_part(workbook_xml(R"(<sheets><sheet name="A" r:id="rId1"/><sheet name="B" r:id="rId2"/></sheets>
+  read_workbook_part(workbook_part_xml(R"(<sheets><sheet name="A" r:id="rId1"/><sheet name="B" r:id="rId2"/></sheets>
     <definedNames>
       <definedName name="Rate">A!$B$1</definedName>
       <definedName name="Local" localSheetId="1">B!$C$3</definedName>
@@ -88,7 +88,7 @@ TEST(WorkbookPart, DefinedNames) {
 
 TEST(WorkbookPart, ScopeCountsOnlySheetsSeenSoFar) {
   Workbook wb;
-  read_workbook_part(workbook_xml(R"(<sheets><sheet name="A"/></sheets>
+  read_workbook_part(workbook_part_xml(R"(<sheets><sheet name="A"/></sheets>
     <definedNames><definedName name="Early" localSheetId="1">1</definedName></definedNames>
     <sheets><sheet name="B"/></sheets>)"),
                      {}, wb);
@@ -125,7 +125,7 @@ TEST(WorkbookPart, ActiveSheetDateSystemAndSetVersion) {
   };
   for (const auto& c : cases) {
     Workbook wb;
-    read_workbook_part(workbook_xml(c.body), {}, wb);
+    read_workbook_part(workbook_part_xml(c.body), {}, wb);
     EXPECT_EQ(wb.active_sheet, c.active) << c.body;
     EXPECT_EQ(wb.date1904, c.date1904) << c.body;
     EXPECT_EQ(wb.set_version, c.set_version) << c.body;
@@ -134,7 +134,7 @@ TEST(WorkbookPart, ActiveSheetDateSystemAndSetVersion) {
 
 TEST(WorkbookPart, SyntaxErrorKeepsWhatWasRead) {
   Workbook wb;
-  read_workbook_part(workbook_xml(R"(<sheets><sheet name="A" r:id="rId1"/></sheet><sheet name="B"/></sheets>)"),
+  read_workbook_part(workbook_part_xml(R"(<sheets><sheet name="A" r:id="rId1"/></sheet><sheet name="B"/></sheets>)"),
                      kTargets, wb);
   EXPECT_THAT(wb.sheets, ElementsAre("A"));
   EXPECT_EQ(wb.active_sheet, "A");
@@ -167,7 +167,7 @@ TEST(WorkbookPart, PrefixedSpreadsheetMlElements) {
 
 TEST(WorkbookPart, ElementsOfOtherNamespacesStayIgnored) {
   Workbook wb;
-  read_workbook_part(workbook_xml(R"(<sheets><sheet name="A"/></sheets><extLst><ext uri="{x}"
+  read_workbook_part(workbook_part_xml(R"(<sheets><sheet name="A"/></sheets><extLst><ext uri="{x}"
       xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main"><xm:sheet name="Not"/>
       <xm:definedName name="Not">1</xm:definedName></ext></extLst>)"),
                      {}, wb);

@@ -18,14 +18,6 @@ using Failure = tl::unexpected<std::string>;
 
 namespace {
 
-// Every carriage return and line feed made one space, so an answer stays one line.
-std::string one_line(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c == '\r' || c == '\n') c = ' ';
-  return out;
-}
-
 std::string done(bool complete, std::string_view summary) {
   return fmt::format("{}={}\n", complete ? "ok" : "partial", one_line(summary));
 }
@@ -68,6 +60,13 @@ Request split_request(std::string_view text) {
   r.folder = std::string(rest.substr(0, second));
   if (second != std::string_view::npos) r.arg = std::string(rest.substr(second + 1));
   return r;
+}
+
+std::string one_line(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
 }
 
 std::string quoted_request(std::string_view text) {

@@ -27,6 +27,9 @@ tl::expected<std::string, std::string> serve(const Request& request);
 // escaped by backslashes, and every byte that is not part of valid UTF-8 written as \x{hh}.
 std::string quoted_request(std::string_view text);
 
+// The text with every carriage return and line feed made one space, so an answer stays one line.
+std::string one_line(std::string_view text);
+
 // The command-line mode: `args` are the arguments after "cli". Writes the answer, or
 // "error=" and the message on one line, to standard output; the usage to standard error.
 int main(std::span<const std::string> args);

@@ -23,16 +23,6 @@ namespace vantrio::cli {
 
 using Failure = tl::unexpected<std::string>;
 
-namespace {
-
-std::string one_line(std::string_view text) {
-  std::string out(text);
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-  return out;
-}
-
-}  // namespace
-
 tl::expected<std::string, std::string> check_verb(const std::string& folder) {
   // The check writes need.dat into the folder: a relative or empty one would put it under
   // whatever folder the add-in happened to start this process in.

@@ -117,7 +117,7 @@ namespace {
 using sim::pipeline::Shard;
 
 // What the workers of an in-memory run share.
-struct Shared {
+struct MemoryShared {
   std::uint64_t N = 0, R = 0, C = 0, first_sweep = 0;
   std::size_t F = 0, A = 0;
   std::atomic<std::uint64_t> next{0};
@@ -147,7 +147,7 @@ void raise_to(std::atomic<std::uint64_t>& a, std::uint64_t v) {
 // Folds the chunks that extend the complete prefix, in chunk order, judging whenever a check
 // falls due: the trial counts judged and their verdicts depend only on the trials, never on
 // which worker finished first.
-void advance(Shared& s) {
+void advance(MemoryShared& s) {
   std::lock_guard judge(s.judge_lock);
   while (s.reached.load() == 0 && s.prefix < s.C && s.flags[s.prefix].load(std::memory_order_acquire)) {
     const std::uint64_t chunk = s.prefix;
@@ -196,7 +196,7 @@ tl::expected<Ended, std::string> in_memory(const std::filesystem::path& folder, 
                                            const std::filesystem::path& results,
                                            const wasmapi::settings::RunSettings& settings, Prepared& p,
                                            unsigned processors) {
-  Shared s;
+  MemoryShared s;
   s.N = files.trials;
   s.R = files.rows;
   s.C = (s.R + kChunkRows - 1) / kChunkRows;

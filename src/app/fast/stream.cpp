@@ -180,7 +180,7 @@ namespace {
 
 using sim::pipeline::Shard;
 
-struct Shared {
+struct StreamShared {
   const sim::pipeline::Sampler* sampler = nullptr;
   std::uint64_t N = 0, R = 0, B = 0, window = 0;
   std::atomic<std::uint64_t> next_block{0};
@@ -206,7 +206,7 @@ struct Shared {
 };
 
 // Folds the waiting blocks that continue the state, in order; the caller holds the state lock.
-tl::expected<void, std::string> fold_ready(Shared& s) {
+tl::expected<void, std::string> fold_ready(StreamShared& s) {
   for (;;) {
     const std::uint64_t n = s.next_fold.load();
     sim::streaming::Block block;
@@ -261,7 +261,7 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
   const cli::Stream& stream = *files.stream;
   auto sampler = sim::pipeline::Sampler::make(stream.assumptions, stream.seed, stream.groups, stream.sampling);
   if (!sampler) return tl::unexpected(sampler.error());
-  Shared s;
+  StreamShared s;
   s.sampler = &*sampler;
   s.N = files.trials;
   s.R = files.rows;

@@ -14,14 +14,13 @@
 namespace vantrio::snapshot {
 namespace {
 
-using engine_core::books::quoted;
 using engine_core::merge::Source;
 
 std::string list_of(const std::vector<std::string>& items) {
-  return engine_core::debug_text::list(items, [](const std::string& s) { return quoted(s); });
+  return engine_core::debug_text::list(items, [](const std::string& s) { return engine_core::books::quoted(s); });
 }
 
-std::string optional_of(const std::optional<std::string>& v) { return v ? "Some(" + quoted(*v) + ")" : "None"; }
+std::string optional_of(const std::optional<std::string>& v) { return v ? "Some(" + engine_core::books::quoted(*v) + ")" : "None"; }
 
 // A name or address from a file, made safe for one line: control characters (and the
 // Unicode line and paragraph separators) escaped as the quoted form escapes them.
@@ -31,7 +30,7 @@ std::string one_line(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F) {
-      const std::string q = quoted(text.substr(i, 1));
+      const std::string q = engine_core::books::quoted(text.substr(i, 1));
       out += q.substr(1, q.size() - 2);
     } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
       out += "\\u{85}";
@@ -63,7 +62,7 @@ std::string names_text(const Source& s) {
   for (const auto& [name, formula] : s.defined_names) {
     out += first ? "" : ", ";
     first = false;
-    out += quoted(name) + ": " + quoted(formula);
+    out += engine_core::books::quoted(name) + ": " + engine_core::books::quoted(formula);
   }
   return out + "}";
 }
@@ -167,9 +166,9 @@ std::string value_text(const engine_core::value::Scalar& v) {
   switch (v.kind()) {
     case K::Empty: return "Empty";
     case K::Number: return "Number(" + number_text(v.as<engine_core::value::Scalar::Number>()->value) + ")";
-    case K::Text: return "Text(" + quoted(v.text()) + ")";
+    case K::Text: return "Text(" + engine_core::books::quoted(v.text()) + ")";
     case K::Bool: return std::string("Bool(") + (v.as<engine_core::value::Scalar::Bool>()->value ? "true" : "false") + ")";
-    case K::Error: return "Error(" + quoted(v.text()) + ")";
+    case K::Error: return "Error(" + engine_core::books::quoted(v.text()) + ")";
   }
   return "Empty";
 }
@@ -179,7 +178,7 @@ std::vector<std::string> differences(const Source& dump, const Source& file) {
   for (const Section& section : kSections) {
     const std::string a = section.render(dump);
     const std::string b = section.render(file);
-    if (a != b) out.push_back(fmt::format("{}: dump {}, file {}", section.word, quoted(a), quoted(b)));
+    if (a != b) out.push_back(fmt::format("{}: dump {}, file {}", section.word, engine_core::books::quoted(a), engine_core::books::quoted(b)));
   }
   const CellMap left = cells_of(dump);
   const CellMap right = cells_of(file);

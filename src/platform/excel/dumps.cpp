@@ -19,12 +19,6 @@ namespace {
 constexpr char US = wire::kField;
 constexpr char RS = wire::kRecord;
 
-std::string error(std::string_view sentence) { return "error=" + std::string(sentence); }
-
-bool holds_separator(std::string_view s) {
-  return s.find(US) != std::string_view::npos || s.find(RS) != std::string_view::npos;
-}
-
 void add(std::string& out, std::initializer_list<std::string_view> fields) {
   bool first = true;
   for (const auto f : fields) {

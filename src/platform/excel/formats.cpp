@@ -30,7 +30,7 @@ std::string builtin(unsigned id) {
   return it == codes.end() ? "General" : it->second;
 }
 
-unsigned number(const std::optional<std::string>& s) {
+unsigned format_number(const std::optional<std::string>& s) {
   unsigned v = 0;
   if (s) std::from_chars(s->data(), s->data() + s->size(), v);
   return v;
@@ -46,11 +46,12 @@ std::vector<std::string> style_codes(xlsx::Package& package) {
   xlsx::xml::Reader r(**part);
   for (auto e = r.next(); e != xlsx::xml::Event::Eof && e != xlsx::xml::Event::Error; e = r.next()) {
     const bool opens = e == xlsx::xml::Event::Start || e == xlsx::xml::Event::Empty;
-    if (opens && r.is("numFmt")) custom[number(xlsx::attr(r.tag(), "numFmtId"))] = xlsx::attr(r.tag(), "formatCode").value_or("");
+    if (opens && r.is("numFmt"))
+      custom[format_number(xlsx::attr(r.tag(), "numFmtId"))] = xlsx::attr(r.tag(), "formatCode").value_or("");
     if (e == xlsx::xml::Event::Start && r.is("cellXfs")) in_xfs = true;
     if (e == xlsx::xml::Event::End && r.is("cellXfs")) in_xfs = false;
     if (opens && in_xfs && r.is("xf")) {
-      const unsigned id = number(xlsx::attr(r.tag(), "numFmtId"));
+      const unsigned id = format_number(xlsx::attr(r.tag(), "numFmtId"));
       const auto c = custom.find(id);
       out.push_back(c != custom.end() ? c->second : builtin(id));
     }
@@ -67,7 +68,7 @@ std::map<std::string, unsigned> cell_styles(xlsx::Package& package, const std::s
   for (auto e = r.next(); e != xlsx::xml::Event::Eof && e != xlsx::xml::Event::Error; e = r.next())
     if ((e == xlsx::xml::Event::Start || e == xlsx::xml::Event::Empty) && r.is("c"))
       if (const auto ref = xlsx::attr(r.tag(), "r"); ref && engine_core::a1::parse(*ref))
-        out[*ref] = number(xlsx::attr(r.tag(), "s"));
+        out[*ref] = format_number(xlsx::attr(r.tag(), "s"));
   return out;
 }
 

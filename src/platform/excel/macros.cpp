@@ -5,15 +5,16 @@
 #include "app/wire/wire.h"
 
 namespace vantrio::platform::excel {
-namespace {
-
-constexpr std::string_view kNoBook = "error=No workbook is open in Excel.";
 
 std::string error(std::string_view sentence) { return "error=" + std::string(sentence); }
 
 bool holds_separator(std::string_view s) {
   return s.find(wire::kField) != std::string_view::npos || s.find(wire::kRecord) != std::string_view::npos;
 }
+
+namespace {
+
+constexpr std::string_view kNoBook = "error=No workbook is open in Excel.";
 
 std::string number_field(const Scalar& value) {
   const auto* n = value.as<Scalar::Number>();

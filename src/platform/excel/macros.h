@@ -19,6 +19,11 @@
 
 namespace vantrio::platform::excel {
 
+// "error=" and the sentence: the answer of a macro that failed.
+std::string error(std::string_view sentence);
+// Whether a text holds one of the wire's separators, which no field may carry.
+bool holds_separator(std::string_view s);
+
 // What a request works on: the session under its lock, the state and overlay it may change,
 // and the workbooks it has read so far.
 struct Context {

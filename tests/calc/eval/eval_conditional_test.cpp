@@ -8,8 +8,6 @@ namespace {
 
 using eval::Outcome;
 
-Operand ref(std::string_view a1) { return Operand::reference(Workbook::area(a1)); }
-Operand scalar(Value v) { return Operand::scalar(std::move(v)); }
 // The contents of an array operand, its marks cleared.
 Operand plain_array(Array a) {
   a.first_cell_input = a.passed_on = a.single_value = false;
@@ -18,11 +16,6 @@ Operand plain_array(Array a) {
 Outcome<Operand> unmarked(Outcome<Operand> op) {
   if (op && op->as<Array>()) return plain_array(*op->as<Array>());
   return op;
-}
-
-void expect_operand(const Outcome<Operand>& got, const Operand& want, const std::string& what) {
-  ASSERT_TRUE(got) << what << ": refused with " << got.error().reason;
-  EXPECT_EQ(*got, want) << what;
 }
 
 TEST(Conditionals, UntakenBranchesAreNeverEvaluated) {

@@ -19,7 +19,7 @@ using value::ExcelError;
 Value num(double x) { return Value::number(x); }
 Value txt(const char* s) { return Value::text(s); }
 Value yes(bool b) { return Value::logical(b); }
-Value err(ErrorValue k, std::uint8_t d = value::kNoDetail) { return Value::error(k, d); }
+using testing::err;
 
 // A two-sheet model: "Sheet1" plain, "Lotus" evaluated with Lotus 1-2-3 rules, and a
 // 1904-system workbook.

@@ -9,14 +9,6 @@ namespace {
 
 using eval::Outcome;
 
-Operand ref(std::string_view a1, sheet::SheetId sheet = 0) { return Operand::reference(Workbook::area(a1, sheet)); }
-Operand scalar(Value v) { return Operand::scalar(std::move(v)); }
-
-void expect_operand(const Outcome<Operand>& got, const Operand& want, const std::string& what) {
-  ASSERT_TRUE(got) << what << ": refused with " << got.error().reason;
-  EXPECT_EQ(*got, want) << what;
-}
-
 TEST(Operands, SharedFormulaOffsets) {
   Workbook wb;
   const auto& l = wb.lower("=B2");

@@ -21,7 +21,7 @@ using value::Area;
 using value::ErrorValue;
 using value::ExcelError;
 
-Value err(ErrorValue kind, std::uint8_t detail = value::kNoDetail) { return Value::error(kind, detail); }
+using testing::err;
 eval::Unsupported refusal(std::string text) { return eval::Unsupported{std::move(text)}; }
 
 TEST(Registry, FamiliesAndNames) {

@@ -17,7 +17,7 @@ using value::Array;
 using value::ErrorValue;
 using value::Flow;
 
-Value err(ErrorValue kind, std::uint8_t detail = value::kNoDetail) { return Value::error(kind, detail); }
+using testing::err;
 ExcelError e_of(ErrorValue kind, std::uint8_t detail = value::kNoDetail) { return ExcelError::of(kind, detail); }
 
 // A sheet with a few cells and the context of a formula cell on it.

@@ -13,7 +13,7 @@ namespace {
 using value::ErrorValue;
 using value::ExcelError;
 
-Value err(ErrorValue kind, std::uint8_t detail = value::kNoDetail) { return Value::error(kind, detail); }
+using testing::err;
 Value num(double x) { return Value::number(x); }
 Value txt(const char* s) { return Value::text(s); }
 Value logical(bool b) { return Value::logical(b); }

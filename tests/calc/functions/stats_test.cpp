@@ -16,7 +16,6 @@ using value::ErrorValue;
 using value::Value;
 
 Value num(double x) { return Value::number(x); }
-Value err(ErrorValue k, std::uint8_t detail = value::kNoDetail) { return Value::error(k, detail); }
 
 TEST(Stats, StatedValues) {
   const std::vector<double> four{1, 2, 3, 4};

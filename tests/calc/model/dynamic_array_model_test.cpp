@@ -8,7 +8,7 @@
 namespace calc::testing {
 namespace {
 
-constexpr const char* kBook = "Book1.xlsx";
+constexpr const char* kSpillBook = "Book1.xlsx";
 
 TEST(DynamicArrayModel, SpillsSingleValuesAndRefusals) {
   std::vector<engine_core::merge::Cell> cells = {
@@ -28,10 +28,10 @@ TEST(DynamicArrayModel, SpillsSingleValuesAndRefusals) {
       formula_cell("S", "H6", "=MDETERM({1,2;3,4})"),
       formula_cell("S", "I1", "=SEQUENCE(2,2)", Entry::Dynamic, "I1:J2"),
   };
-  const inhouse::InHouse e = engine_of({book(kBook, {"S"}, cells)});
+  const inhouse::InHouse e = engine_of({book(kSpillBook, {"S"}, cells)});
   auto s = e.scratch();
   e.run(s);
-  const auto read = [&](const char* a1) { return reading_text(e.value(s, at(kBook, "S", a1))); };
+  const auto read = [&](const char* a1) { return reading_text(e.value(s, at(kSpillBook, "S", a1))); };
   EXPECT_EQ(read("D1"), "Number 1");
   EXPECT_EQ(read("D3"), "Number 3");
   EXPECT_EQ(read("E1"), "Error #N/A");
@@ -46,7 +46,7 @@ TEST(DynamicArrayModel, SpillsSingleValuesAndRefusals) {
   EXPECT_EQ(read("J2"), "Number 4");
 
   // The inputs change: the spill follows.
-  ASSERT_TRUE(e.set(s, at(kBook, "S", "B2"), 5).has_value());
+  ASSERT_TRUE(e.set(s, at(kSpillBook, "S", "B2"), 5).has_value());
   e.run(s);
   EXPECT_EQ(read("D3"), "Number 5");
   EXPECT_EQ(read("H1"), "Number 8");
@@ -106,11 +106,11 @@ TEST(DynamicArrayModel, WholeColumnsKeepTheirShape) {
   cells.push_back(formula_cell("S", "E1", "=INDEX(LINEST(B:B,A:A),1)"));
   cells.push_back(formula_cell("S", "E2", "=INDEX(LINEST(B:B,A:A),2)"));
   cells.push_back(formula_cell("S", "E3", "=INDEX(LINEST(B:B,A:A,FALSE),1)"));
-  const inhouse::InHouse e = engine_of({book(kBook, {"S", "T"}, cells)});
+  const inhouse::InHouse e = engine_of({book(kSpillBook, {"S", "T"}, cells)});
   auto s = e.scratch();
   e.run(s);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto cell = at(kBook, "S", "D" + std::to_string(i + 1));
+    const auto cell = at(kSpillBook, "S", "D" + std::to_string(i + 1));
     EXPECT_EQ(reading_text(e.value(s, cell)), cases[i].expected) << cases[i].formula;
   }
 
@@ -120,7 +120,7 @@ TEST(DynamicArrayModel, WholeColumnsKeepTheirShape) {
   const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
   const double intercept = (sy - slope * sx) / n;
   const auto number = [&](const char* a1) {
-    const std::string text = reading_text(e.value(s, at(kBook, "S", a1)));
+    const std::string text = reading_text(e.value(s, at(kSpillBook, "S", a1)));
     EXPECT_EQ(text.substr(0, 7), "Number ") << a1 << ": " << text;
     return text.size() > 7 ? std::stod(text.substr(7)) : 0.0;
   };

@@ -17,9 +17,9 @@ namespace {
 
 using inhouse::InHouse;
 
-const char* const kBook = "Rules.xlsx";
+const char* const kRulesBook = "Rules.xlsx";
 
-struct Case {
+struct RulesCase {
   const char* formula;
   const char* expected;
 };
@@ -28,7 +28,7 @@ struct Case {
 // Excel; the engine counts it like any other) and Filters. Table1 on Main!E1:F5: headers
 // Item and Units, three data rows, a totals row whose Units cell computes a number by the
 // SUBTOTAL Excel writes there. B2 spills {1;2;3} down to B4.
-std::vector<Source> workbook(const std::vector<Case>& cases) {
+std::vector<Source> workbook(const std::vector<RulesCase>& cases) {
   std::vector<engine_core::merge::Cell> cells = {
       value_cell("Main", "A1", Scalar::number(0)),     value_cell("Main", "A2", Scalar::number(3)),
       value_cell("Main", "A3", Scalar::number(0)),     value_cell("Main", "A4", Scalar::text("x")),
@@ -42,20 +42,20 @@ std::vector<Source> workbook(const std::vector<Case>& cases) {
       formula_cell("Main", "B2", "={1;2;3}", Entry::Dynamic, "B2:B4")};
   for (std::size_t i = 0; i < cases.size(); ++i)
     cells.push_back(formula_cell("Main", fmt::format("H{}", i + 1), cases[i].formula));
-  Source s = book(kBook, {"Main", "Hidden", "Filters"}, std::move(cells));
+  Source s = book(kRulesBook, {"Main", "Hidden", "Filters"}, std::move(cells));
   s.tables.push_back({"Table1", "Main", "E1:F5", {"Item", "Units"}, true, true});
   return {std::move(s)};
 }
 
-void expect_all(const std::vector<Case>& cases) {
+void expect_all(const std::vector<RulesCase>& cases) {
   const auto sources = workbook(cases);
-  auto merged = engine_core::merge::merge(kBook, sources);
+  auto merged = engine_core::merge::merge(kRulesBook, sources);
   auto engine = InHouse::compile(merged);
   ASSERT_TRUE(engine.has_value()) << (engine ? "" : engine.error());
   auto s = engine->scratch();
   engine->run(s);
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const auto cell = at(kBook, "Main", fmt::format("H{}", i + 1));
+    const auto cell = at(kRulesBook, "Main", fmt::format("H{}", i + 1));
     EXPECT_EQ(reading_text(engine->value(s, cell)), cases[i].expected) << cases[i].formula;
   }
 }

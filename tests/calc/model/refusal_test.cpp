@@ -21,14 +21,14 @@ namespace {
 
 using inhouse::InHouse;
 
-const char* const kBook = "Refusal.xlsx";
+const char* const kRefusalBook = "Refusal.xlsx";
 constexpr const char* kRefused = "refused: depends on refused cell A2";
 
 // The real families answer every call: unlike engine_of, no test family is bound.
 InHouse compiled(std::vector<engine_core::merge::Cell> cells, decltype(Source::tables) tables = {}) {
-  std::vector<Source> sources{book(kBook, {"S"}, std::move(cells))};
+  std::vector<Source> sources{book(kRefusalBook, {"S"}, std::move(cells))};
   sources[0].tables = std::move(tables);
-  auto merged = engine_core::merge::merge(kBook, sources);
+  auto merged = engine_core::merge::merge(kRefusalBook, sources);
   auto engine = InHouse::compile(merged);
   EXPECT_TRUE(engine.has_value()) << (engine ? "" : engine.error());
   if (!engine) std::abort();
@@ -42,7 +42,7 @@ std::vector<std::string> readings(std::vector<engine_core::merge::Cell> cells, s
   auto s = e.scratch();
   e.run(s);
   std::vector<std::string> out;
-  for (const char* a1 : cells_read) out.push_back(reading_text(e.value(s, at(kBook, "S", a1))));
+  for (const char* a1 : cells_read) out.push_back(reading_text(e.value(s, at(kRefusalBook, "S", a1))));
   return out;
 }
 
@@ -55,7 +55,7 @@ std::vector<engine_core::merge::Cell> fixture() {
           value_cell("S", "B3", Scalar::number(30)),  value_cell("S", "B4", Scalar::number(40))};
 }
 
-struct Case {
+struct RefusalCase {
   const char* formula;
   const char* expected;  // what a reader sees of the formula's cell
   Entry entry = Entry::Dynamic;
@@ -64,7 +64,7 @@ struct Case {
 // Every built family, with its functions over the range holding the refused cell, and the
 // evaluator's own forms (references, IF, LET, dynamic references). The formulas are dynamic
 // ones, as a current Excel saves them: ranges are read whole, not intersected.
-const Case kCases[] = {
+const RefusalCase kCases[] = {
     // math
     {"=SUM(A1:A4)", kRefused},
     {"=PRODUCT(A1:A4)", kRefused},
@@ -182,7 +182,7 @@ TEST(Refusal, EveryFamilyRefusesWhatReadsARefusedCell) {
   InHouse::set_volatiles(s, v);
   e.run(s);
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
-    const auto cell = at(kBook, "S", fmt::format("D{}", i + 1));
+    const auto cell = at(kRefusalBook, "S", fmt::format("D{}", i + 1));
     EXPECT_EQ(reading_text(e.value(s, cell)), kCases[i].expected) << kCases[i].formula;
   }
 }
@@ -191,7 +191,7 @@ TEST(Refusal, TheTableCoversEveryFamilyThatComputes) {
   // A family added to the registry needs a case above: its reads are tracked for it, and
   // this is where that is shown.
   std::set<std::string_view> covered;
-  for (const Case& c : kCases) {
+  for (const RefusalCase& c : kCases) {
     std::string_view name = c.formula;
     name.remove_prefix(1);
     name = name.substr(0, name.find('('));
@@ -224,7 +224,7 @@ TEST(Refusal, MemoisedExpressionsCarryTheRefusalToEveryStep) {
   for (int run = 0; run < 2; ++run) {
     e.run(s);
     for (int i = 1; i <= 4; ++i)
-      EXPECT_EQ(reading_text(e.value(s, at(kBook, "S", fmt::format("F{}", i)))), kRefused) << "F" << i << " run " << run;
+      EXPECT_EQ(reading_text(e.value(s, at(kRefusalBook, "S", fmt::format("F{}", i)))), kRefused) << "F" << i << " run " << run;
   }
 }
 
@@ -277,7 +277,7 @@ TEST(Refusal, ACallLiftedOverArraysRefusesAsItsRouteDoes) {
   auto s = e.scratch();
   e.run(s);
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(reading_text(e.value(s, at(kBook, "S", fmt::format("E{}", i + 1)))), cases[i].expected)
+    EXPECT_EQ(reading_text(e.value(s, at(kRefusalBook, "S", fmt::format("E{}", i + 1)))), cases[i].expected)
         << cases[i].formula;
 }
 

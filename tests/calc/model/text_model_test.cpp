@@ -10,15 +10,15 @@ namespace {
 
 using inhouse::InHouse;
 
-const char* const kBook = "Book1.xlsx";
+const char* const kTextBook = "Book1.xlsx";
 
-std::string read(const InHouse& e, const inhouse::Scratch& s, const char* a1) {
-  return reading_text(e.value(s, at(kBook, "Sheet1", a1)));
+std::string read_a1(const InHouse& e, const inhouse::Scratch& s, const char* a1) {
+  return reading_text(e.value(s, at(kTextBook, "Sheet1", a1)));
 }
 
 TEST(TextModel, KeysFollowTheirInputs) {
   const InHouse e = engine_of({book(
-      kBook, {"Sheet1"},
+      kTextBook, {"Sheet1"},
       {value_cell("Sheet1", "A1", Scalar::text("north")), value_cell("Sheet1", "A2", Scalar::number(7)),
        formula_cell("Sheet1", "B1", "=TEXTJOIN(\"-\",TRUE,PROPER(A1),A2)"),
        formula_cell("Sheet1", "B2", "=LEN(B1)+FIND(\"-\",B1)"),
@@ -26,16 +26,16 @@ TEST(TextModel, KeysFollowTheirInputs) {
        formula_cell("Sheet1", "C1", "=REPT(\"ab\",A2*3000)"), formula_cell("Sheet1", "C2", "=LEN(C1)")})});
   auto s = e.scratch();
   e.run(s);
-  EXPECT_EQ(read(e, s, "B1"), "Text North-7");
-  EXPECT_EQ(read(e, s, "B2"), "Number 13");
-  EXPECT_EQ(read(e, s, "B3"), "Text NORTH/7");
-  EXPECT_EQ(read(e, s, "C2"), "Error #VALUE!");
+  EXPECT_EQ(read_a1(e, s, "B1"), "Text North-7");
+  EXPECT_EQ(read_a1(e, s, "B2"), "Number 13");
+  EXPECT_EQ(read_a1(e, s, "B3"), "Text NORTH/7");
+  EXPECT_EQ(read_a1(e, s, "C2"), "Error #VALUE!");
 
-  ASSERT_TRUE(e.set(s, at(kBook, "Sheet1", "A2"), 5).has_value());
+  ASSERT_TRUE(e.set(s, at(kTextBook, "Sheet1", "A2"), 5).has_value());
   e.run(s);
-  EXPECT_EQ(read(e, s, "B1"), "Text North-5");
-  EXPECT_EQ(read(e, s, "B3"), "Text NORTH/5");
-  EXPECT_EQ(read(e, s, "C2"), "Number 30000");
+  EXPECT_EQ(read_a1(e, s, "B1"), "Text North-5");
+  EXPECT_EQ(read_a1(e, s, "B3"), "Text NORTH/5");
+  EXPECT_EQ(read_a1(e, s, "C2"), "Number 30000");
 }
 
 }  // namespace

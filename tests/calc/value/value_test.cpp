@@ -9,7 +9,7 @@ namespace {
 
 using engine_core::value::Scalar;
 
-Value err(ErrorValue k, std::uint8_t detail = kNoDetail) { return Value::error(k, detail); }
+using testing::err;
 
 TEST(Value, EmptyKindsBecomeZeroInArrays) {
   EXPECT_EQ(Value::empty().into_array_cell(), Value::number(0));

@@ -49,7 +49,7 @@ std::vector<Source> model() {
 
 std::string text(const ast::Expr& e) { return e.formula_text(); }
 
-TEST(Books, FindsWorkbooksByNameThenLastComponent) {
+TEST(Books, FindsSourcesByNameThenLastComponent) {
   const Books set = Books::of(
       {source("/data/models/Model.xlsx", {"S"}), source("model.xlsx", {"Only"}), source("Other.xlsx", {"S"})});
   EXPECT_EQ(set.book("model.xlsx")->name, "model.xlsx");  // an exact match wins over an earlier one

@@ -14,11 +14,6 @@
 namespace calc::testing {
 namespace {
 
-const Value kNum = err(ErrorValue::Num);
-const Value kDomain = err(ErrorValue::Num, value::kDomain);
-const Value kValue = err(ErrorValue::Value);
-const Value kText = err(ErrorValue::Value, value::kWrongKind);
-
 TEST(Dates, BuildingAndSplitting) {
   Workbook wb = registry_book();
   const FormulaCase cases[] = {

@@ -11,12 +11,6 @@
 
 namespace calc::testing {
 
-inline const Value kNa = err(ErrorValue::Na);
-inline const Value kValue = err(ErrorValue::Value);
-inline const Value kCalc = err(ErrorValue::Calc);
-inline const Value kNum = err(ErrorValue::Num);
-inline const Value kRef = err(ErrorValue::Ref);
-
 struct ArrayCase {
   const char* formula;
   Array want;

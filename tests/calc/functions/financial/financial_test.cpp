@@ -12,12 +12,7 @@
 namespace calc::testing {
 namespace {
 
-const Value kNum = err(ErrorValue::Num);
-const Value kDomain = err(ErrorValue::Num, value::kDomain);
 const Value kInfinite = err(ErrorValue::Num, value::kNotFinite);
-const Value kValue = err(ErrorValue::Value);
-const Value kText = err(ErrorValue::Value, value::kWrongKind);
-const Value kDiv0 = err(ErrorValue::Div0);
 
 struct NearCase {
   const char* formula;

@@ -104,7 +104,7 @@ TEST(Logical, Switch) {
 }
 
 // The rows, columns and values of an array operand.
-void expect_array(const eval::Outcome<Operand>& got, const Array& want, const std::string& what) {
+void expect_operand_array(const eval::Outcome<Operand>& got, const Array& want, const std::string& what) {
   ASSERT_TRUE(got) << what << " refused: " << got.error().reason;
   const auto* a = got->as<Array>();
   ASSERT_NE(a, nullptr) << what;
@@ -119,14 +119,14 @@ TEST(Logical, SwitchAsOperand) {
   const auto reference = wb.operand("=SWITCH(1, 1, C1:D2)", "Z100");
   ASSERT_TRUE(reference);
   EXPECT_EQ(*reference, Operand::reference(Workbook::area("C1:D2")));
-  expect_array(wb.operand("=SWITCH({1,2}, 1, \"a\", 2, \"b\")", "Z100", Entry::Dynamic),
+  expect_operand_array(wb.operand("=SWITCH({1,2}, 1, \"a\", 2, \"b\")", "Z100", Entry::Dynamic),
                arr(1, 2, {txt("a"), txt("b")}), "a spreading selector");
-  expect_array(wb.operand("=SWITCH({1;2}, 1, {\"x\",\"y\"}, \"z\")", "Z100", Entry::Dynamic),
+  expect_operand_array(wb.operand("=SWITCH({1;2}, 1, {\"x\",\"y\"}, \"z\")", "Z100", Entry::Dynamic),
                arr(2, 2, {txt("x"), txt("y"), txt("z"), txt("z")}), "broadcast selector and result");
   // Element by element, a cell without a match is #N/A and a blank result is 0.
-  expect_array(wb.operand("=SWITCH({1,2,3}, 1, IFERROR(F1, 0), 2, \"b\")", "Z100", Entry::Dynamic),
+  expect_operand_array(wb.operand("=SWITCH({1,2,3}, 1, IFERROR(F1, 0), 2, \"b\")", "Z100", Entry::Dynamic),
                arr(1, 3, {num(0), txt("b"), err(ErrorValue::Na, value::kNoMatch)}), "no match and a blank");
-  expect_array(wb.operand("=SWITCH(2, {1,2}, \"one\", \"other\")", "Z100", Entry::Dynamic),
+  expect_operand_array(wb.operand("=SWITCH(2, {1,2}, \"one\", \"other\")", "Z100", Entry::Dynamic),
                arr(1, 2, {txt("other"), txt("one")}), "a spreading case value");
   // A refused argument ends the whole SWITCH once one of its elements is needed.
   const auto refused = wb.operand("=SWITCH({1,2}, 2, DATEDIF(1,2,\"YD\"), \"d\")", "Z100", Entry::Dynamic);

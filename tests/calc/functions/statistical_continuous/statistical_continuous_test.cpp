@@ -10,9 +10,7 @@
 namespace calc::testing {
 namespace {
 
-const Value kNum = err(ErrorValue::Num);
 const Value kOverflow = err(ErrorValue::Num, value::kNotFinite);
-const Value kDiv0 = err(ErrorValue::Div0);
 
 TEST(StatisticalContinuous, DomainRulesAndStatedValues) {
   Workbook wb = registry_book();

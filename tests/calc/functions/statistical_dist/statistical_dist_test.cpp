@@ -10,7 +10,6 @@
 namespace calc::testing {
 namespace {
 
-const Value kNum = err(ErrorValue::Num);
 const Value kOutOfBudget = err(ErrorValue::Num, value::kNeedsInput);
 
 TEST(StatisticalDist, DomainRulesAndStatedValues) {

@@ -10,10 +10,6 @@
 namespace calc::testing {
 namespace {
 
-const Value kNum = err(ErrorValue::Num);
-const Value kNa = err(ErrorValue::Na);
-const Value kDiv0 = err(ErrorValue::Div0);
-
 Workbook tests_book() {
   Workbook wb = registry_book();
   // A1:A4 = 1, "t", 3, 4; B1:B3 = 1, blank, 3; C1 = #N/A; D1:E2 a 2×2 block.
