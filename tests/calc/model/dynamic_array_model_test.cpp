@@ -199,12 +199,12 @@ TEST(DynamicArrayModel, WholeColumnsAreReadWhole) {
                           "=COVARIANCE.S(A:A+1,T!A:A*2)", "=RSQ(A:A+1,T!A:A*2)"};
   for (std::size_t i = 0; i < std::size(paired); ++i)
     cells.push_back(formula_cell("S", "E" + std::to_string(i + 1), paired[i], Entry::Dynamic));
-  const inhouse::InHouse e = engine_of({book(kBook, {"S", "T"}, cells)});
+  const inhouse::InHouse e = engine_of({book(kSpillBook, {"S", "T"}, cells)});
   auto s = e.scratch();
   e.run(s);
   const auto number_of = [](const std::string& text) { return text.size() > 7 ? std::stod(text.substr(7)) : 0.0; };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const std::string text = reading_text(e.value(s, at(kBook, "S", "D" + std::to_string(i + 1))));
+    const std::string text = reading_text(e.value(s, at(kSpillBook, "S", "D" + std::to_string(i + 1))));
     if (cases[i].error) {
       EXPECT_EQ(text, std::string("Error ") + cases[i].error) << cases[i].formula;
       continue;
@@ -236,7 +236,7 @@ TEST(DynamicArrayModel, WholeColumnsAreReadWhole) {
   const double expected[] = {sxy / std::sqrt(sxx * syy), slope, my - slope * mx, sxy / (n - 1),
                              sxy * sxy / (sxx * syy)};
   for (std::size_t i = 0; i < std::size(paired); ++i) {
-    const std::string text = reading_text(e.value(s, at(kBook, "S", "E" + std::to_string(i + 1))));
+    const std::string text = reading_text(e.value(s, at(kSpillBook, "S", "E" + std::to_string(i + 1))));
     ASSERT_EQ(text.substr(0, 7), "Number ") << paired[i] << ": " << text;
     EXPECT_NEAR(number_of(text), expected[i], 1e-9 * std::abs(expected[i])) << paired[i];
   }
