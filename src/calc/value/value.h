@@ -69,6 +69,7 @@ enum Detail : std::uint8_t {
   kNotFinite = 9,      // a numeric result that is not finite
   kNeedsInput = 10,    // needs what the engine was not given (a refused cell, a random source)
   kNoFunction = 11,    // no family implements the called function
+  kTooLarge = 12,      // a function would lay out more values than an array of the engine holds
 };
 
 // The payload of an error value: where it came from, why, and which error it is.

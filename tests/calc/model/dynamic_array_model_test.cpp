@@ -242,5 +242,72 @@ TEST(DynamicArrayModel, WholeColumnsAreReadWhole) {
   }
 }
 
+// Functions that read each value of an array where it stands (cash flows, coefficients,
+// holidays, joined texts, complex numbers, samples, pairs of differently shaped arrays) take
+// an array computed from whole columns over its whole shape too: past the written rows A:A+1
+// holds 1, A:A+2 holds 2, T!A:A+10 holds 10 (`whole_column_cells`).
+TEST(DynamicArrayModel, WholeColumnsAreLaidOutForReadersInPlace) {
+  constexpr double kRows = 1048576;
+  const double past = kRows - 4;
+  struct Case {
+    const char* formula;
+    double number = 0;
+    const char* reading = nullptr;  // the expected reading instead of a number
+  };
+  // NPV at 0.01%: 4, 0, 6, 3 discounted, then a 1 in each later period, a geometric tail.
+  const double q = 1 / 1.0001;
+  const double npv = 4 * q + 6 * std::pow(q, 3) + 3 * std::pow(q, 4) + std::pow(q, 5) * (1 - std::pow(q, past)) / (1 - q);
+  const Case cases[] = {
+      {"=NPV(0.0001,A:A+1)", npv},
+      {"=NPV(0.1,A:A+1)", 0, "Error #DIV/0!"},  // the discount passes the largest double
+      {"=NPV(0.1,A:A)", 3 / 1.1 - 1 / std::pow(1.1, 2) + 5 / std::pow(1.1, 3) + 2 / std::pow(1.1, 4)},
+      // 4 + 0·x + 6·x² + 3·x³, then x^4 + x^5 + … = 2·x^4 at x = 1/2.
+      {"=SERIESSUM(0.5,0,1,A:A+1)", 6},
+      {"=SERIESSUM(0.5,0,1,A:A)", 3 - 0.5 + 5 * 0.25 + 2 * 0.125},
+      {"=IMSUM(A:A+1)", 0, "Text 1048585"},  // 4 + 0 + 6 + 3 + 1,048,572 ones
+      {"=IMPRODUCT(A:A*0+2)", 0, "Error #NUM!"},  // 2^1048576
+      {"=IMPRODUCT(B:B*0+1)", 0, "Text 1"},
+      // Days 1 to 10 (Sunday to Tuesday) hold seven workdays; of the holidays 5, 1, 7, 4 and
+      // the 2 past the written rows, 5, 4 and 2 are workdays.
+      {"=NETWORKDAYS(1,10,A:A+2)", 4},
+      {"=WORKDAY(1,3,A:A+2)", 9},
+      // A join of a million texts is longer than a cell holds; empty texts are skipped.
+      {"=TEXTJOIN(\",\",TRUE,A:A+1)", 0, "Error #VALUE!"},
+      {"=CONCAT(A:A+1)", 0, "Error #VALUE!"},
+      {"=TEXTJOIN(\"-\",TRUE,IF(A:A>2,A:A,\"\"))", 0, "Text 3-5"},
+      // Every 1 observed against an expected 10: the statistic is enormous, its tail 0.
+      {"=CHISQ.TEST(B:B+1,T!A:A+10)", 0},
+      // Pairs of differently shaped arrays with as many cells, in row-major order.
+      {"=SUMX2PY2(A:A+1,TRANSPOSE(B:B+1))", 61 + 54 + 2 * past},
+      {"=SUMXMY2(A:A+1,TRANSPOSE(A:A+1))", 0},
+      {"=SUMX2MY2(A:A+1,TRANSPOSE(B:B))", 16 - 16 + 0 - 1 + 36 - 9 + 9 - 4},  // empty past B4: no pair
+      {"=SUMXMY2(A:A+1,TRANSPOSE(A1:A3))", 0, "Error #N/A"},
+  };
+  std::vector<engine_core::merge::Cell> cells = whole_column_cells();
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    cells.push_back(formula_cell("S", "D" + std::to_string(i + 1), cases[i].formula, Entry::Dynamic));
+  // Laid out, A:E+1 would hold 5,242,880 values: refused with the size, never answered.
+  const char* refused[] = {"=NPV(0.1,A:E+1)", "=SUMXMY2(A:E+1,TRANSPOSE(A:E+1))"};
+  for (std::size_t i = 0; i < std::size(refused); ++i)
+    cells.push_back(formula_cell("S", "G" + std::to_string(i + 1), refused[i], Entry::Dynamic));
+  const inhouse::InHouse e = engine_of({book(kBook, {"S", "T"}, cells)});
+  auto s = e.scratch();
+  e.run(s);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string text = reading_text(e.value(s, at(kBook, "S", "D" + std::to_string(i + 1))));
+    if (cases[i].reading) {
+      EXPECT_EQ(text, cases[i].reading) << cases[i].formula;
+      continue;
+    }
+    ASSERT_EQ(text.substr(0, 7), "Number ") << cases[i].formula << ": " << text;
+    EXPECT_NEAR(std::stod(text.substr(7)), cases[i].number, 1e-10 * std::max(1.0, std::abs(cases[i].number)))
+        << cases[i].formula;
+  }
+  for (std::size_t i = 0; i < std::size(refused); ++i)
+    EXPECT_EQ(reading_text(e.value(s, at(kBook, "S", "G" + std::to_string(i + 1)))),
+              "refused: an array of 1048576 rows by 5 columns is larger than this engine builds at once")
+        << refused[i];
+}
+
 }  // namespace
 }  // namespace calc::testing
