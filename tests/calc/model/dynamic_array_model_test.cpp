@@ -275,6 +275,12 @@ TEST(DynamicArrayModel, WholeColumnsAreLaidOutForReadersInPlace) {
       {"=TEXTJOIN(\",\",TRUE,A:A+1)", 0, "Error #VALUE!"},
       {"=CONCAT(A:A+1)", 0, "Error #VALUE!"},
       {"=TEXTJOIN(\"-\",TRUE,IF(A:A>2,A:A,\"\"))", 0, "Text 3-5"},
+      {"=TEXTJOIN(\",\",FALSE,A:A)", 0, "Error #VALUE!"},  // 1,048,575 commas
+      {"=TEXTJOIN(\",\",TRUE,A:A)", 0, "Text 3,-1,5,2"},
+      {"=TEXTJOIN(\"\",FALSE,A:A,\"|\",B:B)", 0, "Text 3-152|4132"},
+      {"=TEXTJOIN({\"+\",\"\"},FALSE,A1:A6)", 0, "Text 3+-15+2+"},
+      {"=CONCAT(A:A,B:B+0)", 0, "Error #VALUE!"},  // 4132 then 1,048,572 zeros
+      {"=CONCAT(A:B)", 0, "Text 34-115322"},
       // Every 1 observed against an expected 10: the statistic is enormous, its tail 0.
       {"=CHISQ.TEST(B:B+1,T!A:A+10)", 0},
       // Pairs of differently shaped arrays with as many cells, in row-major order.

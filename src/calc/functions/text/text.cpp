@@ -1,5 +1,6 @@
 #include "calc/functions/text/text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -410,7 +411,28 @@ class Joiner {
     if (chars_ > kMaxChars) return stop(fail());
     return Flow::Continue;
   }
+  // The value of `count` cells (a whole column's cells past its sheet's written part, an
+  // array's repeated part): added one by one until the text passes its bound, or once when the
+  // rest could add nothing (an empty value skipped, or joined with only empty delimiters).
+  Flow add(const Value& v, std::uint64_t count) {
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const std::size_t before = chars_;
+      if (add(v) == Flow::Stop) return Flow::Stop;
+      if (chars_ == before && (skips(v) || delimiters_empty())) return Flow::Continue;
+    }
+    return Flow::Continue;
+  }
   Value result() { return result_ ? *result_ : Value::text(std::move(out_)); }
+  std::size_t chars() const { return chars_; }
+  bool skips(const Value& v) const {
+    if (!ignore_empty_) return false;
+    if (v.is_empty_kind()) return true;
+    const auto* t = v.as<value::Text>();
+    return t && t->view().empty();
+  }
+  bool delimiters_empty() const {
+    return std::all_of(delimiters_.begin(), delimiters_.end(), [](const std::string& d) { return d.empty(); });
+  }
 
  private:
   void append(std::string_view s) {
@@ -429,6 +451,28 @@ class Joiner {
   std::string out_;
   std::optional<Value> result_;
 };
+
+// An array's values joined in row-major order over its whole shape: the rows below the stored
+// ones are all alike, so they are joined one after another only until the text passes its
+// bound, or not at all once a row adds nothing and the rest could add nothing either.
+Flow join_array(Joiner& j, const value::Array& a) {
+  for (std::size_t r = 0; r < a.rows; ++r) {
+    for (std::size_t c = 0; c < a.columns; ++c)
+      if (j.add(a.at(r, c)) == Flow::Stop) return Flow::Stop;
+    if (a.more_columns && j.add(a.at(r, a.columns), a.more_columns) == Flow::Stop) return Flow::Stop;
+  }
+  for (std::uint64_t k = 0; k < a.more_rows; ++k) {
+    const std::size_t before = j.chars();
+    bool all_skipped = true;
+    for (std::size_t c = 0; c < a.full_columns(); c += c < a.columns ? 1 : a.more_columns) {
+      const Value v = a.at(a.rows, c);
+      all_skipped = all_skipped && j.skips(v);
+      if (j.add(v, c < a.columns ? 1 : a.more_columns) == Flow::Stop) return Flow::Stop;
+    }
+    if (j.chars() == before && (all_skipped || j.delimiters_empty())) break;
+  }
+  return Flow::Continue;
+}
 
 const Value* single_error(const Operand& op) {
   const auto* s = op.as<Operand::Scalar>();
@@ -459,13 +503,13 @@ Value join(bool textjoin, std::span<const Operand> operands, std::span<const Val
     for (std::size_t i = first_text; i < operands.size(); ++i)
       if (const Value* e = single_error(operands[i])) return *e;
     std::optional<Value> failed;
-    functions::visit(operands[0], ctx, [&](const Value& v) {
+    functions::visit_counted(operands[0], ctx, [&](const Value& v, std::uint64_t count) {
       auto t = text_arg(v);
       if (!t) {
         failed = Value::error(t.error());
         return Flow::Stop;
       }
-      delimiters.emplace_back(t->view());
+      for (std::uint64_t k = 0; k < count && delimiters.size() <= kMaxChars; ++k) delimiters.emplace_back(t->view());
       return delimiters.size() > kMaxChars ? Flow::Stop : Flow::Continue;
     });
     if (failed) return *failed;
@@ -473,15 +517,27 @@ Value join(bool textjoin, std::span<const Operand> operands, std::span<const Val
   if (delimiters.empty()) delimiters.emplace_back();
   for (std::size_t i = first_text; i < operands.size(); ++i) {
     if (const Value* e = single_error(operands[i])) return *e;
-    if (const auto* a = operands[i].as<value::Array>())
-      for (const Value& v : a->cells())
-        if (v.is_error()) return v;
+    if (const auto* a = operands[i].as<value::Array>()) {
+      std::optional<Value> error;
+      value::visit_counted(*a, [&](const Value& v, std::uint64_t) {
+        if (v.is_error()) error = v;
+        return error ? Flow::Stop : Flow::Continue;
+      });
+      if (error) return *error;
+    }
   }
   for (const Operand& op : operands)
     if (op.kind() == Operand::Kind::Union) return fail();
+  // Whole columns and arrays over them by their whole shapes: the cells past the written part
+  // join as often as they stand for, at the cost of the text's bound.
   Joiner j(std::move(delimiters), ignore_empty);
-  for (std::size_t i = first_text; i < operands.size(); ++i)
-    if (!functions::visit(operands[i], ctx, [&](const Value& v) { return j.add(v); })) break;
+  for (std::size_t i = first_text; i < operands.size(); ++i) {
+    const auto* a = operands[i].as<value::Array>();
+    const bool stopped =
+        a ? join_array(j, *a) == Flow::Stop
+          : !functions::visit_counted(operands[i], ctx, [&](const Value& v, std::uint64_t count) { return j.add(v, count); });
+    if (stopped) break;
+  }
   return j.result();
 }
 
