@@ -43,14 +43,39 @@ bool is_trimrange_call(const engine_core::ast::Expr& e) {
 // and have no counted reader: an array computed from whole columns reaches them laid out
 // over its whole shape, so that they answer as for the whole columns.
 bool reads_values_in_place(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "CHISQ.TEST", "CHITEST",     "DAVERAGE",   "DCOUNT",        "DCOUNTA",
-      "DGET",       "DMAX",        "DMIN",        "DPRODUCT",   "DSTDEV",        "DSTDEVP",
-      "DSUM",       "DVAR",        "DVARP",       "F.TEST",     "FORECAST.ETS",  "FORECAST.ETS.CONFINT",
-      "FORECAST.ETS.SEASONALITY", "FORECAST.ETS.STAT", "FTEST", "FVSCHEDULE", "IMPRODUCT", "IMSUM",
-      "IRR",        "MIRR",        "NETWORKDAYS", "NETWORKDAYS.INTL", "NPV",   "SERIESSUM",     "T.TEST",
-      "TTEST",       "WORKDAY",     "WORKDAY.INTL", "XIRR",     "XNPV",          "Z.TEST",
-      "ZTEST"};
+  static constexpr std::string_view kNames[] = {"CHISQ.TEST",
+                                                "CHITEST",
+                                                "DAVERAGE",
+                                                "DCOUNT",
+                                                "DCOUNTA",
+                                                "DGET",
+                                                "DMAX",
+                                                "DMIN",
+                                                "DPRODUCT",
+                                                "DSTDEV",
+                                                "DSTDEVP",
+                                                "DSUM",
+                                                "DVAR",
+                                                "DVARP",
+                                                "F.TEST",
+                                                "FORECAST.ETS",
+                                                "FORECAST.ETS.CONFINT",
+                                                "FORECAST.ETS.SEASONALITY",
+                                                "FORECAST.ETS.STAT",
+                                                "FTEST",
+                                                "FVSCHEDULE",
+                                                "IMPRODUCT",
+                                                "IMSUM",
+                                                "IRR",
+                                                "MIRR",
+                                                "NPV",
+                                                "SERIESSUM",
+                                                "T.TEST",
+                                                "TTEST",
+                                                "XIRR",
+                                                "XNPV",
+                                                "Z.TEST",
+                                                "ZTEST"};
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 

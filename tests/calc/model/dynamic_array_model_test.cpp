@@ -21,10 +21,10 @@ TEST(DynamicArrayModel, SpillsSingleValuesAndRefusals) {
       formula_cell("S", "F1", "=SORT(A1)", Entry::Dynamic),
       formula_cell("S", "G1", "=SUM(D1:D3)+ROWS(UNIQUE({1;1;2}))"),
       formula_cell("S", "H1", "=SUMIF(TAKE(B1:B3,2),\">1\")"),
-      formula_cell("S", "H2", "=TAKE(B1:B3,-1)"),                 // a reference met at the formula cell
+      formula_cell("S", "H2", "=TAKE(B1:B3,-1)"),  // a reference met at the formula cell
       formula_cell("S", "H3", "=INDEX(MMULT({1,2},{3;4}),1,1)"),
       formula_cell("S", "H4", "=SORT(DATEDIF(B1,B2,\"YD\"))"),  // a refused argument
-      formula_cell("S", "H5", "=IFERROR(H4,0)"),                   // computed from a refused cell
+      formula_cell("S", "H5", "=IFERROR(H4,0)"),                // computed from a refused cell
       formula_cell("S", "H6", "=MDETERM({1,2;3,4})"),
       formula_cell("S", "I1", "=SEQUENCE(2,2)", Entry::Dynamic, "I1:J2"),
   };
@@ -256,7 +256,8 @@ TEST(DynamicArrayModel, WholeColumnsAreLaidOutForReadersInPlace) {
   };
   // NPV at 0.01%: 4, 0, 6, 3 discounted, then a 1 in each later period, a geometric tail.
   const double q = 1 / 1.0001;
-  const double npv = 4 * q + 6 * std::pow(q, 3) + 3 * std::pow(q, 4) + std::pow(q, 5) * (1 - std::pow(q, past)) / (1 - q);
+  const double npv =
+      4 * q + 6 * std::pow(q, 3) + 3 * std::pow(q, 4) + std::pow(q, 5) * (1 - std::pow(q, past)) / (1 - q);
   const Case cases[] = {
       {"=NPV(0.0001,A:A+1)", npv},
       {"=NPV(0.1,A:A+1)", 0, "Error #DIV/0!"},  // the discount passes the largest double
@@ -264,7 +265,7 @@ TEST(DynamicArrayModel, WholeColumnsAreLaidOutForReadersInPlace) {
       // 4 + 0·x + 6·x² + 3·x³, then x^4 + x^5 + … = 2·x^4 at x = 1/2.
       {"=SERIESSUM(0.5,0,1,A:A+1)", 6},
       {"=SERIESSUM(0.5,0,1,A:A)", 3 - 0.5 + 5 * 0.25 + 2 * 0.125},
-      {"=IMSUM(A:A+1)", 0, "Text 1048585"},  // 4 + 0 + 6 + 3 + 1,048,572 ones
+      {"=IMSUM(A:A+1)", 0, "Text 1048585"},       // 4 + 0 + 6 + 3 + 1,048,572 ones
       {"=IMPRODUCT(A:A*0+2)", 0, "Error #NUM!"},  // 2^1048576
       {"=IMPRODUCT(B:B*0+1)", 0, "Text 1"},
       // Days 1 to 10 (Sunday to Tuesday) hold seven workdays; of the holidays 5, 1, 7, 4 and
@@ -283,6 +284,8 @@ TEST(DynamicArrayModel, WholeColumnsAreLaidOutForReadersInPlace) {
       {"=CONCAT(A:B)", 0, "Text 34-115322"},
       // Every 1 observed against an expected 10: the statistic is enormous, its tail 0.
       {"=CHISQ.TEST(B:B+1,T!A:A+10)", 0},
+      // The mean of A:A+1 is 1 + 9/2^20: z = 9/2^20 · √(2^20) = 9/1024.
+      {"=Z.TEST(A:A+1,1,1)", 0.5 * std::erfc(9.0 / 1024 / std::sqrt(2.0))},
       // Pairs of differently shaped arrays with as many cells, in row-major order.
       {"=SUMX2PY2(A:A+1,TRANSPOSE(B:B+1))", 61 + 54 + 2 * past},
       {"=SUMXMY2(A:A+1,TRANSPOSE(A:A+1))", 0},

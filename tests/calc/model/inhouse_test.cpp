@@ -165,11 +165,11 @@ TEST(InHouse, AWholeRowOrColumnResultFillsItsWholeExtent) {
   // Reading stops at the sheet's cells, but the result of "=S!1:1" is the whole row: the
   // cells past the sheet's show 0, as Excel spills them, and a legacy array formula over
   // more rows than the column holds gets 0 there, not #N/A.
-  const InHouse e = engine_of({book(kB1, {"S", "T"},
-                                    {value_cell("S", "A1", Scalar::number(1)), value_cell("S", "C1", Scalar::number(3)),
-                                     value_cell("S", "A2", Scalar::number(5)),
-                                     formula_cell("T", "A1", "=S!1:1", Entry::Dynamic, "A1:XFD1"),
-                                     formula_cell("T", "A3", "=S!A:A", Entry::Cse, "A3:A6")})});
+  const InHouse e = engine_of(
+      {book(kB1, {"S", "T"},
+            {value_cell("S", "A1", Scalar::number(1)), value_cell("S", "C1", Scalar::number(3)),
+             value_cell("S", "A2", Scalar::number(5)), formula_cell("T", "A1", "=S!1:1", Entry::Dynamic, "A1:XFD1"),
+             formula_cell("T", "A3", "=S!A:A", Entry::Cse, "A3:A6")})});
   auto s = e.scratch();
   e.run(s);
   EXPECT_EQ(read(e, s, at(kB1, "T", "A1")), "Number 1");
@@ -443,9 +443,9 @@ TEST(InHouse, TheEnginesOwnFunctionsAnswer) {
       {"=LEN(\"abc\")", "Number 3"},
   };
   std::vector<engine_core::merge::Cell> cells = {
-      value_cell("S", "A1", Scalar::number(1)), value_cell("S", "B1", Scalar::number(10)),
-      value_cell("S", "A2", Scalar::number(5)), value_cell("S", "B2", Scalar::number(50)),
-      value_cell("S", "A3", Scalar::number(9)), value_cell("S", "B3", Scalar::number(90)),
+      value_cell("S", "A1", Scalar::number(1)),  value_cell("S", "B1", Scalar::number(10)),
+      value_cell("S", "A2", Scalar::number(5)),  value_cell("S", "B2", Scalar::number(50)),
+      value_cell("S", "A3", Scalar::number(9)),  value_cell("S", "B3", Scalar::number(90)),
       value_cell("S", "A4", Scalar::number(12)), value_cell("S", "B4", Scalar::number(10)),
   };
   for (std::size_t i = 0; i < std::size(cases); ++i)

@@ -210,7 +210,8 @@ Value primitive(std::string_view name, std::span<const Value> values, const Ctx&
   auto t = text_arg(values[0]);
   if (!t) return Value::error(t.error());
   const std::string_view s = t->view();
-  if (name == "LEN") return Value::number(static_cast<double>(text_units::count(s, text_units::counts_characters(ctx))));
+  if (name == "LEN")
+    return Value::number(static_cast<double>(text_units::count(s, text_units::counts_characters(ctx))));
   if (name == "LENB") return Value::number(static_cast<double>(text_units::count(s, false)));
   if (name == "UPPER" || name == "LOWER") return bounded(criteria::simple_case(s, name == "UPPER"));
   if (name == "PROPER") return proper(s);
@@ -288,8 +289,10 @@ std::optional<double> read_decimal(std::string_view s) {
   if (i != body.size()) return std::nullopt;
   double x = 0;
   const auto r = std::from_chars(body.data(), body.data() + body.size(), x);
-  if (r.ec == std::errc::result_out_of_range) x = HUGE_VAL;  // an underflow is caught as subnormal below
-  else if (r.ec != std::errc()) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range)
+    x = HUGE_VAL;  // an underflow is caught as subnormal below
+  else if (r.ec != std::errc())
+    return std::nullopt;
   return negative ? -x : x;
 }
 
@@ -333,11 +336,10 @@ constexpr Numeral kRoman3[] = {{1000, "M"}, {995, "VM"}, {990, "XM"}, {950, "LM"
                                {495, "VD"}, {490, "XD"}, {450, "LD"}, {400, "CD"}, {100, "C"},  {99, "IC"},
                                {95, "VC"},  {90, "XC"},  {50, "L"},   {49, "IL"},  {45, "VL"},  {40, "XL"},
                                {10, "X"},   {9, "IX"},   {5, "V"},    {4, "IV"},   {1, "I"}};
-constexpr Numeral kRoman4[] = {{1000, "M"}, {999, "IM"}, {995, "VM"}, {990, "XM"}, {950, "LM"}, {900, "CM"},
-                               {500, "D"},  {499, "ID"}, {495, "VD"}, {490, "XD"}, {450, "LD"}, {400, "CD"},
-                               {100, "C"},  {99, "IC"},  {95, "VC"},  {90, "XC"},  {50, "L"},   {49, "IL"},
-                               {45, "VL"},  {40, "XL"},  {10, "X"},   {9, "IX"},   {5, "V"},    {4, "IV"},
-                               {1, "I"}};
+constexpr Numeral kRoman4[] = {{1000, "M"}, {999, "IM"}, {995, "VM"}, {990, "XM"}, {950, "LM"}, {900, "CM"}, {500, "D"},
+                               {499, "ID"}, {495, "VD"}, {490, "XD"}, {450, "LD"}, {400, "CD"}, {100, "C"},  {99, "IC"},
+                               {95, "VC"},  {90, "XC"},  {50, "L"},   {49, "IL"},  {45, "VL"},  {40, "XL"},  {10, "X"},
+                               {9, "IX"},   {5, "V"},    {4, "IV"},   {1, "I"}};
 constexpr std::span<const Numeral> kRomanForms[] = {kRoman0, kRoman1, kRoman2, kRoman3, kRoman4};
 
 Value roman(std::span<const Value> values, const Ctx& ctx) {
@@ -492,8 +494,9 @@ Value join(bool textjoin, std::span<const Operand> operands, std::span<const Val
   bool ignore_empty = true;
   std::vector<std::string> delimiters;
   if (textjoin) {
-    const auto b = values[1].is_error() ? tl::expected<bool, ExcelError>(tl::make_unexpected(*values[1].as<ExcelError>()))
-                                        : coerce::value_to_bool(values[1]);
+    const auto b = values[1].is_error()
+                       ? tl::expected<bool, ExcelError>(tl::make_unexpected(*values[1].as<ExcelError>()))
+                       : coerce::value_to_bool(values[1]);
     if (!b) {
       if (const Value* e = single_error(operands[0])) return *e;
       return Value::error(b.error());
@@ -533,9 +536,10 @@ Value join(bool textjoin, std::span<const Operand> operands, std::span<const Val
   Joiner j(std::move(delimiters), ignore_empty);
   for (std::size_t i = first_text; i < operands.size(); ++i) {
     const auto* a = operands[i].as<value::Array>();
-    const bool stopped =
-        a ? join_array(j, *a) == Flow::Stop
-          : !functions::visit_counted(operands[i], ctx, [&](const Value& v, std::uint64_t count) { return j.add(v, count); });
+    const bool stopped = a ? join_array(j, *a) == Flow::Stop
+                           : !functions::visit_counted(operands[i], ctx, [&](const Value& v, std::uint64_t count) {
+                               return j.add(v, count);
+                             });
     if (stopped) break;
   }
   return j.result();
