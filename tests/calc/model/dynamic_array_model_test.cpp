@@ -296,7 +296,8 @@ TEST(DynamicArrayModel, WholeColumnsAreLaidOutForReadersInPlace) {
   for (std::size_t i = 0; i < std::size(cases); ++i)
     cells.push_back(formula_cell("S", "D" + std::to_string(i + 1), cases[i].formula, Entry::Dynamic));
   // Laid out, A:E+1 would hold 5,242,880 values: refused with the size, never answered.
-  const char* refused[] = {"=NPV(0.1,A:E+1)", "=SUMXMY2(A:E+1,TRANSPOSE(A:E+1))"};
+  const char* refused[] = {"=NPV(0.1,A:E+1)", "=IRR(A:E-1)", "=MIRR(A:E-1,0.1,0.1)", "=SERIESSUM(2,1,1,A:E+1)",
+                           "=SUMXMY2(A:E+1,TRANSPOSE(A:E+1))"};
   for (std::size_t i = 0; i < std::size(refused); ++i)
     cells.push_back(formula_cell("S", "G" + std::to_string(i + 1), refused[i], Entry::Dynamic));
   const inhouse::InHouse e = engine_of({book(kBook, {"S", "T"}, cells)});
