@@ -247,27 +247,31 @@ TEST(DynamicArrayModel, WholeColumnsAreReadWhole) {
 // an array computed from whole columns over its whole shape too: past the written rows A:A+1
 // holds 1, A:A+2 holds 2, T!A:A+10 holds 10 (`whole_column_cells`).
 TEST(DynamicArrayModel, WholeColumnsAreLaidOutForReadersInPlace) {
-  constexpr double kRows = 1048576;
-  const double past = kRows - 4;
+  // The readers that lay values out are shown over whole rows (16,384 cells) to stay cheap:
+  // T!1:1+1 holds 8, then 16,383 ones.
+  constexpr double kColumns = 16384;
   struct Case {
     const char* formula;
     double number = 0;
     const char* reading = nullptr;  // the expected reading instead of a number
   };
-  // NPV at 0.01%: 4, 0, 6, 3 discounted, then a 1 in each later period, a geometric tail.
+  // NPV at 0.01%: 8 discounted, then a 1 in each later period, a geometric tail.
   const double q = 1 / 1.0001;
-  const double npv =
-      4 * q + 6 * std::pow(q, 3) + 3 * std::pow(q, 4) + std::pow(q, 5) * (1 - std::pow(q, past)) / (1 - q);
+  const double npv = 8 * q + q * q * (1 - std::pow(q, kColumns - 1)) / (1 - q);
   const Case cases[] = {
-      {"=NPV(0.0001,A:A+1)", npv},
-      {"=NPV(0.1,A:A+1)", 0, "Error #DIV/0!"},  // the discount passes the largest double
+      // One written cell stored: still 16,384 values, never the one value of a single cell.
+      {"=SUM(T!1:1+1)", 8 + kColumns - 1},
+      {"=SUM(IF(T!1:1>0,1,2))", 1 + 2 * (kColumns - 1)},
+      {"=SUM(T!1:1*1+T!1:1*1)", 14},
+      {"=NPV(0.0001,T!1:1+1)", npv},
+      {"=NPV(0.1,T!1:1+1)", 0, "Error #DIV/0!"},  // the discount passes the largest double
       {"=NPV(0.1,A:A)", 3 / 1.1 - 1 / std::pow(1.1, 2) + 5 / std::pow(1.1, 3) + 2 / std::pow(1.1, 4)},
-      // 4 + 0·x + 6·x² + 3·x³, then x^4 + x^5 + … = 2·x^4 at x = 1/2.
-      {"=SERIESSUM(0.5,0,1,A:A+1)", 6},
+      // 8, then x + x² + … + x^16383 = 1 − x^16383 at x = 1/2.
+      {"=SERIESSUM(0.5,0,1,T!1:1+1)", 9},
       {"=SERIESSUM(0.5,0,1,A:A)", 3 - 0.5 + 5 * 0.25 + 2 * 0.125},
-      {"=IMSUM(A:A+1)", 0, "Text 1048585"},       // 4 + 0 + 6 + 3 + 1,048,572 ones
-      {"=IMPRODUCT(A:A*0+2)", 0, "Error #NUM!"},  // 2^1048576
-      {"=IMPRODUCT(B:B*0+1)", 0, "Text 1"},
+      {"=IMSUM(T!1:1+1)", 0, "Text 16391"},         // 8 + 16,383 ones
+      {"=IMPRODUCT(T!1:1*0+2)", 0, "Error #NUM!"},  // 2^16384
+      {"=IMPRODUCT(T!1:1*0+1)", 0, "Text 1"},
       // Days 1 to 10 (Sunday to Tuesday) hold seven workdays; of the holidays 5, 1, 7, 4 and
       // the 2 past the written rows, 5, 4 and 2 are workdays.
       {"=NETWORKDAYS(1,10,A:A+2)", 4},
@@ -283,13 +287,13 @@ TEST(DynamicArrayModel, WholeColumnsAreLaidOutForReadersInPlace) {
       {"=CONCAT(A:A,B:B+0)", 0, "Error #VALUE!"},  // 4132 then 1,048,572 zeros
       {"=CONCAT(A:B)", 0, "Text 34-115322"},
       // Every 1 observed against an expected 10: the statistic is enormous, its tail 0.
-      {"=CHISQ.TEST(B:B+1,T!A:A+10)", 0},
-      // The mean of A:A+1 is 1 + 9/2^20: z = 9/2^20 · √(2^20) = 9/1024.
-      {"=Z.TEST(A:A+1,1,1)", 0.5 * std::erfc(9.0 / 1024 / std::sqrt(2.0))},
+      {"=CHISQ.TEST(T!1:1+1,T!2:2+10)", 0},
+      // The mean of T!1:1+1 is 1 + 7/2^14: z = 7/2^14 · √(2^14) = 7/128.
+      {"=Z.TEST(T!1:1+1,1,1)", 0.5 * std::erfc(7.0 / 128 / std::sqrt(2.0))},
       // Pairs of differently shaped arrays with as many cells, in row-major order.
-      {"=SUMX2PY2(A:A+1,TRANSPOSE(B:B+1))", 61 + 54 + 2 * past},
-      {"=SUMXMY2(A:A+1,TRANSPOSE(A:A+1))", 0},
-      {"=SUMX2MY2(A:A+1,TRANSPOSE(B:B))", 16 - 16 + 0 - 1 + 36 - 9 + 9 - 4},  // empty past B4: no pair
+      {"=SUMX2PY2(T!1:1+1,TRANSPOSE(T!1:1+1))", 2 * (64 + kColumns - 1)},
+      {"=SUMXMY2(T!1:1+1,TRANSPOSE(T!1:1+1))", 0},
+      {"=SUMX2MY2(T!1:1+1,TRANSPOSE(T!A1:A16384))", 64 - 49 + 1 - 4},  // empty past T!A2: no pair
       {"=SUMXMY2(A:A+1,TRANSPOSE(A1:A3))", 0, "Error #N/A"},
   };
   std::vector<engine_core::merge::Cell> cells = whole_column_cells();
