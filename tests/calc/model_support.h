@@ -1,7 +1,8 @@
 #pragma once
 // Workbooks built from source records, merged and compiled into an engine, for the tests of
 // the model, its run loop and the facade. Functions whose families are not built yet are
-// answered by the evaluator tests' own family, bound into the compiled model's trees.
+// answered by the evaluator tests' own family, bound into the compiled model's trees; a name
+// the engine answers itself keeps the engine's family.
 
 #include <gtest/gtest.h>
 
@@ -57,12 +58,13 @@ inline CellId at(const char* book, const char* sheet, std::string_view a1) {
   return CellId{engine_core::books::SheetKey::make(book, sheet), ref ? ref->col : 0, ref ? ref->row : 0};
 }
 
-// Binds the test family's names (RAND excepted: the engine's own family answers it) into
-// every lowered tree of the engine.
+// Binds the test family's names into every lowered tree of the engine, only where the engine
+// has no family of its own for the name: the test family's stand-ins (VLOOKUP answers its
+// lookup value) would otherwise hide the engine's own functions from the model tests.
 inline void bind_tests(const inhouse::InHouse& engine) {
   struct Binder {
     static void bind(const lowered::Node& node) {
-      if (node.call && node.call->name != "RAND") {
+      if (node.call && !node.call->family) {
         for (std::string_view n : kTestNames)
           if (node.call->name == n) const_cast<lowered::CallInfo&>(*node.call).family = &kTestFamily;
       }

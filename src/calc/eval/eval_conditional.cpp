@@ -4,13 +4,13 @@
 #include <array>
 #include <utility>
 
-#include "calc/value/coerce.h"
 #include "calc/eval/eval_array.h"
 #include "calc/eval/eval_call.h"
 #include "calc/eval/eval_reference.h"
 #include "calc/eval/functions.h"
 #include "calc/eval/lowered.h"
 #include "calc/sheet/sheet.h"
+#include "calc/value/coerce.h"
 #include "engine_core/reference/unicode.h"
 
 namespace calc::eval_reference {
@@ -22,7 +22,7 @@ using value::ErrorValue;
 
 namespace {
 
-bool is_single(const Array& a) { return a.rows == 1 && a.columns == 1; }
+bool is_single(const Array& a) { return a.one_cell(); }
 
 // A condition read as a logical, or the error it gives (an error condition gives itself).
 std::variant<bool, Value> condition(const Value& v) {

@@ -7,19 +7,19 @@
 #include <optional>
 #include <utility>
 
-#include "calc/eval/routes.h"
-#include "calc/value/coerce.h"
 #include "calc/eval/eval_array.h"
 #include "calc/eval/eval_call.h"
 #include "calc/eval/eval_lambda.h"
 #include "calc/eval/eval_reference.h"
 #include "calc/eval/functions.h"
 #include "calc/eval/lowered.h"
-#include "calc/value/quirks.h"
+#include "calc/eval/routes.h"
 #include "calc/sheet/sheet.h"
 #include "calc/sheet/volatiles.h"
-#include "engine_core/text/parser.h"
+#include "calc/value/coerce.h"
+#include "calc/value/quirks.h"
 #include "engine_core/reference/unicode.h"
+#include "engine_core/text/parser.h"
 
 namespace calc::eval_reference {
 
@@ -385,7 +385,7 @@ bool single_valued(const Operand& op) {
     case Operand::Kind::Union: return true;
     case Operand::Kind::Array: {
       const auto& a = *op.as<value::Array>();
-      return a.rows == 1 && a.columns == 1;
+      return a.one_cell();
     }
     case Operand::Kind::Reference: return op.as<Operand::Reference>()->area.is_cell();
   }

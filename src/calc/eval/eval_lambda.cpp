@@ -405,7 +405,7 @@ eval::Outcome<Array> eval_body_array(const Node& body, const Ctx& ctx) {
   auto right = eval_array::eval_array(body.children[1], c);
   if (!right) return right;
   const auto op = body.expr->as<ast::Binary>()->op;
-  if (left->rows == 1 && left->columns == 1 && right->rows == 1 && right->columns == 1)
+  if (left->one_cell() && right->one_cell())
     return Array::scalar(eval_operator::binary_at(op, left->first(), right->first(), c, true));
   // Element by element the near-zero rule of a final operation does not apply.
   const std::array<Array, 2> sides{std::move(*left), std::move(*right)};

@@ -89,7 +89,7 @@ eval::Outcome<Operand> generic(const Node& node, const Ctx& ctx) {
     auto a = eval_array::eval_array(node, ctx);
     if (!a) return tl::make_unexpected(std::move(a.error()));
     const bool keep = ctx.entry == engine_core::entry::Entry::Cse && is_isformula_of_one(node);
-    if (a->rows == 1 && a->columns == 1 && !keep) return Operand::scalar(a->first());
+    if (a->one_cell() && !keep) return Operand::scalar(a->first());
     return Operand::array(std::move(*a));
   }
   auto v = eval_call::eval_scalar(node, ctx);
@@ -106,7 +106,7 @@ eval::Outcome<Operand> mirr_operand(const Node& node, const Ctx& ctx) {
   if (ctx.array_context) {
     auto a = eval_array::eval_array(node, ctx);
     if (!a) return tl::make_unexpected(std::move(a.error()));
-    if (a->rows == 1 && a->columns == 1) return Operand::scalar(a->first());
+    if (a->one_cell()) return Operand::scalar(a->first());
     return Operand::array(std::move(*a));
   }
   return scalar_of(financial_extra_cashflow::mirr_lazy(node.children, ctx));

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "calc/value/coerce.h"
 #include "calc/value/quirks.h"
@@ -333,6 +334,22 @@ std::optional<ExcelError> check_direct_arguments(std::span<const Operand> operan
   }
   if (long_text) return ExcelError::of(value::ErrorValue::Na);
   return std::nullopt;
+}
+
+std::optional<value::Array> laid_out(const value::Array& a) {
+  const std::uint64_t rows = a.full_rows(), columns = a.full_columns();
+  if (rows * columns > kMaxRepeatsLaidOut) return std::nullopt;
+  std::vector<Value> all;
+  all.reserve(static_cast<std::size_t>(rows * columns));
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t c = 0; c < columns; ++c) all.push_back(a.at(r, c));
+  value::Array out = a;  // the flags kept
+  out.values = std::make_shared<const std::vector<Value>>(std::move(all));
+  out.rows = rows;
+  out.columns = columns;
+  out.more_rows = out.more_columns = 0;
+  out.pad_stored = false;
+  return out;
 }
 
 bool append_repeated(std::vector<double>& out, double x, std::uint64_t count, std::uint64_t& laid_out) {

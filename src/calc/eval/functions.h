@@ -179,6 +179,14 @@ const value::Sheets& cells_of(const sheet::Ctx& ctx);
 // (the repeated part of an array computed from whole columns); past it the fold gives #NUM!.
 inline constexpr std::uint64_t kMaxRepeatsLaidOut = 4194304;
 
+// An array computed from whole columns laid out value by value over its whole shape, its
+// repeated part in place, for a reader that needs every value where it stands; nothing when
+// the whole shape holds more than kMaxRepeatsLaidOut values. A function that cannot answer
+// without it then gives `too_large_to_lay_out()`, which the call turns into the engine's
+// refusal of an array of that size.
+std::optional<value::Array> laid_out(const value::Array& a);
+inline Value too_large_to_lay_out() { return Value::error(value::ErrorValue::Num, value::kTooLarge); }
+
 // Appends `count` copies of x to `out` (a number held by many cells of an array computed from
 // whole columns, laid out for a function that needs its numbers one by one); false, appending
 // nothing, once the copies a call has laid out (`laid_out`) would pass kMaxRepeatsLaidOut.

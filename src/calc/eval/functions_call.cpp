@@ -1,5 +1,6 @@
 #include "calc/eval/functions_call.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 
@@ -35,6 +36,66 @@ Value error_of(ErrorValue kind, std::uint8_t detail) { return Value::error(kind,
 bool is_trimrange_call(const engine_core::ast::Expr& e) {
   const auto* call = compat::unwrapped(e).as<engine_core::ast::Call>();
   return call && call->name.size() == 9 && engine_core::unicode::ascii_iequal(call->name, "trimrange");
+}
+
+// The functions that read each value of an array argument where it stands (a cash flow by
+// its period, a sample by its position, a record by its row)
+// and have no counted reader: an array computed from whole columns reaches them laid out
+// over its whole shape, so that they answer as for the whole columns.
+bool reads_values_in_place(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"CHISQ.TEST",
+                                                "CHITEST",
+                                                "DAVERAGE",
+                                                "DCOUNT",
+                                                "DCOUNTA",
+                                                "DGET",
+                                                "DMAX",
+                                                "DMIN",
+                                                "DPRODUCT",
+                                                "DSTDEV",
+                                                "DSTDEVP",
+                                                "DSUM",
+                                                "DVAR",
+                                                "DVARP",
+                                                "F.TEST",
+                                                "FORECAST.ETS",
+                                                "FORECAST.ETS.CONFINT",
+                                                "FORECAST.ETS.SEASONALITY",
+                                                "FORECAST.ETS.STAT",
+                                                "FTEST",
+                                                "FVSCHEDULE",
+                                                "IMPRODUCT",
+                                                "IMSUM",
+                                                "IRR",
+                                                "MIRR",
+                                                "NPV",
+                                                "SERIESSUM",
+                                                "T.TEST",
+                                                "TTEST",
+                                                "XIRR",
+                                                "XNPV",
+                                                "Z.TEST",
+                                                "ZTEST"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+bool is_padded_array(const Operand& op) {
+  const auto* a = op.as<value::Array>();
+  return a && a->padded();
+}
+
+// The refusal of the largest array computed from whole columns among the operands: what a
+// function that answered `too_large_to_lay_out()` would have had to lay out.
+eval::Unsupported too_large_operand(std::span<const Operand> operands) {
+  std::uint64_t rows = 0, columns = 0;
+  for (const Operand& op : operands)
+    if (const auto* a = op.as<value::Array>();
+        a && std::uint64_t{a->full_rows()} * a->full_columns() > rows * columns) {
+      rows = a->full_rows();
+      columns = a->full_columns();
+    }
+  if (auto refused = eval_array::too_large(rows, columns)) return std::move(*refused);
+  return eval::Unsupported{"an array is larger than this engine builds at once"};
 }
 
 }  // namespace
@@ -112,10 +173,24 @@ eval::Outcome<Value> apply_family(const Family* family, std::string_view name, s
   if (!family) return error_of(ErrorValue::Name, value::kNoFunction);
   if ((!family->dispatch && !family->refusing) || (family->built && !family->built(name)))
     return eval::not_supported_yet(name);
+  if (std::any_of(operands.begin(), operands.end(), is_padded_array) && reads_values_in_place(name)) {
+    std::vector<Operand> whole(operands.begin(), operands.end());
+    for (Operand& op : whole) {
+      if (!is_padded_array(op)) continue;
+      auto a = laid_out(*op.as<value::Array>());
+      if (!a) return tl::make_unexpected(too_large_operand(operands));
+      op = Operand(std::move(*a));
+    }
+    return apply_family(family, name, whole, ctx);
+  }
   ValueBuf values(operands.size());
   for (const Operand& op : operands) values.items().push_back(scalar(op, ctx));
-  if (family->refusing) return family->refusing(name, operands, values.view(), ctx);
-  return family->dispatch(name, operands, values.view(), ctx);
+  auto result = family->refusing ? family->refusing(name, operands, values.view(), ctx)
+                                 : eval::Outcome<Value>(family->dispatch(name, operands, values.view(), ctx));
+  if (result)
+    if (const auto* e = result->as<value::ExcelError>(); e && e->detail == value::kTooLarge)
+      return tl::make_unexpected(too_large_operand(operands));
+  return result;
 }
 
 eval::Outcome<Value> apply_operands(std::string_view name, std::span<const Operand> operands, const sheet::Ctx& ctx) {

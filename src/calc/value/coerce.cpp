@@ -108,7 +108,7 @@ tl::expected<Value, ExcelError> scalar_value(const Operand& operand, const Sheet
     case Operand::Kind::Scalar: return operand.as<Operand::Scalar>()->value;
     case Operand::Kind::Array: {
       const auto& a = *operand.as<value::Array>();
-      if (a.rows == 1 && a.columns == 1) return a.first();
+      if (a.one_cell()) return a.first();
       break;
     }
     case Operand::Kind::Reference: {

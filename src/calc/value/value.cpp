@@ -75,9 +75,12 @@ Value Array::at(std::size_t row, std::size_t column) const {
   const std::span<const Value> all(*values);
   std::size_t at = rows * columns;
   const std::size_t below = more_rows ? columns : 0;
-  if (row >= rows && column < columns) at += column;
-  else if (row < rows) at += below + row;
-  else at += below + (more_columns ? rows : 0);
+  if (row >= rows && column < columns)
+    at += column;
+  else if (row < rows)
+    at += below + row;
+  else
+    at += below + (more_columns ? rows : 0);
   return at < all.size() ? all[at] : Value();
 }
 
@@ -324,7 +327,7 @@ Operand Operand::promote_single_blank(const Sheets& cells) const {
     }
     case Kind::Array: {
       const auto& a = std::get<Array>(v_);
-      blank = a.rows == 1 && a.columns == 1 && !a.cells().empty() && a.first().is_empty_kind();
+      blank = a.one_cell() && !a.cells().empty() && a.first().is_empty_kind();
       break;
     }
     case Kind::Union: break;

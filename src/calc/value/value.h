@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine_core/text/ast.h"
 #include "engine_core/reference/value.h"
+#include "engine_core/text/ast.h"
 
 namespace calc::sheet {
 // Index of a sheet in the model's sheet-name table.
@@ -69,6 +69,7 @@ enum Detail : std::uint8_t {
   kNotFinite = 9,      // a numeric result that is not finite
   kNeedsInput = 10,    // needs what the engine was not given (a refused cell, a random source)
   kNoFunction = 11,    // no family implements the called function
+  kTooLarge = 12,      // a function would lay out more values than an array of the engine holds
 };
 
 // The payload of an error value: where it came from, why, and which error it is.
@@ -224,6 +225,8 @@ struct Array {
   std::size_t full_rows() const { return rows + more_rows; }
   std::size_t full_columns() const { return columns + more_columns; }
   bool padded() const { return more_rows != 0 || more_columns != 0; }
+  // One value by its whole shape (a 1×1 stored part of a whole column's array is not).
+  bool one_cell() const { return rows == 1 && columns == 1 && !padded(); }
   // The value at (row, column) of the whole shape; the caller keeps inside it.
   Value at(std::size_t row, std::size_t column) const;
   // The values past the stored ones (empty parts for the sides the shape does not pad).

@@ -21,10 +21,10 @@ TEST(DynamicArrayModel, SpillsSingleValuesAndRefusals) {
       formula_cell("S", "F1", "=SORT(A1)", Entry::Dynamic),
       formula_cell("S", "G1", "=SUM(D1:D3)+ROWS(UNIQUE({1;1;2}))"),
       formula_cell("S", "H1", "=SUMIF(TAKE(B1:B3,2),\">1\")"),
-      formula_cell("S", "H2", "=TAKE(B1:B3,-1)"),                 // a reference met at the formula cell
+      formula_cell("S", "H2", "=TAKE(B1:B3,-1)"),  // a reference met at the formula cell
       formula_cell("S", "H3", "=INDEX(MMULT({1,2},{3;4}),1,1)"),
       formula_cell("S", "H4", "=SORT(DATEDIF(B1,B2,\"YD\"))"),  // a refused argument
-      formula_cell("S", "H5", "=IFERROR(H4,0)"),                   // computed from a refused cell
+      formula_cell("S", "H5", "=IFERROR(H4,0)"),                // computed from a refused cell
       formula_cell("S", "H6", "=MDETERM({1,2;3,4})"),
       formula_cell("S", "I1", "=SEQUENCE(2,2)", Entry::Dynamic, "I1:J2"),
   };
@@ -240,6 +240,87 @@ TEST(DynamicArrayModel, WholeColumnsAreReadWhole) {
     ASSERT_EQ(text.substr(0, 7), "Number ") << paired[i] << ": " << text;
     EXPECT_NEAR(number_of(text), expected[i], 1e-9 * std::abs(expected[i])) << paired[i];
   }
+}
+
+// Functions that read each value of an array where it stands (cash flows, coefficients,
+// holidays, joined texts, complex numbers, samples, pairs of differently shaped arrays) take
+// an array computed from whole columns over its whole shape too: past the written rows A:A+1
+// holds 1, A:A+2 holds 2, T!A:A+10 holds 10 (`whole_column_cells`).
+TEST(DynamicArrayModel, WholeColumnsAreLaidOutForReadersInPlace) {
+  // The readers that lay values out are shown over whole rows (16,384 cells) to stay cheap:
+  // T!1:1+1 holds 8, then 16,383 ones.
+  constexpr double kColumns = 16384;
+  struct Case {
+    const char* formula;
+    double number = 0;
+    const char* reading = nullptr;  // the expected reading instead of a number
+  };
+  // NPV at 0.01%: 8 discounted, then a 1 in each later period, a geometric tail.
+  const double q = 1 / 1.0001;
+  const double npv = 8 * q + q * q * (1 - std::pow(q, kColumns - 1)) / (1 - q);
+  const Case cases[] = {
+      // One written cell stored: still 16,384 values, never the one value of a single cell.
+      {"=SUM(T!1:1+1)", 8 + kColumns - 1},
+      {"=SUM(IF(T!1:1>0,1,2))", 1 + 2 * (kColumns - 1)},
+      {"=SUM(T!1:1*1+T!1:1*1)", 14},
+      {"=NPV(0.0001,T!1:1+1)", npv},
+      {"=NPV(0.1,T!1:1+1)", 0, "Error #DIV/0!"},  // the discount passes the largest double
+      {"=NPV(0.1,A:A)", 3 / 1.1 - 1 / std::pow(1.1, 2) + 5 / std::pow(1.1, 3) + 2 / std::pow(1.1, 4)},
+      // 8, then x + x² + … + x^16383 = 1 − x^16383 at x = 1/2.
+      {"=SERIESSUM(0.5,0,1,T!1:1+1)", 9},
+      {"=SERIESSUM(0.5,0,1,A:A)", 3 - 0.5 + 5 * 0.25 + 2 * 0.125},
+      {"=IMSUM(T!1:1+1)", 0, "Text 16391"},         // 8 + 16,383 ones
+      {"=IMPRODUCT(T!1:1*0+2)", 0, "Error #NUM!"},  // 2^16384
+      {"=IMPRODUCT(T!1:1*0+1)", 0, "Text 1"},
+      // Days 1 to 10 (Sunday to Tuesday) hold seven workdays; of the holidays 5, 1, 7, 4 and
+      // the 2 past the written rows, 5, 4 and 2 are workdays.
+      {"=NETWORKDAYS(1,10,A:A+2)", 4},
+      {"=WORKDAY(1,3,A:A+2)", 9},
+      // A join of a million texts is longer than a cell holds; empty texts are skipped.
+      {"=TEXTJOIN(\",\",TRUE,A:A+1)", 0, "Error #VALUE!"},
+      {"=CONCAT(A:A+1)", 0, "Error #VALUE!"},
+      {"=TEXTJOIN(\"-\",TRUE,IF(A:A>2,A:A,\"\"))", 0, "Text 3-5"},
+      {"=TEXTJOIN(\",\",FALSE,A:A)", 0, "Error #VALUE!"},  // 1,048,575 commas
+      {"=TEXTJOIN(\",\",TRUE,A:A)", 0, "Text 3,-1,5,2"},
+      {"=TEXTJOIN(\"\",FALSE,A:A,\"|\",B:B)", 0, "Text 3-152|4132"},
+      {"=TEXTJOIN({\"+\",\"\"},FALSE,A1:A6)", 0, "Text 3+-15+2+"},
+      {"=CONCAT(A:A,B:B+0)", 0, "Error #VALUE!"},  // 4132 then 1,048,572 zeros
+      {"=CONCAT(A:B)", 0, "Text 34-115322"},
+      // Every 1 observed against an expected 10: the statistic is enormous, its tail 0.
+      {"=CHISQ.TEST(T!1:1+1,T!2:2+10)", 0},
+      // The mean of T!1:1+1 is 1 + 7/2^14: z = 7/2^14 · √(2^14) = 7/128.
+      {"=Z.TEST(T!1:1+1,1,1)", 0.5 * std::erfc(7.0 / 128 / std::sqrt(2.0))},
+      // Pairs of differently shaped arrays with as many cells, in row-major order.
+      {"=SUMX2PY2(T!1:1+1,TRANSPOSE(T!1:1+1))", 2 * (64 + kColumns - 1)},
+      {"=SUMXMY2(T!1:1+1,TRANSPOSE(T!1:1+1))", 0},
+      {"=SUMX2MY2(T!1:1+1,TRANSPOSE(T!A1:A16384))", 64 - 49 + 1 - 4},  // empty past T!A2: no pair
+      {"=SUMXMY2(A:A+1,TRANSPOSE(A1:A3))", 0, "Error #N/A"},
+  };
+  std::vector<engine_core::merge::Cell> cells = whole_column_cells();
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    cells.push_back(formula_cell("S", "D" + std::to_string(i + 1), cases[i].formula, Entry::Dynamic));
+  // Laid out, A:E+1 would hold 5,242,880 values: refused with the size, never answered.
+  const char* refused[] = {"=NPV(0.1,A:E+1)", "=IRR(A:E-1)", "=MIRR(A:E-1,0.1,0.1)", "=SERIESSUM(2,1,1,A:E+1)",
+                           "=SUMXMY2(A:E+1,TRANSPOSE(A:E+1))"};
+  for (std::size_t i = 0; i < std::size(refused); ++i)
+    cells.push_back(formula_cell("S", "G" + std::to_string(i + 1), refused[i], Entry::Dynamic));
+  const inhouse::InHouse e = engine_of({book(kBook, {"S", "T"}, cells)});
+  auto s = e.scratch();
+  e.run(s);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string text = reading_text(e.value(s, at(kBook, "S", "D" + std::to_string(i + 1))));
+    if (cases[i].reading) {
+      EXPECT_EQ(text, cases[i].reading) << cases[i].formula;
+      continue;
+    }
+    ASSERT_EQ(text.substr(0, 7), "Number ") << cases[i].formula << ": " << text;
+    EXPECT_NEAR(std::stod(text.substr(7)), cases[i].number, 1e-10 * std::max(1.0, std::abs(cases[i].number)))
+        << cases[i].formula;
+  }
+  for (std::size_t i = 0; i < std::size(refused); ++i)
+    EXPECT_EQ(reading_text(e.value(s, at(kBook, "S", "G" + std::to_string(i + 1)))),
+              "refused: an array of 1048576 rows by 5 columns is larger than this engine builds at once")
+        << refused[i];
 }
 
 }  // namespace

@@ -165,11 +165,11 @@ TEST(InHouse, AWholeRowOrColumnResultFillsItsWholeExtent) {
   // Reading stops at the sheet's cells, but the result of "=S!1:1" is the whole row: the
   // cells past the sheet's show 0, as Excel spills them, and a legacy array formula over
   // more rows than the column holds gets 0 there, not #N/A.
-  const InHouse e = engine_of({book(kB1, {"S", "T"},
-                                    {value_cell("S", "A1", Scalar::number(1)), value_cell("S", "C1", Scalar::number(3)),
-                                     value_cell("S", "A2", Scalar::number(5)),
-                                     formula_cell("T", "A1", "=S!1:1", Entry::Dynamic, "A1:XFD1"),
-                                     formula_cell("T", "A3", "=S!A:A", Entry::Cse, "A3:A6")})});
+  const InHouse e = engine_of(
+      {book(kB1, {"S", "T"},
+            {value_cell("S", "A1", Scalar::number(1)), value_cell("S", "C1", Scalar::number(3)),
+             value_cell("S", "A2", Scalar::number(5)), formula_cell("T", "A1", "=S!1:1", Entry::Dynamic, "A1:XFD1"),
+             formula_cell("T", "A3", "=S!A:A", Entry::Cse, "A3:A6")})});
   auto s = e.scratch();
   e.run(s);
   EXPECT_EQ(read(e, s, at(kB1, "T", "A1")), "Number 1");
@@ -420,6 +420,41 @@ TEST(InHouse, ReplanKeepsTheFormulaCellsStillHeldAsFormulas) {
   replanned->run(s);
   EXPECT_EQ(read(*replanned, s, at(kB1, "S", "A3")), "Number 50");
   EXPECT_EQ(read(*replanned, s, at(kB1, "S", "A2")), "Number 5");
+}
+
+// ---- The engine's own functions in the model tests ----------------------------------------
+
+// The model tests' helpers bind the tests' stand-in family only where the engine has no
+// family: the lookups, sums and roundings of a compiled model are the engine's own, whatever
+// the stand-ins would answer (their VLOOKUP gives back its lookup value).
+TEST(InHouse, TheEnginesOwnFunctionsAnswer) {
+  struct Case {
+    const char* formula;
+    const char* reading;
+  };
+  const Case cases[] = {
+      {"=VLOOKUP(5,A1:B4,2,FALSE)", "Number 50"},
+      {"=VLOOKUP(5,{1,10;5,50;9,90},2,FALSE)", "Number 50"},
+      {"=VLOOKUP(6,A1:B4,2)", "Number 50"},
+      {"=VLOOKUP(4,A1:B4,2,FALSE)", "Error #N/A"},
+      {"=HLOOKUP(5,{1,5;10,50},2,FALSE)", "Number 50"},
+      {"=ROUND(2.5,0)+ROUND(-2.5,0)", "Number 0"},
+      {"=SUM(B1:B4)+ABS(-1)", "Number 161"},
+      {"=LEN(\"abc\")", "Number 3"},
+  };
+  std::vector<engine_core::merge::Cell> cells = {
+      value_cell("S", "A1", Scalar::number(1)),  value_cell("S", "B1", Scalar::number(10)),
+      value_cell("S", "A2", Scalar::number(5)),  value_cell("S", "B2", Scalar::number(50)),
+      value_cell("S", "A3", Scalar::number(9)),  value_cell("S", "B3", Scalar::number(90)),
+      value_cell("S", "A4", Scalar::number(12)), value_cell("S", "B4", Scalar::number(10)),
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    cells.push_back(formula_cell("S", "D" + std::to_string(i + 1), cases[i].formula));
+  const InHouse e = engine_of({book(kB1, {"S"}, cells)});
+  auto s = e.scratch();
+  e.run(s);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(read(e, s, at(kB1, "S", "D" + std::to_string(i + 1))), cases[i].reading) << cases[i].formula;
 }
 
 }  // namespace

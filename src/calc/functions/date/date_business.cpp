@@ -160,15 +160,17 @@ std::optional<ExcelError> read_workday_holidays(const Operand& op, const sheet::
     return std::nullopt;
   };
   const auto* array = op.as<value::Array>();
-  if (array && array->cells().size() > 1) {
-    for (const Value& v : array->cells()) {
-      if (v.kind() == Value::Kind::Logical) return ExcelError::of(ErrorValue::Value, value::kWrongKind);
-      if (auto e = holiday(v)) return e;
-    }
-    return std::nullopt;
+  // Holidays are a set: the cells past a sheet's written part and an array's repeated part
+  // are read once, whatever the count of cells holding them.
+  if (array && std::uint64_t{array->full_rows()} * array->full_columns() > 1) {
+    value::visit_counted(*array, [&](const Value& v, std::uint64_t) {
+      failure = v.kind() == Value::Kind::Logical ? ExcelError::of(ErrorValue::Value, value::kWrongKind) : holiday(v);
+      return failure ? value::Flow::Stop : value::Flow::Continue;
+    });
+    return failure;
   }
   if (op.kind() == Operand::Kind::Reference || op.kind() == Operand::Kind::Union) {
-    functions::visit(op, ctx, [&](const Value& v) {
+    functions::visit_counted(op, ctx, [&](const Value& v, std::uint64_t) {
       failure = cell(v);
       return failure ? value::Flow::Stop : value::Flow::Continue;
     });
@@ -184,7 +186,7 @@ std::optional<ExcelError> read_workday_holidays(const Operand& op, const sheet::
 // The holidays of the .INTL functions: numbers truncated; texts and blanks skipped.
 std::optional<ExcelError> read_intl_holidays(const Operand& op, const sheet::Ctx& ctx, std::vector<double>& out) {
   std::optional<ExcelError> failure;
-  functions::visit(op, ctx, [&](const Value& v) {
+  functions::visit_counted(op, ctx, [&](const Value& v, std::uint64_t) {
     if (const auto* x = v.as<double>()) {
       out.push_back(std::trunc(*x));
     } else if (v.kind() == Value::Kind::Logical) {
@@ -257,7 +259,7 @@ Value networkdays(std::span<const Operand> operands, std::span<const Value> valu
   if (!is_date(*start, ctx.date1904) || !is_date(*end, ctx.date1904)) return Value::error(ErrorValue::Num);
   std::vector<double>& holidays = holiday_list();
   if (operands.size() > 2) {
-    functions::visit(operands[2], ctx, [&](const Value& v) {
+    functions::visit_counted(operands[2], ctx, [&](const Value& v, std::uint64_t) {
       if (const auto* x = v.as<double>()) holidays.push_back(std::trunc(*x));
       return value::Flow::Continue;
     });

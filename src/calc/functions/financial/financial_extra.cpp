@@ -270,6 +270,12 @@ eval::Outcome<Value> mirr_lazy(std::span<const lowered::Node> args, const sheet:
     whole.array_context = true;
     auto a = eval_array::eval_array(args[0], whole);
     if (!a) return tl::make_unexpected(std::move(a.error()));
+    if (a->padded()) {
+      // Over whole columns: every period in its place, as the whole columns hold them.
+      auto all = functions::laid_out(*a);
+      if (!all) return tl::make_unexpected(std::move(*eval_array::too_large(a->full_rows(), a->full_columns())));
+      a = std::move(*all);
+    }
     flows = Operand::array(std::move(*a));
   }
   if (const auto* s = flows.as<Operand::Scalar>(); s && s->value.kind() == Value::Kind::Error) return s->value;

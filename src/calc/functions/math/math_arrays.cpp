@@ -229,14 +229,21 @@ Value sumx(std::string_view name, std::span<const Operand> operands, const sheet
   const Shape shape = shape_of(srcs[0]);
   Region region = region_of(srcs, cells);
   if (!(x_shape == y_shape)) {
-    // Different shapes with as many cells: paired in row-major order, read whole. An array
-    // over whole columns is not laid out for that.
-    if (any_padded(srcs)) return Value::error(ErrorValue::Num, value::kNotFinite);
-    for (std::size_t i = 0; i < 2; ++i)
+    // Different shapes with as many cells: paired in row-major order, read whole; an array
+    // over whole columns laid out over its whole shape for that.
+    for (std::size_t i = 0; i < 2; ++i) {
       if (srcs[i].area) {
         srcs[i].array = functions::materialize(operands[i], ctx);
         srcs[i].area = nullptr;
+      } else if (srcs[i].array.padded()) {
+        auto whole = functions::laid_out(srcs[i].array);
+        if (!whole) {
+          srcs.clear();
+          return functions::too_large_to_lay_out();
+        }
+        srcs[i].array = std::move(*whole);
       }
+    }
     region = Region{0, 0, static_cast<std::int64_t>(shape.rows) - 1, static_cast<std::int64_t>(shape.columns) - 1};
   }
   // Values of x and y by position, from the region only.

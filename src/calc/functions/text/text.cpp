@@ -1,5 +1,6 @@
 #include "calc/functions/text/text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -209,7 +210,8 @@ Value primitive(std::string_view name, std::span<const Value> values, const Ctx&
   auto t = text_arg(values[0]);
   if (!t) return Value::error(t.error());
   const std::string_view s = t->view();
-  if (name == "LEN") return Value::number(static_cast<double>(text_units::count(s, text_units::counts_characters(ctx))));
+  if (name == "LEN")
+    return Value::number(static_cast<double>(text_units::count(s, text_units::counts_characters(ctx))));
   if (name == "LENB") return Value::number(static_cast<double>(text_units::count(s, false)));
   if (name == "UPPER" || name == "LOWER") return bounded(criteria::simple_case(s, name == "UPPER"));
   if (name == "PROPER") return proper(s);
@@ -287,8 +289,10 @@ std::optional<double> read_decimal(std::string_view s) {
   if (i != body.size()) return std::nullopt;
   double x = 0;
   const auto r = std::from_chars(body.data(), body.data() + body.size(), x);
-  if (r.ec == std::errc::result_out_of_range) x = HUGE_VAL;  // an underflow is caught as subnormal below
-  else if (r.ec != std::errc()) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range)
+    x = HUGE_VAL;  // an underflow is caught as subnormal below
+  else if (r.ec != std::errc())
+    return std::nullopt;
   return negative ? -x : x;
 }
 
@@ -332,11 +336,10 @@ constexpr Numeral kRoman3[] = {{1000, "M"}, {995, "VM"}, {990, "XM"}, {950, "LM"
                                {495, "VD"}, {490, "XD"}, {450, "LD"}, {400, "CD"}, {100, "C"},  {99, "IC"},
                                {95, "VC"},  {90, "XC"},  {50, "L"},   {49, "IL"},  {45, "VL"},  {40, "XL"},
                                {10, "X"},   {9, "IX"},   {5, "V"},    {4, "IV"},   {1, "I"}};
-constexpr Numeral kRoman4[] = {{1000, "M"}, {999, "IM"}, {995, "VM"}, {990, "XM"}, {950, "LM"}, {900, "CM"},
-                               {500, "D"},  {499, "ID"}, {495, "VD"}, {490, "XD"}, {450, "LD"}, {400, "CD"},
-                               {100, "C"},  {99, "IC"},  {95, "VC"},  {90, "XC"},  {50, "L"},   {49, "IL"},
-                               {45, "VL"},  {40, "XL"},  {10, "X"},   {9, "IX"},   {5, "V"},    {4, "IV"},
-                               {1, "I"}};
+constexpr Numeral kRoman4[] = {{1000, "M"}, {999, "IM"}, {995, "VM"}, {990, "XM"}, {950, "LM"}, {900, "CM"}, {500, "D"},
+                               {499, "ID"}, {495, "VD"}, {490, "XD"}, {450, "LD"}, {400, "CD"}, {100, "C"},  {99, "IC"},
+                               {95, "VC"},  {90, "XC"},  {50, "L"},   {49, "IL"},  {45, "VL"},  {40, "XL"},  {10, "X"},
+                               {9, "IX"},   {5, "V"},    {4, "IV"},   {1, "I"}};
 constexpr std::span<const Numeral> kRomanForms[] = {kRoman0, kRoman1, kRoman2, kRoman3, kRoman4};
 
 Value roman(std::span<const Value> values, const Ctx& ctx) {
@@ -410,7 +413,28 @@ class Joiner {
     if (chars_ > kMaxChars) return stop(fail());
     return Flow::Continue;
   }
+  // The value of `count` cells (a whole column's cells past its sheet's written part, an
+  // array's repeated part): added one by one until the text passes its bound, or once when the
+  // rest could add nothing (an empty value skipped, or joined with only empty delimiters).
+  Flow add(const Value& v, std::uint64_t count) {
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const std::size_t before = chars_;
+      if (add(v) == Flow::Stop) return Flow::Stop;
+      if (chars_ == before && (skips(v) || delimiters_empty())) return Flow::Continue;
+    }
+    return Flow::Continue;
+  }
   Value result() { return result_ ? *result_ : Value::text(std::move(out_)); }
+  std::size_t chars() const { return chars_; }
+  bool skips(const Value& v) const {
+    if (!ignore_empty_) return false;
+    if (v.is_empty_kind()) return true;
+    const auto* t = v.as<value::Text>();
+    return t && t->view().empty();
+  }
+  bool delimiters_empty() const {
+    return std::all_of(delimiters_.begin(), delimiters_.end(), [](const std::string& d) { return d.empty(); });
+  }
 
  private:
   void append(std::string_view s) {
@@ -430,6 +454,28 @@ class Joiner {
   std::optional<Value> result_;
 };
 
+// An array's values joined in row-major order over its whole shape: the rows below the stored
+// ones are all alike, so they are joined one after another only until the text passes its
+// bound, or not at all once a row adds nothing and the rest could add nothing either.
+Flow join_array(Joiner& j, const value::Array& a) {
+  for (std::size_t r = 0; r < a.rows; ++r) {
+    for (std::size_t c = 0; c < a.columns; ++c)
+      if (j.add(a.at(r, c)) == Flow::Stop) return Flow::Stop;
+    if (a.more_columns && j.add(a.at(r, a.columns), a.more_columns) == Flow::Stop) return Flow::Stop;
+  }
+  for (std::uint64_t k = 0; k < a.more_rows; ++k) {
+    const std::size_t before = j.chars();
+    bool all_skipped = true;
+    for (std::size_t c = 0; c < a.full_columns(); c += c < a.columns ? 1 : a.more_columns) {
+      const Value v = a.at(a.rows, c);
+      all_skipped = all_skipped && j.skips(v);
+      if (j.add(v, c < a.columns ? 1 : a.more_columns) == Flow::Stop) return Flow::Stop;
+    }
+    if (j.chars() == before && (all_skipped || j.delimiters_empty())) break;
+  }
+  return Flow::Continue;
+}
+
 const Value* single_error(const Operand& op) {
   const auto* s = op.as<Operand::Scalar>();
   return s && s->value.is_error() ? &s->value : nullptr;
@@ -448,8 +494,9 @@ Value join(bool textjoin, std::span<const Operand> operands, std::span<const Val
   bool ignore_empty = true;
   std::vector<std::string> delimiters;
   if (textjoin) {
-    const auto b = values[1].is_error() ? tl::expected<bool, ExcelError>(tl::make_unexpected(*values[1].as<ExcelError>()))
-                                        : coerce::value_to_bool(values[1]);
+    const auto b = values[1].is_error()
+                       ? tl::expected<bool, ExcelError>(tl::make_unexpected(*values[1].as<ExcelError>()))
+                       : coerce::value_to_bool(values[1]);
     if (!b) {
       if (const Value* e = single_error(operands[0])) return *e;
       return Value::error(b.error());
@@ -459,13 +506,13 @@ Value join(bool textjoin, std::span<const Operand> operands, std::span<const Val
     for (std::size_t i = first_text; i < operands.size(); ++i)
       if (const Value* e = single_error(operands[i])) return *e;
     std::optional<Value> failed;
-    functions::visit(operands[0], ctx, [&](const Value& v) {
+    functions::visit_counted(operands[0], ctx, [&](const Value& v, std::uint64_t count) {
       auto t = text_arg(v);
       if (!t) {
         failed = Value::error(t.error());
         return Flow::Stop;
       }
-      delimiters.emplace_back(t->view());
+      for (std::uint64_t k = 0; k < count && delimiters.size() <= kMaxChars; ++k) delimiters.emplace_back(t->view());
       return delimiters.size() > kMaxChars ? Flow::Stop : Flow::Continue;
     });
     if (failed) return *failed;
@@ -473,15 +520,28 @@ Value join(bool textjoin, std::span<const Operand> operands, std::span<const Val
   if (delimiters.empty()) delimiters.emplace_back();
   for (std::size_t i = first_text; i < operands.size(); ++i) {
     if (const Value* e = single_error(operands[i])) return *e;
-    if (const auto* a = operands[i].as<value::Array>())
-      for (const Value& v : a->cells())
-        if (v.is_error()) return v;
+    if (const auto* a = operands[i].as<value::Array>()) {
+      std::optional<Value> error;
+      value::visit_counted(*a, [&](const Value& v, std::uint64_t) {
+        if (v.is_error()) error = v;
+        return error ? Flow::Stop : Flow::Continue;
+      });
+      if (error) return *error;
+    }
   }
   for (const Operand& op : operands)
     if (op.kind() == Operand::Kind::Union) return fail();
+  // Whole columns and arrays over them by their whole shapes: the cells past the written part
+  // join as often as they stand for, at the cost of the text's bound.
   Joiner j(std::move(delimiters), ignore_empty);
-  for (std::size_t i = first_text; i < operands.size(); ++i)
-    if (!functions::visit(operands[i], ctx, [&](const Value& v) { return j.add(v); })) break;
+  for (std::size_t i = first_text; i < operands.size(); ++i) {
+    const auto* a = operands[i].as<value::Array>();
+    const bool stopped = a ? join_array(j, *a) == Flow::Stop
+                           : !functions::visit_counted(operands[i], ctx, [&](const Value& v, std::uint64_t count) {
+                               return j.add(v, count);
+                             });
+    if (stopped) break;
+  }
   return j.result();
 }
 
