@@ -304,11 +304,11 @@ TEST(DynamicArrayModel, WholeColumnsAreLaidOutForReadersInPlace) {
                            "=SUMXMY2(A:E+1,TRANSPOSE(A:E+1))"};
   for (std::size_t i = 0; i < std::size(refused); ++i)
     cells.push_back(formula_cell("S", "G" + std::to_string(i + 1), refused[i], Entry::Dynamic));
-  const inhouse::InHouse e = engine_of({book(kBook, {"S", "T"}, cells)});
+  const inhouse::InHouse e = engine_of({book(kSpillBook, {"S", "T"}, cells)});
   auto s = e.scratch();
   e.run(s);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const std::string text = reading_text(e.value(s, at(kBook, "S", "D" + std::to_string(i + 1))));
+    const std::string text = reading_text(e.value(s, at(kSpillBook, "S", "D" + std::to_string(i + 1))));
     if (cases[i].reading) {
       EXPECT_EQ(text, cases[i].reading) << cases[i].formula;
       continue;
@@ -318,7 +318,7 @@ TEST(DynamicArrayModel, WholeColumnsAreLaidOutForReadersInPlace) {
         << cases[i].formula;
   }
   for (std::size_t i = 0; i < std::size(refused); ++i)
-    EXPECT_EQ(reading_text(e.value(s, at(kBook, "S", "G" + std::to_string(i + 1)))),
+    EXPECT_EQ(reading_text(e.value(s, at(kSpillBook, "S", "G" + std::to_string(i + 1)))),
               "refused: an array of 1048576 rows by 5 columns is larger than this engine builds at once")
         << refused[i];
 }
