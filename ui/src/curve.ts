@@ -3,6 +3,7 @@
 // page, the model page and the gallery tiles draw with the same numbers and nothing here needs
 // a document.
 import { numberLocale } from "./numberlocale.js";
+import { roundStep } from "./roundstep.js";
 
 export interface Frame {
   w: number;
@@ -31,10 +32,7 @@ export const baseLine = (f: Frame): number => f.top + plotHeight(f);
 
 // A round step (1, 2, 2.5, 5 or 10 times a power of ten) that cuts span into about count - 1 parts.
 export function niceStep(span: number, count: number): number {
-  const raw = span / Math.max(1, count - 1);
-  const m = 10 ** Math.floor(Math.log10(raw));
-  const n = raw / m;
-  return m * (n <= 1 ? 1 : n <= 2 ? 2 : n <= 2.5 ? 2.5 : n <= 5 ? 5 : 10);
+  return roundStep(span / Math.max(1, count - 1));
 }
 
 // v on the grid of step, to 12 significant digits so sums of steps print cleanly.

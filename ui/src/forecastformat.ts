@@ -1,5 +1,6 @@
 // Number formatting of a forecast's values.
 import { numberLocale } from "./numberlocale.js";
+import { roundStep } from "./roundstep.js";
 
 // Values around a median: whole numbers once the median reaches 1000 in magnitude, else two
 // decimals; grouped, in the page's number locale.
@@ -46,8 +47,7 @@ const MAX_TICKS = 64;
 export function ticks(lo: number, hi: number, target = 4): number[] {
   if (!Number.isFinite(lo) || !Number.isFinite(hi) || !(hi > lo)) return [lo];
   const raw = (hi - lo) / target;
-  const magnitude = 10 ** Math.floor(Math.log10(raw));
-  const step = [1, 2, 2.5, 5, 10].map((k) => k * magnitude).find((s) => s >= raw) ?? 10 * magnitude;
+  const step = roundStep(raw);
   if (!(step > 0) || !Number.isFinite(step)) return [lo];
   const first = Math.ceil(lo / step);
   if (!Number.isFinite(first)) return [lo];

@@ -4,6 +4,7 @@
 // Statistics the run could not give (null) leave their cell empty and read "—" in sentences.
 import { columnLetters, SHEET_COLUMNS, SHEET_ROWS } from "./refs.js";
 import type { TornadoBar } from "./resultsmodel.js";
+import { roundStep } from "./roundstep.js";
 
 export type Cell = number | string | null;
 
@@ -136,8 +137,7 @@ export function niceStep(lo: number, hi: number, target: number): number {
   let raw = (hi - lo) / target;
   if (raw === 0) raw = Math.abs(hi);
   if (!(raw > 0) || !Number.isFinite(raw)) raw = 1;
-  const magnitude = 10 ** Math.floor(Math.log10(raw));
-  return [1, 2, 2.5, 5, 10].map((k) => k * magnitude).find((s) => s >= raw) ?? 10 * magnitude;
+  return roundStep(raw);
 }
 
 // The format with negative numbers left blank: its first section, twice, around an empty one.
