@@ -4,7 +4,7 @@
 // with page.emit; timers run on the page's clock.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { pageHost } from "./pagehost.mjs";
+import { pageHost, settle, until } from "./pagehost.mjs";
 import { DETAIL, backend, decl, modelOf, normal } from "./mainfake.mjs";
 
 let host;
@@ -19,21 +19,6 @@ async function open(b) {
   const page = await host.open("index.html", b.answer, { width: 1100, height: 800 });
   await page.getByRole("navigation", { name: "Pages" }).waitFor();
   return page;
-}
-
-// Lets the page's pending commands answer and repaint.
-const settle = async (page) => {
-  await page.clock.runFor(1);
-  await page.evaluate(() => Promise.resolve());
-};
-
-// Settles the page until the condition holds; a bounded wait, so a fault fails instead of hanging.
-async function until(page, condition, what = "the condition") {
-  for (let i = 0; i < 400; i++) {
-    if (condition()) return;
-    await settle(page);
-  }
-  throw new Error(`never saw ${what}`);
 }
 
 const nav = (page, name) => page.getByRole("navigation", { name: "Pages" }).getByRole("button", { name: new RegExp(`^${name}`) });
