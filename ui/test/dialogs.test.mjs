@@ -33,6 +33,9 @@ async function openedIncludes(url) {
 
 test("a maker link in a dialog reaches open and the dialog stays; other addresses do nothing", async () => {
   const main = await app.frame("main");
+  // The maker's hosts as the pages have them from the build settings: the back end must allow
+  // exactly the addresses the pages link to.
+  const hosts = await main.evaluate(() => import("/dist/buildsettings.js").then((m) => ({ site: m.makerWebDomain, download: m.downloadHost })));
   await main.evaluate(() => window.vantrioShell.invoke("message_show", { title: "Links", text: "<b>not markup</b>" }));
   const message = await app.frame("message");
   assert.equal(await app.visible("message"), true);
@@ -46,15 +49,16 @@ test("a maker link in a dialog reaches open and the dialog stays; other addresse
       return location.pathname;
     }, href);
   assert.equal(await clicked("https://vantrio.example.evil/"), "/message.html");
-  assert.equal(await clicked("https://vantrio.example/help/start"), "/message.html");
-  assert.ok(await openedIncludes("https://vantrio.example/help/start"), JSON.stringify(opened()));
+  assert.equal(await clicked(`https://${hosts.site}/help/start`), "/message.html");
+  assert.ok(await openedIncludes(`https://${hosts.site}/help/start`), JSON.stringify(opened()));
   assert.equal(await message.evaluate(() => location.pathname), "/message.html");
 
   // The command itself, as the help page's contact links use it.
   const cases = [
-    ["HTTPS://vantrio.example/", false],
-    ["https://download.vantrio.example/other/", false],
+    [`HTTPS://${hosts.site}/`, false],
+    [`https://${hosts.download}/other/`, false],
     ["mailto:help@vantrio.example", true],
+    [`https://${hosts.site}/eula`, true],
   ];
   for (const [url] of cases) {
     assert.equal(await main.evaluate((u) => window.vantrioShell.invoke("open_external", { url: u }), url), null);
