@@ -3,9 +3,8 @@
 // the dialog's page staying where it was.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { standInText } from "./addin.mjs";
 import { start } from "./harness.mjs";
 
 let app;
@@ -18,9 +17,7 @@ after(async () => {
 
 // What the stand-in's "open" was asked, one argument list per call.
 function opened() {
-  const path = join(app.home, "Library/Containers/com.microsoft.Excel/Data/opened.log");
-  if (!existsSync(path)) return [];
-  return readFileSync(path, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
+  return standInText(app.home, "opened.log").split("\n").filter(Boolean).map((line) => JSON.parse(line));
 }
 
 async function openedIncludes(url) {

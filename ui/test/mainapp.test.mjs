@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { standInPath, standInText } from "./addin.mjs";
 import { start, until } from "./harness.mjs";
 import { writeWorkbook } from "./workbooks.mjs";
 
@@ -125,7 +126,7 @@ test("a streamed run killed after its first checkpoint resumes after a restart",
     await main.getByRole("row", { name: /^A/ }).waitFor();
     await nav(main, "Run").click();
     await main.getByRole("region", { name: "Run", exact: true }).getByRole("button", { name: "Run" }).click();
-    const checkpoint = join(home, "Library", "Containers", "com.microsoft.Excel", "Data", "Vantrio", "checkpoint.json");
+    const checkpoint = standInPath(home, "Vantrio", "checkpoint.json");
     // Frozen as soon as a checkpoint holds some but not all of the trials, then killed; watched
     // closely, since a fast machine streams the whole run in a second or so.
     const end = Date.now() + 60000;
@@ -180,10 +181,7 @@ test("the Model page on the application: preview, edit, remove, groups under a c
     ctl("open", book, "--recalc");
   };
   const app = await start({ init: ["--presence", "running", "--decimal", ","], installed: true, prepare });
-  const overlay = () => {
-    const path = join(app.home, "Library", "Containers", "com.microsoft.Excel", "Data", "overlay.json");
-    return existsSync(path) ? readFileSync(path, "utf8") : "";
-  };
+  const overlay = () => standInText(app.home, "overlay.json");
   try {
     const main = await app.frame("main");
     await main.getByRole("heading", { name: "Help", level: 1 }).waitFor();

@@ -3,9 +3,8 @@
 // and what they write lands in the stand-in's cells.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
-import { createConnection } from "node:net";
 import { join } from "node:path";
+import { hubLine, standInText } from "./addin.mjs";
 import { start, until } from "./harness.mjs";
 import { writeWorkbook } from "./workbooks.mjs";
 
@@ -27,22 +26,12 @@ after(async () => {
   await app?.stop();
 });
 
-function ribbon(action, cell) {
-  return new Promise((resolve, reject) => {
-    const socket = createConnection(join(app.hub, "hub.sock"), () =>
-      socket.end(`vantrio://ribbon?action=${action}&book=Risk.xlsx&sheet=Inputs&sel=${cell}\n`),
-    );
-    socket.on("close", resolve);
-    socket.on("error", reject);
-  });
-}
+const ribbon = (action, cell) => hubLine(app.hub, `vantrio://ribbon?action=${action}&book=Risk.xlsx&sheet=Inputs&sel=${cell}`);
 
 // The stand-in's edited cells of Risk.xlsx's Inputs: address to the formula written there.
 function edited() {
-  const path = join(app.home, "Library/Containers/com.microsoft.Excel/Data/overlay.json");
-  if (!existsSync(path)) return {};
   const cells = {};
-  for (const [key, edit] of Object.entries(JSON.parse(readFileSync(path, "utf8"))["Risk.xlsx"] ?? {})) {
+  for (const [key, edit] of Object.entries(JSON.parse(standInText(app.home, "overlay.json") || "{}")["Risk.xlsx"] ?? {})) {
     const [sheet, cell] = key.split("!");
     if (sheet === "Inputs") cells[cell] = edit.formula;
   }
