@@ -16,9 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/excel/calls.h"
-
+#include "app/commands/table.h"
 #include "app/dialogs/protocol.h"
+#include "app/excel/calls.h"
+#include "app/hub/router.h"
 #include "app/main/modules.h"
 #include "app/shell/handle.h"
 #include "standin.h"
@@ -83,5 +84,14 @@ struct WindowShell {
     app.states().manage<dialogs::Starter>(dialogs::Starter{std::move(start)});
   }
 };
+
+// The window shell wired as the application wires it for the ribbon and the windows: the hub's
+// ribbon states with the modules' ribbon calls, and the modules' rows in `table`.
+inline void wire_ribbon_and_rows(shell::Recorder& app, commands::Table& table) {
+  app.states().manage<hub::Ribbon>();
+  app.states().manage<hub::Latest>();
+  main::add_module_ribbon_calls(app.state<hub::Ribbon>());
+  main::add_module_rows(table);
+}
 
 }  // namespace vantrio::testing
