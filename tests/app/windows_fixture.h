@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -84,6 +85,14 @@ struct WindowShell {
     app.states().manage<dialogs::Starter>(dialogs::Starter{std::move(start)});
   }
 };
+
+// The session a window's state holds now, or none.
+template <class Session>
+std::optional<Session> held_session(const dialogs::Sessions<Session>& state) {
+  auto held = state.copy();
+  if (!held) return std::nullopt;
+  return std::move(held->session);
+}
 
 // The window shell wired as the application wires it for the ribbon and the windows: the hub's
 // ribbon states with the modules' ribbon calls, and the modules' rows in `table`.
