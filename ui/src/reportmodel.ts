@@ -2,6 +2,7 @@
 // built in one pass from the report's inputs (dist/report gathers them). The text goes down
 // columns A to J; the charts' data goes down its own counter from column AE, in the same sheet.
 // Statistics the run could not give (null) leave their cell empty and read "—" in sentences.
+import type { Curve } from "./curve.js";
 import { columnLetters, SHEET_COLUMNS, SHEET_ROWS } from "./refs.js";
 import type { TornadoBar } from "./resultsmodel.js";
 import { roundStep } from "./roundstep.js";
@@ -81,11 +82,8 @@ export interface ReportForecast {
   base?: number | null;
 }
 
-export interface ReportCurve {
-  min: number;
-  max: number;
-  points: number[];
-  masses: [number, number][];
+// The back end's curve record, with the percentiles the report's rules mark on it.
+export interface ReportCurve extends Curve {
   percentiles: { p10: number; p50: number; p90: number } | null;
 }
 
