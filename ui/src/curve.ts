@@ -3,7 +3,7 @@
 // page, the model page and the gallery tiles draw with the same numbers and nothing here needs
 // a document.
 import { numberLocale } from "./numberlocale.js";
-import { roundStep } from "./roundstep.js";
+import { MAX_TICKS, roundStep } from "./roundstep.js";
 
 export interface Frame {
   w: number;
@@ -40,13 +40,9 @@ export function tidy(v: number, step: number): number {
   return Number((Math.round(v / step) * step).toPrecision(12));
 }
 
-// However the span and count come, a scale never needs more ticks than this; beyond it the
-// step is below the values' resolution and the caller gets the bare ends.
-const MAX_TICKS = 64;
-
 // The multiples of step from the first not below lo up to hi, each through tidy; null when
 // adding step no longer moves the value (a step below the numbers' resolution, 1e17 + 5) or the
-// count runs away.
+// count runs past MAX_TICKS (the caller gets the bare ends).
 function stepsFrom(from: number, to: number, step: number): number[] | null {
   const out: number[] = [];
   for (let v = from; v <= to; ) {

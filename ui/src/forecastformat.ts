@@ -1,6 +1,6 @@
 // Number formatting of a forecast's values.
 import { numberLocale } from "./numberlocale.js";
-import { roundStep } from "./roundstep.js";
+import { MAX_TICKS, roundStep } from "./roundstep.js";
 
 // Values around a median: whole numbers once the median reaches 1000 in magnitude, else two
 // decimals; grouped, in the page's number locale.
@@ -34,10 +34,6 @@ export function tickLabel(x: number): string {
   if (m >= 1e4) return `${fixed(x / 1e3, 0)}k`;
   return fixed(x, 2);
 }
-
-// However the values come, an axis never needs more ticks than this; past it the step is
-// below the numbers' resolution.
-const MAX_TICKS = 64;
 
 // The round steps (1, 2, 2.5, 5 or 10 times a power of ten) from lo to hi, about `target` of
 // them, each to 12 significant digits. [lo] alone when hi is not above lo, and also when the
