@@ -43,9 +43,7 @@ struct CorrelationWindow : ::testing::Test {
     w.app.run_posted();
   }
   std::optional<correlation::Session> session() {
-    auto held = w.app.state<correlation::Correlation>().copy();
-    if (!held) return std::nullopt;
-    return held->session;
+    return vantrio::testing::held_session(w.app.state<correlation::Correlation>());
   }
   Json reply(const Json& payload, const excel::Runner& runner = excel::system_runner()) {
     auto answer = correlation::send(w.app, payload.dump(), runner);

@@ -38,11 +38,7 @@ struct DefineWindow : ::testing::Test {
     w.app.run_posted();
   }
   define::Define& state() { return w.app.state<define::Define>(); }
-  std::optional<define::Session> session() {
-    auto held = state().copy();
-    if (!held) return std::nullopt;
-    return held->session;
-  }
+  std::optional<define::Session> session() { return vantrio::testing::held_session(state()); }
 };
 
 TEST_F(DefineWindow, OpeningReadsTheCellOrRefusesIt) {

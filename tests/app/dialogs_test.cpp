@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/build/settings.h"
 #include "app/cli/hub.h"
 #include "app/commands/table.h"
 #include "app/dialogs/protocol.h"
@@ -139,17 +140,20 @@ TEST(DialogWindows, OnlyTheMakersSitesAndMailGoToTheSystem) {
     std::string address;
     bool allowed;
   };
+  // The hosts of the build's settings, the ones the pages' links are made from.
+  const std::string site(build::kMakerWebDomain), download(build::kDownloadHost);
   const std::vector<Case> cases{
-      {"https://vantrio.example/", true},
-      {"https://vantrio.example/help/start?x=1", true},
-      {"https://download.vantrio.example/vantrio/Vantrio.dmg", true},
+      {"https://" + site + "/", true},
+      {"https://" + site + "/help/start?x=1", true},
+      {"https://" + site + "/eula", true},
+      {"https://" + download + "/vantrio/Vantrio.dmg", true},
       {"mailto:help@vantrio.example", true},
-      {"https://vantrio.example.evil/", false},
-      {"https://vantrio.example", false},
-      {"https://vantrio.example@evil.test/", false},
-      {"https://download.vantrio.example/other/", false},
-      {"http://vantrio.example/", false},
-      {"HTTPS://vantrio.example/", false},
+      {"https://" + site + ".evil/", false},
+      {"https://" + site, false},
+      {"https://" + site + "@evil.test/", false},
+      {"https://" + download + "/other/", false},
+      {"http://" + site + "/", false},
+      {"HTTPS://" + site + "/", false},
       {"MAILTO:help@vantrio.example", false},
       {"https://evil.test/", false},
       {"file:///etc/passwd", false},
@@ -163,8 +167,8 @@ TEST(DialogWindows, OpenExternalRunsOpenOnlyForAnAllowedAddress) {
   shell::Recorder app;
   commands::Table table;
   vantrio::main::add_module_rows(table);
-  for (const std::string url :
-       {"https://vantrio.example.evil/", "https://vantrio.example/about", "mailto:a@b.example"}) {
+  const std::string about = "https://" + std::string(build::kMakerWebDomain) + "/about";
+  for (const std::string& url : {std::string("https://vantrio.example.evil/"), about, std::string("mailto:a@b.example")}) {
     shell::Answer got;
     table.invoke(app, shell::Invoke{"main", "open_external", nlohmann::json{{"url", url}}.dump(),
                                     [&](shell::Answer a) { got = a; }});
@@ -172,7 +176,7 @@ TEST(DialogWindows, OpenExternalRunsOpenOnlyForAnAllowedAddress) {
   }
   const std::string opened = vantrio::testing::slurp(s.session() / "opened.log");
   EXPECT_EQ(opened.find("evil"), std::string::npos) << opened;
-  EXPECT_NE(opened.find("https://vantrio.example/about"), std::string::npos) << opened;
+  EXPECT_NE(opened.find(about), std::string::npos) << opened;
   EXPECT_NE(opened.find("mailto:a@b.example"), std::string::npos) << opened;
 }
 

@@ -22,6 +22,7 @@
 #include "app/main/modules.h"
 #include "rows.h"
 #include "standin.h"
+#include "windows_fixture.h"
 
 namespace vantrio::shell {
 void PrintTo(const Recorder::Call& c, std::ostream* os) {
@@ -57,20 +58,13 @@ const std::string kRows =
 
 struct Fixture {
   StandIn excel;
-  shell::Recorder app;
+  // The openings run at once on the caller's thread, so each step has ended when it returns.
+  vantrio::testing::WindowShell windows;
+  shell::Recorder& app = windows.app;
   commands::Table table;
   Fixture() {
     excel.ctl({"open", excel.workbook_of("model.xlsx", {{"Model", kRows}}).string()});
-    vantrio::main::add_module_states(app);
-    app.states().manage<hub::Ribbon>();
-    app.states().manage<hub::Latest>();
-    vantrio::main::add_module_ribbon_calls(app.state<hub::Ribbon>());
-    vantrio::main::add_module_rows(table);
-    // The openings run at once on the caller's thread, so each step has ended when it returns.
-    app.states().manage<dialogs::Starter>(dialogs::Starter{[](std::function<void()> work) {
-      work();
-      return tl::expected<void, std::string>();
-    }});
+    vantrio::testing::wire_ribbon_and_rows(app, table);
   }
   // The ribbon's line over the hub socket, as the add-in sends it, then the main thread's turn.
   void ribbon(const std::string& action, const std::string& cell) {

@@ -4,6 +4,7 @@
 // server and passes their bytes through, so a test can tell that nothing connected.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -17,6 +18,34 @@ struct TlsFiles {
 
 // Writes a fresh key and a self-signed certificate into `folder`.
 TlsFiles make_tls(const std::filesystem::path& folder);
+
+// Runs an HTTP server of cpp-httplib on 127.0.0.1, on a thread of its own, from construction to
+// destruction. Register the server's routes first. port() is not above 0 when no port could be
+// bound; nothing runs then.
+template <class Server>
+class Serving {
+ public:
+  explicit Serving(Server& server) : server_(server) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) return;
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() before the loop runs would be lost, and the join would wait for ever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  Serving(const Serving&) = delete;
+  Serving& operator=(const Serving&) = delete;
+  ~Serving() {
+    if (!thread_.joinable()) return;
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  Server& server_;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 // Listens on 127.0.0.1 and forwards every connection to 127.0.0.1:`target`.
 class Gate {

@@ -11,6 +11,7 @@
 #include "app/hub/router.h"
 #include "app/hub/url.h"
 #include "app/main/modules.h"
+#include "rows.h"
 #include "standin.h"
 #include "windows_fixture.h"
 
@@ -25,10 +26,7 @@ struct Application {
   commands::Table table;
   Application() {
     vantrio::testing::open_risk(excel);
-    w.app.states().manage<hub::Ribbon>();
-    w.app.states().manage<hub::Latest>();
-    main::add_module_ribbon_calls(w.app.state<hub::Ribbon>());
-    main::add_module_rows(table);
+    vantrio::testing::wire_ribbon_and_rows(w.app, table);
   }
   void ribbon(const std::string& action, const std::string& sheet, const std::string& sel) {
     hub::opened(w.app,
@@ -36,10 +34,7 @@ struct Application {
     w.app.run_posted();
   }
   shell::Answer call(const std::string& window, const std::string& name, const Json& args) {
-    shell::Answer got = tl::make_unexpected(std::string("no answer"));
-    table.invoke(w.app, shell::Invoke{window, name, args.dump(), [&](shell::Answer a) { got = std::move(a); }});
-    w.app.settle();
-    return got;
+    return vantrio::testing::call_row(table, w.app, name, args.dump(), window);
   }
 };
 

@@ -37,12 +37,9 @@ class TelemetryPost : public ::testing::Test {
     server_ = std::make_unique<httplib::SSLServer>(tls_.cert.c_str(), tls_.key.c_str());
     ASSERT_TRUE(server_->is_valid());
     server_->Post("/api/telemetry/batch", [this](const httplib::Request& q, httplib::Response& r) { answer(q, r); });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() before the loop runs would be lost, and the join would wait for ever.
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    gate_ = std::make_unique<testing::Gate>(port_);
+    serving_ = std::make_unique<testing::Serving<httplib::SSLServer>>(*server_);
+    ASSERT_GT(serving_->port(), 0);
+    gate_ = std::make_unique<testing::Gate>(serving_->port());
     sites_.production = fmt::format("localhost:{}", gate_->port());
     sites_.development = fmt::format("127.0.0.1:{}", gate_->port());
     sites_.content_host = "content.vantrio.example";
@@ -55,8 +52,7 @@ class TelemetryPost : public ::testing::Test {
     }
     wake_.notify_all();
     gate_.reset();
-    server_->stop();
-    thread_.join();
+    serving_.reset();
     fs::remove_all(folder_);
   }
 
@@ -109,9 +105,8 @@ class TelemetryPost : public ::testing::Test {
   fs::path folder_;
   testing::TlsFiles tls_;
   std::unique_ptr<httplib::SSLServer> server_;
+  std::unique_ptr<testing::Serving<httplib::SSLServer>> serving_;
   std::unique_ptr<testing::Gate> gate_;
-  std::thread thread_;
-  int port_ = 0;
   telemetry::Sites sites_;
   std::mutex mutex_;
   std::condition_variable wake_;

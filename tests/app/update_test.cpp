@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -33,6 +34,7 @@
 #include "app/run/run.h"
 #include "app/shell/handle.h"
 #include "app/update/update.h"
+#include "local_net.h"
 #include "release_kit.h"
 #include "standin.h"
 
@@ -88,16 +90,9 @@ class ReleaseServer {
         r.set_content(body, "application/zip");
       }
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the loop runs would be lost, and the join would wait for ever.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    serving_.emplace(server_);
   }
-  ~ReleaseServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+  std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", serving_->port(), path); }
   std::string endpoint() const { return url("/vantrio/app/latest.json"); }
   // Offers `version` at `archive_path` with `signature`.
   void offer(std::string_view version, std::string archive, std::string signature, std::string_view how = "") {
@@ -125,14 +120,14 @@ class ReleaseServer {
 
  private:
   httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
   std::mutex mutex_;
   std::string manifest_ = "{}";
   int manifest_status_ = 404;
   std::string archive_;
   int manifests_ = 0;
   int archives_ = 0;
+  // Started once the routes are in place; the last member, so it stops before the rest goes.
+  std::optional<testing::Serving<httplib::Server>> serving_;
 };
 
 // Bytes that do not compress, so that the archive spans many chunks.

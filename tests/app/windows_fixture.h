@@ -11,15 +11,17 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/excel/calls.h"
-
+#include "app/commands/table.h"
 #include "app/dialogs/protocol.h"
+#include "app/excel/calls.h"
+#include "app/hub/router.h"
 #include "app/main/modules.h"
 #include "app/shell/handle.h"
 #include "standin.h"
@@ -104,5 +106,22 @@ struct HeldOpenings {
     return shown;
   }
 };
+
+// The session a window's state holds now, or none.
+template <class Session>
+std::optional<Session> held_session(const dialogs::Sessions<Session>& state) {
+  auto held = state.copy();
+  if (!held) return std::nullopt;
+  return std::move(held->session);
+}
+
+// The window shell wired as the application wires it for the ribbon and the windows: the hub's
+// ribbon states with the modules' ribbon calls, and the modules' rows in `table`.
+inline void wire_ribbon_and_rows(shell::Recorder& app, commands::Table& table) {
+  app.states().manage<hub::Ribbon>();
+  app.states().manage<hub::Latest>();
+  main::add_module_ribbon_calls(app.state<hub::Ribbon>());
+  main::add_module_rows(table);
+}
 
 }  // namespace vantrio::testing

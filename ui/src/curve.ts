@@ -3,6 +3,7 @@
 // page, the model page and the gallery tiles draw with the same numbers and nothing here needs
 // a document.
 import { numberLocale } from "./numberlocale.js";
+import { MAX_TICKS, roundStep } from "./roundstep.js";
 
 export interface Frame {
   w: number;
@@ -31,10 +32,7 @@ export const baseLine = (f: Frame): number => f.top + plotHeight(f);
 
 // A round step (1, 2, 2.5, 5 or 10 times a power of ten) that cuts span into about count - 1 parts.
 export function niceStep(span: number, count: number): number {
-  const raw = span / Math.max(1, count - 1);
-  const m = 10 ** Math.floor(Math.log10(raw));
-  const n = raw / m;
-  return m * (n <= 1 ? 1 : n <= 2 ? 2 : n <= 2.5 ? 2.5 : n <= 5 ? 5 : 10);
+  return roundStep(span / Math.max(1, count - 1));
 }
 
 // v on the grid of step, to 12 significant digits so sums of steps print cleanly.
@@ -42,13 +40,9 @@ export function tidy(v: number, step: number): number {
   return Number((Math.round(v / step) * step).toPrecision(12));
 }
 
-// However the span and count come, a scale never needs more ticks than this; beyond it the
-// step is below the values' resolution and the caller gets the bare ends.
-const MAX_TICKS = 64;
-
 // The multiples of step from the first not below lo up to hi, each through tidy; null when
 // adding step no longer moves the value (a step below the numbers' resolution, 1e17 + 5) or the
-// count runs away.
+// count runs past MAX_TICKS (the caller gets the bare ends).
 function stepsFrom(from: number, to: number, step: number): number[] | null {
   const out: number[] = [];
   for (let v = from; v <= to; ) {

@@ -1,5 +1,6 @@
 // Number formatting of a forecast's values.
 import { numberLocale } from "./numberlocale.js";
+import { MAX_TICKS, roundStep } from "./roundstep.js";
 
 // Values around a median: whole numbers once the median reaches 1000 in magnitude, else two
 // decimals; grouped, in the page's number locale.
@@ -34,10 +35,6 @@ export function tickLabel(x: number): string {
   return fixed(x, 2);
 }
 
-// However the values come, an axis never needs more ticks than this; past it the step is
-// below the numbers' resolution.
-const MAX_TICKS = 64;
-
 // The round steps (1, 2, 2.5, 5 or 10 times a power of ten) from lo to hi, about `target` of
 // them, each to 12 significant digits. [lo] alone when hi is not above lo, and also when the
 // values are too close for their own resolution: a step that is not positive and finite, a
@@ -46,8 +43,7 @@ const MAX_TICKS = 64;
 export function ticks(lo: number, hi: number, target = 4): number[] {
   if (!Number.isFinite(lo) || !Number.isFinite(hi) || !(hi > lo)) return [lo];
   const raw = (hi - lo) / target;
-  const magnitude = 10 ** Math.floor(Math.log10(raw));
-  const step = [1, 2, 2.5, 5, 10].map((k) => k * magnitude).find((s) => s >= raw) ?? 10 * magnitude;
+  const step = roundStep(raw);
   if (!(step > 0) || !Number.isFinite(step)) return [lo];
   const first = Math.ceil(lo / step);
   if (!Number.isFinite(first)) return [lo];

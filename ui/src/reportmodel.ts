@@ -2,8 +2,10 @@
 // built in one pass from the report's inputs (dist/report gathers them). The text goes down
 // columns A to J; the charts' data goes down its own counter from column AE, in the same sheet.
 // Statistics the run could not give (null) leave their cell empty and read "—" in sentences.
+import type { Curve } from "./curve.js";
 import { columnLetters, SHEET_COLUMNS, SHEET_ROWS } from "./refs.js";
 import type { TornadoBar } from "./resultsmodel.js";
+import { roundStep } from "./roundstep.js";
 
 export type Cell = number | string | null;
 
@@ -80,11 +82,8 @@ export interface ReportForecast {
   base?: number | null;
 }
 
-export interface ReportCurve {
-  min: number;
-  max: number;
-  points: number[];
-  masses: [number, number][];
+// The back end's curve record, with the percentiles the report's rules mark on it.
+export interface ReportCurve extends Curve {
   percentiles: { p10: number; p50: number; p90: number } | null;
 }
 
@@ -136,8 +135,7 @@ export function niceStep(lo: number, hi: number, target: number): number {
   let raw = (hi - lo) / target;
   if (raw === 0) raw = Math.abs(hi);
   if (!(raw > 0) || !Number.isFinite(raw)) raw = 1;
-  const magnitude = 10 ** Math.floor(Math.log10(raw));
-  return [1, 2, 2.5, 5, 10].map((k) => k * magnitude).find((s) => s >= raw) ?? 10 * magnitude;
+  return roundStep(raw);
 }
 
 // The format with negative numbers left blank: its first section, twice, around an empty one.

@@ -3,9 +3,8 @@
 // the dialog's page staying where it was.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { standInText } from "./addin.mjs";
 import { start } from "./harness.mjs";
 
 let app;
@@ -18,9 +17,7 @@ after(async () => {
 
 // What the stand-in's "open" was asked, one argument list per call.
 function opened() {
-  const path = join(app.home, "Library/Containers/com.microsoft.Excel/Data/opened.log");
-  if (!existsSync(path)) return [];
-  return readFileSync(path, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
+  return standInText(app.home, "opened.log").split("\n").filter(Boolean).map((line) => JSON.parse(line));
 }
 
 async function openedIncludes(url) {
@@ -33,6 +30,9 @@ async function openedIncludes(url) {
 
 test("a maker link in a dialog reaches open and the dialog stays; other addresses do nothing", async () => {
   const main = await app.frame("main");
+  // The maker's hosts as the pages have them from the build settings: the back end must allow
+  // exactly the addresses the pages link to.
+  const hosts = await main.evaluate(() => import("/dist/buildsettings.js").then((m) => ({ site: m.makerWebDomain, download: m.downloadHost })));
   await main.evaluate(() => window.vantrioShell.invoke("message_show", { title: "Links", text: "<b>not markup</b>" }));
   const message = await app.frame("message");
   assert.equal(await app.visible("message"), true);
@@ -46,15 +46,16 @@ test("a maker link in a dialog reaches open and the dialog stays; other addresse
       return location.pathname;
     }, href);
   assert.equal(await clicked("https://vantrio.example.evil/"), "/message.html");
-  assert.equal(await clicked("https://vantrio.example/help/start"), "/message.html");
-  assert.ok(await openedIncludes("https://vantrio.example/help/start"), JSON.stringify(opened()));
+  assert.equal(await clicked(`https://${hosts.site}/help/start`), "/message.html");
+  assert.ok(await openedIncludes(`https://${hosts.site}/help/start`), JSON.stringify(opened()));
   assert.equal(await message.evaluate(() => location.pathname), "/message.html");
 
   // The command itself, as the help page's contact links use it.
   const cases = [
-    ["HTTPS://vantrio.example/", false],
-    ["https://download.vantrio.example/other/", false],
+    [`HTTPS://${hosts.site}/`, false],
+    [`https://${hosts.download}/other/`, false],
     ["mailto:help@vantrio.example", true],
+    [`https://${hosts.site}/eula`, true],
   ];
   for (const [url] of cases) {
     assert.equal(await main.evaluate((u) => window.vantrioShell.invoke("open_external", { url: u }), url), null);

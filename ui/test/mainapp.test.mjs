@@ -7,7 +7,9 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { standInPath, standInText } from "./addin.mjs";
 import { start, until } from "./harness.mjs";
+import { pageButton } from "./mainfake.mjs";
 import { writeWorkbook } from "./workbooks.mjs";
 
 // The add-in's settings of the run, as the Run page would save them, with the streaming knobs.
@@ -44,7 +46,6 @@ async function captureReports(app) {
   return posts;
 }
 
-const nav = (frame, name) => frame.getByRole("navigation", { name: "Pages" }).getByRole("button", { name: new RegExp(`^${name}`) });
 
 test("start-up on two workbooks, a run to Results, and usage reports without workbook text", async () => {
   const app = await start({ init: ["--presence", "running"], installed: true, prepare: (home, ctl) => openBooks(home, ctl) });
@@ -54,7 +55,7 @@ test("start-up on two workbooks, a run to Results, and usage reports without wor
     // the add-in is needed: start-up opens Help and installs it
     await main.getByRole("heading", { name: "Help", level: 1 }).waitFor();
     await until("the installation", () => app.log().includes("setup: install"));
-    await nav(main, "Model").click();
+    await pageButton(main, "Model").click();
     await main.getByRole("row", { name: /^Quokka price/ }).waitFor();
     const line = await until("the model read", async () => {
       const text = await main.getByRole("status").first().innerText();
@@ -64,20 +65,20 @@ test("start-up on two workbooks, a run to Results, and usage reports without wor
     // the issues list names the refused cell
     await main.getByRole("heading", { name: /^Problems/ }).waitFor();
 
-    await nav(main, "Run").click();
+    await pageButton(main, "Run").click();
     const trials = main.getByRole("textbox", { name: "Trials" });
     await trials.fill("200");
     await trials.press("Tab");
     await until("the saved settings", () => app.log().includes("settings: saved trials=200"));
     // the model blocks the run until the refused cell is mended
     app.ctl("edit", "Zephyrine Plan.xlsx", "Marmalade", "C2", "5");
-    await nav(main, "Model").click();
+    await pageButton(main, "Model").click();
     await main.getByRole("button", { name: "Refresh" }).click();
     await until("the mended model", async () => (await main.getByRole("status").first().innerText()).includes("Ready"));
-    await nav(main, "Run").click();
+    await pageButton(main, "Run").click();
     await main.getByRole("region", { name: "Run", exact: true }).getByRole("button", { name: "Run" }).click();
     await main.getByRole("heading", { name: "Results", level: 1 }).waitFor({ timeout: 60000 });
-    await nav(main, "Run").click();
+    await pageButton(main, "Run").click();
     await main.getByText("200 trials.").waitFor();
 
     // a thrown error of the page reaches the application's log
@@ -121,11 +122,11 @@ test("a streamed run killed after its first checkpoint resumes after a restart",
   try {
     const main = await app.frame("main");
     await main.getByRole("heading", { name: "Help", level: 1 }).waitFor();
-    await nav(main, "Model").click();
+    await pageButton(main, "Model").click();
     await main.getByRole("row", { name: /^A/ }).waitFor();
-    await nav(main, "Run").click();
+    await pageButton(main, "Run").click();
     await main.getByRole("region", { name: "Run", exact: true }).getByRole("button", { name: "Run" }).click();
-    const checkpoint = join(home, "Library", "Containers", "com.microsoft.Excel", "Data", "Vantrio", "checkpoint.json");
+    const checkpoint = standInPath(home, "Vantrio", "checkpoint.json");
     // Frozen as soon as a checkpoint holds some but not all of the trials, then killed; watched
     // closely, since a fast machine streams the whole run in a second or so.
     const end = Date.now() + 60000;
@@ -142,7 +143,7 @@ test("a streamed run killed after its first checkpoint resumes after a restart",
     app = await start({ home, installed: true });
     const again = await app.frame("main");
     await again.getByRole("navigation", { name: "Pages" }).waitFor();
-    await nav(again, "Run").click();
+    await pageButton(again, "Run").click();
     const warning = again.getByText(/^It stopped at [\d,]+ of 3,000,000 trials\./);
     await warning.waitFor();
     await again.getByRole("region", { name: "Run", exact: true }).getByRole("button", { name: "Run" }).click();
@@ -180,14 +181,11 @@ test("the Model page on the application: preview, edit, remove, groups under a c
     ctl("open", book, "--recalc");
   };
   const app = await start({ init: ["--presence", "running", "--decimal", ","], installed: true, prepare });
-  const overlay = () => {
-    const path = join(app.home, "Library", "Containers", "com.microsoft.Excel", "Data", "overlay.json");
-    return existsSync(path) ? readFileSync(path, "utf8") : "";
-  };
+  const overlay = () => standInText(app.home, "overlay.json");
   try {
     const main = await app.frame("main");
     await main.getByRole("heading", { name: "Help", level: 1 }).waitFor();
-    await nav(main, "Model").click();
+    await pageButton(main, "Model").click();
     // a selected assumption's preview is drawn from its detail
     await main.getByRole("row", { name: /^Price/ }).click();
     await main.getByRole("img", { name: /Normal/i }).waitFor();

@@ -1,6 +1,6 @@
 // A fake back end of the main window for pages on a stand-in shell (pagehost.mjs): a model of
 // two workbooks, a distribution detail, run settings and the installation status, every command
-// answered from them and every call recorded.
+// answered from them and every call recorded; the main window opened on it, and its sidebar.
 
 export const decl = (workbook, sheet, cell, name, extra = {}) => ({ workbook, sheet, cell, name, group: "", ...extra });
 export const normal = (workbook, cell, name, extra = {}) =>
@@ -139,3 +139,16 @@ export function runOf(over = {}) {
     ...over,
   };
 }
+
+// The main window on a page host, its commands answered by the fake back end b, once its
+// sidebar is drawn.
+export async function openMain(host, b, size = { width: 1100, height: 800 }) {
+  const page = await host.open("index.html", b.answer, size);
+  await page.getByRole("navigation", { name: "Pages" }).waitFor();
+  return page;
+}
+
+// The sidebar's button of a page, by the start of its name ("Model", "Run", "Results", "Help"),
+// in the main window's page or frame.
+export const pageButton = (page, name) =>
+  page.getByRole("navigation", { name: "Pages" }).getByRole("button", { name: new RegExp(`^${name}`) });

@@ -4,8 +4,8 @@
 // with page.emit; timers run on the page's clock.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { pageHost } from "./pagehost.mjs";
-import { DETAIL, backend, decl, modelOf, normal } from "./mainfake.mjs";
+import { pageHost, settle, until } from "./pagehost.mjs";
+import { DETAIL, backend, decl, modelOf, normal, openMain, pageButton } from "./mainfake.mjs";
 
 let host;
 before(async () => {
@@ -15,28 +15,8 @@ after(async () => {
   await host?.close();
 });
 
-async function open(b) {
-  const page = await host.open("index.html", b.answer, { width: 1100, height: 800 });
-  await page.getByRole("navigation", { name: "Pages" }).waitFor();
-  return page;
-}
+const open = (b) => openMain(host, b);
 
-// Lets the page's pending commands answer and repaint.
-const settle = async (page) => {
-  await page.clock.runFor(1);
-  await page.evaluate(() => Promise.resolve());
-};
-
-// Settles the page until the condition holds; a bounded wait, so a fault fails instead of hanging.
-async function until(page, condition, what = "the condition") {
-  for (let i = 0; i < 400; i++) {
-    if (condition()) return;
-    await settle(page);
-  }
-  throw new Error(`never saw ${what}`);
-}
-
-const nav = (page, name) => page.getByRole("navigation", { name: "Pages" }).getByRole("button", { name: new RegExp(`^${name}`) });
 
 test("start-up on two workbooks fills the Model page and the status line", async () => {
   const b = backend();
@@ -47,7 +27,7 @@ test("start-up on two workbooks fills the Model page and the status line", async
   assert.ok(await page.getByText("[Costs.xlsx]Inputs!C4").isVisible());
   assert.ok(await page.getByRole("heading", { name: /Problems/ }).isVisible());
   // the sidebar counts what is declared
-  assert.match(await nav(page, "Model").innerText(), /4/);
+  assert.match(await pageButton(page, "Model").innerText(), /4/);
   assert.deepEqual(page.pageErrors, []);
   assert.equal(b.logged().find((l) => l.startsWith("setup:")), "setup: needed=false restart=false excel=running location=ok");
   await page.context().close();
@@ -227,7 +207,7 @@ test("a matrix shows its read-only grid, and New matrix opens the correlation wi
 test("Run: settings saved and re-read, a run from start to Stop and its end on Results", async () => {
   const b = backend();
   const page = await open(b);
-  await nav(page, "Run").click();
+  await pageButton(page, "Run").click();
   const trials = page.getByRole("textbox", { name: "Trials" });
   await trials.fill("20000");
   await trials.press("Tab");
@@ -256,7 +236,7 @@ test("Run: settings saved and re-read, a run from start to Stop and its end on R
   const run = { books: ["Plan.xlsx"], run: { ran: 50, trials: 100, stopped: true, warnings: [] }, assumptions: [], forecasts: [], sampling: "monte-carlo", started_ms: 0, stopped_ms: Date.now() + 1e9 };
   await page.sendEvent("hub", { state: "done", results: run });
   await page.getByRole("heading", { name: "Results", level: 1 }).waitFor();
-  await nav(page, "Run").click();
+  await pageButton(page, "Run").click();
   await page.getByText("Stopped after 50 of 100 trials.").waitFor();
   assert.ok(await page.getByText("50 of 100 (stopped)").isVisible());
   await page.context().close();
@@ -354,10 +334,10 @@ test("names, sheets and messages holding markup show as text", async () => {
   b.model.declarations.forecasts[0] = decl("Plan.xlsx", evil, "D9", "Profit");
   const page = await open(b);
   await page.getByRole("row", { name: /^Profit/ }).waitFor();
-  await nav(page, "Run").click();
+  await pageButton(page, "Run").click();
   await page.sendEvent("hub", { state: "stopped", detail: evil });
   await page.getByText(`The run stopped: ${evil}.`).waitFor();
-  await nav(page, "Model").click();
+  await pageButton(page, "Model").click();
   await page.getByText(`Loop in ${evil}`).waitFor();
   assert.ok((await page.getByRole("row", { name: /^Profit/ }).innerText()).includes(`${evil}!D9`));
   assert.equal(await page.locator("img").count(), 0);
@@ -377,9 +357,9 @@ test("events: a null model keeps the page, the page event skips the interrupted-
   await page.sendEvent("page", "run");
   await page.getByRole("heading", { name: "Run", level: 1 }).waitFor();
   assert.equal(b.named("run_resumable").length, 0);
-  await nav(page, "Run").click();
+  await pageButton(page, "Run").click();
   await until(page, () => b.named("run_resumable").length === 1, "run_resumable");
-  await nav(page, "Model").click();
+  await pageButton(page, "Model").click();
   // Excel quits: the status line says so after the next probe
   b.setup = { ...b.setup, excel: "closed" };
   await page.clock.runFor(3000);
@@ -400,7 +380,7 @@ test("events: a null model keeps the page, the page event skips the interrupted-
   // Excel without an open workbook: nothing to run
   b.model = modelOf({ books: [], declarations: { assumptions: [], forecasts: [] }, matrices: [], status: { blocked: [], warnings: [] } });
   await page.sendEvent("model", b.model);
-  await nav(page, "Run").click();
+  await pageButton(page, "Run").click();
   const run = page.getByRole("region", { name: "Run", exact: true }).getByRole("button", { name: "Run" });
   await run.waitFor();
   assert.equal(await run.isDisabled(), true);

@@ -6,10 +6,9 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { createConnection } from "node:net";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { hubLine, standInText } from "./addin.mjs";
 import { start } from "./harness.mjs";
 
 const EXAMPLE = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "examples", "risk-model.xlsx");
@@ -193,17 +192,9 @@ test("the message window shows its text as written, a second message replaces it
   });
 });
 
-function ribbon(line) {
-  return new Promise((resolve, reject) => {
-    const socket = createConnection(join(app.hub, "hub.sock"), () => socket.end(`${line}\n`));
-    socket.on("close", resolve);
-    socket.on("error", reject);
-  });
-}
-
 test("vtForecast opens the forecast window for the cell; Save writes the named forecast", async (t) => {
   if (!process.env.VANTRIO_EXCEL || !app.hasHub()) return t.skip("needs the stand-in Excel and the hub");
-  await ribbon("vantrio://ribbon?action=vtForecast&book=risk-model.xlsx&sheet=CashFlow&sel=C2");
+  await hubLine(app.hub, "vantrio://ribbon?action=vtForecast&book=risk-model.xlsx&sheet=CashFlow&sel=C2");
   const frame = await app.frame("forecast");
   await frame.waitForFunction(() => !document.getElementById("save").disabled);
   assert.equal(await title("forecast"), "Define Forecast");
@@ -213,6 +204,6 @@ test("vtForecast opens the forecast window for the cell; Save writes the named f
   await name.fill("Profit");
   await frame.getByRole("button", { name: "Save forecast" }).click();
   await app.page.locator('section.frame[data-label="forecast"]').waitFor({ state: "detached" });
-  const overlay = readFileSync(join(app.home, "Library", "Containers", "com.microsoft.Excel", "Data", "overlay.json"), "utf8");
+  const overlay = standInText(app.home, "overlay.json");
   assert.ok(overlay.includes('=MC_OUTPUT(B2*(1+Inputs!B5),\\"Profit\\")'), overlay);
 });

@@ -4,7 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { pageHost, settle, until } from "./pagehost.mjs";
-import { backend, runOf } from "./mainfake.mjs";
+import { backend, openMain, pageButton, runOf } from "./mainfake.mjs";
 
 let host;
 before(async () => {
@@ -14,10 +14,11 @@ after(async () => {
   await host?.close();
 });
 
+const SIZE = { width: 1200, height: 900 };
+
 async function results(b) {
-  const page = await host.open("index.html", b.answer, { width: 1200, height: 900 });
-  await page.getByRole("navigation", { name: "Pages" }).waitFor();
-  await page.getByRole("navigation", { name: "Pages" }).getByRole("button", { name: /^Results/ }).click();
+  const page = await openMain(host, b, SIZE);
+  await pageButton(page, "Results").click();
   await page.getByRole("region", { name: "Forecasts" }).waitFor();
   return page;
 }
@@ -145,8 +146,7 @@ test("the add-in's Report with no run, and a failed write shown unchanged", asyn
       throw new Error("could not write /Users/ann/Documents/Vantrio/MC Report.xlsx");
     },
   });
-  const page = await host.open("index.html", b.answer, { width: 1200, height: 900 });
-  await page.getByRole("navigation", { name: "Pages" }).waitFor();
+  const page = await openMain(host, b, SIZE);
   await until(page, () => b.named("run_published").length >= 1, "start-up");
   await page.sendEvent("output", { kind: "report" });
   await until(page, () => b.named("message_show").length === 1, "the message");
@@ -184,8 +184,8 @@ test("a stopped run, an undefined forecast and names holding markup", async () =
 
 test("the page without a run, with Excel not running, with the run's workbook closed, and a chosen row past the end", async () => {
   const b = backend();
-  const page = await host.open("index.html", b.answer, { width: 1200, height: 900 });
-  await page.getByRole("navigation", { name: "Pages" }).getByRole("button", { name: /^Results/ }).click();
+  const page = await openMain(host, b, SIZE);
+  await pageButton(page, "Results").click();
   await page.getByText("Run the model to see results here.").waitFor();
   const view = (over) =>
     page.evaluate((o) => {

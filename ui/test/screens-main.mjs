@@ -2,7 +2,7 @@
 // of its tests: the Model page with items, a preview, a matrix grid and problems; the Run page
 // with the precision warning, a run going and an interrupted run; the start-up notice.
 import { join } from "node:path";
-import { backend } from "./mainfake.mjs";
+import { backend, openMain, pageButton } from "./mainfake.mjs";
 import { pageHost } from "./pagehost.mjs";
 
 export async function mainScreens(out) {
@@ -16,8 +16,7 @@ export async function mainScreens(out) {
   const shoot = async (name, setUp, prepare = () => {}) => {
     const b = backend();
     prepare(b);
-    const page = await host.open("index.html", b.answer, { width: 1100, height: 760 });
-    await page.getByRole("navigation", { name: "Pages" }).waitFor();
+    const page = await openMain(host, b, { width: 1100, height: 760 });
     await settle(page);
     await setUp(page, b);
     await settle(page);
@@ -26,7 +25,7 @@ export async function mainScreens(out) {
     console.log(path);
     await page.context().close();
   };
-  const nav = (page, name) => page.getByRole("navigation", { name: "Pages" }).getByRole("button", { name: new RegExp(`^${name}`) }).click();
+  const nav = (page, name) => pageButton(page, name).click();
   try {
     await shoot("main-model-preview", (page) => page.getByRole("row", { name: /^Price/ }).click());
     await shoot("main-model-problems", (page) => page.evaluate(() => (document.querySelector("mc-app .body").scrollTop = 1e6)));

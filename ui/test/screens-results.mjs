@@ -1,7 +1,7 @@
 // Pictures of the Results and Help pages and the import and convert windows on a stand-in shell
 // (pagehost.mjs) with the fake back end of their tests.
 import { join } from "node:path";
-import { backend, runOf } from "./mainfake.mjs";
+import { backend, openMain, pageButton, runOf } from "./mainfake.mjs";
 import { pageHost, settle } from "./pagehost.mjs";
 
 export async function resultsScreens(out) {
@@ -19,13 +19,12 @@ export async function resultsScreens(out) {
   const main = async (name, prepare, setUp) => {
     const b = backend();
     prepare(b);
-    const page = await host.open("index.html", b.answer, { width: 1200, height: 860 });
-    await page.getByRole("navigation", { name: "Pages" }).waitFor();
+    const page = await openMain(host, b, { width: 1200, height: 860 });
     await calm(page);
     await setUp(page);
     await save(page, name);
   };
-  const nav = (page, name) => page.getByRole("navigation", { name: "Pages" }).getByRole("button", { name: new RegExp(`^${name}`) }).click();
+  const nav = (page, name) => pageButton(page, name).click();
   const dialog = async (name, file, answer, setUp = async () => {}) => {
     const page = await host.open(file, answer, { width: 520, height: 560 });
     await calm(page);

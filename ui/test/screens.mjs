@@ -4,9 +4,9 @@
 // A state whose command the program does not have is left out.
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync } from "node:fs";
-import { createConnection } from "node:net";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { hubLine } from "./addin.mjs";
 import { start, missing } from "./harness.mjs";
 import { mainScreens } from "./screens-main.mjs";
 import { resultsScreens } from "./screens-results.mjs";
@@ -47,13 +47,7 @@ try {
   // The forecast window, opened from the ribbon for a cell of the example workbook.
   if (process.env.VANTRIO_EXCEL && app.hasHub()) {
     execFileSync(process.env.VANTRIO_EXCEL, ["ctl", "open", EXAMPLE], { env: { ...process.env, HOME: app.home } });
-    await new Promise((resolve, reject) => {
-      const socket = createConnection(join(app.hub, "hub.sock"), () =>
-        socket.end("vantrio://ribbon?action=vtForecast&book=risk-model.xlsx&sheet=CashFlow&sel=C2\n"),
-      );
-      socket.on("close", resolve);
-      socket.on("error", reject);
-    });
+    await hubLine(app.hub, "vantrio://ribbon?action=vtForecast&book=risk-model.xlsx&sheet=CashFlow&sel=C2");
     const forecast = await app.frame("forecast");
     await forecast.waitForFunction(() => !document.getElementById("save").disabled);
     await shot("desktop-forecast");

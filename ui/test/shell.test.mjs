@@ -3,9 +3,8 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { createConnection } from "node:net";
-import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { hubLine } from "./addin.mjs";
 import { start } from "./harness.mjs";
 
 let app;
@@ -30,11 +29,7 @@ test("a hub line reaches listen(\"hub\") and latest", async (t) => {
     window.heard = [];
     return window.vantrioShell.listen("hub", (e) => window.heard.push(e.payload));
   });
-  await new Promise((resolve, reject) => {
-    const socket = createConnection(join(app.hub, "hub.sock"), () => socket.end("vantrio://ribbon?action=Other&book=B\n"));
-    socket.on("close", resolve);
-    socket.on("error", reject);
-  });
+  await hubLine(app.hub, "vantrio://ribbon?action=Other&book=B");
   await main.waitForFunction(() => window.heard.length > 0);
   const expected = { action: "Other", book: "B", sel: "", sheet: "", state: "ribbon" };
   assert.deepEqual(await main.evaluate(() => window.heard[0]), expected);

@@ -3,65 +3,39 @@
 // and what they write lands in the stand-in's cells.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
-import { createConnection } from "node:net";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
-import { start } from "./harness.mjs";
-import { writeWorkbook } from "./workbook.mjs";
+import { hubLine, standInText } from "./addin.mjs";
+import { start, until } from "./harness.mjs";
+import { writeWorkbook } from "./workbooks.mjs";
 
-const static_ = (v, name) => `MC_STATIC(${v},&quot;${name}&quot;,&quot;&quot;)`;
-const INPUTS =
-  `<row r="1"><c r="B1"><v>10</v></c></row>` +
-  `<row r="4"><c r="C4"><f>MC_NORMAL(10,2,${static_(10, "Sales")})</f><v>10</v></c></row>` +
-  `<row r="5"><c r="C5"><f>MC_UNIFORM(1,3,${static_(2, "Units")})</f><v>2</v></c></row>` +
-  `<row r="6"><c r="C6"><f>MC_TRIANG(1,2,3,${static_(2, "Rate")})</f><v>2</v></c></row>` +
-  `<row r="9"><c r="D9"><v>100</v></c></row>`;
+const INPUTS = [
+  { at: "B1", value: 10 },
+  { at: "C4", formula: 'MC_NORMAL(10,2,MC_STATIC(10,"Sales",""))', value: 10 },
+  { at: "C5", formula: 'MC_UNIFORM(1,3,MC_STATIC(2,"Units",""))', value: 2 },
+  { at: "C6", formula: 'MC_TRIANG(1,2,3,MC_STATIC(2,"Rate",""))', value: 2 },
+  { at: "D9", value: 100 },
+];
 
 let app;
-let excel;
 before(async () => {
   app = await start();
-  excel = (...args) => execFileSync(process.env.VANTRIO_EXCEL, args, { env: { ...process.env, HOME: app.home }, encoding: "utf8" });
   if (!app.hasHub() || !process.env.VANTRIO_EXCEL) return;
-  const book = join(app.home, "Risk.xlsx");
-  writeWorkbook(book, [["Inputs", INPUTS]]);
-  excel("ctl", "open", book, "--recalc");
+  app.ctl("open", writeWorkbook(join(app.home, "Risk.xlsx"), { Inputs: INPUTS }), "--recalc");
 });
 after(async () => {
   await app?.stop();
 });
 
-function ribbon(action, cell) {
-  return new Promise((resolve, reject) => {
-    const socket = createConnection(join(app.hub, "hub.sock"), () =>
-      socket.end(`vantrio://ribbon?action=${action}&book=Risk.xlsx&sheet=Inputs&sel=${cell}\n`),
-    );
-    socket.on("close", resolve);
-    socket.on("error", reject);
-  });
-}
+const ribbon = (action, cell) => hubLine(app.hub, `vantrio://ribbon?action=${action}&book=Risk.xlsx&sheet=Inputs&sel=${cell}`);
 
 // The stand-in's edited cells of Risk.xlsx's Inputs: address to the formula written there.
 function edited() {
-  const path = join(app.home, "Library/Containers/com.microsoft.Excel/Data/overlay.json");
-  if (!existsSync(path)) return {};
   const cells = {};
-  for (const [key, edit] of Object.entries(JSON.parse(readFileSync(path, "utf8"))["Risk.xlsx"] ?? {})) {
+  for (const [key, edit] of Object.entries(JSON.parse(standInText(app.home, "overlay.json") || "{}")["Risk.xlsx"] ?? {})) {
     const [sheet, cell] = key.split("!");
     if (sheet === "Inputs") cells[cell] = edit.formula;
   }
   return cells;
-}
-
-async function until(what, probe) {
-  for (let i = 0; i < 400; i++) {
-    const v = await probe();
-    if (v) return v;
-    await sleep(25);
-  }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 const heading = (frame) => frame.locator("#layout").evaluate((e) => e.heading);
@@ -145,7 +119,7 @@ test("correlation: an empty corner, a matrix that cannot hold, adjusted and writ
 
 test("define under the stand-in's comma mark: 1,5 is sent and saved as 1.5", async (t) => {
   if (!app.hasHub()) return t.skip("the program has no hub listener");
-  excel("ctl", "set", "decimal", ",");
+  app.ctl("set", "decimal", ",");
   try {
     await ribbon("vtDefine", "B1");
     await until("the define window", () => app.visible("define"));
@@ -161,6 +135,6 @@ test("define under the stand-in's comma mark: 1,5 is sent and saved as 1.5", asy
     await until("the window to close", async () => !(await app.visible("define")));
     assert.match(String(edited().B1), /^=?MC_NORMAL\(10,1\.5/, JSON.stringify(edited()));
   } finally {
-    excel("ctl", "set", "decimal", ".");
+    app.ctl("set", "decimal", ".");
   }
 });

@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNoTrials = "Run a simulation first: there are no trials to extract.";
 constexpr std::string_view kNotTheRuns = "the last run's files are not the run's";
 
 std::optional<std::uint64_t> whole(double d) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -28,10 +29,13 @@ struct RunStamp {
 // reader's text) when the file cannot be read or is not JSON, or repeats a key it reads.
 tl::expected<RunStamp, std::string> read_run_stamp(const std::filesystem::path& path);
 
+// The refusal when there is no run to extract, from the command line and the windows alike.
+inline constexpr std::string_view kNoTrials = "Run a simulation first: there are no trials to extract.";
+
 // The last run's extract. A run that failed after drawing leaves a new job beside the old
 // results, so the job's "started_ms" and "seed" must equal those of "run.json" (streamed runs
 // too), and the trial count is clamped to the job's trials. Failures:
-//   "Run a simulation first: there are no trials to extract." (no job, no run record)
+//   kNoTrials (no job, no run record)
 //   the job reader's text; "no sample: {}"; the sample reader's text (streamed runs)
 //   "no results: {}", "no samples: {}"
 //   "the last run's files are not the run's" (another run's record, too few values)

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "app/build/settings.h"
 #include "app/dialogs/hub_log.h"
-#include "app/main/config.h"
 #include "app/tools/tools.h"
 
 namespace vantrio::dialogs {
@@ -108,8 +108,8 @@ void close(shell::Handle& app, std::string_view label) {
 void activate(shell::Handle& app) { panels(app).activate(); }
 
 bool external_allowed(std::string_view address) {
-  const std::string site = fmt::format("https://{}/", main::kMakerDomain);
-  const std::string downloads = fmt::format("https://{}/vantrio/", main::kDownloadHost);
+  const std::string site = fmt::format("https://{}/", build::kMakerWebDomain);
+  const std::string downloads = fmt::format("https://{}/vantrio/", build::kDownloadHost);
   return address.starts_with(site) || address.starts_with(downloads) || address.starts_with("mailto:");
 }
 

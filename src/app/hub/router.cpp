@@ -10,6 +10,7 @@
 #include "app/dialogs/hub_log.h"
 #include "app/files/files.h"
 #include "app/main/window.h"
+#include "app/model/model.h"
 #include "app/output/output.h"
 
 namespace vantrio::hub {
@@ -121,9 +122,9 @@ void opened(shell::Handle& app, const Url& url, Source source) {
   } else if (host == "run-progress") {
     app.emit("hub", text(Json{{"state", "progress"}, {"detail", url.value("detail")}}));
   } else if (host == "model-checked") {
-    // The published model check; nothing when it is missing or not JSON.
-    const Json model = hub_file("model.json");
-    if (!model.is_null()) app.emit("model", text(model));
+    // The published model check, read as the model window's own command reads it; nothing when
+    // it is missing or not JSON.
+    if (const auto model = model::model_get()) app.emit("model", *model);
   }
 }
 

@@ -9,12 +9,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/cli/hub.h"
 #include "app/convert/batches.h"
 #include "app/dialogs/hub_log.h"
 #include "app/excel/calls.h"
 #include "app/excel/requests.h"
-#include "app/files/files.h"
+#include "app/model/model.h"
 #include "wasmapi/import.h"
 
 namespace vantrio::import {
@@ -32,9 +31,7 @@ std::uint64_t ms_since(Clock::time_point start) {
 // The assumptions the re-checked model declares, from "model.json" in the hub folder; none
 // when the record is missing or is not JSON.
 std::optional<std::vector<wasmapi::importplan::Declared>> declared() {
-  const auto dir = cli::hub_dir();
-  if (!dir) return std::nullopt;
-  const auto text = files::read(*dir / "model.json");
+  const auto text = model::model_get();
   if (!text) return std::nullopt;
   const auto record = nlohmann::json::parse(*text, nullptr, false);
   if (record.is_discarded()) return std::nullopt;

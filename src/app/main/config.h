@@ -12,11 +12,6 @@
 
 namespace vantrio::main {
 
-// The maker's web domain and the download host whose "/vantrio/" folder holds the product's
-// files. Placeholders under a reserved name: they are only ever handed to the system's "open".
-inline constexpr std::string_view kMakerDomain = "vantrio.example";
-inline constexpr std::string_view kDownloadHost = "download.vantrio.example";
-
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'";
 

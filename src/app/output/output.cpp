@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/busy/busy.h"
+#include "app/cli/extract.h"
 #include "app/cli/hub.h"
 #include "app/dialogs/hub_log.h"
 #include "app/excel/calls.h"
@@ -32,7 +33,6 @@ constexpr std::string_view kRecord = "outputs.json";
 constexpr std::uint64_t kRecordCap = std::uint64_t{1} << 20;
 constexpr std::size_t kRecordEntries = 512;
 constexpr auto kWeek = std::chrono::seconds(604800);
-constexpr std::string_view kNoTrials = "Run a simulation first: there are no trials to extract.";
 
 // One workbook this application wrote, as it was when written.
 struct Noted {
@@ -257,10 +257,10 @@ tl::expected<wasmapi::sheets::ExtractSheetIn, std::string> extract_sheet(std::st
                                                                          const Extractor& extract) {
   const auto run = run_published();
   if (!run) return tl::unexpected(run.error());
-  if (!*run) return tl::unexpected(std::string(kNoTrials));
+  if (!*run) return tl::unexpected(std::string(cli::kNoTrials));
   const auto folder = excel_run_folder();
   if (!folder) return tl::unexpected(folder.error());
-  if (!extract) return tl::unexpected(std::string(kNoTrials));
+  if (!extract) return tl::unexpected(std::string(cli::kNoTrials));
   const auto gathered = extract(*folder);
   if (!gathered) return tl::unexpected(gathered.error());
   return wasmapi::sheets::extract_sheet(*gathered, run_facts(**run), sheet_name);

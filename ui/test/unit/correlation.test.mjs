@@ -2,9 +2,8 @@
 // block's range and its members' order, short labels and the grid's text.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { together } from "./together.mjs";
-
-const [c, marks] = await together(["correlation", "numberlocale"]);
+import * as c from "../../src/correlation.ts";
+import * as marks from "../../src/numberlocale.ts";
 
 test("carry keeps the pairs of members that stay and starts new ones at 0", () => {
   assert.deepEqual(c.carry(null, null, [4, 2]), [[1, 0], [0, 1]], "nothing before: the identity");

@@ -1,9 +1,8 @@
 // The curve drawing helpers: scales, coordinates and labels from the back end's curve record.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { together } from "./together.mjs";
-
-const [c, marks] = await together(["curve", "numberlocale"]);
+import * as c from "../../src/curve.ts";
+import * as marks from "../../src/numberlocale.ts";
 
 test("niceStep rounds the raw step up to 1, 2, 2.5, 5 or 10 times a power of ten", () => {
   const cases = [

@@ -2,9 +2,8 @@
 // implied values, the tail mode and the chart's coordinates.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { together } from "./together.mjs";
-
-const [d, marks] = await together(["defineform", "numberlocale"]);
+import * as d from "../../src/defineform.ts";
+import * as marks from "../../src/numberlocale.ts";
 
 test("typed boxes read under each mark", () => {
   const cases = [

@@ -1,9 +1,8 @@
 // Formatting of values around a forecast's median.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { together } from "./together.mjs";
-
-const [f, marks] = await together(["forecastformat", "numberlocale"]);
+import * as f from "../../src/forecastformat.ts";
+import * as marks from "../../src/numberlocale.ts";
 
 test("valueFormatter: two decimals below a median of 1000, none from it, grouped", () => {
   const cases = [

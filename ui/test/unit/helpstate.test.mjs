@@ -1,9 +1,8 @@
 // The Help page's diagnostics and download line, and the Results page's shown forecast.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { together } from "./together.mjs";
-
-const [help, results] = await together(["native/appstate", "resultsmodel"]);
+import * as help from "../../src/native/appstate.ts";
+import * as results from "../../src/resultsmodel.ts";
 
 test("diagnostics: the About values, the workbooks (empty without one), the counts and each problem", () => {
   const base = { about: { version: "1.4.0", kernel: "46", excel: "16.89" }, assumptions: [{}, {}], forecasts: [{}] };

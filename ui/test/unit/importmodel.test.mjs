@@ -1,9 +1,8 @@
 // The import window's sentence and the maker's links.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { together } from "./together.mjs";
-
-const [im, links] = await together(["importmodel", "links"]);
+import * as im from "../../src/importmodel.ts";
+import * as links from "../../src/links.ts";
 
 test("willWrite: counts with their words, refusals and correlations", () => {
   const cases = [

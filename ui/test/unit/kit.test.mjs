@@ -2,11 +2,9 @@
 // window client's order of calls and its painting of replies.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { load } from "./load.mjs";
-
-const dom = await load("dom");
-const marks = await load("numberlocale");
-const client = await load("native/client");
+import * as client from "../../src/native/client.ts";
+import * as marks from "../../src/numberlocale.ts";
+import * as dom from "../../src/dom.ts";
 
 test("safeMessage cuts every folder path to its last part and keeps white space", () => {
   const cases = [

@@ -4,9 +4,11 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { together } from "./together.mjs";
-
-const [m, rep, refs, hub, limits] = await together(["reportmodel", "report", "refs", "native/hubreport", "limits"]);
+import * as m from "../../src/reportmodel.ts";
+import * as rep from "../../src/report.ts";
+import * as refs from "../../src/refs.ts";
+import * as hub from "../../src/native/hubreport.ts";
+import * as limits from "../../src/limits.ts";
 
 test("columnLetters: base 26 without a zero digit", () => {
   const cases = [[0, "A"], [25, "Z"], [26, "AA"], [30, "AE"], [31, "AF"], [32, "AG"], [701, "ZZ"], [702, "AAA"], [16383, "XFD"]];

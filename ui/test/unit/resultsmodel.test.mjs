@@ -1,9 +1,8 @@
 // The Results page's arithmetic: notes, tornado, drivers and the scatter.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { together } from "./together.mjs";
-
-const [r, marks] = await together(["resultsmodel", "numberlocale"]);
+import * as r from "../../src/resultsmodel.ts";
+import * as marks from "../../src/numberlocale.ts";
 
 test("runNotes: blocked first and warnings; only the warning codes warn", () => {
   const notes = r.runNotes({
