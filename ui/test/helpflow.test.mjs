@@ -10,7 +10,7 @@ import { capturePosts, pressAddin, start, until } from "./harness.mjs";
 const excel = !!process.env.VANTRIO_EXCEL;
 let app;
 before(async () => {
-  if (excel) app = await start({ installed: true, init: ["--addin", "off"] });
+  if (excel) app = await start({ installed: true, keepStorage: true, init: ["--addin", "off"] });
 });
 after(async () => {
   await app?.stop();
@@ -57,7 +57,7 @@ test("usage reports: off stores false and posts nothing, even after a restart; o
   // A restart on the same HOME: the same port, the same browser profile, the same storage.
   const { home, origin } = app;
   await app.stop({ keep: true });
-  app = await start({ home, installed: true });
+  app = await start({ home, installed: true, keepStorage: true });
   assert.equal(app.origin, origin);
   posts = await capturePosts(app);
   main = await helpPage();
