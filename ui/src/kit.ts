@@ -278,9 +278,10 @@ export class McMessage extends LitElement {
   render() {
     const role = this.assertive ? "alert" : this.announce ? "status" : nothing;
     const live = this.assertive ? "assertive" : this.announce ? "polite" : "off";
-    return html`<div class="message" role=${role} aria-live=${live} aria-atomic="true">
-      ${this.heading ? html`<strong class="heading">${this.heading}</strong>` : nothing}<slot></slot>
-    </div>`;
+    // One line of template: the block keeps line breaks (pre-line), so any break or indent
+    // between its tags would show as an empty first line.
+    const heading = this.heading ? html`<strong class="heading">${this.heading}</strong>` : nothing;
+    return html`<div class="message" role=${role} aria-live=${live} aria-atomic="true">${heading}<slot></slot></div>`;
   }
 }
 

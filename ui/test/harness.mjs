@@ -10,6 +10,7 @@
 import { spawn, execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { createConnection } from "node:net";
 import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -36,6 +37,39 @@ export async function until(what, probe, ms = 15000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(25);
   }
+}
+
+// Every "corvane_post" the application's pages send is kept (its arguments, in order) and
+// refused, so nothing is posted.
+export async function capturePosts(app) {
+  const posts = [];
+  await app.page.route("**/__shell/invoke", async (route) => {
+    const call = route.request().postDataJSON();
+    if (call?.cmd !== "corvane_post") return route.fallback();
+    posts.push(call.args);
+    return route.fulfill({ status: 409, body: "captured by the test" });
+  });
+  return posts;
+}
+
+// Sends one "vantrio" URL through the application's hub socket, as the add-in's buttons do, and
+// waits until `frame` has heard the event it leads to (so the page's own listeners, registered
+// earlier, have had it too).
+export async function pressAddin(app, frame, url, event) {
+  const heard = await frame.evaluate(async (event) => {
+    window.heardEvents ??= {};
+    if (window.heardEvents[event] === undefined) {
+      window.heardEvents[event] = 0;
+      await window.vantrioShell.listen(event, () => window.heardEvents[event]++);
+    }
+    return window.heardEvents[event];
+  }, event);
+  await new Promise((resolve, reject) => {
+    const socket = createConnection(join(app.hub, "hub.sock"), () => socket.end(`${url}\n`));
+    socket.on("close", resolve);
+    socket.on("error", reject);
+  });
+  await frame.waitForFunction(([event, n]) => window.heardEvents[event] > n, [event, heard]);
 }
 
 // The hub folder under a HOME: "<HOME>/Library/Application Support/<identifier>/run".
@@ -104,13 +138,16 @@ export async function start({
   }
   const url = readFileSync(join(hub, "shell.url"), "utf8").trim();
   const origin = new URL(url).origin;
-  const browser = await chromium.launch({
+  // The browser keeps its profile in HOME, as the system webview keeps the application's
+  // website data: a restart on the same HOME (and the port kept in the hub folder) finds the
+  // pages' local storage again.
+  const context = await chromium.launchPersistentContext(join(home, "Library", "WebKit", "com.vantrio.app"), {
     executablePath: CHROMIUM,
     headless: true,
     args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
+    viewport: { width: 1280, height: 860 },
   });
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
-  const page = await context.newPage();
+  const page = context.pages()[0] ?? (await context.newPage());
   await page.goto(url);
   await page.waitForSelector("body.attached", { timeout: 15000 });
 
@@ -121,7 +158,6 @@ export async function start({
     port: Number(new URL(url).port),
     page,
     context,
-    browser,
     proc,
     exited,
     stderr: () => stderr,
@@ -151,12 +187,12 @@ export async function start({
     ctl,
     // Ends the program at once, as a crash would, and keeps HOME for a restart.
     async kill() {
-      await browser.close().catch(() => {});
+      await context.close().catch(() => {});
       if (proc.exitCode === null) proc.kill("SIGKILL");
       await exited;
     },
     async stop({ keep = false } = {}) {
-      await browser.close().catch(() => {});
+      await context.close().catch(() => {});
       if (proc.exitCode === null) {
         proc.kill("SIGTERM");
         const timer = setTimeout(() => proc.kill("SIGKILL"), 5000);

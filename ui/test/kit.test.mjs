@@ -147,6 +147,33 @@ test("mc-message takes no room while empty and shows what is put in it", async (
   await frame.waitForFunction(() => document.getElementById("error").getBoundingClientRect().height === 0);
 });
 
+test("mc-message starts on its first line: no empty line above the text or the heading", async () => {
+  await fixture(
+    '<mc-message id="one">Excel is busy.</mc-message><mc-message id="two">Excel is busy.\nTry again.</mc-message>' +
+      '<mc-message id="headed" heading="Cannot be used">Excel is busy.</mc-message>',
+  );
+  const measured = await frame.evaluate(() =>
+    ["one", "two", "headed"].map((id) => {
+      const el = document.getElementById(id);
+      const block = el.shadowRoot.querySelector(".message");
+      const first = block.querySelector(".heading") ?? el.firstChild;
+      const range = document.createRange();
+      range.selectNodeContents(first);
+      const line = parseFloat(getComputedStyle(block).lineHeight);
+      return {
+        id,
+        // the text's box starts half its leading below the line's top
+        gap: (range.getBoundingClientRect().top - block.getBoundingClientRect().top) / line,
+        lines: block.getBoundingClientRect().height / line,
+      };
+    }),
+  );
+  for (const m of measured) {
+    assert.ok(m.gap >= 0 && m.gap < 0.5, `${m.id} starts ${m.gap} lines below its block`);
+    assert.equal(Math.round(m.lines), m.id === "one" ? 1 : 2, `${m.id} takes ${m.lines} lines`);
+  }
+});
+
 test("mc-field: a number field takes either mark as typed, value and events follow the control", async () => {
   await fixture('<mc-field id="n" label="Mean" kind="number" help="As in Excel"></mc-field>');
   const control = await frame.evaluate(() => {

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { standInPath, standInText } from "./addin.mjs";
-import { start, until } from "./harness.mjs";
+import { capturePosts, start, until } from "./harness.mjs";
 import { pageButton } from "./mainfake.mjs";
 import { writeWorkbook } from "./workbooks.mjs";
 
@@ -34,23 +34,11 @@ function openBooks(home, ctl) {
   ctl("open", costs, "--recalc");
 }
 
-// Every "corvane_post" the desktop would send is kept here and refused, so nothing is posted.
-async function captureReports(app) {
-  const posts = [];
-  await app.page.route("**/__shell/invoke", async (route) => {
-    const call = route.request().postDataJSON();
-    if (call?.cmd !== "corvane_post") return route.continue();
-    posts.push(call.args);
-    return route.fulfill({ status: 409, body: "captured by the test" });
-  });
-  return posts;
-}
-
 
 test("start-up on two workbooks, a run to Results, and usage reports without workbook text", async () => {
   const app = await start({ init: ["--presence", "running"], installed: true, prepare: (home, ctl) => openBooks(home, ctl) });
   try {
-    const posts = await captureReports(app);
+    const posts = await capturePosts(app);
     const main = await app.frame("main");
     // the add-in is needed: start-up opens Help and installs it
     await main.getByRole("heading", { name: "Help", level: 1 }).waitFor();

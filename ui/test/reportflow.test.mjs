@@ -1,14 +1,16 @@
 // The report and data workbooks through the application and the stand-in Excel: Create Report
 // writes "MC Report …xlsx" into the add-in's output folder, read back here with the tests' own
-// reader; Extract Data asks the back end for the data workbook.
-import { test } from "node:test";
+// reader; Extract Data fails on a run record without trial files, then, after a real run of a
+// small workbook, writes "MC Data …xlsx" from the run's trials while a second press and the
+// add-in's Report are dropped. One application start serves both tests.
+import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { start } from "./harness.mjs";
+import { pressAddin, start, until } from "./harness.mjs";
 import { runOf } from "./mainfake.mjs";
-import { readWorkbook } from "./workbooks.mjs";
+import { readWorkbook, writeWorkbook } from "./workbooks.mjs";
 
 async function written(folder, prefix) {
   for (let i = 0; i < 400; i++) {
@@ -25,47 +27,125 @@ async function written(folder, prefix) {
   throw new Error(`no ${prefix} workbook in ${folder}`);
 }
 
-test("Create Report writes its workbook into the add-in's output folder; Extract Data asks for the data workbook", { skip: !process.env.VANTRIO_EXCEL }, async () => {
+const excel = !!process.env.VANTRIO_EXCEL;
+const TRIALS = 100;
+let app;
+before(async () => {
+  if (!excel) return;
   const run = runOf();
   run.forecasts[1].name = "=1+1";
   run.run.forecasts[1].name = "=1+1";
   run.run.forecasts[0].sensitivity[1].name = "=SUM(1)";
-  const app = await start({
+  app = await start({
     installed: true,
     prepare: (home) => {
-      const hub = join(home, "Library", "Application Support", "com.vantrio.app", "run");
+      const support = join(home, "Library", "Application Support", "com.vantrio.app");
+      const hub = join(support, "run");
       mkdirSync(hub, { recursive: true });
       writeFileSync(join(hub, "run.json"), JSON.stringify(run));
+      writeFileSync(join(support, "settings.json"), JSON.stringify({ trials: TRIALS }));
     },
   });
-  try {
-    const output = join(app.home, "Library", "Containers", "com.microsoft.Excel", "Data", "output");
-    const main = await app.frame("main");
-    await main.getByRole("navigation", { name: "Pages" }).getByRole("button", { name: /^Results/ }).click();
-    await main.getByRole("button", { name: "Create Report" }).click();
-    const report = readWorkbook(await written(output, "MC Report "));
-    const cells = report.cells;
-    assert.equal(cells.get("F1")?.value, "Vantrio Report - Full");
-    const rowOf = (text) => [...cells].find(([, c]) => c.value === text)?.[0].replace(/^[A-Z]+/, "");
-    assert.equal(cells.get(`E${rowOf("Number of trials run")}`)?.value, 5000);
-    assert.deepEqual(cells.get(`A${rowOf("Forecast: =1+1")}`), { value: "Forecast: =1+1", text: true, formula: null });
-    assert.deepEqual(cells.get(`C${rowOf("=SUM(1)")}`), { value: "=SUM(1)", text: true, formula: null });
-    assert.deepEqual([...cells.values()].filter((c) => c.formula !== null), []);
-    // one chart in the package per chart of the layout the page built
-    const charts = await main.evaluate(async () => {
-      const { reportSheet } = await import("/dist/native/hubreport.js");
-      const invoke = (c, a) => window.vantrioShell.invoke(c, a);
-      return (await reportSheet(invoke, await invoke("run_published", {}))).layout.charts.length;
-    });
-    assert.ok(charts >= 5);
-    assert.equal(report.parts.filter((p) => /^xl\/charts\/chart\d+\.xml$/.test(p)).length, charts);
-    await main.getByRole("button", { name: "Create Report" }).waitFor();
-    await main.getByRole("button", { name: "Extract Data" }).click();
-    // The data workbook is the back end's, from the run's trial files, which this record has
-    // none of: its failure reaches the message window unchanged under the button's title.
-    for (let i = 0; i < 400 && !app.log().includes("message: Extract Data"); i++) await sleep(25);
-    assert.match(app.log(), /message: Extract Data: Run a simulation first: there are no trials to extract\./);
-  } finally {
-    await app.stop();
+});
+after(async () => {
+  await app?.stop();
+});
+
+test("Create Report writes its workbook into the add-in's output folder; Extract Data asks for the data workbook", { skip: !excel }, async () => {
+  const output = join(app.home, "Library", "Containers", "com.microsoft.Excel", "Data", "output");
+  const main = await app.frame("main");
+  await main.getByRole("navigation", { name: "Pages" }).getByRole("button", { name: /^Results/ }).click();
+  await main.getByRole("button", { name: "Create Report" }).click();
+  const report = readWorkbook(await written(output, "MC Report "));
+  const cells = report.cells;
+  assert.equal(cells.get("F1")?.value, "Vantrio Report - Full");
+  const rowOf = (text) => [...cells].find(([, c]) => c.value === text)?.[0].replace(/^[A-Z]+/, "");
+  assert.equal(cells.get(`E${rowOf("Number of trials run")}`)?.value, 5000);
+  assert.deepEqual(cells.get(`A${rowOf("Forecast: =1+1")}`), { value: "Forecast: =1+1", text: true, formula: null });
+  assert.deepEqual(cells.get(`C${rowOf("=SUM(1)")}`), { value: "=SUM(1)", text: true, formula: null });
+  assert.deepEqual([...cells.values()].filter((c) => c.formula !== null), []);
+  // one chart in the package per chart of the layout the page built
+  const charts = await main.evaluate(async () => {
+    const { reportSheet } = await import("/dist/native/hubreport.js");
+    const invoke = (c, a) => window.vantrioShell.invoke(c, a);
+    return (await reportSheet(invoke, await invoke("run_published", {}))).layout.charts.length;
+  });
+  assert.ok(charts >= 5);
+  assert.equal(report.parts.filter((p) => /^xl\/charts\/chart\d+\.xml$/.test(p)).length, charts);
+  await main.getByRole("button", { name: "Create Report" }).waitFor();
+  await main.getByRole("button", { name: "Extract Data" }).click();
+  // The data workbook is the back end's, from the run's trial files, which this record has
+  // none of: its failure reaches the message window unchanged under the button's title.
+  for (let i = 0; i < 400 && !app.log().includes("message: Extract Data"); i++) await sleep(25);
+  assert.match(app.log(), /message: Extract Data: Run a simulation first: there are no trials to extract\./);
+});
+
+test("after a real run Extract Data writes the run's trials; a second press and the add-in's Report meanwhile are dropped", { skip: !excel }, async () => {
+  const output = join(app.home, "Library", "Containers", "com.microsoft.Excel", "Data", "output");
+  const named = (prefix) => readdirSync(output).filter((n) => n.startsWith(prefix));
+  const reports = named("MC Report ").length;
+  if (await app.visible("message")) await (await app.frame("message")).getByRole("button", { name: "OK" }).click();
+  // The data workbook's forecast is the product of its two assumptions, so every row of it shows
+  // whether the columns belong to the same trial.
+  const book = writeWorkbook(join(app.home, "Small.xlsx"), {
+    Model: [
+      { at: "A1", formula: 'MC_NORMAL(100,10,MC_STATIC(100,"Price",))', value: 100 },
+      { at: "A2", formula: 'MC_UNIFORM(1,3,MC_STATIC(2,"Volume",))', value: 2 },
+      { at: "B1", formula: 'MC_OUTPUT(A1*A2,"=1+1")', value: 200 },
+    ],
+  });
+  app.ctl("open", book, "--recalc");
+  const main = await app.frame("main");
+  const nav = (name) => main.getByRole("navigation", { name: "Pages" }).getByRole("button", { name: new RegExp(`^${name}`) });
+  await nav("Model").click();
+  await main.getByRole("button", { name: "Refresh" }).click();
+  await main.getByRole("row", { name: /^Volume/ }).waitFor();
+  await until("the model read", async () => (await main.getByRole("status").first().innerText()).includes("Ready"));
+  await nav("Run").click();
+  await main.getByRole("region", { name: "Run", exact: true }).getByRole("button", { name: "Run" }).click();
+  await main.getByRole("heading", { name: "Results", level: 1 }).waitFor({ timeout: 60000 });
+
+  // The write is held at the shell until the second press and the add-in's Report have come.
+  const writes = [];
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await app.page.route("**/__shell/invoke", async (route) => {
+    const call = route.request().postDataJSON();
+    if (call?.cmd === "output_write") {
+      writes.push(call.args.kind);
+      await held;
+    }
+    return route.fallback();
+  });
+  await main.getByRole("button", { name: "Extract Data" }).click();
+  await until("the data workbook asked for", () => writes.length === 1);
+  // pressed again while it shows its work
+  await main.getByRole("button", { name: "Writing…" }).click({ force: true });
+  await pressAddin(app, main, "vantrio://ribbon?action=vtReport&book=Small.xlsx", "output");
+  release();
+  await until("the data workbook written", () => /output: extract: wrote MC Data /.test(app.log()), 30000);
+  await until("the page done", () => app.log().includes("output: extract: read run"));
+  assert.deepEqual(writes, ["extract"]);
+  assert.equal(named("MC Data ").length, 1);
+  assert.equal(named("MC Report ").length, reports);
+  assert.equal(app.log().split("output: report: wrote").length - 1, reports);
+
+  const { cells } = readWorkbook(join(output, named("MC Data ")[0]));
+  assert.match(cells.get("A1")?.value ?? "", new RegExp(`^Vantrio trial data — ${TRIALS} trials · seed `));
+  assert.equal(cells.get("A3")?.value, "Trial");
+  const column = (label) => [...cells].find(([at, c]) => /^[A-Z]+3$/.test(at) && c.value === label)?.[0].replace(/\d+$/, "");
+  const [price, volume, product] = ["Price", "Volume", "=1+1"].map(column);
+  assert.ok(price && volume && product, JSON.stringify([price, volume, product]));
+  assert.deepEqual(cells.get(`${product}3`), { value: "=1+1", text: true, formula: null });
+  assert.equal(cells.get(`${price}2`)?.value, "Assumptions");
+  assert.equal(cells.get(`${product}2`)?.value, "Forecasts");
+  for (let trial = 1; trial <= TRIALS; trial++) {
+    const row = 4 + trial;
+    const [p, v, f] = [price, volume, product].map((c) => cells.get(`${c}${row}`)?.value);
+    assert.equal(cells.get(`A${row}`)?.value, trial);
+    assert.ok(v >= 1 && v <= 3, `Volume ${v} on trial ${trial}`);
+    assert.ok(Math.abs(f - p * v) <= 1e-9 * Math.abs(f), `trial ${trial}: ${f} is not ${p} × ${v}`);
   }
+  assert.equal(cells.get(`A${5 + TRIALS}`), undefined);
+  assert.deepEqual([...cells.values()].filter((c) => c.formula !== null), []);
 });
