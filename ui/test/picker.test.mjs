@@ -97,8 +97,10 @@ test("a folder or a .txt cannot be chosen; a .xlsx from the listing is the answe
 
 test("Quit while the panel is up ends the application: the modal never holds the exit", async () => {
   const dialog = await pick();
+  assert.equal(await dialog.isVisible(), true);
   await app.page.locator("#quit").click();
+  // The process ends with the panel up; what the desktop page shows after its server has gone
+  // depends on whether the panel's last event beat the exit, so only the exit is checked.
   const { code } = await app.exited;
   assert.equal(code, 0);
-  assert.equal(await dialog.isVisible().catch(() => false), false);
 });

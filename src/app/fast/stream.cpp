@@ -368,6 +368,10 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
   };
 
   const std::uint64_t interval = settings.checkpoint_seconds.value_or(300);
+  // "checkpointSeconds" 0 asks for a checkpoint as often as the writer wakes: wake often enough
+  // that a run shorter than the usual quarter second still leaves one between its first and its
+  // last trial.
+  const auto tick = interval == 0 ? std::chrono::milliseconds(10) : std::chrono::milliseconds(250);
   auto writer = [&] {
     auto timer = Clock::now();
     std::optional<std::uint64_t> written;
@@ -384,7 +388,7 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
         if (auto w = write_checkpoint(folder, key, s.N, s.state_lock, s.state); !w)
           dialogs::hub_log(fmt::format("run: checkpoint not written: {}", w.error()));
       }
-      s.wake.wait_for(lock, std::chrono::milliseconds(250), [&] { return s.finished.load(); });
+      s.wake.wait_for(lock, tick, [&] { return s.finished.load(); });
     }
   };
 
