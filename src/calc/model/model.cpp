@@ -539,8 +539,10 @@ void Model::run_into(inhouse::Scratch& scratch, std::optional<double> clock) con
       return general_number(steps[i], node, scratch, clock);
     };
     const auto n = static_cast<std::uint32_t>(steps.size());
+    const bool bound = programs->bound();
     for (std::uint32_t i = 0; i < n; ++i) {
-      i = fast::run_steps(*programs, i, n, scratch.sheet, scratch.by_program.data(), stamps.data(), generation, general);
+      i = fast::run_steps(*programs, i, bound, scratch.sheet, scratch.by_program.data(), stamps.data(), generation,
+                          general);
       if (i < n) eval_general(i, scratch, clock, generation);
     }
     return;
