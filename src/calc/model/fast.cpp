@@ -1,6 +1,7 @@
 #include "calc/model/fast.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <string_view>
@@ -573,8 +574,11 @@ struct QuickSum {
     previous = sum;
     last = t;
     sum += t;
-    tiny |= t != 0 && std::fabs(t) < 0x1p-969;
+    // 0 < |t| < 2^-969, told by the bits without a branch: 0 wraps to the largest value.
+    tiny |= (std::bit_cast<std::uint64_t>(t) & kMagnitude) - 1 < kTiny;
   }
+  static constexpr std::uint64_t kMagnitude = 0x7FFFFFFFFFFFFFFF;
+  static constexpr std::uint64_t kTiny = std::bit_cast<std::uint64_t>(0x1p-969) - 1;
   double finish() const { return quirks::AdditiveAccumulator{sum, previous, last}.finish(); }
 };
 
@@ -638,9 +642,6 @@ inline bool folded_operand(const Op& op, const std::uint8_t* tags, const double*
 struct Stream {
   sheet::Sheet& cells;
   double* nums;
-  std::uint8_t* by_program;
-  std::uint32_t* stamps;
-  std::uint32_t generation;
   std::uint32_t step;
 };
 
@@ -857,8 +858,6 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
           stream->cells.set_slot_number(op->a, st[0]);
         else
           stream->nums[op->a] = st[0];  // the slot holds a number already
-        stream->by_program[stream->step] = 1;
-        stream->stamps[stream->step] = stream->generation;
         ++stream->step;
         n = 0;
         break;
@@ -878,10 +877,9 @@ bool run(const Programs& p, std::uint32_t step, const sheet::Sheet& cells,
 }
 
 std::uint32_t run_steps(const Programs& p, std::uint32_t first, bool bound, sheet::Sheet& cells,
-                        std::uint8_t* by_program, std::uint32_t* stamps, std::uint32_t generation,
                         value::FnRef<std::optional<double>(std::uint32_t, const lowered::Node&)> general) {
   double st[Programs::kMaxDepth];
-  Stream stream{cells, cells.numbers(), by_program, stamps, generation, first};
+  Stream stream{cells, cells.numbers(), first};
   const auto sub = [&](const lowered::Node& node) { return general(stream.step, node); };
   double unused = 0;
   const sheet::Sheet& read = cells;

@@ -135,14 +135,13 @@ struct Programs {
 bool run(const Programs& programs, std::uint32_t step, const sheet::Sheet& cells,
          value::FnRef<std::optional<double>(const lowered::Node&)> general, double& out);
 
-// Runs the stream of ops from step `first` on in one loop, placing each number as the run
-// loop places a program's result (its slot, `by_program`, its stamp), until a step has no
-// program or its program gives way; returns that step (the number of steps when all were
-// computed). `bound` is `programs.bound()` for this run. `general` evaluates a subtree of step
-// i the general way. For models in which no step reads through a dynamic reference, so that
-// no step is computed ahead of its turn.
+// Runs the stream of ops from step `first` on in one loop, placing each number in its step's
+// slot (the whole of a program's result), until a step has no program or its program gives
+// way; returns that step (the number of steps when all were computed). `bound` is
+// `programs.bound()` for this run. `general` evaluates a subtree of step i the general way.
+// For models in which no step reads through a dynamic reference, so that no step is computed
+// ahead of its turn and none needs a stamp of its own.
 std::uint32_t run_steps(const Programs& programs, std::uint32_t first, bool bound, sheet::Sheet& cells,
-                        std::uint8_t* by_program, std::uint32_t* stamps, std::uint32_t generation,
                         value::FnRef<std::optional<double>(std::uint32_t, const lowered::Node&)> general);
 
 }  // namespace calc::fast

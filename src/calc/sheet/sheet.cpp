@@ -216,6 +216,12 @@ Value Sheet::get(SheetId sheet, std::uint32_t col, std::uint32_t row) const {
   return *v;
 }
 
+Value Sheet::stored(SheetId sheet, std::uint32_t col, std::uint32_t row) const {
+  Value held;
+  const Value* v = find(sheet, col, row, held);
+  return v ? *v : Value();
+}
+
 void Sheet::set(SheetId sheet, std::uint32_t col, std::uint32_t row, Value v) {
   const CellId cell{col, row, sheet};
   if (slots_) {

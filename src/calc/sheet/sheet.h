@@ -145,6 +145,8 @@ class Sheet final : public value::Sheets {
   }
 
   value::Value get(SheetId sheet, std::uint32_t col, std::uint32_t row) const;
+  // `get` for the engine's own bookkeeping: the read is not a formula's, so it notes no refusal.
+  value::Value stored(SheetId sheet, std::uint32_t col, std::uint32_t row) const;
   // Stores the value, replacing what the cell held; the sheet's extent grows to the cell.
   void set(SheetId sheet, std::uint32_t col, std::uint32_t row, value::Value v);
   void hide_row(SheetId sheet, std::uint32_t row, value::RowHidden kind);
