@@ -379,6 +379,40 @@ inline int ordering(double x, double y) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
+// fmod(num, d) for d != 0 and |num / d| <= 2^40, `q` being num / d, without the library's
+// loop when both are integers below 2^53: then num - trunc(q) * d, in integers. The rounded
+// quotient q truncates to the exact one's integer part: it lies within |q| * 2^-53 of the
+// exact quotient, which is either an integer or at least 1/|d| away from one, and
+// |q| * 2^-53 < 1/|d| while |num| < 2^53.
+inline double integer_remainder(double num, double d, double q) {
+  if (std::fabs(num) < 0x1p53 && std::fabs(d) < 0x1p53) {
+    const auto ni = static_cast<std::int64_t>(num);
+    const auto di = static_cast<std::int64_t>(d);
+    if (static_cast<double>(ni) == num && static_cast<double>(di) == d) {
+      const std::int64_t r = ni - static_cast<std::int64_t>(q) * di;
+      // fmod gives a zero the sign of num.
+      return r == 0 ? std::copysign(0.0, num) : static_cast<double>(r);
+    }
+  }
+  return std::fmod(num, d);
+}
+
+// A comparison operator (`op`, an ast::BinOp) applied to two numbers: false when the general
+// path must decide it (a NaN).
+inline bool compare(std::uint8_t op, double x, double y, bool& out) {
+  if (std::isnan(x) || std::isnan(y)) return false;
+  const int o = ordering(x, y);
+  switch (static_cast<ast::BinOp>(op)) {
+    case ast::BinOp::Eq: out = o == 0; break;
+    case ast::BinOp::Ne: out = o != 0; break;
+    case ast::BinOp::Lt: out = o < 0; break;
+    case ast::BinOp::Le: out = o <= 0; break;
+    case ast::BinOp::Gt: out = o > 0; break;
+    default: out = o >= 0; break;
+  }
+  return true;
+}
+
 // Whether the call an op computes is still bound to the family it was compiled for.
 inline bool bound_as_compiled(const Programs& p, const Op& op) {
   const Guard& g = p.guards[op.guard - 1];
@@ -401,6 +435,31 @@ Code with_operand(Code code, bool slot) {
   }
 }
 
+bool jumps(Code code) {
+  return code == Code::Jump || code == Code::JumpUnless || code == Code::JumpUnlessCompare ||
+         code == Code::JumpUnlessCompareK || code == Code::JumpUnlessCompareS;
+}
+
+// The operators that may place their step's number themselves (Op::kStores).
+bool may_store(Code code) {
+  switch (code) {
+    case Code::Add:
+    case Code::Sub:
+    case Code::Mul:
+    case Code::Div:
+    case Code::AddS:
+    case Code::SubS:
+    case Code::MulS:
+    case Code::DivS:
+    case Code::AddK:
+    case Code::SubK:
+    case Code::MulK:
+    case Code::DivK:
+    case Code::MulAddK: return true;
+    default: return false;
+  }
+}
+
 bool reads_slot(Code code) {
   return code == Code::Read || code == Code::AddS || code == Code::SubS || code == Code::MulS || code == Code::DivS ||
          code == Code::MulAddK;
@@ -419,6 +478,20 @@ std::vector<Op> fused(const std::vector<Op>& code, std::vector<double>& constant
   for (std::size_t i = 0; i < code.size(); ++i) {
     at[i] = static_cast<std::uint32_t>(out.size());
     const Op& op = code[i];
+    // A comparison that only decides a jump, with a slot or constant as its right operand.
+    if ((op.code == Code::Read || op.code == Code::Number) && i + 2 < code.size() && !target[i + 1] &&
+        !target[i + 2] && code[i + 1].code == Code::Compare && code[i + 2].code == Code::JumpUnless) {
+      Op o{op.code == Code::Read ? Code::JumpUnlessCompareS : Code::JumpUnlessCompareK, code[i + 1].flag,
+           code[i + 2].a, op.code == Code::Read ? op.a : 0, 0, op.x};
+      out.push_back(o);
+      i += 2;
+      continue;
+    }
+    if (op.code == Code::Compare && i + 1 < code.size() && !target[i + 1] && code[i + 1].code == Code::JumpUnless) {
+      out.push_back(Op{Code::JumpUnlessCompare, op.flag, code[i + 1].a});
+      ++i;
+      continue;
+    }
     // A slot times a constant plus or minus a constant.
     if (op.code == Code::Read && i + 2 < code.size() && !target[i + 1] && !target[i + 2] &&
         code[i + 1].code == Code::Number && code[i + 2].code == Code::Mul && i + 4 < code.size() && !target[i + 3] &&
@@ -449,7 +522,10 @@ std::vector<Op> fused(const std::vector<Op>& code, std::vector<double>& constant
   }
   at[code.size()] = static_cast<std::uint32_t>(out.size());
   for (Op& op : out)
-    if (op.code == Code::Jump || op.code == Code::JumpUnless) op.a = at[op.a];
+    if (jumps(op.code)) op.a = at[op.a];
+  // The last operator places the step's number itself, unless a jump lands after it.
+  const bool landing = std::any_of(out.begin(), out.end(), [&](const Op& op) { return jumps(op.code) && op.a == out.size(); });
+  if (!out.empty() && !landing && may_store(out.back().code)) out.back().flag |= Op::kStores;
   return out;
 }
 
@@ -476,7 +552,10 @@ std::shared_ptr<const sheet::Sheet::Slots> in_cell_order(Programs& p, const shee
   }
   for (std::uint32_t& s : p.step_slot) s = renumbered[s];
   for (Op& op : p.ops)
-    if (reads_slot(op.code) || op.code == Code::Store) op.a = renumbered[op.a];
+    if (reads_slot(op.code) || op.code == Code::Store)
+      op.a = renumbered[op.a];
+    else if (op.code == Code::JumpUnlessCompareS)
+      op.b = renumbered[op.b];
   for (std::uint32_t& s : p.lists) s = renumbered[s];
   p.bases.clear();
   for (Programs::Block& b : p.blocks) {
@@ -530,11 +609,13 @@ std::shared_ptr<const Programs> Programs::build(const std::vector<model::Step>& 
       continue;
     }
     p->begin[i] = static_cast<std::uint32_t>(p->ops.size());
-    for (Op op : fused(c.code_, p->constants)) {
-      if (op.code == Code::Jump || op.code == Code::JumpUnless) op.a += p->begin[i];
+    const std::vector<Op> program = fused(c.code_, p->constants);
+    for (Op op : program) {
+      if (jumps(op.code)) op.a += p->begin[i];
       p->ops.push_back(op);
     }
-    p->ops.push_back(Op{Code::Store, 0, p->step_slot[i]});
+    if (!(program.back().flag & Op::kStores) || !may_store(program.back().code))
+      p->ops.push_back(Op{Code::Store, 0, p->step_slot[i]});
   }
   p->entry[steps.size()] = static_cast<std::uint32_t>(p->ops.size());
   p->ops.push_back(Op{Code::End});
@@ -655,6 +736,14 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
                  General&& general, double& out, Stream* stream) {
   std::size_t n = 0;
   const Op* const ops = p.ops.data();
+  // Places the number of the step whose ops ran and moves the stream on to the next step.
+  const auto place = [&](std::uint32_t slot, double x) {
+    if constexpr (Checked)
+      stream->cells.set_slot_number(slot, x);
+    else
+      stream->nums[slot] = x;  // the slot holds a number already
+    ++stream->step;
+  };
   for (const Op* op = ops + begin;; ++op) {
     switch (op->code) {
       case Code::Number: st[n++] = op->x; break;
@@ -668,8 +757,17 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
       case Code::Sub: {
         const double l = st[n - 2], r = st[n - 1];
         double x = op->code == Code::Add ? l + r : l - r;
-        if (op->flag) x = quirks::cancel_near_zero(x, l, r);
+        if (op->flag & 1) x = quirks::cancel_near_zero(x, l, r);
         if (!finish(x)) return false;
+        if (op->flag & Op::kStores) {
+          if (!stream) {
+            out = x;
+            return true;
+          }
+          place(p.step_slot[stream->step], x);
+          n = 0;
+          continue;
+        }
         st[n - 2] = x;
         --n;
         break;
@@ -677,6 +775,15 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
       case Code::Mul: {
         double x = st[n - 2] * st[n - 1];
         if (!finish(x)) return false;
+        if (op->flag & Op::kStores) {
+          if (!stream) {
+            out = x;
+            return true;
+          }
+          place(p.step_slot[stream->step], x);
+          n = 0;
+          continue;
+        }
         st[n - 2] = x;
         --n;
         break;
@@ -685,6 +792,15 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         if (st[n - 1] == 0) return false;  // #DIV/0!
         double x = st[n - 2] / st[n - 1];
         if (!finish(x)) return false;
+        if (op->flag & Op::kStores) {
+          if (!stream) {
+            out = x;
+            return true;
+          }
+          place(p.step_slot[stream->step], x);
+          n = 0;
+          continue;
+        }
         st[n - 2] = x;
         --n;
         break;
@@ -711,18 +827,8 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         break;
       }
       case Code::Compare: {
-        const double x = st[n - 2], y = st[n - 1];
-        if (std::isnan(x) || std::isnan(y)) return false;
-        const int o = ordering(x, y);
         bool b = false;
-        switch (static_cast<ast::BinOp>(op->flag)) {
-          case ast::BinOp::Eq: b = o == 0; break;
-          case ast::BinOp::Ne: b = o != 0; break;
-          case ast::BinOp::Lt: b = o < 0; break;
-          case ast::BinOp::Le: b = o <= 0; break;
-          case ast::BinOp::Gt: b = o > 0; break;
-          default: b = o >= 0; break;
-        }
+        if (!compare(op->flag, st[n - 2], st[n - 1], b)) return false;
         st[n - 2] = b ? 1 : 0;
         --n;
         break;
@@ -731,6 +837,22 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         --n;
         if (st[n] == 0) op = ops + op->a - 1;
         break;
+      case Code::JumpUnlessCompare:
+      case Code::JumpUnlessCompareK:
+      case Code::JumpUnlessCompareS: {
+        double r = op->x;
+        if (op->code == Code::JumpUnlessCompare) {
+          r = st[--n];
+        } else if (op->code == Code::JumpUnlessCompareS) {
+          if constexpr (Checked)
+            if (tags[op->b] != kNumber) return false;
+          r = nums[op->b];
+        }
+        bool b = false;
+        if (!compare(op->flag, st[--n], r, b)) return false;
+        if (!b) op = ops + op->a - 1;
+        break;
+      }
       case Code::Jump: op = ops + op->a - 1; break;
       case Code::Sum:
       case Code::Average: {
@@ -771,8 +893,10 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
           if (!bound_as_compiled(p, *op)) return false;
         // MOD(n, d) as the math family computes it: #DIV/0! for d = 0, #NUM! past 2^40 quotients.
         const double num = st[n - 2], d = st[n - 1];
-        if (d == 0 || std::fabs(num / d) > 1099511627776.0) return false;
-        double r = std::fmod(num, d);
+        if (d == 0) return false;
+        const double q = num / d;
+        if (std::fabs(q) > 1099511627776.0) return false;
+        double r = integer_remainder(num, d, q);
         if (r != 0 && (r < 0) != (d < 0)) {
           r += d;
           if (r == d) r = 0;
@@ -815,8 +939,17 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         if (!folded_operand<Checked>(*op, tags, nums, r)) return false;
         const double l = st[n - 1];
         double x = op->code == Code::AddS || op->code == Code::AddK ? l + r : l - r;
-        if (op->flag) x = quirks::cancel_near_zero(x, l, r);
+        if (op->flag & 1) x = quirks::cancel_near_zero(x, l, r);
         if (!finish(x)) return false;
+        if (op->flag & Op::kStores) {
+          if (!stream) {
+            out = x;
+            return true;
+          }
+          place(p.step_slot[stream->step], x);
+          n = 0;
+          continue;
+        }
         st[n - 1] = x;
         break;
       }
@@ -834,6 +967,15 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
           x = st[n - 1] / r;
         }
         if (!finish(x)) return false;
+        if (op->flag & Op::kStores) {
+          if (!stream) {
+            out = x;
+            return true;
+          }
+          place(p.step_slot[stream->step], x);
+          n = 0;
+          continue;
+        }
         st[n - 1] = x;
         break;
       }
@@ -846,6 +988,15 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         double x = (op->flag & 2) ? l - r : l + r;
         if (op->flag & 1) x = quirks::cancel_near_zero(x, l, r);
         if (!finish(x)) return false;
+        if (op->flag & Op::kStores) {
+          if (!stream) {
+            out = x;
+            return true;
+          }
+          place(p.step_slot[stream->step], x);
+          n = 0;
+          continue;
+        }
         st[n++] = x;
         break;
       }
@@ -854,11 +1005,7 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
           out = st[0];
           return true;
         }
-        if constexpr (Checked)
-          stream->cells.set_slot_number(op->a, st[0]);
-        else
-          stream->nums[op->a] = st[0];  // the slot holds a number already
-        ++stream->step;
+        place(op->a, st[0]);
         n = 0;
         break;
       }

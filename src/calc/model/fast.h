@@ -40,6 +40,11 @@ enum class Code : std::uint8_t {
   Percent,
   Compare,     // flag: the comparison operator; pushes 1 or 0
   JumpUnless,  // pops a condition; jumps to op a when it is 0
+  // A comparison (flag: the operator) and the JumpUnless after it in one op: of the two
+  // numbers on top, of the number on top and constant x, or of it and the number in slot b.
+  JumpUnlessCompare,
+  JumpUnlessCompareK,
+  JumpUnlessCompareS,
   Jump,        // to op a
   Sum,         // the numbers in blocks[a, a + b), row by row, as SUM reads its references
   Average,     // likewise, as AVERAGE does
@@ -72,6 +77,9 @@ enum class Code : std::uint8_t {
 };
 
 struct Op {
+  // On an operator that gives its step's number: the number goes to the step's slot at once,
+  // as a Store after it would place it.
+  static constexpr std::uint8_t kStores = 0x80;
   Code code = Code::End;
   std::uint8_t flag = 0;
   std::uint32_t a = 0;

@@ -76,6 +76,16 @@ const std::vector<std::string> kFormulas = {
     "=A6*1e200+1",                // #NUM! inside the fused multiplication
     "=A1*2+3+A2*2-0.5",           // the first link inner, the second outermost
     "=IF(A1>A2,A3,A4*2+1)",       // a jump landing on the fused op
+    // A comparison that decides a jump, its right operand a constant, a slot or computed.
+    "=IF(A1>0.15,A1,A2)*3",
+    "=IF(A1*2<A2+A3,1,0)+IF(A1+A2>=A3,A4,-A4)",
+    "=IF(A8=A9,A5,A4)",           // equal at 15 digits
+    // MOD of integers and of fractions, of either sign.
+    "=MOD(A4*5-7,3)+MOD(7-A4*5,3)",
+    "=MOD(A4,-3)*2+MOD(-A4,-3)",
+    "=MOD(-A4*3,3)+1",            // -6 mod 3: a zero
+    "=MOD(A1,0.03)+MOD(A4*1e6+0.5,7)",
+    "=MOD(A4*4e15-1,A4*1e4+7)",   // an integer below 2^53 for A4 = 2, above it for 3
     "=VLOOKUP(A4,C:D,2,FALSE)",   // whole columns: the general path, no slot per row
 };
 
