@@ -194,9 +194,14 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
   out.books.reserve(order.size());
   for (const auto& name : order) {
     Book& b = books.find(name)->second;
-    b.source.cells = std::move(b.formula_cells);
-    b.source.cells.insert(b.source.cells.end(), std::make_move_iterator(b.value_cells.begin()),
-                          std::make_move_iterator(b.value_cells.end()));
+    auto& cells = b.source.cells;
+    cells.reserve(b.formula_cells.size() + b.value_cells.size());
+    cells.insert(cells.end(), std::make_move_iterator(b.formula_cells.begin()),
+                 std::make_move_iterator(b.formula_cells.end()));
+    std::vector<Cell>().swap(b.formula_cells);
+    cells.insert(cells.end(), std::make_move_iterator(b.value_cells.begin()),
+                 std::make_move_iterator(b.value_cells.end()));
+    std::vector<Cell>().swap(b.value_cells);
     out.books.push_back(std::move(b.source));
   }
   return out;
