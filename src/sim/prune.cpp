@@ -370,10 +370,11 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
     const bool inside2 = !id || (r2 && r2->contains(*id));
     const bool live = !id || plan.live.contains(*id);
     const bool on_loop = id && cycles.contains(*id);
-    const std::string address = address_of(cell, id);
-    const std::string where = fmt::format("{}!{}", cell.sheet.sheet(), address);
+    // The texts that name the cell, written only for the few cells that are reported.
+    const auto address = [&] { return address_of(cell, id); };
     if (on_loop) {
       if (!inside2) {
+        const std::string where = fmt::format("{}!{}", cell.sheet.sheet(), address());
         out.diagnostics.push_back(
             preparation::exclude_cell(cell, state::Blocked{state::Blocked::Loop{{where}}}, merged.held));
         ++out.held;
@@ -389,7 +390,7 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
         continue;
       const bool parsed = f->tree && *f->tree;
       if (!cell.cached || !id) {
-        const std::string reader = fmt::format("{} {}!{}", cell.sheet.book(), cell.sheet.sheet(), address);
+        const std::string reader = fmt::format("{} {}!{}", cell.sheet.book(), cell.sheet.sheet(), address());
         for (const auto& w : workbooks) {
           if (inside2) {
             remembered.try_emplace(w, reader);
@@ -406,7 +407,7 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
       } else {
         Provisional p;
         p.cell = *id;
-        p.address = address;
+        p.address = address();
         if (parsed) {
           p.tree = **f->tree;
         } else {

@@ -1,7 +1,9 @@
 #include "app/snapshot/snapshot.h"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -20,10 +22,32 @@ using engine_core::read::ReadKind;
 using engine_core::value::Scalar;
 
 struct Book {
-  Source source;
-  std::vector<Cell> formula_cells;
+  Source source;  // its cells: the formula cells as they come, then the value cells
   std::vector<Cell> value_cells;
 };
+
+// How many formula and value cells each workbook sends, found by a quick pass over the
+// records, so that each list of cells is allocated once at its size. Only a size hint: the
+// reading itself decides what each record is.
+struct Counts {
+  std::size_t formulas = 0;
+  std::size_t values = 0;
+};
+
+std::unordered_map<std::string_view, Counts> count_cells(std::string_view text) {
+  std::unordered_map<std::string_view, Counts> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(wire::kRecord, at), text.size());
+    const std::string_view record = text.substr(at, end - at);
+    at = end + 1;
+    if (record.size() < 2 || record[1] != wire::kField || (record[0] != 'F' && record[0] != 'V')) continue;
+    std::string_view book = record.substr(2);
+    book = book.substr(0, book.find(wire::kField));
+    Counts& c = out[book];
+    ++(record[0] == 'F' ? c.formulas : c.values);
+  }
+  return out;
+}
 
 // Names Excel keeps for itself: the file form carries them with "_xlnm.", the dump without.
 constexpr std::array<std::string_view, 8> kBuiltIn = {"Extract",      "Criteria",      "Database",        "Print_Area",
@@ -85,6 +109,7 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
   std::map<std::string, Book, std::less<>> books;
   std::vector<std::string> order;
   Snapshot out;
+  const auto counts = count_cells(text);
   std::size_t n = 0;
   for (const auto& f : wire::records(text)) {
     ++n;
@@ -94,6 +119,10 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
     if (found == books.end()) {
       found = books.emplace(std::string(f[1]), Book{}).first;
       found->second.source.file = std::string(f[1]);
+      if (const auto c = counts.find(f[1]); c != counts.end()) {
+        found->second.source.cells.reserve(c->second.formulas + c->second.values);
+        found->second.value_cells.reserve(c->second.values);
+      }
       order.emplace_back(f[1]);
     }
     Book& book = found->second;
@@ -184,7 +213,7 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
                   : f[7] == "d" ? engine_core::entry::Entry::Dynamic
                                 : engine_core::entry::Entry::Plain;
         c.spill = optional(f[8]);
-        book.formula_cells.push_back(std::move(c));
+        src.cells.push_back(std::move(c));
         break;
       }
       default:
@@ -195,10 +224,6 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
   for (const auto& name : order) {
     Book& b = books.find(name)->second;
     auto& cells = b.source.cells;
-    cells.reserve(b.formula_cells.size() + b.value_cells.size());
-    cells.insert(cells.end(), std::make_move_iterator(b.formula_cells.begin()),
-                 std::make_move_iterator(b.formula_cells.end()));
-    std::vector<Cell>().swap(b.formula_cells);
     cells.insert(cells.end(), std::make_move_iterator(b.value_cells.begin()),
                  std::make_move_iterator(b.value_cells.end()));
     std::vector<Cell>().swap(b.value_cells);
