@@ -21,14 +21,41 @@ using engine_core::read::ReadFailure;
 using engine_core::read::ReadKind;
 using engine_core::value::Scalar;
 
+// A workbook being read. Its cells are the formula cells in the order they come, then the value
+// cells in theirs; with the counts found beforehand each cell goes straight to its place.
 struct Book {
-  Source source;  // its cells: the formula cells as they come, then the value cells
-  std::vector<Cell> value_cells;
+  Source source;
+  std::size_t formula_slots = 0, value_slots = 0;  // places made for each kind
+  std::size_t formulas = 0, values = 0;            // places filled
+  std::vector<Cell> more_formulas, more_values;    // cells beyond the places made
+
+  void add(Cell c, bool formula) {
+    if (formula && formulas < formula_slots) source.cells[formulas++] = std::move(c);
+    else if (!formula && values < value_slots) source.cells[formula_slots + values++] = std::move(c);
+    else (formula ? more_formulas : more_values).push_back(std::move(c));
+  }
+
+  // The cells in their order, once every record is read.
+  void finish() {
+    if (formulas == formula_slots && values == value_slots && more_formulas.empty() && more_values.empty()) return;
+    std::vector<Cell> all;
+    all.reserve(formulas + more_formulas.size() + values + more_values.size());
+    const auto take = [&](auto first, auto last) {
+      all.insert(all.end(), std::make_move_iterator(first), std::make_move_iterator(last));
+    };
+    auto& cells = source.cells;
+    take(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(formulas));
+    take(more_formulas.begin(), more_formulas.end());
+    const auto values_at = cells.begin() + static_cast<std::ptrdiff_t>(formula_slots);
+    take(values_at, values_at + static_cast<std::ptrdiff_t>(values));
+    take(more_values.begin(), more_values.end());
+    cells = std::move(all);
+  }
 };
 
 // How many formula and value cells each workbook sends, found by a quick pass over the
-// records, so that each list of cells is allocated once at its size. Only a size hint: the
-// reading itself decides what each record is.
+// records, so that each workbook's cells are allocated once at their size. Only a hint: the
+// reading itself decides what each record is, and `Book` copes with any count.
 struct Counts {
   std::size_t formulas = 0;
   std::size_t values = 0;
@@ -120,8 +147,9 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
       found = books.emplace(std::string(f[1]), Book{}).first;
       found->second.source.file = std::string(f[1]);
       if (const auto c = counts.find(f[1]); c != counts.end()) {
-        found->second.source.cells.reserve(c->second.formulas + c->second.values);
-        found->second.value_cells.reserve(c->second.values);
+        found->second.formula_slots = c->second.formulas;
+        found->second.value_slots = c->second.values;
+        found->second.source.cells.resize(c->second.formulas + c->second.values);
       }
       order.emplace_back(f[1]);
     }
@@ -197,7 +225,7 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
         c.sheet = f[2];
         c.cell = f[3];
         put_value(c, f[4], f[5]);
-        book.value_cells.push_back(std::move(c));
+        book.add(std::move(c), false);
         break;
       }
       case 'F': {
@@ -213,7 +241,7 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
                   : f[7] == "d" ? engine_core::entry::Entry::Dynamic
                                 : engine_core::entry::Entry::Plain;
         c.spill = optional(f[8]);
-        src.cells.push_back(std::move(c));
+        book.add(std::move(c), true);
         break;
       }
       default:
@@ -223,10 +251,7 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
   out.books.reserve(order.size());
   for (const auto& name : order) {
     Book& b = books.find(name)->second;
-    auto& cells = b.source.cells;
-    cells.insert(cells.end(), std::make_move_iterator(b.value_cells.begin()),
-                 std::make_move_iterator(b.value_cells.end()));
-    std::vector<Cell>().swap(b.value_cells);
+    b.finish();
     out.books.push_back(std::move(b.source));
   }
   return out;
