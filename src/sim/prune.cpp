@@ -257,20 +257,19 @@ std::string address_of(const merge::MergedCell& cell, const std::optional<CellId
   return id ? workbook::scope::a1_of(*id) : cell.cell;
 }
 
-// Items over the engine's steps and failures, then the provisional cells; the trees are
-// borrowed from `keep`.
+// Items over the engine's steps and failures, then the pending and provisional cells; the
+// trees are borrowed from the engine's model and from those cells.
 struct EngineItems {
-  std::vector<calc::model::Model::Tree> keep;
   std::vector<graph::Item> items;
 };
 
 EngineItems engine_items(const BaseRun& base, bool with_failures, std::span<const discover::Pending> pending,
                          std::span<const Provisional> provisional) {
   EngineItems out;
-  out.keep = base.engine.model().trees();
-  out.items.reserve(out.keep.size() + pending.size() + provisional.size());
-  for (const auto& t : out.keep)
-    if (t.tree) out.items.push_back(graph::Item::parsed(t.cell, *t.tree, t.delta));
+  const auto& model = base.engine.model();
+  out.items.reserve(model.steps.size() + pending.size() + provisional.size());
+  for (const auto& step : model.steps)
+    if (step.source) out.items.push_back(graph::Item::parsed(model.external_id(step.cell), *step.source, step.delta));
   if (with_failures && base.engine.model().graph)
     for (const auto& f : base.engine.model().graph->failures())
       out.items.push_back(graph::Item::failed(f.cell, f.text, f.error));
