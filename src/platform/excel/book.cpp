@@ -105,11 +105,7 @@ tl::expected<Book, std::string> Book::read(const fs::path& path) {
   const std::size_t n = book.source_.cells.size();
   if (n >= kNone) return tl::make_unexpected(std::string("The workbook holds more cells than the add-in can keep."));
   book.places_.reserve(n);
-  std::size_t capacity = 16;
-  while (capacity < 2 * n) capacity *= 2;
-  book.slots_.assign(capacity, kNone);
   book.order_.reserve(n);
-  const std::size_t mask = capacity - 1;
   bool sorted = true;
   for (std::size_t i = 0; i < n; ++i) {
     const auto& c = book.source_.cells[i];
@@ -120,17 +116,14 @@ tl::expected<Book, std::string> Book::read(const fs::path& path) {
     }
     const Place place{book.sheet_id_or_add(c.sheet), at->first, at->second};
     book.places_.push_back(place);
-    std::size_t slot = PlaceHash{}(place) & mask;
-    while (book.slots_[slot] != kNone && book.places_[book.slots_[slot]] != place) slot = (slot + 1) & mask;
-    if (book.slots_[slot] != kNone) continue;  // the first cell at a place stands for it
-    book.slots_[slot] = static_cast<std::uint32_t>(i);
-    if (!book.order_.empty() && !before(book.places_[book.order_.back()], place)) sorted = false;
+    if (!book.order_.empty() && before(place, book.places_[book.order_.back()])) sorted = false;
     book.order_.push_back(static_cast<std::uint32_t>(i));
   }
+  const auto less = [&](std::uint32_t a, std::uint32_t b) { return before(book.places_[a], book.places_[b]); };
   if (!sorted) {
     // A reader gives each sheet's formulas, then its values, each list in order: merge the
-    // runs in order two by two rather than sort them afresh.
-    const auto less = [&](std::uint32_t a, std::uint32_t b) { return before(book.places_[a], book.places_[b]); };
+    // runs two by two rather than sort them afresh. Stable, so the first of a place's cells
+    // stays first.
     std::vector<std::size_t> runs{0};
     for (std::size_t i = 1; i < book.order_.size(); ++i)
       if (less(book.order_[i], book.order_[i - 1])) runs.push_back(i);
@@ -146,16 +139,50 @@ tl::expected<Book, std::string> Book::read(const fs::path& path) {
       runs = std::move(merged);
     }
   }
+  // The first cell at a place stands for it.
+  book.order_.erase(std::unique(book.order_.begin(), book.order_.end(),
+                                [&](std::uint32_t a, std::uint32_t b) { return book.places_[a] == book.places_[b]; }),
+                    book.order_.end());
+  book.index_rows();
   return book;
 }
 
-std::uint32_t Book::file_index(const Place& place) const {
-  if (slots_.empty()) return kNone;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = PlaceHash{}(place) & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t i = slots_[slot];
-    if (i == kNone || places_[i] == place) return i;
+void Book::index_rows() {
+  sheet_starts_.assign(sheets_.size() + 1, 0);
+  row_starts_.assign(sheets_.size(), {});
+  std::size_t k = 0;
+  for (std::uint32_t s = 0; s < sheets_.size(); ++s) {
+    sheet_starts_[s] = static_cast<std::uint32_t>(k);
+    const std::size_t first = k;
+    while (k < order_.size() && places_[order_[k]].sheet == s) ++k;
+    if (k == first) continue;
+    // A sheet's rows from its first to its last: where each begins among the sheet's cells. A
+    // sheet of a few cells far down keeps none, and is searched instead.
+    const std::uint64_t last_row = places_[order_[k - 1]].row;
+    if (last_row + 2 > 4 * (k - first) + 1024) continue;
+    auto& rows = row_starts_[s];
+    rows.resize(static_cast<std::size_t>(last_row) + 2);
+    std::size_t at = first;
+    for (std::uint32_t r = 0; r < rows.size(); ++r) {
+      while (at < k && places_[order_[at]].row < r) ++at;
+      rows[r] = static_cast<std::uint32_t>(at);
+    }
   }
+  sheet_starts_[sheets_.size()] = static_cast<std::uint32_t>(k);
+}
+
+std::uint32_t Book::file_index(const Place& place) const {
+  if (static_cast<std::size_t>(place.sheet) + 1 >= sheet_starts_.size()) return kNone;
+  std::size_t lo = sheet_starts_[place.sheet], hi = sheet_starts_[place.sheet + 1];
+  if (const auto& rows = row_starts_[place.sheet]; !rows.empty()) {
+    if (static_cast<std::size_t>(place.row) + 1 >= rows.size()) return kNone;
+    lo = rows[place.row];
+    hi = rows[place.row + 1];
+  }
+  const auto first = order_.begin() + static_cast<std::ptrdiff_t>(lo);
+  const auto last = order_.begin() + static_cast<std::ptrdiff_t>(hi);
+  const auto it = std::lower_bound(first, last, place, [&](std::uint32_t i, const Place& p) { return before(places_[i], p); });
+  return it != last && places_[*it] == place ? *it : kNone;
 }
 
 std::optional<std::uint32_t> Book::sheet_id(std::string_view name) const {
@@ -237,9 +264,9 @@ Shown Book::shown(const Address& at) const {
 Shown Book::shown(const Place& place) const { return shown(place, file_index(place)); }
 
 const Scalar* Book::computed_at(const Place& place, std::uint32_t index) const {
-  if (index != kNone && index < computed_cells_.size()) {
-    const auto& value = computed_cells_[index];
-    return value ? &*value : nullptr;
+  if (index != kNone && index < computed_slots_.size()) {
+    const std::uint32_t slot = computed_slots_[index];
+    return slot != kNone ? &computed_values_[slot] : nullptr;
   }
   if (computed_other_.empty()) return nullptr;
   const auto found = computed_other_.find(place);
@@ -302,19 +329,30 @@ void Book::keep_computed(const Place& place, Scalar value) {
     computed_other_.insert_or_assign(place, std::move(value));
     return;
   }
-  if (computed_cells_.empty()) computed_cells_.resize(read_cells_);
-  computed_cells_[i] = std::move(value);
+  if (computed_slots_.empty()) computed_slots_.assign(read_cells_, kNone);
+  std::uint32_t& slot = computed_slots_[i];
+  if (slot != kNone) {
+    computed_values_[slot] = std::move(value);
+    return;
+  }
+  slot = static_cast<std::uint32_t>(computed_values_.size());
+  computed_values_.push_back(std::move(value));
+}
+
+void Book::clear_computed() {
+  computed_slots_.clear();
+  computed_values_.clear();
+  computed_other_.clear();
 }
 
 void Book::set_computed(Values values) {
-  computed_cells_.clear();
-  computed_other_.clear();
+  clear_computed();
+  computed_values_.reserve(values.size());
   for (auto& [place, value] : values) keep_computed(place, std::move(value));
 }
 
 void Book::set_computed(std::vector<SheetValues> by_sheet) {
-  computed_cells_.clear();
-  computed_other_.clear();
+  clear_computed();
   for (auto& sheet : by_sheet) {
     const auto id = sheet_id(sheet.sheet);
     if (!id) continue;

@@ -144,19 +144,25 @@ class Book {
   Shown shown(const Place& place, std::uint32_t index) const;
   const Scalar* computed_at(const Place& place, std::uint32_t index) const;
   void keep_computed(const Place& place, Scalar value);
+  void clear_computed();
+  void index_rows();
 
   engine_core::merge::Source source_;
   std::vector<std::string> sheets_;  // the workbook's sheets, then any other a cell names
   std::vector<Place> places_;
-  // The first file cell at each place: an open-addressed table of cell indexes (kNone where
-  // free), a power of two long, probed linearly; a million cells are found without a node each.
-  std::vector<std::uint32_t> slots_;
-  // Those first cells in the order the workbook shows them: sheets, then rows, then columns.
+  // The first file cell at each place, in the order the workbook shows them: sheets, then
+  // rows, then columns (cell indexes).
   std::vector<std::uint32_t> order_;
+  // Where each sheet's cells begin in `order_` (one more for the end), and each of its rows
+  // (empty for a sheet whose rows are too sparse to list): a cell is found without a hash.
+  std::vector<std::uint32_t> sheet_starts_;
+  std::vector<std::vector<std::uint32_t>> row_starts_;
   std::unordered_map<Place, Edit, PlaceHash> edits_;
   std::vector<Place> edit_order_;
-  // The last recalculation's values: of file cells by their index, of any other cell by place.
-  std::vector<std::optional<Scalar>> computed_cells_;
+  // The last recalculation's values: of file cells by their index (a slot in `computed_values_`,
+  // kNone for none), of any other cell by place.
+  std::vector<std::uint32_t> computed_slots_;
+  std::vector<Scalar> computed_values_;
   Values computed_other_;
   // What `patch` changed: cells replaced (index, the file's cell), cells added, the file's name.
   std::vector<std::pair<std::size_t, engine_core::merge::Cell>> replaced_;
