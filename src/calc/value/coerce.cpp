@@ -347,11 +347,33 @@ void visit_operand(const Operand& operand, const Sheets& cells, value::FnRef<Flo
 }
 
 namespace {
+// Nothing lies past the last column and row ever written on a sheet, so those cells are told
+// as counted runs of empty cells in their place in row order: a run at the end of each row
+// read, and one for the rows below. An area as large as the grid costs what its sheet holds.
 bool visit_area_counted(const value::Area& area, const Sheets& cells,
                         value::FnRef<Flow(const Value&, std::uint64_t)> visitor) {
-  if (!cells.visit(area, [&](const Value& v) { return visitor(v, 1); })) return false;
-  const std::uint64_t unread = area.size() - cells.readable(area).size();
-  return unread == 0 || visitor(Value(), unread) == Flow::Continue;
+  const auto one = [&](const Value& v) { return visitor(v, 1); };
+  const auto ext = cells.extent(area.sheet);
+  if (!ext || area.first_col > ext->first || area.first_row > ext->second) {
+    return visitor(Value(), area.size()) == Flow::Continue;
+  }
+  value::Area held = area;
+  held.last_col = std::min<std::uint32_t>(area.last_col, ext->first);
+  held.last_row = std::min<std::uint32_t>(area.last_row, ext->second);
+  const std::uint64_t past_row_end = std::uint64_t{area.last_col} - held.last_col;
+  if (past_row_end == 0) {
+    if (!cells.visit(held, one)) return false;
+  } else {
+    for (std::uint32_t row = held.first_row;; ++row) {
+      value::Area line = held;
+      line.first_row = line.last_row = row;
+      if (!cells.visit(line, one)) return false;
+      if (visitor(Value(), past_row_end) == Flow::Stop) return false;
+      if (row == held.last_row) break;
+    }
+  }
+  const std::uint64_t below = (std::uint64_t{area.last_row} - held.last_row) * area.columns();
+  return below == 0 || visitor(Value(), below) == Flow::Continue;
 }
 }  // namespace
 
@@ -423,7 +445,7 @@ std::optional<ExcelError> visit_aggregate_numbers_at(const Operand& operand, con
     return stop;
   }
   std::optional<ExcelError> stop;
-  visit_operand(operand, cells, [&](const Value& v) {
+  const auto take = [&](const Value& v) {
     if (const auto* n = v.as<double>()) {
       visitor(*n, 1);
     } else if (const auto* e = v.as<ExcelError>()) {
@@ -431,7 +453,25 @@ std::optional<ExcelError> visit_aggregate_numbers_at(const Operand& operand, con
       return Flow::Stop;
     }
     return Flow::Continue;
-  });
+  };
+  // Empty cells add nothing here, and nothing lies past the last column and row ever written
+  // on a sheet: a reference as large as the grid reads only what its sheet holds.
+  const auto held = [&](const value::Area& area) {
+    const auto ext = cells.extent(area.sheet);
+    if (!ext || area.first_col > ext->first || area.first_row > ext->second) return true;
+    value::Area part = area;
+    part.last_col = std::min<std::uint32_t>(part.last_col, ext->first);
+    part.last_row = std::min<std::uint32_t>(part.last_row, ext->second);
+    return cells.visit(part, take);
+  };
+  if (const auto* r = operand.as<Operand::Reference>()) {
+    held(r->area);
+  } else if (const auto* u = operand.as<Operand::Union>()) {
+    for (const auto& area : u->areas)
+      if (!held(area)) break;
+  } else {
+    visit_operand(operand, cells, take);
+  }
   return stop;
 }
 

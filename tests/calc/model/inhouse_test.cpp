@@ -345,6 +345,43 @@ TEST(InHouse, ALiftedCallLaysOutAWholeRowArrayOncePerCall) {
   EXPECT_EQ(read(e, s, at(kB1, "S", "E2")), read(e, s, at(kB1, "S", "F1")));
 }
 
+TEST(InHouse, AggregatesOverAGridSizedAreaReadOnlyWhatTheSheetHolds) {
+  // An area of a billion cells on a sheet holding two: reading it costs what the sheet holds,
+  // not what the area spans (a workbook with such a SUM once took minutes a run).
+  struct Case {
+    const char* formula;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"=SUM(T!A1:XFC1048575)", "Number 3"},
+      {"=SUM(T!$Z1:ROA888884,T!A1)", "Number 1"},
+      {"=SUM((T!A1:XFC1048575,T!B1:XFC1048575))", "Number 5"},
+      {"=SUMSQ(T!A1:XFC1048575)", "Number 5"},
+      {"=PRODUCT(T!A1:XFC1048575)", "Number 2"},
+      {"=AVERAGE(T!A1:XFC1048575)", "Number 1.5"},
+      {"=MAX(T!A1:XFC1048575)", "Number 2"},
+      {"=MIN(T!A1:XFC1048575)", "Number 1"},
+      {"=MEDIAN(T!A1:XFC1048575)", "Number 1.5"},
+      {"=NPV(0,T!A1:XFC1048575)", "Number 3"},
+      {"=SUM(U!A1:XFC1048575)", "Error #N/A"},
+      {"=COUNT(U!A1:XFC1048575)", "Number 1"},
+      {"=COUNTA(T!A1:XFC1048575)", "Number 2"},
+      {"=COUNTBLANK(T!A1:XFC1048575)", "Number 17178804223"},
+      // Empty cells past the sheet's last column keep their places in row order.
+      {"=TEXTJOIN(\",\",FALSE,T!A1:D3)", "Text 1,,,,,,2,,,,,"},
+      {"=SUM(T!F1:XFC1048575)", "Number 0"},
+  };
+  for (const Case& c : cases) {
+    const InHouse e = engine_of({book(kB1, {"S", "T", "U"},
+                                      {value_cell("T", "A1", Scalar::number(1)), value_cell("T", "C2", Scalar::number(2)),
+                                       value_cell("U", "B2", Scalar::number(4)), value_cell("U", "E5", Scalar::error("#N/A")),
+                                       formula_cell("S", "A1", c.formula)})});
+    auto s = e.scratch();
+    e.run(s);
+    EXPECT_EQ(read(e, s, at(kB1, "S", "A1")), c.expected) << c.formula;
+  }
+}
+
 TEST(InHouse, BlockedSpills) {
   const InHouse e = engine_of({book(
       kB1, {"S"},
