@@ -116,6 +116,35 @@ TEST(InHouse, SettingAFormulaCellBetweenRunsLeavesItsOutcomeUntilTheNextRun) {
   EXPECT_EQ(read(e, s, at(kB1, "S", "A4")), "Number 9");
 }
 
+// A step refused in one run (its formula reads a cell that did not parse) and computed by its
+// arithmetic program in the next shows each run's own outcome, also when the run generation
+// wraps round to the number of the run that refused it; every step ends a run stamped.
+TEST(InHouse, AStepRefusedInOneRunAndComputedInTheNextShowsEachOutcome) {
+  const InHouse e = engine_of({book(kB1, {"S"},
+                                    {value_cell("S", "A1", Scalar::number(-1)), formula_cell("S", "C1", "=1+"),
+                                     formula_cell("S", "B1", "=IF(A1>0,A1*2,C1)"), formula_cell("S", "B2", "=B1+1")})});
+  auto s = e.scratch();
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B1")), "refused: depends on refused cell C1");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B2")), "refused: depends on refused cell C1");
+  ASSERT_TRUE(e.set(s, at(kB1, "S", "A1"), 1).has_value());
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B1")), "Number 2");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B2")), "Number 3");
+  for (std::uint32_t i = 0; i < e.model().steps.size(); ++i) EXPECT_EQ(e.model().stamp(s, i), s.generation);
+  ASSERT_TRUE(e.set(s, at(kB1, "S", "A1"), -1).has_value());
+  s.generation = 0;
+  e.run(s);
+  EXPECT_EQ(s.generation, 1u);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B2")), "refused: depends on refused cell C1");
+  s.generation = 0xFFFFFFFE;
+  ASSERT_TRUE(e.set(s, at(kB1, "S", "A1"), 2).has_value());
+  e.run(s);
+  EXPECT_EQ(s.generation, 1u);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B1")), "Number 4");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B2")), "Number 5");
+}
+
 TEST(InHouse, CyclesAreRefusedWithTheirCells) {
   auto merged = engine_core::merge::merge(
       kB1, std::vector<Source>{book(kB1, {"S"}, {formula_cell("S", "A1", "=B1"), formula_cell("S", "B1", "=A1")})});
