@@ -660,7 +660,9 @@ std::optional<std::string> forecast_text(std::string_view text) {
       if (tree && *tree == forecast->inner) return std::string(candidate);
     }
   }
-  return forecast->inner.display();
+  // The canonical text: it reads back to the same expression, where the display text's
+  // parentheses would read back as groups the formula never had.
+  return forecast->inner.formula_text();
 }
 
 std::optional<tl::expected<std::string, DefinitionError>> corrmat_name(const Expr& formula) {

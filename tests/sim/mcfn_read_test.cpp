@@ -241,6 +241,11 @@ TEST(McfnRead, ForecastTextKeepsTheUsersSpelling) {
       {"=SUM(1)+0", nullptr},
       {"=(MC_OUTPUT(A1 * 2,\"x\"))", "A1 * 2"},
       {"=MC_OUTPUT(A1,\"x\")", "A1"},
+      // Spacing before the "(" hides the arguments' own text: the formula's canonical text,
+      // which reads back to the same formula (its display text would add groups).
+      {"=MC_OUTPUT (A1=B1<C1,\"x\")", "A1=B1<C1"},
+      {"=_xlws.MC_OUTPUT\n\u00a0(I$dA(, distirc$1=e=de$e<e$e:te,3, TC1), \"?x\")",
+       "I$DA(,distirc$1=e=de$e<e$e:te,3,TC1)"},
   };
   for (const auto& [text, expected] : cases) {
     const auto got = forecast_text(text);
@@ -249,6 +254,13 @@ TEST(McfnRead, ForecastTextKeepsTheUsersSpelling) {
     } else {
       ASSERT_TRUE(got) << text;
       EXPECT_EQ(*got, expected) << text;
+      // What is reported writes back as a forecast of the same formula.
+      const auto first = declared_text(text);
+      const auto again = declared_text(render_output(*got, "x"));
+      const auto* before = first ? std::get_if<sim::mcfn::Forecast>(&*first) : nullptr;
+      const auto* after = again ? std::get_if<sim::mcfn::Forecast>(&*again) : nullptr;
+      ASSERT_TRUE(before && after) << text;
+      EXPECT_EQ(after->inner, before->inner) << text;
     }
   }
 }
