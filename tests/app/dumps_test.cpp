@@ -297,6 +297,81 @@ TEST_F(Dumps, EditsAndRecordedArgumentsLeaveTheWorkbookAsItsFileHoldsIt) {
   expect_model("after the recordings");
 }
 
+// The addresses of formulas.dat's records, in the order written.
+std::vector<std::string> listed_formulas(const fs::path& folder) {
+  std::vector<std::string> out;
+  const std::string text = slurp(folder / "formulas.dat");
+  for (const auto& r : wire::records(text))
+    if (r.size() == 4) out.push_back(std::string(r[1]) + "!" + std::string(r[2]));
+  return out;
+}
+
+TEST_F(Dumps, CellsComeSheetByRowByColumnWhateverOrderTheFileHoldsThem) {
+  // Rows and cells out of order, formulas among values, and a second cell at a place taken.
+  standin.ctl({"open", standin.workbook_of("Order.xlsx", {
+      {"S", R"(<row r="3"><c r="C3"><f>1+3</f></c><c r="A3"><f>1+1</f></c><c r="B3"><v>5</v></c></row>)"
+            R"(<row r="1"><c r="B1"><v>2</v></c><c r="A1"><f>2+1</f></c></row>)"
+            R"(<row r="2"><c r="D2"><f>4+1</f></c><c r="A2"><v>7</v></c><c r="D2"><f>4+2</f></c></row>)"},
+      {"T", R"(<row r="2"><c r="A2"><f>S!A1</f></c></row><row r="1"><c r="B1"><f>S!A3</f></c></row>)"}}).string(),
+      "--recalc"});
+  ASSERT_TRUE(excel::dump(true));
+  EXPECT_EQ(listed_formulas(folder()), (std::vector<std::string>{"S!A1", "S!D2", "S!A3", "S!C3", "T!B1", "T!A2"}));
+  const auto cells = dumped_cells(folder());
+  using engine_core::value::Scalar;
+  EXPECT_EQ(cells.at("S!D2").first, "4+1");  // the first cell at a place stands for it
+  EXPECT_EQ(cells.at("T!B1").second, Scalar::number(2));
+  EXPECT_EQ(cells.at("T!A2").second, Scalar::number(3));
+}
+
+TEST_F(Dumps, ACorrelationMatrixIsFoundWhateverTheCaseOfItsName) {
+  struct Case {
+    std::string formula;  // the corner's, as the sheet's XML writes it
+    bool matrix;
+  };
+  const std::vector<Case> cases = {
+      {"MC_CORRMAT(&quot;m&quot;)", true},
+      {"mc_CorrMat(&quot;m&quot;)", true},
+      {"MC_CORRMAT()", true},
+      {"&quot;MC_CORRMAT&quot;", false},          // a text that only says it
+      {"IF(TRUE,MC_CORRMAT(&quot;m&quot;))", false},  // not the formula's own call
+      {"MC_CORRMATS(&quot;m&quot;)", false},
+  };
+  for (const auto& c : cases) {
+    testing::StandIn own{{"--clock", "2026-01-02T12:00:00Z"}};
+    own.ctl({"open", own.workbook_of("M.xlsx", {{"S",
+        fmt::format(R"(<row r="1"><c r="A1"><f>{}</f></c><c r="B1"><v>1</v></c></row>)", c.formula) +
+        R"(<row r="2"><c r="A2"><v>3</v></c><c r="B2"><v>1</v></c></row>)"}}).string()});
+    ASSERT_TRUE(excel::dump(false)) << c.formula;
+    const std::string corrmat = slurp(own.session() / "Vantrio" / "corrmat.dat");
+    EXPECT_EQ(!corrmat.empty(), c.matrix) << c.formula;
+    std::size_t records = 0;
+    for (const auto& r : wire::records(corrmat)) records += r.empty() ? 0 : 1;
+    EXPECT_EQ(records, c.matrix ? 4u : 0u) << c.formula;  // A1:B2, the corner included
+  }
+}
+
+TEST_F(Dumps, KeptValuesOfAnotherShapeAreLeftOutAndTheRestShown) {
+  using engine_core::value::Scalar;
+  standin.ctl({"open", standin.workbook_of("K.xlsx", {{"S",
+      R"(<row r="1"><c r="A1"><f>1</f><v>7</v></c><c r="B1"><f>2</f><v>7</v></c><c r="C1"><f>3</f><v>7</v></c>)"
+      R"(<c r="D1"><f>4</f><v>7</v></c></row>)"}}).string()});
+  // As if a recalculation had kept them: a column that is no number, a nested array where a
+  // column stands, a sheet and a workbook the session does not know, a workbook that is no object.
+  std::ofstream(standin.session() / "computed.json", std::ios::binary)
+      << R"({"K.xlsx":{"S":[0,0,"n)" << hex(1) << R"(","x",0,"n)" << hex(2) << R"(",2,0,"t say \"hi\"",)"
+      << R"([1],0,"n)" << hex(4) << R"(",3,0,"b1",1],"Nope":[1,0,"n)" << hex(5) << R"("]},)"
+      << R"("Other.xlsx":{"S":[1,0,"e#N/A"]},"Odd":5})";
+  ASSERT_TRUE(excel::dump(true));
+  const auto cells = dumped_cells(folder());
+  EXPECT_EQ(cells.at("S!A1").second, Scalar::number(1));
+  EXPECT_EQ(cells.at("S!B1").second, Scalar::number(7));  // the file's
+  EXPECT_EQ(cells.at("S!C1").second, Scalar::text(" say \"hi\""));
+  EXPECT_EQ(cells.at("S!D1").second, Scalar::boolean(true));
+  // A file that is not JSON is a failure of the request, not values made up.
+  std::ofstream(standin.session() / "computed.json", std::ios::binary) << R"({"K.xlsx":{"S":[0,0,"n)";
+  EXPECT_FALSE(excel::dump(true));
+}
+
 TEST(DumpFiles, ArgumentTexts) {
   using Rows = std::vector<std::vector<double>>;
   const std::string one = hex(1), two = hex(2);

@@ -172,12 +172,16 @@ class Lexer {
   bool intersects() const {
     // An error literal ends or starts a reference too: a reference Excel could not keep is
     // written "#REF!", and a shared formula moved off the grid gets exactly that text.
+    // A whole-row range such as "1:2" reads as numbers around a colon, so a number ends a
+    // reference after a colon and a run of digits starts one when a colon and a row follow.
     const bool after_reference = last_ == Tok::Kind::Word || last_ == Tok::Kind::Brackets ||
-                                 last_ == Tok::Kind::RParen || last_ == Tok::Kind::Error;
+                                 last_ == Tok::Kind::RParen || last_ == Tok::Kind::Error ||
+                                 (last_ == Tok::Kind::Number && before_last_ == Tok::Kind::Colon);
     if (!after_reference) return false;
     std::size_t p = pos_;
     const char32_t c = unicode::next(s_, p);
     if (unicode::is_alphabetic(c) || c == '$' || c == '\'' || c == '_') return true;
+    if (is_digit_byte(pos_)) return rows_at(pos_);
     if (c == '#') return error_literal_at(pos_) != nullptr;
     if (c != '(') return false;
     if (last_ != Tok::Kind::Word) return true;
@@ -188,6 +192,16 @@ class Lexer {
       if (unicode::ascii_iequal(last_word_, name)) return false;
     }
     return true;
+  }
+
+  // Whether a whole-row range ("1:2", "3:$4") starts at `at`.
+  bool rows_at(std::size_t at) const {
+    std::size_t q = at;
+    while (is_digit_byte(q)) ++q;
+    if (q == at || q >= s_.size() || s_[q] != ':') return false;
+    ++q;
+    if (q < s_.size() && s_[q] == '$') ++q;
+    return is_digit_byte(q);
   }
 
   const std::string_view* error_literal_at(std::size_t at) const {

@@ -48,6 +48,9 @@ std::string unquoted(std::string_view s) {
   return std::string(s);
 }
 
+// The order Excel shows cells in: sheets, then rows, then columns.
+bool before(const Place& a, const Place& b) { return std::tie(a.sheet, a.row, a.col) < std::tie(b.sheet, b.row, b.col); }
+
 }  // namespace
 
 std::string Address::a1() const { return engine_core::reference::index_to_col(col) + std::to_string(row + 1); }
@@ -99,9 +102,12 @@ tl::expected<Book, std::string> Book::read(const fs::path& path) {
   book.source_ = std::move(*read);
   book.sheets_ = book.source_.sheets;
   book.read_cells_ = book.source_.cells.size();
-  book.places_.reserve(book.source_.cells.size());
-  book.index_.reserve(book.source_.cells.size());
-  for (std::size_t i = 0; i < book.source_.cells.size(); ++i) {
+  const std::size_t n = book.source_.cells.size();
+  if (n >= kNone) return tl::make_unexpected(std::string("The workbook holds more cells than the add-in can keep."));
+  book.places_.reserve(n);
+  book.order_.reserve(n);
+  bool sorted = true;
+  for (std::size_t i = 0; i < n; ++i) {
     const auto& c = book.source_.cells[i];
     const auto at = engine_core::a1::parse(c.cell);
     if (!at) {
@@ -110,9 +116,73 @@ tl::expected<Book, std::string> Book::read(const fs::path& path) {
     }
     const Place place{book.sheet_id_or_add(c.sheet), at->first, at->second};
     book.places_.push_back(place);
-    book.index_.emplace(place, i);
+    if (!book.order_.empty() && before(place, book.places_[book.order_.back()])) sorted = false;
+    book.order_.push_back(static_cast<std::uint32_t>(i));
   }
+  const auto less = [&](std::uint32_t a, std::uint32_t b) { return before(book.places_[a], book.places_[b]); };
+  if (!sorted) {
+    // A reader gives each sheet's formulas, then its values, each list in order: merge the
+    // runs two by two rather than sort them afresh. Stable, so the first of a place's cells
+    // stays first.
+    std::vector<std::size_t> runs{0};
+    for (std::size_t i = 1; i < book.order_.size(); ++i)
+      if (less(book.order_[i], book.order_[i - 1])) runs.push_back(i);
+    runs.push_back(book.order_.size());
+    const auto at = [&](std::size_t i) { return book.order_.begin() + static_cast<std::ptrdiff_t>(i); };
+    while (runs.size() > 2) {
+      std::vector<std::size_t> merged{0};
+      for (std::size_t r = 0; r + 1 < runs.size(); r += 2) {
+        const std::size_t end = r + 2 < runs.size() ? runs[r + 2] : runs[r + 1];
+        if (r + 2 < runs.size()) std::inplace_merge(at(runs[r]), at(runs[r + 1]), at(end), less);
+        merged.push_back(end);
+      }
+      runs = std::move(merged);
+    }
+  }
+  // The first cell at a place stands for it.
+  book.order_.erase(std::unique(book.order_.begin(), book.order_.end(),
+                                [&](std::uint32_t a, std::uint32_t b) { return book.places_[a] == book.places_[b]; }),
+                    book.order_.end());
+  book.index_rows();
   return book;
+}
+
+void Book::index_rows() {
+  sheet_starts_.assign(sheets_.size() + 1, 0);
+  row_starts_.assign(sheets_.size(), {});
+  std::size_t k = 0;
+  for (std::uint32_t s = 0; s < sheets_.size(); ++s) {
+    sheet_starts_[s] = static_cast<std::uint32_t>(k);
+    const std::size_t first = k;
+    while (k < order_.size() && places_[order_[k]].sheet == s) ++k;
+    if (k == first) continue;
+    // A sheet's rows from its first to its last: where each begins among the sheet's cells. A
+    // sheet of a few cells far down keeps none, and is searched instead.
+    const std::uint64_t last_row = places_[order_[k - 1]].row;
+    if (last_row + 2 > 4 * (k - first) + 1024) continue;
+    auto& rows = row_starts_[s];
+    rows.resize(static_cast<std::size_t>(last_row) + 2);
+    std::size_t at = first;
+    for (std::uint32_t r = 0; r < rows.size(); ++r) {
+      while (at < k && places_[order_[at]].row < r) ++at;
+      rows[r] = static_cast<std::uint32_t>(at);
+    }
+  }
+  sheet_starts_[sheets_.size()] = static_cast<std::uint32_t>(k);
+}
+
+std::uint32_t Book::file_index(const Place& place) const {
+  if (static_cast<std::size_t>(place.sheet) + 1 >= sheet_starts_.size()) return kNone;
+  std::size_t lo = sheet_starts_[place.sheet], hi = sheet_starts_[place.sheet + 1];
+  if (const auto& rows = row_starts_[place.sheet]; !rows.empty()) {
+    if (static_cast<std::size_t>(place.row) + 1 >= rows.size()) return kNone;
+    lo = rows[place.row];
+    hi = rows[place.row + 1];
+  }
+  const auto first = order_.begin() + static_cast<std::ptrdiff_t>(lo);
+  const auto last = order_.begin() + static_cast<std::ptrdiff_t>(hi);
+  const auto it = std::lower_bound(first, last, place, [&](std::uint32_t i, const Place& p) { return before(places_[i], p); });
+  return it != last && places_[*it] == place ? *it : kNone;
 }
 
 std::optional<std::uint32_t> Book::sheet_id(std::string_view name) const {
@@ -185,35 +255,43 @@ void Book::each_edit(const std::function<void(const Address&, const Place&)>& vi
   for (const auto& place : edit_order_) visit(address(place), place);
 }
 
-bool Book::edited(const Address& at) const {
-  const auto p = place(at);
-  return p && edits_.contains(*p);
-}
-
 Shown Book::shown(const Address& at) const {
   const auto p = place(at);
   if (!p) return Shown{};
   return shown(*p);
 }
 
-Shown Book::shown(const Place& place) const {
-  const auto computed = computed_.find(place);
-  if (const auto e = edits_.find(place); e != edits_.end()) {
-    const std::string& formula = e->second.formula;
-    const bool is_formula = formula.starts_with('=');
-    Scalar value = !is_formula ? constant(formula) : computed != computed_.end() ? computed->second : Scalar::empty();
-    return Shown{formula, is_formula, std::move(value)};
+Shown Book::shown(const Place& place) const { return shown(place, file_index(place)); }
+
+const Scalar* Book::computed_at(const Place& place, std::uint32_t index) const {
+  if (index != kNone && index < computed_slots_.size()) {
+    const std::uint32_t slot = computed_slots_[index];
+    return slot != kNone ? &computed_values_[slot] : nullptr;
   }
-  const auto i = index_.find(place);
-  if (i == index_.end()) return Shown{};
-  const auto& c = source_.cells[i->second];
+  if (computed_other_.empty()) return nullptr;
+  const auto found = computed_other_.find(place);
+  return found != computed_other_.end() ? &found->second : nullptr;
+}
+
+Shown Book::shown(const Place& place, std::uint32_t index) const {
+  const Scalar* computed = computed_at(place, index);
+  if (!edits_.empty())
+    if (const auto e = edits_.find(place); e != edits_.end()) {
+      const std::string& formula = e->second.formula;
+      const bool is_formula = formula.starts_with('=');
+      Scalar value = !is_formula ? constant(formula) : computed != nullptr ? *computed : Scalar::empty();
+      return Shown{formula, is_formula, std::move(value)};
+    }
+  if (index == kNone) return Shown{};
+  const auto& c = source_.cells[index];
   Shown s;
-  s.value = c.cached.value_or(Scalar::empty());
+  s.file = &c;
   if (c.formula) {
-    s.formula = std::string("=").append(c.formula->text().str());
+    s.formula.assign("=").append(c.formula->text().view());
     s.has_formula = true;
-    if (computed != computed_.end()) s.value = computed->second;
+    s.value = computed != nullptr ? *computed : c.cached.value_or(Scalar::empty());
   } else {
+    s.value = c.cached.value_or(Scalar::empty());
     s.formula = s.value.text();
   }
   return s;
@@ -222,58 +300,97 @@ Shown Book::shown(const Place& place) const {
 const engine_core::merge::Cell* Book::file_cell(const Address& at) const {
   const auto p = place(at);
   if (!p) return nullptr;
-  const auto i = index_.find(*p);
-  return i == index_.end() || i->second >= read_cells_ ? nullptr : &source_.cells[i->second];
+  const std::uint32_t i = file_index(*p);
+  return i == kNone || i >= read_cells_ ? nullptr : &source_.cells[i];
 }
 
 void Book::each(const std::function<void(const Address&, const Shown&)>& visit) const {
-  std::vector<Place> all;
-  all.reserve(index_.size() + edits_.size());
-  for (const auto& [place, i] : index_) all.push_back(place);
+  // The file's cells are in order already; the cells only the overlay holds join them.
+  std::vector<Place> only_edited;
   for (const auto& [place, e] : edits_)
-    if (!index_.contains(place)) all.push_back(place);
-  std::sort(all.begin(), all.end(), [](const Place& a, const Place& b) {
-    return std::tie(a.sheet, a.row, a.col) < std::tie(b.sheet, b.row, b.col);
-  });
-  for (const auto& place : all) {
-    const Address at = address(place);
-    const Shown s = shown(place);
-    if (!s.formula.empty() || !s.value.is_empty()) visit(at, s);
+    if (file_index(place) == kNone) only_edited.push_back(place);
+  std::sort(only_edited.begin(), only_edited.end(), before);
+  const auto show = [&](const Place& place, std::uint32_t index) {
+    const Shown s = shown(place, index);
+    if (!s.formula.empty() || !s.value.is_empty()) visit(Address{sheets_[place.sheet], place.col, place.row}, s);
+  };
+  auto edited = only_edited.begin();
+  for (const std::uint32_t i : order_) {
+    const Place& place = places_[i];
+    for (; edited != only_edited.end() && before(*edited, place); ++edited) show(*edited, kNone);
+    show(place, i);
   }
+  for (; edited != only_edited.end(); ++edited) show(*edited, kNone);
 }
 
-void Book::set_computed(const nlohmann::json& by_sheet) {
-  computed_.clear();
-  if (!by_sheet.is_object()) return;
-  for (const auto& [sheet, values] : by_sheet.items()) {
-    const auto id = sheet_id(sheet);
-    if (!id || !values.is_array()) continue;
-    for (std::size_t i = 0; i + 2 < values.size(); i += 3) {
-      const auto& col = values[i];
-      const auto& row = values[i + 1];
-      const auto& text = values[i + 2];
-      if (!col.is_number_unsigned() || !row.is_number_unsigned() || !text.is_string()) continue;
-      const std::string& typed = text.get_ref<const std::string&>();
-      if (typed.empty()) continue;
-      computed_.emplace(Place{*id, col.get<std::uint32_t>(), row.get<std::uint32_t>()},
-                        scalar_of(typed.substr(0, 1), std::string_view(typed).substr(1)));
+void Book::keep_computed(const Place& place, Scalar value) {
+  const std::uint32_t i = file_index(place);
+  if (i == kNone || i >= read_cells_) {
+    computed_other_.insert_or_assign(place, std::move(value));
+    return;
+  }
+  if (computed_slots_.empty()) computed_slots_.assign(read_cells_, kNone);
+  std::uint32_t& slot = computed_slots_[i];
+  if (slot != kNone) {
+    computed_values_[slot] = std::move(value);
+    return;
+  }
+  slot = static_cast<std::uint32_t>(computed_values_.size());
+  computed_values_.push_back(std::move(value));
+}
+
+void Book::clear_computed() {
+  computed_slots_.clear();
+  computed_values_.clear();
+  computed_other_.clear();
+}
+
+void Book::set_computed(Values values) {
+  clear_computed();
+  computed_values_.reserve(values.size());
+  for (auto& [place, value] : values) keep_computed(place, std::move(value));
+}
+
+void Book::set_computed(std::vector<SheetValues> by_sheet) {
+  clear_computed();
+  for (auto& sheet : by_sheet) {
+    const auto id = sheet_id(sheet.sheet);
+    if (!id) continue;
+    // The first of a place's values stands, as a map of them would keep it.
+    for (auto& cell : sheet.cells) {
+      const Place place{*id, cell.col, cell.row};
+      if (computed_at(place, file_index(place)) == nullptr) keep_computed(place, std::move(cell.value));
     }
   }
 }
 
-nlohmann::json Book::computed_json(const Values& values) const {
-  nlohmann::json out = nlohmann::json::object();
-  std::vector<nlohmann::json*> by_sheet(sheets_.size(), nullptr);
+void Book::computed_text(std::string& out, const Values& values) const {
+  // A sheet's triples, in the order the values come.
+  std::vector<std::string> by_sheet(sheets_.size());
   for (const auto& [place, value] : values) {
     if (place.sheet >= sheets_.size()) continue;
-    auto*& list = by_sheet[place.sheet];
-    if (list == nullptr) list = &(out[sheets_[place.sheet]] = nlohmann::json::array());
-    const auto [kind, text] = typed(value);
-    list->push_back(place.col);
-    list->push_back(place.row);
-    list->push_back(std::string(kind) + text);
+    std::string& list = by_sheet[place.sheet];
+    list += list.empty() ? '[' : ',';
+    fmt::format_to(std::back_inserter(list), "{},{},", place.col, place.row);
+    if (const auto* n = value.as<Scalar::Number>()) {
+      char digits[16];
+      wire::put_hex_f64(n->value, digits);
+      list.append("\"n").append(digits, 16).append("\"");
+    } else {
+      const auto [kind, text] = typed(value);
+      list += nlohmann::json(std::string(kind) + text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
   }
-  return out;
+  bool first = true;
+  for (std::size_t i = 0; i < by_sheet.size(); ++i) {
+    if (by_sheet[i].empty()) continue;
+    if (!first) out += ',';
+    first = false;
+    out += nlohmann::json(sheets_[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += ':';
+    out += by_sheet[i];
+    out += ']';
+  }
 }
 
 bool Book::marked(const Address& at) const {
@@ -285,9 +402,9 @@ bool Book::marked(const Address& at) const {
 }
 
 void Book::patch(const Place& at, engine_core::merge::Cell cell) {
-  if (const auto i = index_.find(at); i != index_.end() && i->second < read_cells_) {
-    replaced_.emplace_back(i->second, std::move(source_.cells[i->second]));
-    source_.cells[i->second] = std::move(cell);
+  if (const std::uint32_t i = file_index(at); i != kNone && i < read_cells_) {
+    replaced_.emplace_back(i, std::move(source_.cells[i]));
+    source_.cells[i] = std::move(cell);
     return;
   }
   if (const auto a = added_.find(at); a != added_.end()) {
@@ -299,7 +416,7 @@ void Book::patch(const Place& at, engine_core::merge::Cell cell) {
 }
 
 engine_core::merge::Cell* Book::patched_cell(const Place& at) {
-  if (const auto i = index_.find(at); i != index_.end()) return &source_.cells[i->second];
+  if (const std::uint32_t i = file_index(at); i != kNone) return &source_.cells[i];
   if (const auto a = added_.find(at); a != added_.end()) return &source_.cells[a->second];
   return nullptr;
 }
@@ -358,7 +475,7 @@ std::optional<std::string> Book::label_above(const Address& at) const {
         text_of(shown(p)))
       best = p.row;
   };
-  for (const auto& [p, i] : index_) consider(p);
+  for (const std::uint32_t i : order_) consider(places_[i]);
   for (const auto& [p, e] : edits_) consider(p);
   if (!best) return std::nullopt;
   return text_of(shown(Place{here->sheet, here->col, *best}));

@@ -27,6 +27,9 @@ struct Shown {
   std::string formula;  // Excel's formula text: "=…" for a formula, the constant, "" when empty
   bool has_formula = false;
   Scalar value;  // the value Excel last computed (the file's cached value)
+  // The cell as the file holds it when the cell shows the file's content (not edited); null
+  // otherwise.
+  const engine_core::merge::Cell* file = nullptr;
 };
 
 struct Address {
@@ -84,7 +87,6 @@ class Book {
   // set when the book is read, and one by one as the add-in writes them.
   void set_edits(const json& edits);
   void edit(const Address& at, std::string formula, std::string what);
-  bool edited(const Address& at) const;
   // Every edited cell, in the order the overlay holds the edits.
   void each_edit(const std::function<void(const Address&, const Place&)>& visit) const;
 
@@ -100,11 +102,12 @@ class Book {
 
   // The values of formula cells as the last recalculation computed them; cells it left out
   // show the file's value.
-  void set_computed(Values values) { computed_ = std::move(values); }
-  // The same, read back from the session's file: a sheet's values as [col, row, "kind+text", …].
-  void set_computed(const nlohmann::json& by_sheet);
-  // Writes `values` as `set_computed` reads them back.
-  nlohmann::json computed_json(const Values& values) const;
+  void set_computed(Values values);
+  // The same, read back from the session's file.
+  void set_computed(std::vector<SheetValues> by_sheet);
+  // Appends `values` to the session's file as `Session::computed` reads them back: the JSON
+  // members "sheet": [col, row, "kind+text", …], one a sheet, without the braces.
+  void computed_text(std::string& out, const Values& values) const;
 
   // Whether the add-in has the cell marked as a definition.
   bool marked(const Address& at) const;
@@ -132,17 +135,35 @@ class Book {
     std::string formula;
     bool marked = false;  // the add-in wrote what the cell defines
   };
+  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
   std::optional<std::uint32_t> sheet_id(std::string_view name) const;
   std::uint32_t sheet_id_or_add(const std::string& name);
+  // The first file cell at a place, or `kNone`.
+  std::uint32_t file_index(const Place& place) const;
   Shown shown(const Place& place) const;
+  Shown shown(const Place& place, std::uint32_t index) const;
+  const Scalar* computed_at(const Place& place, std::uint32_t index) const;
+  void keep_computed(const Place& place, Scalar value);
+  void clear_computed();
+  void index_rows();
 
   engine_core::merge::Source source_;
   std::vector<std::string> sheets_;  // the workbook's sheets, then any other a cell names
   std::vector<Place> places_;
-  std::unordered_map<Place, std::size_t, PlaceHash> index_;  // the first file cell at each place
+  // The first file cell at each place, in the order the workbook shows them: sheets, then
+  // rows, then columns (cell indexes).
+  std::vector<std::uint32_t> order_;
+  // Where each sheet's cells begin in `order_` (one more for the end), and each of its rows
+  // (empty for a sheet whose rows are too sparse to list): a cell is found without a hash.
+  std::vector<std::uint32_t> sheet_starts_;
+  std::vector<std::vector<std::uint32_t>> row_starts_;
   std::unordered_map<Place, Edit, PlaceHash> edits_;
   std::vector<Place> edit_order_;
-  Values computed_;
+  // The last recalculation's values: of file cells by their index (a slot in `computed_values_`,
+  // kNone for none), of any other cell by place.
+  std::vector<std::uint32_t> computed_slots_;
+  std::vector<Scalar> computed_values_;
+  Values computed_other_;
   // What `patch` changed: cells replaced (index, the file's cell), cells added, the file's name.
   std::vector<std::pair<std::size_t, engine_core::merge::Cell>> replaced_;
   std::size_t read_cells_ = 0;

@@ -64,6 +64,18 @@ tl::expected<std::vector<Open>, std::string> open_books(Context& c) {
   return out;
 }
 
+// Whether a formula's text holds "CORRMAT" in any case: a formula without it calls no
+// correlation matrix, and is not parsed to find out (a big model has a million formulas).
+bool may_name_corrmat(std::string_view formula) {
+  constexpr std::string_view kWord = "CORRMAT";
+  for (std::size_t i = 0; i + kWord.size() <= formula.size(); ++i) {
+    std::size_t k = 0;
+    while (k < kWord.size() && (formula[i + k] & ~0x20) == kWord[k]) ++k;
+    if (k == kWord.size()) return true;
+  }
+  return false;
+}
+
 // The non-empty cells right of and below a corner, counted while they run on.
 std::uint32_t run_length(const Book& book, const Address& at, bool across) {
   std::uint32_t n = 0;
@@ -138,23 +150,21 @@ void model_head(std::string& out, const Open& o, const json& state) {
 // The model's records of one cell: a formula with its entry and spill as the file has them
 // (an edit has neither), or a value; a cell the wire cannot carry is a read failure.
 void model_cell(std::string& out, std::string& formulas, std::string& values, const Open& o, const Address& at,
-                const Shown& s) {
+                std::string_view a1, const Shown& s) {
   const std::string& b = o.name;
   const auto [kind, value] = typed(s.value);
   if (holds_separator(value) || holds_separator(s.formula)) {
-    add(out, {"X", b, "cells", at.sheet, at.a1(), "", "The cell holds a character the add-in cannot send."});
+    add(out, {"X", b, "cells", at.sheet, a1, "", "The cell holds a character the add-in cannot send."});
     return;
   }
-  const std::string a1 = at.a1();
   if (s.has_formula) {
     std::string_view mark, spill;
-    if (!o.book->edited(at))
-      if (const auto* file = o.book->file_cell(at)) {
-        mark = file->entry == engine_core::entry::Entry::Cse       ? "a"
-               : file->entry == engine_core::entry::Entry::Dynamic ? "d"
-                                                                   : "";
-        if (file->spill) spill = *file->spill;
-      }
+    if (const auto* file = s.file) {
+      mark = file->entry == engine_core::entry::Entry::Cse       ? "a"
+             : file->entry == engine_core::entry::Entry::Dynamic ? "d"
+                                                                 : "";
+      if (file->spill) spill = *file->spill;
+    }
     add(formulas, {"F", b, at.sheet, a1, s.formula, kind, value, mark, spill});
   } else {
     add(values, {"V", b, at.sheet, a1, kind, value});
@@ -343,11 +353,12 @@ std::string check_dump(Context& c, std::span<const std::string> args) {
     std::string model_formulas, model_values;
     if (full) model_head(model, o, c.state);
     o.book->each([&](const Address& at, const Shown& s) {
+      const std::string a1 = at.a1();
       if (s.has_formula && !holds_separator(s.formula)) {
-        add(formulas, {o.name, at.sheet, at.a1(), s.formula});
-        if (sim::mcfn::corrmat_name_text(s.formula)) corrmat_block(corrmat, o, at);
+        add(formulas, {o.name, at.sheet, a1, s.formula});
+        if (may_name_corrmat(s.formula) && sim::mcfn::corrmat_name_text(s.formula)) corrmat_block(corrmat, o, at);
       }
-      if (full) model_cell(model, model_formulas, model_values, o, at, s);
+      if (full) model_cell(model, model_formulas, model_values, o, at, a1, s);
     });
     model += model_formulas;
     model += model_values;

@@ -161,7 +161,7 @@ Book* Context::loaded(const std::string& canonical, Book book) {
     computed_loaded_ = true;
   }
   if (const auto values = computed_.find(canonical); values != computed_.end()) {
-    slot->set_computed(*values);
+    slot->set_computed(std::move(values->second));
     computed_.erase(values);  // held by the book from now on
   }
   return slot.get();
@@ -170,15 +170,22 @@ Book* Context::loaded(const std::string& canonical, Book book) {
 void Context::set_computed(std::map<std::string, Values> computed) {
   // Every workbook a computation saw is read by now: what a workbook read later in the
   // request shows is its file's values.
-  nlohmann::json saved = nlohmann::json::object();
+  std::string saved = "{";
   for (const auto& [name, book] : read_)
-    if (const auto values = computed.find(name); values != computed.end()) saved[name] = book->computed_json(values->second);
+    if (const auto values = computed.find(name); values != computed.end()) {
+      if (saved.size() > 1) saved += ',';
+      saved += json(name).dump(-1, ' ', false, json::error_handler_t::replace);
+      saved += ":{";
+      book->computed_text(saved, values->second);
+      saved += '}';
+    }
+  saved += "}\n";
   session.save_computed(saved);
   for (auto& [name, book] : read_) {
     const auto values = computed.find(name);
     book->set_computed(values != computed.end() ? std::move(values->second) : Values{});
   }
-  computed_ = nlohmann::json::object();
+  computed_.clear();
   computed_loaded_ = true;
 }
 

@@ -52,7 +52,7 @@ struct Context {
  private:
   Book* loaded(const std::string& canonical, Book book);
   std::map<std::string, std::unique_ptr<Book>> read_;
-  nlohmann::json computed_;
+  SavedValues computed_;
   bool computed_loaded_ = false;
 };
 

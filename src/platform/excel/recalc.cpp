@@ -3,6 +3,7 @@
 // compiled and run once with the application's own engine, as Excel with the add-in would
 // show them after a change.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/wire/wire.h"
@@ -84,6 +85,9 @@ std::optional<engine_core::merge::Merged> assemble(Context& c, const Replaced& r
   // Which formula cells to read back.
   if (wanted != nullptr)
     for (std::size_t i = 0; i < sources.size(); ++i) {
+      const auto& cells = sources[i]->cells;
+      wanted->reserve(wanted->size() + static_cast<std::size_t>(std::count_if(
+                                           cells.begin(), cells.end(), [](const auto& cell) { return cell.formula.has_value(); })));
       const auto& places = patched.books[i]->places();
       for (std::size_t k = 0; k < sources[i]->cells.size(); ++k) {
         const auto& cell = sources[i]->cells[k];
@@ -109,6 +113,9 @@ Computed compute(Context& c, const Replaced& replaced) {
     engine->run(scratch, clock_serial(c.state));
     std::vector<Values*> by_book;
     for (const auto& b : c.state["books"]) by_book.push_back(&computed[b.value("name", "")]);
+    std::vector<std::size_t> counts(by_book.size());
+    for (const auto& w : wanted) ++counts[w.book];
+    for (std::size_t i = 0; i < by_book.size(); ++i) by_book[i]->reserve(by_book[i]->size() + counts[i]);
     for (const auto& w : wanted) {
       auto reading = engine->value(scratch, w.id);
       if (reading) by_book[w.book]->insert_or_assign(w.place, std::move(*reading));

@@ -6,7 +6,9 @@
 // Every process that changes the session holds an exclusive flock on ".lock" and replaces
 // files by writing a temporary and renaming it, so concurrent requests are safe.
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,12 +16,27 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "engine_core/reference/value.h"
+
 namespace vantrio::platform::excel {
 
 // The state, the overlay and the logs keep their keys in the order they were written (people
 // read them); they are small. The computed values, which are not, use plain JSON.
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
+
+// The values of one sheet's formula cells as the last recalculation computed them.
+struct SheetValues {
+  struct Value {
+    std::uint32_t col = 0;
+    std::uint32_t row = 0;
+    engine_core::value::Scalar value;
+  };
+  std::string sheet;
+  std::vector<Value> cells;
+};
+// Those of every workbook, by the workbook's name.
+using SavedValues = std::map<std::string, std::vector<SheetValues>>;
 
 // What a role answers: exit status, standard output, standard error.
 struct Reply {
@@ -56,11 +73,11 @@ class Session {
   // The overlay: book → "Sheet!A1" → {"formula", "what"}.
   json overlay() const;
   void save_overlay(const json& overlay) const;
-  // The last recalculation's values of formula cells: book → sheet → [col, row, "kind+text",
-  // …] (`Book::computed_json`). Plain JSON, written without indentation: a big workbook has
-  // hundreds of thousands of them, and only the stand-in reads them.
-  nlohmann::json computed() const;
-  void save_computed(const nlohmann::json& computed) const;
+  // The last recalculation's values of formula cells: JSON, book → sheet → [col, row,
+  // "kind+text", …] (`Book::computed_text`), written without indentation and read without
+  // building a document: a big workbook has a million of them, and only the stand-in reads them.
+  SavedValues computed() const;
+  void save_computed(const std::string& text) const;
 
   // One JSON line appended to a log file ("calls.log", "opened.log").
   void log(std::string_view file, const json& line) const;

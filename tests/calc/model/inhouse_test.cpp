@@ -321,6 +321,30 @@ TEST(InHouse, AWholeRowOrColumnResultFillsItsWholeExtent) {
   EXPECT_EQ(read(e, s, at(kB1, "T", "A6")), "Number 0");
 }
 
+TEST(InHouse, ALiftedCallLaysOutAWholeRowArrayOncePerCall) {
+  // NPV keeps its cash flows whole for every rate of a lifted call: an array computed from a
+  // whole row (or column) is laid out once for the call, not once per rate, and each rate
+  // answers as the same call with that rate alone does. Over a whole column each layout is a
+  // million values, and a hundred rates once took a hundred of them.
+  const InHouse e = engine_of(
+      {book(kB1, {"S", "T"},
+            {value_cell("T", "A1", Scalar::number(1)), value_cell("T", "B1", Scalar::number(2)),
+             value_cell("T", "C1", Scalar::number(3)), value_cell("T", "D1", Scalar::number(5)),
+             formula_cell("S", "B1", "=NPV({0;-2},T!1:1*1)", Entry::Cse, "B1:B2"),
+             formula_cell("S", "C1", "=NPV({0;-2},T!1:1*1)", Entry::Dynamic, "C1:C2"),
+             formula_cell("S", "D1", "=NPV(-2,T!1:1*1)", Entry::Dynamic),
+             formula_cell("S", "E1", "=NPV({0.5;2},T!1:1*1)", Entry::Dynamic, "E1:E2"),
+             formula_cell("S", "F1", "=NPV(2,T!1:1*1)", Entry::Dynamic)})});
+  auto s = e.scratch();
+  e.run(s);
+  for (const char* column : {"B", "C"}) {
+    EXPECT_EQ(read(e, s, at(kB1, "S", std::string(column) + "1")), "Number 11") << column;
+    EXPECT_EQ(read(e, s, at(kB1, "S", std::string(column) + "2")), "Number 3") << column;  // signs alternate
+  }
+  EXPECT_EQ(read(e, s, at(kB1, "S", "D1")), "Number 3");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "E2")), read(e, s, at(kB1, "S", "F1")));
+}
+
 TEST(InHouse, BlockedSpills) {
   const InHouse e = engine_of({book(
       kB1, {"S"},

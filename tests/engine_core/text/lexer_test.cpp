@@ -70,6 +70,11 @@ TEST(Lexer, TokensAndFailures) {
       {"A1 B1", "Word(\"A1\") Intersect Word(\"B1\")"},
       {"1 2", "Number(1) Number(2)"},
       {"A1 1", "Word(\"A1\") Number(1)"},
+      // Whole rows read as numbers around a colon, and meet a reference across a space.
+      {"C:C 1:2", "Word(\"C\") Colon Word(\"C\") Intersect Number(1) Colon Number(2)"},
+      {"1:2 C:C", "Number(1) Colon Number(2) Intersect Word(\"C\") Colon Word(\"C\")"},
+      {"1:2 3:$4", "Number(1) Colon Number(2) Intersect Number(3) Colon Word(\"$4\")"},
+      {"A1 1:", "Word(\"A1\") Number(1) Colon"},
       {"SUM (A1)", "Word(\"SUM\") LParen Word(\"A1\") RParen"},
       {"LOG10 (A1)", "Word(\"LOG10\") LParen Word(\"A1\") RParen"},
       {"A1 (B1)", "Word(\"A1\") Intersect LParen Word(\"B1\") RParen"},

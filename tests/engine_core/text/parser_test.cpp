@@ -184,6 +184,10 @@ TEST(Parser, WholeColumnsAndRows) {
   EXPECT_EQ(parsed("1:1"), whole("1", "1"));
   EXPECT_EQ(parsed("1:3"), whole("1", "3"));
   EXPECT_EQ(parsed("Sheet1!B:B").display(), "Sheet1!B$1:B$1048576");
+  // A whole column meets whole rows in their overlap, either way round.
+  EXPECT_EQ(parsed("SUM(C:C 1:2)").display(), "SUM($C$1:$C$2)");
+  EXPECT_EQ(parsed("1:2 C:C").display(), "$C$1:$C$2");
+  EXPECT_EQ(parsed("$2:$3 B:C").display(), "$B$2:$C$3");
 }
 
 TEST(Parser, ArgumentsUnionsGroupsAndApplications) {
