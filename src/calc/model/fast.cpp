@@ -1,7 +1,6 @@
 #include "calc/model/fast.h"
 
 #include <algorithm>
-#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <string_view>
@@ -640,33 +639,12 @@ namespace {
 
 constexpr std::uint8_t kNumber = sheet::Sheet::kNumber;
 
-// A range's numbers added in reading order exactly as quirks::AdditiveAccumulator adds them,
-// without its test for a subnormal partial sum after every addition, a test that lengthens
-// the chain of dependent additions. While every term is 0 or at least 2^-969 in magnitude,
-// every partial sum is a multiple of 2^-1021 (the unit in the last place of 2^-969), so none
-// is subnormal and the test never fires; a sum that meets a smaller term is added again the
-// accumulator's way.
-struct QuickSum {
-  double sum = 0;
-  double previous = 0;
-  double last = 0;
-  bool tiny = false;
-  void add(double t) {
-    previous = sum;
-    last = t;
-    sum += t;
-    // 0 < |t| < 2^-969, told by the bits without a branch: 0 wraps to the largest value.
-    tiny |= (std::bit_cast<std::uint64_t>(t) & kMagnitude) - 1 < kTiny;
-  }
-  static constexpr std::uint64_t kMagnitude = 0x7FFFFFFFFFFFFFFF;
-  static constexpr std::uint64_t kTiny = std::bit_cast<std::uint64_t>(0x1p-969) - 1;
-  double finish() const { return quirks::AdditiveAccumulator{sum, previous, last}.finish(); }
-};
-
 // SUM, or AVERAGE when `average`, of the slots `each` hands to its visitor in reading order:
 // true with the result in `x`, false when the general path must compute it (an error among
 // the cells, AVERAGE of no number, a result that is not finite). Unchecked, every slot holds
-// a number.
+// a plain number (Sheet::plain), so the running sum is never subnormal and is added without
+// the accumulator's test after every addition, a test that would lengthen the chain of
+// dependent additions.
 template <bool Checked, class Each>
 inline bool range_sum(Each&& each, const std::uint8_t* tags, const double* nums, bool average, double& x) {
   std::uint64_t count = 0;
@@ -685,18 +663,14 @@ inline bool range_sum(Each&& each, const std::uint8_t* tags, const double* nums,
     if (error) return false;
     x = acc.finish();
   } else {
-    QuickSum q;
+    quirks::AdditiveAccumulator acc;
     each([&](std::uint32_t s) {
-      q.add(nums[s]);
+      acc.previous = acc.sum;
+      acc.last = nums[s];
+      acc.sum += acc.last;
       ++count;
     });
-    if (q.tiny) {
-      quirks::AdditiveAccumulator acc;
-      each([&](std::uint32_t s) { acc.add(nums[s]); });
-      x = acc.finish();
-    } else {
-      x = q.finish();
-    }
+    x = acc.finish();
   }
   if (average) {
     if (count == 0) return false;  // #DIV/0!
@@ -724,6 +698,9 @@ struct Stream {
   sheet::Sheet& cells;
   double* nums;
   std::uint32_t step;
+  // Set when an unchecked stream placed a number that is not plain: the rest of the run
+  // goes checked.
+  bool recheck = false;
 };
 
 // Runs ops from `begin` over the slots. Alone (no stream): true at the step's Store with its
@@ -736,13 +713,19 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
                  General&& general, double& out, Stream* stream) {
   std::size_t n = 0;
   const Op* const ops = p.ops.data();
-  // Places the number of the step whose ops ran and moves the stream on to the next step.
+  // Places the number of the step whose ops ran and moves the stream on to the next step;
+  // false when an unchecked stream must stop, having placed a number that is not plain.
   const auto place = [&](std::uint32_t slot, double x) {
-    if constexpr (Checked)
-      stream->cells.set_slot_number(slot, x);
-    else
-      stream->nums[slot] = x;  // the slot holds a number already
     ++stream->step;
+    if constexpr (!Checked) {
+      if (sheet::Sheet::plain(x)) {
+        stream->nums[slot] = x;  // the slot holds a plain number already
+        return true;
+      }
+      stream->recheck = true;
+    }
+    stream->cells.set_slot_number(slot, x);
+    return !stream->recheck;
   };
   for (const Op* op = ops + begin;; ++op) {
     switch (op->code) {
@@ -764,7 +747,7 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
             out = x;
             return true;
           }
-          place(p.step_slot[stream->step], x);
+          if (!place(p.step_slot[stream->step], x)) return false;
           n = 0;
           continue;
         }
@@ -780,7 +763,7 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
             out = x;
             return true;
           }
-          place(p.step_slot[stream->step], x);
+          if (!place(p.step_slot[stream->step], x)) return false;
           n = 0;
           continue;
         }
@@ -797,7 +780,7 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
             out = x;
             return true;
           }
-          place(p.step_slot[stream->step], x);
+          if (!place(p.step_slot[stream->step], x)) return false;
           n = 0;
           continue;
         }
@@ -946,7 +929,7 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
             out = x;
             return true;
           }
-          place(p.step_slot[stream->step], x);
+          if (!place(p.step_slot[stream->step], x)) return false;
           n = 0;
           continue;
         }
@@ -972,7 +955,7 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
             out = x;
             return true;
           }
-          place(p.step_slot[stream->step], x);
+          if (!place(p.step_slot[stream->step], x)) return false;
           n = 0;
           continue;
         }
@@ -993,7 +976,7 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
             out = x;
             return true;
           }
-          place(p.step_slot[stream->step], x);
+          if (!place(p.step_slot[stream->step], x)) return false;
           n = 0;
           continue;
         }
@@ -1005,7 +988,7 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
           out = st[0];
           return true;
         }
-        place(op->a, st[0]);
+        if (!place(op->a, st[0])) return false;
         n = 0;
         break;
       }
@@ -1030,12 +1013,18 @@ std::uint32_t run_steps(const Programs& p, std::uint32_t first, bool bound, shee
   const auto sub = [&](const lowered::Node& node) { return general(stream.step, node); };
   double unused = 0;
   const sheet::Sheet& read = cells;
-  // Once every slot holds a number and every call is bound as compiled (the usual trial after
-  // the first), no op looks at a tag or a binding.
-  const bool done = bound && cells.all_numbers()
-                        ? exec<false>(p, p.entry[first], read.tags(), read.numbers(), st, sub, unused, &stream)
-                        : exec<true>(p, p.entry[first], read.tags(), read.numbers(), st, sub, unused, &stream);
-  return done ? static_cast<std::uint32_t>(p.entry.size() - 1) : stream.step;
+  // Once every slot holds a plain number and every call is bound as compiled (the usual
+  // trial after the first), no op looks at a tag or a binding.
+  bool checked = !bound || !cells.all_plain();
+  for (;;) {
+    const std::uint32_t at = p.entry[stream.step];
+    const bool done = checked ? exec<true>(p, at, read.tags(), read.numbers(), st, sub, unused, &stream)
+                              : exec<false>(p, at, read.tags(), read.numbers(), st, sub, unused, &stream);
+    if (done) return static_cast<std::uint32_t>(p.entry.size() - 1);
+    if (!stream.recheck) return stream.step;
+    stream.recheck = false;
+    checked = true;
+  }
 }
 
 }  // namespace calc::fast

@@ -173,7 +173,7 @@ Value Sheet::slot_value(std::uint32_t s) const {
 void Sheet::set_slot(std::uint32_t s, Value v) {
   if (const double* x = v.as<double>()) return set_slot_number(s, *x);
   if (tag_[s] == kUnset) grow_to(s);
-  if (tag_[s] == kNumber) ++odd_;
+  if (tag_[s] == kNumber && plain(num_[s])) ++odd_;
   tag_[s] = v.is_error() ? kError : kOther;
   other_.insert_or_assign(s, std::move(v));
 }

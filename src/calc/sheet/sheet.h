@@ -3,6 +3,7 @@
 // workbook's settings, the store of cell values behind the cell-reading interface, and the
 // evaluation context of one formula cell.
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -121,19 +122,25 @@ class Sheet final : public value::Sheets {
   // Writable numbers: a writer may overwrite the number of a slot tagged kNumber in place;
   // any other write goes through `set_slot_number` or `set_slot`, which keep the tags.
   double* numbers() { return num_.data(); }
-  // Whether every slot holds a number, so that a reader of slots need not look at the tags.
-  bool all_numbers() const { return odd_ == 0; }
+  // A number is plain when it is 0 or at least 2^-969 in magnitude (infinities and NaN
+  // included): a sum of plain numbers never passes through a subnormal value, since every
+  // partial sum is a multiple of 2^-1021, the unit in the last place of 2^-969.
+  static bool plain(double x) {
+    return (std::bit_cast<std::uint64_t>(x) & 0x7FFFFFFFFFFFFFFF) - 1 >= std::bit_cast<std::uint64_t>(0x1p-969) - 1;
+  }
+  // Whether every slot holds a plain number, so that a reader of slots need not look at the
+  // tags, and a sum of slots need not look for a subnormal partial sum.
+  bool all_plain() const { return odd_ == 0; }
   // The value in a slot (empty when it was never written).
   value::Value slot_value(std::uint32_t s) const;
   // `set` of the slot's cell.
   void set_slot(std::uint32_t s, value::Value v);
   void set_slot_number(std::uint32_t s, double x) {
-    if (tag_[s] != kNumber) {
-      if (tag_[s] == kUnset) grow_to(s);
-      tag_[s] = kNumber;
-      --odd_;
-    }
+    const bool was_odd = tag_[s] != kNumber || !plain(num_[s]);
+    if (tag_[s] == kUnset) grow_to(s);
+    tag_[s] = kNumber;
     num_[s] = x;
+    odd_ = odd_ + (plain(x) ? 0 : 1) - (was_odd ? 1 : 0);
   }
   // Makes `v` the number x, in place when it holds a number already (no variant is destroyed
   // and built again).
@@ -181,7 +188,7 @@ class Sheet final : public value::Sheets {
   std::shared_ptr<const Slots> slots_;
   std::vector<double> num_;        // per slot
   std::vector<std::uint8_t> tag_;  // per slot
-  std::size_t odd_ = 0;            // slots whose tag is not kNumber
+  std::size_t odd_ = 0;            // slots that do not hold a plain number
   // The values of slots tagged kError or kOther. An entry outlives a later number in its slot
   // (the tag decides), so that a cell moving between kinds from trial to trial allocates once.
   std::unordered_map<std::uint32_t, value::Value> other_;

@@ -253,14 +253,47 @@ TEST(FastPath, RunsOverNumbersOnlyAgreeBitForBit) {
   ASSERT_EQ(engine.model().fast->compiled(), formulas.size());
   auto scratch = engine.scratch();
   engine.run(scratch);
-  // Every slot a program reads or writes holds a number now: the next runs read them unchecked.
-  EXPECT_TRUE(scratch.sheet.all_numbers());
+  // Every slot a program reads or writes holds a plain number now: the next runs read them
+  // unchecked.
+  EXPECT_TRUE(scratch.sheet.all_plain());
   expect_agreement(engine, {});
   expect_agreement(engine, {{"A1", 3e-308}, {"A2", -2.9e-308}, {"A3", 3e-308}, {"B1", 0x1p-1000}});
   expect_agreement(engine, {{"H1", 3e-308}, {"H2", -2.9e-308}, {"H3", 3e-308}, {"H70", 0x1p-1000}});
   expect_agreement(engine, {{"A1", 0x1p-970}, {"A2", -0x1p-970}, {"A3", 0}, {"A4", 7}});
   expect_agreement(engine, {{"A1", 1e308}, {"A2", 1e308}, {"C40", -1e308}});
   expect_agreement(engine, {{"A1", 0.1}, {"A2", 0.2}, {"A3", -0.3}, {"B1", 1e16}, {"B2", 1}, {"B3", -1e16}});
+}
+
+// A run that starts unchecked, every slot holding a plain number, and then computes a number
+// below 2^-969 goes on checked: the sum that reads it adds it as Excel does, dropping the
+// subnormal partial sum 3e-308 - 2.9e-308 before adding 3e-308 again.
+TEST(FastPath, ARunThatMeetsATinyNumberGoesOnChecked) {
+  const inhouse::InHouse engine =
+      engine_of({value_cell("S", "A1", Scalar::number(0)), formula_cell("S", "B1", "=A1*3e-308"),
+                 formula_cell("S", "B2", "=A1*-2.9e-308"), formula_cell("S", "B3", "=A1*3e-308"),
+                 formula_cell("S", "B4", "=SUM(B1:B3)*1e300"), formula_cell("S", "B5", "=B4+1")});
+  model::Model general = engine.model();
+  general.fast = nullptr;
+  auto fast_scratch = engine.scratch();
+  auto general_scratch = general.scratch(engine.literals());
+  const auto input = at("Book1.xlsx", "S", "A1");
+  for (const double x : {0.0, 1.0, 1.0, 0.0, 2.0}) {
+    const bool plain_before = fast_scratch.sheet.all_plain();
+    ASSERT_TRUE(engine.set(fast_scratch, input, x).has_value());
+    general_scratch.sheet.set(0, 0, 0, value::Value::number(x));
+    engine.run(fast_scratch);
+    general.run_into(general_scratch, std::nullopt);
+    for (std::uint32_t i = 0; i < engine.model().steps.size(); ++i) {
+      const model::Computed& f = engine.model().computed(fast_scratch, i);
+      const model::Computed& g = general.computed(general_scratch, i);
+      EXPECT_TRUE(f.refusal == g.refusal && same(f.value, g.value))
+          << "A1 " << x << ", step " << i << ": fast " << shown(f) << ", general " << shown(g);
+    }
+    // The runs with A1 = 1 after one with A1 = 0 start unchecked.
+    if (x == 1.0 && plain_before) {
+      EXPECT_FALSE(fast_scratch.sheet.all_plain());
+    }
+  }
 }
 
 // Programs check that the calls they compute are still bound as they were compiled once per
