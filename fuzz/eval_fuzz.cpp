@@ -14,9 +14,10 @@
 #include "calc/eval/lowered.h"
 #include "calc/sheet/sheet.h"
 #include "calc/sheet/volatiles.h"
-#include "calc/eval/worker.h"
 #include "engine_core/model/book_set.h"
 #include "engine_core/text/parser.h"
+#include "flags.h"
+#include "worker_thread.h"
 
 using namespace calc;
 
@@ -26,23 +27,37 @@ struct Half final : volatiles::RandomSource {
   double uniform(std::uint64_t, const volatiles::Draw& d) const override { return (d.site % 10) / 10.0; }
 };
 
+// The names and the filled sheet every input is evaluated over, built once.
+struct Fixture {
+  sheet::SheetNames names;
+  sheet::Sheet cells;
+};
+
+const Fixture& fixture() {
+  static const Fixture* const f = [] {
+    auto books = std::make_shared<engine_core::books::Books>();
+    engine_core::books::Book book;
+    book.name = "Book1.xlsx";
+    book.sheets = {"Sheet1", "Sheet2"};
+    book.names.emplace("RATE", engine_core::ast::Expr::number(0.5));
+    books->books.push_back(std::move(book));
+    auto* out = new Fixture{sheet::SheetNames::with_books(books), {}};
+    for (std::uint32_t r = 0; r < 4; ++r) {
+      out->cells.set(0, 0, r, value::Value::number(r + 1.5));
+      out->cells.set(0, 1, r, value::Value::text(r % 2 ? "B2" : "x"));
+      out->cells.set(1, 2, r, value::Value::logical(r % 2 == 0));
+    }
+    out->cells.set(0, 3, 0, value::Value::error(value::ErrorValue::Na));
+    return out;
+  }();
+  return *f;
+}
+
 void evaluate(std::string_view text) {
   auto tree = engine_core::parser::parse(text);
   if (!tree) return;
-  auto books = std::make_shared<engine_core::books::Books>();
-  engine_core::books::Book book;
-  book.name = "Book1.xlsx";
-  book.sheets = {"Sheet1", "Sheet2"};
-  book.names.emplace("RATE", engine_core::ast::Expr::number(0.5));
-  books->books.push_back(std::move(book));
-  const auto names = sheet::SheetNames::with_books(books);
-  sheet::Sheet cells;
-  for (std::uint32_t r = 0; r < 4; ++r) {
-    cells.set(0, 0, r, value::Value::number(r + 1.5));
-    cells.set(0, 1, r, value::Value::text(r % 2 ? "B2" : "x"));
-    cells.set(1, 2, r, value::Value::logical(r % 2 == 0));
-  }
-  cells.set(0, 3, 0, value::Value::error(value::ErrorValue::Na));
+  const sheet::SheetNames& names = fixture().names;
+  const sheet::Sheet cells = fixture().cells;  // each input reads its own copy
   volatiles::Env env;
   env.volatiles.random = std::make_shared<Half>();
   env.memo_slots = 4;
@@ -65,8 +80,13 @@ void evaluate(std::string_view text) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz_flags::with_defaults(argc, argv, {"-entropic=0"});
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (!worker::run([&] { evaluate(input); })) std::abort();
+  fuzz_worker::on_worker([&] { evaluate(input); });
   return 0;
 }

@@ -8,7 +8,13 @@
 #include <string_view>
 #include <utility>
 
+#include "flags.h"
 #include "small_book.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz_flags::with_defaults(argc, argv, {"-entropic=0"});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;

@@ -13,14 +13,14 @@
 // A formula that calls a function with too few or too many arguments for its signature must
 // give the arity error in every entry kind (set VANTRIO_FUZZ_NO_ARITY to leave that unchecked).
 // Set VANTRIO_FUZZ_SHOW to print the workbook of each input (to turn a finding into a test).
-// Each input has a time cap: libFuzzer's -timeout, 30 seconds unless given; entropic scheduling is
-// off unless -entropic is given (its bookkeeping costs more than the inputs, see below).
+// Each input has a time cap, libFuzzer's -timeout, 30 seconds unless given; entropic scheduling
+// is off unless -entropic is given (flags.h): the grammar already spreads the inputs over the
+// whole registry.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <set>
 #include <span>
 #include <string>
@@ -30,6 +30,7 @@
 
 #include "calc/eval/functions_call.h"
 #include "calc/eval/sig.h"
+#include "flags.h"
 #include "small_book.h"
 
 namespace {
@@ -409,22 +410,7 @@ std::string drawn(Choices& c, std::span<const std::string> fragments, const std:
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  // A time cap per input, and no entropic scheduling, unless the run gives its own. Every input
-  // runs a whole workbook through the engine and reaches tens of thousands of rarely seen
-  // features: libFuzzer's bookkeeping of their frequencies then costs three times the input
-  // itself, while the grammar already spreads the inputs over the whole registry.
-  static std::vector<char*> args((*argv), (*argv) + *argc);
-  static char cap[] = "-timeout=30";
-  static char entropic[] = "-entropic=0";
-  for (char* flag : {cap, entropic}) {
-    const std::string_view name(flag, std::strchr(flag, '=') + 1 - flag);
-    bool given = false;
-    for (int i = 1; i < *argc; ++i) given = given || std::string_view((*argv)[i]).starts_with(name);
-    if (!given) args.insert(args.begin() + 1, flag);
-  }
-  args.push_back(nullptr);
-  *argc = static_cast<int>(args.size()) - 1;
-  *argv = args.data();
+  fuzz_flags::with_defaults(argc, argv, {"-timeout=30", "-entropic=0"});
   return 0;
 }
 

@@ -24,9 +24,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,10 +31,10 @@
 #include <string_view>
 #include <vector>
 
-#include "calc/eval/worker.h"
 #include "calc/model/inhouse.h"
 #include "engine_core/model/merge.h"
 #include "engine_core/reference/reference.h"
+#include "worker_thread.h"
 
 namespace fuzz_book {
 
@@ -283,47 +280,10 @@ inline void check(merge::Source source, std::span<const Expected> expected = {})
   }
 }
 
-// Runs a body on one long-lived worker and waits for it: a thread with a worker's stack costs
-// more to start and end under the sanitizers than a whole input.
-inline void on_worker(const std::function<void()>& body) {
-  struct Worker {
-    std::mutex mutex;
-    std::condition_variable wake;
-    const std::function<void()>* job = nullptr;
-    bool done = false;
-    std::optional<calc::worker::Thread> thread;
-  };
-  static Worker* const w = [] {
-    auto* worker = new Worker;
-    auto started = calc::worker::Thread::start([worker] {
-      for (;;) {
-        std::unique_lock lock(worker->mutex);
-        worker->wake.wait(lock, [&] { return worker->job != nullptr; });
-        try {
-          (*worker->job)();
-        } catch (...) {
-          std::abort();  // as a worker that panicked
-        }
-        worker->job = nullptr;
-        worker->done = true;
-        worker->wake.notify_all();
-      }
-    }, 2 * calc::worker::kStackBytes);  // room for the engine's own workers to run in place
-    if (!started) std::abort();
-    worker->thread.emplace(std::move(*started));
-    return worker;
-  }();
-  std::unique_lock lock(w->mutex);
-  w->done = false;
-  w->job = &body;
-  w->wake.notify_all();
-  w->wake.wait(lock, [&] { return w->done; });
-}
-
 // Runs the checks on a worker's stack, as a run evaluates: the parser admits trees far
 // deeper than a default thread stack holds.
 inline void check_on_worker(merge::Source source, std::span<const Expected> expected = {}) {
-  on_worker([&] { check(std::move(source), expected); });
+  fuzz_worker::on_worker([&] { check(std::move(source), expected); });
 }
 
 }  // namespace fuzz_book

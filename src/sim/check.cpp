@@ -168,7 +168,7 @@ CheckResult check(merge::Merged& merged, discover::Discovered discovered, std::s
       if (p.requested_live && evidence.live.contains(p.cell)) kept.push_back(p);
   }
   const bool reach_reusable = kept.empty() && discovered.pending.empty();
-  const Reach reach = calculation_reach(merged, base, forecasts, roots, discovered.pending, kept);
+  Reach reach = calculation_reach(merged, base, forecasts, roots, discovered.pending, kept);
   engine_core::profile::event("stage.reach", reach.cells.size());
 
   std::vector<preparation::Diagnostic> diagnostics = std::move(read.diagnostics);
@@ -216,7 +216,7 @@ CheckResult check(merge::Merged& merged, discover::Discovered discovered, std::s
 
   // Without provisional or pending cells the reach above had the same inputs.
   CellSet forecast_cells =
-      reach_reusable ? forecast_reach_of(reach, roots) : forecast_reach(merged, base, forecasts, roots);
+      reach_reusable ? forecast_reach_of(std::move(reach), roots) : forecast_reach(merged, base, forecasts, roots);
   engine_core::profile::event("stage.evaluate", forecast_cells.size());
   mark(2);
   return Checked{std::move(base),     std::move(discovered),  std::move(forecast_cells),

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -48,20 +49,37 @@ Calls scan(const ast::Expr& tree) {
 
 }  // namespace
 
-Plan plan_inner(std::span<const graph::Item> items, const engine_core::books::Books& books,
-                const graph::SpillAliases& aliases, std::span<const CellId> roots,
-                const std::vector<calc::model::DynamicDependency>* dynamic) {
-  profile::event("prune.begin", items.size());
-  std::vector<Calls> calls(items.size());
+namespace {
+
+// Whether classifying with this evidence adds reads to the graph: a record whose reads all
+// resolved replaces the static reads of its cell.
+bool changes_graph(const std::vector<calc::model::DynamicDependency>* dynamic) {
+  return dynamic && std::any_of(dynamic->begin(), dynamic->end(), [](const auto& d) { return d.complete; });
+}
+
+// The calls of every parsed item. Cells of one shape share one tree, so each tree is walked once.
+struct Scanned {
+  std::unordered_map<const ast::Expr*, Calls> by_tree;
+  std::vector<const Calls*> of;  // by item; none for an item that did not parse
+};
+
+void scan_items(std::span<const graph::Item> items, Scanned& out) {
+  out.of.assign(items.size(), nullptr);
   std::size_t parsed = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!items[i].tree) continue;
-    calls[i] = scan(*items[i].tree);
+    auto [it, fresh] = out.by_tree.try_emplace(items[i].tree);
+    if (fresh) it->second = scan(*items[i].tree);
+    out.of[i] = &it->second;
     ++parsed;
   }
   profile::event("prune.scanned", parsed);
+}
 
-  graph::Graph g = graph::Graph::build_ids(items, books, aliases, roots);
+// The classification over a graph of the items. `changes` is that graph when it may take the
+// evidence's reads; without it the evidence must not change the graph (`changes_graph`).
+Plan classify(std::span<const graph::Item> items, const Scanned& calls, const graph::Graph& g, graph::Graph* changes,
+              std::span<const CellId> roots, const std::vector<calc::model::DynamicDependency>* dynamic) {
   profile::event("prune.graph", g.nodes().size());
 
   Plan plan;
@@ -76,8 +94,8 @@ Plan plan_inner(std::span<const graph::Item> items, const engine_core::books::Bo
         plan.runtime_notes.emplace_back(cell, "reference selected at runtime");
       }
       if (d->complete) {
-        for (const auto& read : d->reads) g.add_influence(read, cell);
-        g.unselect(cell);
+        for (const auto& read : d->reads) changes->add_influence(read, cell);
+        changes->unselect(cell);
         if (d->dynamic_reads) ++plan.resolved_runtime;
       } else if (d->dynamic_reads) {
         plan.unresolved_notes.emplace_back(cell, "runtime-selected target did not resolve completely in the base run");
@@ -89,7 +107,7 @@ Plan plan_inner(std::span<const graph::Item> items, const engine_core::books::Bo
   for (std::size_t i = 0; i < items.size(); ++i) {
     const CellId& cell = items[i].cell;
     if (!items[i].tree) continue;
-    const Calls& c = calls[i];
+    const Calls& c = *calls.of[i];
     if (c.runtime && runtime.insert(cell).second) {
       plan.runtime_notes.emplace_back(cell, fmt::format("{} builds its reference at runtime", *c.runtime));
       plan.unresolved_notes.emplace_back(cell,
@@ -140,8 +158,32 @@ Plan plan_inner(std::span<const graph::Item> items, const engine_core::books::Bo
   return plan;
 }
 
+}  // namespace
+
+Plan plan_inner(std::span<const graph::Item> items, const engine_core::books::Books& books,
+                const graph::SpillAliases& aliases, std::span<const CellId> roots,
+                const std::vector<calc::model::DynamicDependency>* dynamic) {
+  profile::event("prune.begin", items.size());
+  Scanned calls;
+  scan_items(items, calls);
+  graph::Graph g = graph::Graph::build_ids(items, books, aliases, roots);
+  return classify(items, calls, g, &g, roots, dynamic);
+}
+
+Plan plan_on(std::span<const graph::Item> items, const graph::Graph& g, std::span<const CellId> roots,
+             const std::vector<calc::model::DynamicDependency>* dynamic) {
+  profile::event("prune.begin", items.size());
+  Scanned calls;
+  scan_items(items, calls);
+  if (!changes_graph(dynamic)) return classify(items, calls, g, nullptr, roots, dynamic);
+  graph::Graph copy = g;
+  return classify(items, calls, copy, &copy, roots, dynamic);
+}
+
 std::vector<graph::Item> model_items(const engine_core::merge::Merged& merged) {
   std::vector<graph::Item> out;
+  out.reserve(static_cast<std::size_t>(std::count_if(merged.cells.begin(), merged.cells.end(),
+                                                     [](const auto& cell) { return cell.content.formula(); })));
   for (const auto& cell : merged.cells) {
     const auto* f = cell.content.formula();
     if (!f || !f->tree) continue;
@@ -215,19 +257,19 @@ std::string address_of(const merge::MergedCell& cell, const std::optional<CellId
   return id ? workbook::scope::a1_of(*id) : cell.cell;
 }
 
-// Items over the engine's steps and failures, then the provisional cells; the trees are
-// borrowed from `keep`.
+// Items over the engine's steps and failures, then the pending and provisional cells; the
+// trees are borrowed from the engine's model and from those cells.
 struct EngineItems {
-  std::vector<calc::model::Model::Tree> keep;
   std::vector<graph::Item> items;
 };
 
 EngineItems engine_items(const BaseRun& base, bool with_failures, std::span<const discover::Pending> pending,
                          std::span<const Provisional> provisional) {
   EngineItems out;
-  out.keep = base.engine.model().trees();
-  for (const auto& t : out.keep)
-    if (t.tree) out.items.push_back(graph::Item::parsed(t.cell, *t.tree, t.delta));
+  const auto& model = base.engine.model();
+  out.items.reserve(model.steps.size() + pending.size() + provisional.size());
+  for (const auto& step : model.steps)
+    if (step.source) out.items.push_back(graph::Item::parsed(model.external_id(step.cell), *step.source, step.delta));
   if (with_failures && base.engine.model().graph)
     for (const auto& f : base.engine.model().graph->failures())
       out.items.push_back(graph::Item::failed(f.cell, f.text, f.error));
@@ -241,6 +283,32 @@ EngineItems engine_items(const BaseRun& base, bool with_failures, std::span<cons
     }
   }
   return out;
+}
+
+// The engine's own graph when it is the graph of these items: the engine builds it from its
+// formulas and refused formulas with its spill aliases, so it serves when nothing is added to
+// them, the aliases are the same, and the refused formulas are wanted or there are none. A
+// root given apart from the formulas only becomes a member of the areas that hold it, so the
+// graph serves when no area holds a root that is not one of its formula cells (an assumption
+// read as a value); where that check would cost more than it saves, the graph is built anew.
+const graph::Graph* engine_graph(const BaseRun& base, bool with_failures, bool added,
+                                 const graph::SpillAliases& aliases, std::span<const CellId> roots) {
+  const auto& model = base.engine.model();
+  const graph::Graph* g = model.graph.get();
+  if (!g || added || model.spill_aliases != aliases) return nullptr;
+  if (!with_failures && !g->failures().empty()) return nullptr;
+  std::vector<CellId> apart;
+  for (const CellId& root : roots) {
+    const auto node = g->nodes().index(root);
+    if (!node || !g->nodes().is_formula(*node)) apart.push_back(root);
+  }
+  if (apart.empty()) return g;
+  constexpr std::size_t kMostComparisons = std::size_t{1} << 24;
+  if (apart.size() > kMostComparisons / std::max<std::size_t>(g->areas().size(), 1)) return nullptr;
+  for (const graph::Area& area : g->areas())
+    for (const CellId& root : apart)
+      if (root.sheet == area.sheet && area.contains(root.col, root.row)) return nullptr;
+  return g;
 }
 
 }  // namespace
@@ -301,10 +369,11 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
     const bool inside2 = !id || (r2 && r2->contains(*id));
     const bool live = !id || plan.live.contains(*id);
     const bool on_loop = id && cycles.contains(*id);
-    const std::string address = address_of(cell, id);
-    const std::string where = fmt::format("{}!{}", cell.sheet.sheet(), address);
+    // The texts that name the cell, written only for the few cells that are reported.
+    const auto address = [&] { return address_of(cell, id); };
     if (on_loop) {
       if (!inside2) {
+        const std::string where = fmt::format("{}!{}", cell.sheet.sheet(), address());
         out.diagnostics.push_back(
             preparation::exclude_cell(cell, state::Blocked{state::Blocked::Loop{{where}}}, merged.held));
         ++out.held;
@@ -320,7 +389,7 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
         continue;
       const bool parsed = f->tree && *f->tree;
       if (!cell.cached || !id) {
-        const std::string reader = fmt::format("{} {}!{}", cell.sheet.book(), cell.sheet.sheet(), address);
+        const std::string reader = fmt::format("{} {}!{}", cell.sheet.book(), cell.sheet.sheet(), address());
         for (const auto& w : workbooks) {
           if (inside2) {
             remembered.try_emplace(w, reader);
@@ -337,7 +406,7 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
       } else {
         Provisional p;
         p.cell = *id;
-        p.address = address;
+        p.address = address();
         if (parsed) {
           p.tree = **f->tree;
         } else {
@@ -376,7 +445,10 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
 prune::Plan evidence_plan(const merge::Merged& merged, std::span<const CellId> roots, const BaseRun& base,
                           std::span<const Provisional> provisional) {
   const EngineItems items = engine_items(base, false, {}, provisional);
-  return prune::plan_inner(items.items, *merged.books, workbook::scope::spill_aliases(merged), roots, &base.dynamic());
+  const auto aliases = workbook::scope::spill_aliases(merged);
+  if (const graph::Graph* g = engine_graph(base, false, !provisional.empty(), aliases, roots))
+    return prune::plan_on(items.items, *g, roots, &base.dynamic());
+  return prune::plan_inner(items.items, *merged.books, aliases, roots, &base.dynamic());
 }
 
 Reach calculation_reach(const merge::Merged& merged, const BaseRun& base, std::span<const CellId> forecasts,
@@ -385,9 +457,15 @@ Reach calculation_reach(const merge::Merged& merged, const BaseRun& base, std::s
   graph::ExtraEdges complete;
   for (const auto& d : base.dynamic())
     if (d.complete) complete[d.cell] = d.reads;
-  const EngineItems items = engine_items(base, true, pending, provisional);
   const auto aliases = workbook::scope::spill_aliases(merged);
-  const graph::Graph g = graph::Graph::build_ids(items.items, *merged.books, aliases, roots);
+  std::optional<graph::Graph> built;
+  EngineItems items;
+  const graph::Graph* shared = engine_graph(base, true, !pending.empty() || !provisional.empty(), aliases, roots);
+  if (!shared) {
+    items = engine_items(base, true, pending, provisional);
+    built.emplace(graph::Graph::build_ids(items.items, *merged.books, aliases, roots));
+  }
+  const graph::Graph& g = shared ? *shared : *built;
   const std::vector<CellId> fc(forecasts.begin(), forecasts.end());
   Reach out;
   out.cells = g.upstream(workbook::scope::seeds(fc, aliases), false, complete);

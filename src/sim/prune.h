@@ -50,6 +50,10 @@ Plan plan_inner(std::span<const engine_core::graph::Item> items, const engine_co
                 const engine_core::graph::SpillAliases& aliases, std::span<const CellId> roots,
                 const std::vector<calc::model::DynamicDependency>* dynamic);
 
+// The same over `graph`, already built from exactly these items, roots and spill aliases; the
+// evidence's reads go into a copy of it, when there are any.
+Plan plan_on(std::span<const engine_core::graph::Item> items, const engine_core::graph::Graph& graph,
+             std::span<const CellId> roots, const std::vector<calc::model::DynamicDependency>* dynamic);
 // The formula items of the model's formula cells (borrowing the model's trees).
 std::vector<engine_core::graph::Item> model_items(const engine_core::merge::Merged& merged);
 

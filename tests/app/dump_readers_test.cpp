@@ -151,6 +151,18 @@ TEST(SnapshotRead, EdgeCasesOfThePieces) {
   EXPECT_TRUE(t->books[0].tables[0].has_totals);
 }
 
+TEST(SnapshotRead, InterleavedBooksKeepFormulasThenValuesEachInRecordOrder) {
+  const auto r = snapshot::read(wire_text(
+      "V|A|S|A9|z|~F|B|S|B1|=1|z|||~F|A|S|A1|=1|z|||~S|A|S~V|B|S|B9|z|~F|A|S|A2|=2|z|||~V|A|S|A8|z|~S|B|S~"
+      "F|A|S|A3|=3|z|||~V|A|S|A7|n|0000000000000840"));
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->books.size(), 2u);
+  EXPECT_EQ(cells_of(r->books[0]), "S!A1 S!A2 S!A3 S!A9 S!A8 S!A7 ");
+  EXPECT_EQ(cells_of(r->books[1]), "S!B1 S!B9 ");
+  EXPECT_EQ(r->books[0].cells[2].formula->text().str(), "3");
+  EXPECT_EQ(r->books[0].cells[5].cached, Scalar::number(3.0));
+}
+
 TEST(SnapshotRead, TypedValues) {
   struct Case {
     std::string kind, value;

@@ -601,6 +601,77 @@ TEST(Plan, UnsettledReferenceAddsTheRoots) {
   EXPECT_TRUE(sim::pipeline::forecast_reach(merged, base, forecasts, roots).contains(id("A1")));
 }
 
+// The plan and the reach after the base run use the engine's own graph when it is the graph of
+// their inputs. Each case compares them with a graph built anew from the engine's formulas, the
+// roots given apart: an assumption held as a value inside a range a formula reads must still
+// make that reader live and lie in the reach.
+TEST(Plan, EngineGraphGivesTheSamePlanAndReach) {
+  struct Case {
+    const char* name;
+    std::vector<engine_core::merge::Cell> cells;
+    std::vector<const char*> live;  // cells that must be live
+    const char* forecast;           // a forecast that reads the root
+  };
+  const std::vector<Case> cases = {
+      {"a root inside a range a formula reads",
+       {value_cell("S", "A1", num(1)), value_cell("S", "A2", num(2)), formula_cell("S", "B1", "=SUM(A1:A2)"),
+        formula_cell("S", "B2", "=B1*2"), formula_cell("S", "B3", "=5+1")},
+       {"B1", "B2"},
+       "B2"},
+      {"a root read only as a single cell",
+       {value_cell("S", "A1", num(1)), value_cell("S", "C1", num(3)), formula_cell("S", "B1", "=SUM(C1:C2)+A1"),
+        formula_cell("S", "B2", "=SUM(C1:C2)"), formula_cell("S", "B3", "=B2+B1")},
+       {"B1", "B3"},
+       "B3"},
+      {"a formula that does not parse",
+       {value_cell("S", "A1", num(1)), formula_cell("S", "B1", "=A1+1"), formula_cell("S", "B2", "=1+"),
+        formula_cell("S", "B3", "=B1+B2")},
+       {"B1", "B3"},
+       "B3"},
+      {"a reference selected at runtime",
+       {value_cell("S", "A1", num(1)), value_cell("S", "C1", num(3)), formula_cell("S", "B1", "=INDIRECT(\"C1\")*2"),
+        formula_cell("S", "B2", "=A1+B1"), formula_cell("S", "B3", "=C1*4")},
+       {"B2"},
+       "B2"},
+  };
+  const auto id = [](const char* a) { return at("Book.xlsx", "S", a); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto merged = sim::testing::merged_of({book("Book.xlsx", {"S"}, c.cells)});
+    const BaseRun base = base_of(merged);
+    const std::vector roots{id("A1")}, forecasts{id(c.forecast)};
+    const auto aliases = workbook::scope::spill_aliases(merged);
+    const auto trees = base.engine.model().trees();
+    std::vector<engine_core::graph::Item> items;
+    for (const auto& t : trees) items.push_back(engine_core::graph::Item::parsed(t.cell, *t.tree, t.delta));
+
+    const auto fresh = sim::prune::plan_inner(items, *merged.books, aliases, roots, &base.dynamic());
+    const auto plan = sim::pipeline::evidence_plan(merged, roots, base, {});
+    EXPECT_EQ(plan.live, fresh.live);
+    EXPECT_EQ(plan.before, fresh.before);
+    EXPECT_EQ(plan.frozen, fresh.frozen);
+    EXPECT_EQ(plan.cycles, fresh.cycles);
+    EXPECT_EQ(plan.runtime_notes, fresh.runtime_notes);
+    EXPECT_EQ(plan.unresolved_notes, fresh.unresolved_notes);
+    EXPECT_EQ(plan.unparsed, fresh.unparsed);
+    EXPECT_EQ(plan.resolved_runtime, fresh.resolved_runtime);
+    EXPECT_EQ(plan.graph_cells, fresh.graph_cells);
+    for (const char* cell : c.live) EXPECT_TRUE(plan.live.contains(id(cell))) << cell;
+
+    for (const auto& f : base.engine.model().graph->failures())
+      items.push_back(engine_core::graph::Item::failed(f.cell, f.text, f.error));
+    engine_core::graph::ExtraEdges complete;
+    for (const auto& d : base.dynamic())
+      if (d.complete) complete[d.cell] = d.reads;
+    const auto graph = engine_core::graph::Graph::build_ids(items, *merged.books, aliases, roots);
+    const auto reach = sim::pipeline::calculation_reach(merged, base, forecasts, roots, {}, {});
+    EXPECT_EQ(reach.cells, graph.upstream(workbook::scope::seeds(forecasts, aliases), false, complete));
+    EXPECT_TRUE(reach.cells.contains(id("A1")));
+    // The engine's graph is left as it was: a second plan agrees with the first.
+    EXPECT_EQ(sim::pipeline::evidence_plan(merged, roots, base, {}).live, plan.live);
+  }
+}
+
 // ---- Lotus inference ------------------------------------------------------------------------------
 
 TEST(Lotus, Inference) {

@@ -153,6 +153,10 @@ tl::expected<Preparation, std::string> prepare(const std::filesystem::path& fold
     p->clock = it->second;
 
   p->merged = engine_core::merge::merge(snap->books.front().file, snap->books);
+  // The merged model holds what the check and the trials need: the workbooks as read go now,
+  // before the check's engine is compiled, except for a streamed run's key.
+  if (files.stream && files.stream->streamed) p->books = std::move(snap->books);
+  std::vector<engine_core::merge::Source>().swap(snap->books);
   engine_core::profile::event("stage.merge", p->merged.cells.size());
   if (!p->merged.blocked.empty()) return Preparation{refusal(p->merged.blocked)};
   auto discovered = sim::discover::from_cells(p->merged);
@@ -168,8 +172,6 @@ tl::expected<Preparation, std::string> prepare(const std::filesystem::path& fold
   if (!checked) return tl::unexpected(checked.error());
   if (auto* refused = std::get_if<sim::pipeline::Refused>(&*checked)) return Preparation{refusal(refused->blocked)};
   p->checked = std::make_unique<sim::pipeline::Checked>(std::move(std::get<sim::pipeline::Checked>(*checked)));
-  if (files.stream && files.stream->streamed) p->books = std::move(snap->books);
-  std::vector<engine_core::merge::Source>().swap(snap->books);  // the merged model holds what the run needs
 
   for (const auto& w : p->checked->warnings) p->notes.push_back(wasmapi::out::warning_of(w));
 

@@ -1,7 +1,9 @@
 #include "app/snapshot/snapshot.h"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -19,11 +21,60 @@ using engine_core::read::ReadFailure;
 using engine_core::read::ReadKind;
 using engine_core::value::Scalar;
 
+// A workbook being read. Its cells are the formula cells in the order they come, then the value
+// cells in theirs; with the counts found beforehand each cell goes straight to its place.
 struct Book {
   Source source;
-  std::vector<Cell> formula_cells;
-  std::vector<Cell> value_cells;
+  std::size_t formula_slots = 0, value_slots = 0;  // places made for each kind
+  std::size_t formulas = 0, values = 0;            // places filled
+  std::vector<Cell> more_formulas, more_values;    // cells beyond the places made
+
+  void add(Cell c, bool formula) {
+    if (formula && formulas < formula_slots) source.cells[formulas++] = std::move(c);
+    else if (!formula && values < value_slots) source.cells[formula_slots + values++] = std::move(c);
+    else (formula ? more_formulas : more_values).push_back(std::move(c));
+  }
+
+  // The cells in their order, once every record is read.
+  void finish() {
+    if (formulas == formula_slots && values == value_slots && more_formulas.empty() && more_values.empty()) return;
+    std::vector<Cell> all;
+    all.reserve(formulas + more_formulas.size() + values + more_values.size());
+    const auto take = [&](auto first, auto last) {
+      all.insert(all.end(), std::make_move_iterator(first), std::make_move_iterator(last));
+    };
+    auto& cells = source.cells;
+    take(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(formulas));
+    take(more_formulas.begin(), more_formulas.end());
+    const auto values_at = cells.begin() + static_cast<std::ptrdiff_t>(formula_slots);
+    take(values_at, values_at + static_cast<std::ptrdiff_t>(values));
+    take(more_values.begin(), more_values.end());
+    cells = std::move(all);
+  }
 };
+
+// How many formula and value cells each workbook sends, found by a quick pass over the
+// records, so that each workbook's cells are allocated once at their size. Only a hint: the
+// reading itself decides what each record is, and `Book` copes with any count.
+struct Counts {
+  std::size_t formulas = 0;
+  std::size_t values = 0;
+};
+
+std::unordered_map<std::string_view, Counts> count_cells(std::string_view text) {
+  std::unordered_map<std::string_view, Counts> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(wire::kRecord, at), text.size());
+    const std::string_view record = text.substr(at, end - at);
+    at = end + 1;
+    if (record.size() < 2 || record[1] != wire::kField || (record[0] != 'F' && record[0] != 'V')) continue;
+    std::string_view book = record.substr(2);
+    book = book.substr(0, book.find(wire::kField));
+    Counts& c = out[book];
+    ++(record[0] == 'F' ? c.formulas : c.values);
+  }
+  return out;
+}
 
 // Names Excel keeps for itself: the file form carries them with "_xlnm.", the dump without.
 constexpr std::array<std::string_view, 8> kBuiltIn = {"Extract",      "Criteria",      "Database",        "Print_Area",
@@ -85,6 +136,7 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
   std::map<std::string, Book, std::less<>> books;
   std::vector<std::string> order;
   Snapshot out;
+  const auto counts = count_cells(text);
   std::size_t n = 0;
   for (const auto& f : wire::records(text)) {
     ++n;
@@ -94,6 +146,11 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
     if (found == books.end()) {
       found = books.emplace(std::string(f[1]), Book{}).first;
       found->second.source.file = std::string(f[1]);
+      if (const auto c = counts.find(f[1]); c != counts.end()) {
+        found->second.formula_slots = c->second.formulas;
+        found->second.value_slots = c->second.values;
+        found->second.source.cells.resize(c->second.formulas + c->second.values);
+      }
       order.emplace_back(f[1]);
     }
     Book& book = found->second;
@@ -168,7 +225,7 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
         c.sheet = f[2];
         c.cell = f[3];
         put_value(c, f[4], f[5]);
-        book.value_cells.push_back(std::move(c));
+        book.add(std::move(c), false);
         break;
       }
       case 'F': {
@@ -184,7 +241,7 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
                   : f[7] == "d" ? engine_core::entry::Entry::Dynamic
                                 : engine_core::entry::Entry::Plain;
         c.spill = optional(f[8]);
-        book.formula_cells.push_back(std::move(c));
+        book.add(std::move(c), true);
         break;
       }
       default:
@@ -194,9 +251,7 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
   out.books.reserve(order.size());
   for (const auto& name : order) {
     Book& b = books.find(name)->second;
-    b.source.cells = std::move(b.formula_cells);
-    b.source.cells.insert(b.source.cells.end(), std::make_move_iterator(b.value_cells.begin()),
-                          std::make_move_iterator(b.value_cells.end()));
+    b.finish();
     out.books.push_back(std::move(b.source));
   }
   return out;

@@ -133,7 +133,7 @@ eval::Outcome<Value> one_value(const Node& arg, const Ctx& ctx, bool& multi) {
 }
 
 // Applies the family once per broadcast position of the array arguments.
-eval::Outcome<Array> lift(const lowered::CallInfo& info, std::span<const LiftedArg> args, const Ctx& ctx) {
+eval::Outcome<Array> lift(const lowered::CallInfo& info, std::span<LiftedArg> args, const Ctx& ctx) {
   if (info.draw_site && ctx.env) ctx.env->site = *info.draw_site;
   // A draw per cell cannot be computed once for the cells past the written part: a random
   // call is lifted over the stored values alone.
@@ -141,6 +141,8 @@ eval::Outcome<Array> lift(const lowered::CallInfo& info, std::span<const LiftedA
   std::vector<Array> spread;
   for (const LiftedArg& a : args)
     if (!a.kept) spread.push_back(draws ? a.array.stored() : a.array);
+  for (LiftedArg& a : args)
+    if (a.kept) functions::lay_out_kept(info.name, a.operand);
   functions::OperandBuf operands(args.size());
   std::optional<eval::Unsupported> refused;
   auto out = zip_shapes(spread, [&](std::span<const Value> picks) {

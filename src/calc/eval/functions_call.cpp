@@ -197,6 +197,11 @@ eval::Outcome<Value> apply_operands(std::string_view name, std::span<const Opera
   return apply_family(family_of(name), name, operands, ctx);
 }
 
+void lay_out_kept(std::string_view name, Operand& kept) {
+  if (!is_padded_array(kept) || !reads_values_in_place(name)) return;
+  if (auto a = laid_out(*kept.as<value::Array>())) kept = Operand(std::move(*a));
+}
+
 bool omitted_argument_is_na(const lowered::CallInfo& info) {
   if (!info.has_missing_argument) return false;
   const std::string_view n = info.name;

@@ -124,6 +124,12 @@ eval::Outcome<Value> apply_operands(std::string_view name, std::span<const Opera
 // family's error in place of what its route would answer (a refusal is never a value).
 eval::Outcome<Value> apply_lifted(const lowered::CallInfo& info, std::span<const Operand> operands,
                                   const sheet::Ctx& ctx);
+// An operand that a lifted call of `name` keeps whole for every element, made ready once: when
+// the function reads each value where it stands, an array computed from whole columns is laid
+// out here (as `apply_family` would lay it out for each element), so that the whole column is
+// read once per call, not once per element. One too large to lay out is left as it is, and
+// each element is refused as before.
+void lay_out_kept(std::string_view name, Operand& kept);
 // Whether the call leaves out an argument of a function that answers #N/A to that
 // (RANDBETWEEN, MROUND, GCD, LCM: MROUND(7,) and GCD(,5,) are #N/A, not a zero read in).
 bool omitted_argument_is_na(const lowered::CallInfo& info);

@@ -1,9 +1,11 @@
 #include "calc/model/fast.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <string_view>
+#include <unordered_map>
 
 #include "calc/eval/eval_operator.h"
 #include "calc/eval/eval_reference.h"
@@ -26,6 +28,9 @@ constexpr std::uint8_t kIfCall = 1;
 // nine bytes in every scratch, so a range far past any real model's stays with the general
 // path, which reads only the cells the store holds.
 constexpr std::uint64_t kMaxAreaCells = 1u << 20;
+// A SUM or AVERAGE of at most this many cells reads them from a list of their slots in
+// reading order: no walk over blocks and columns.
+constexpr std::uint64_t kListCells = 64;
 
 // Facts under which IF, or any call, may work on arrays: such formulas take the general path.
 constexpr lowered::Facts kArrayish = lowered::kArrayLiteral | lowered::kHasApplicator | lowered::kComputedArray |
@@ -75,7 +80,9 @@ enum class Type : std::uint8_t { Fail, Number, Logical };
 // program applies the rules that path applies, in the same places.
 class Compiler {
  public:
-  Compiler(Programs& p, sheet::Sheet::Slots& slots, const sheet::Ctx& ctx) : p_(p), slots_(slots), ctx_(ctx) {}
+  using Guards = std::unordered_map<const lowered::CallInfo*, std::uint32_t>;
+  Compiler(Programs& p, sheet::Sheet::Slots& slots, Guards& guards, const sheet::Ctx& ctx)
+      : p_(p), slots_(slots), guards_(guards), ctx_(ctx) {}
 
   // The formula's root, as a formula that does not spill evaluates it.
   Type root(const Node& root) {
@@ -191,6 +198,24 @@ class Compiler {
       if (cells > kMaxAreaCells) return fail();
       block(*area);
     }
+    if (cells <= kListCells) {
+      // Few cells: their slots listed in the order the call reads them.
+      const auto list = static_cast<std::uint32_t>(p_.lists.size());
+      for (std::size_t b = first; b < p_.blocks.size(); ++b) {
+        const value::Area& a = p_.blocks[b].cells;
+        for (std::uint32_t r = a.first_row;; ++r) {
+          for (std::uint32_t c = a.first_col;; ++c) {
+            p_.lists.push_back(slots_.add(value::CellId{c, r, a.sheet}));
+            if (c == a.last_col) break;
+          }
+          if (r == a.last_row) break;
+        }
+      }
+      p_.blocks.resize(first);
+      emit(code == Code::Sum ? Code::SumList : Code::AverageList, 0, list,
+           static_cast<std::uint32_t>(p_.lists.size() - list), 0, guard(n));
+      return Type::Number;
+    }
     emit(code, 0, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(p_.blocks.size() - first), 0,
          guard(n));
     return Type::Number;
@@ -198,14 +223,15 @@ class Compiler {
 
   // Where the compilation stands, to go back to when a form turns out not to compile.
   struct Mark {
-    std::size_t code, depth, general, areas;
+    std::size_t code, depth, general, areas, lists;
   };
-  Mark mark() const { return {code_.size(), depth_, p_.general.size(), p_.blocks.size()}; }
+  Mark mark() const { return {code_.size(), depth_, p_.general.size(), p_.blocks.size(), p_.lists.size()}; }
   Type rollback(const Mark& m) {
     code_.resize(m.code);
     depth_ = m.depth;
     p_.general.resize(m.general);
     p_.blocks.resize(m.areas);
+    p_.lists.resize(m.lists);
     return Type::Fail;
   }
 
@@ -228,10 +254,12 @@ class Compiler {
     p_.blocks.push_back(Programs::Block{area, 0});
   }
 
-  // The binding of a call computed here, checked on every run.
+  // The binding of a call computed here, checked on every run; one per call, however many
+  // cells share its formula.
   std::uint32_t guard(const Node& n) {
-    p_.guards.push_back(Guard{n.call.get(), n.call->family});
-    return static_cast<std::uint32_t>(p_.guards.size());
+    const auto [it, fresh] = guards_.try_emplace(n.call.get(), static_cast<std::uint32_t>(p_.guards.size() + 1));
+    if (fresh) p_.guards.push_back(Guard{n.call.get(), n.call->family});
+    return it->second;
   }
 
   // MOD of two numeric arguments (an argument is read as a value, as a function's is).
@@ -301,6 +329,8 @@ class Compiler {
       case Code::Read:
       case Code::Sum:
       case Code::Average:
+      case Code::SumList:
+      case Code::AverageList:
       case Code::General: ++depth_; break;
       case Code::Add:
       case Code::Sub:
@@ -321,6 +351,7 @@ class Compiler {
  private:
   Programs& p_;
   sheet::Sheet::Slots& slots_;
+  Guards& guards_;
   const sheet::Ctx& ctx_;
   std::size_t depth_ = 0;
   std::size_t max_depth_ = 0;
@@ -348,6 +379,40 @@ inline int ordering(double x, double y) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
+// fmod(num, d) for d != 0 and |num / d| <= 2^40, `q` being num / d, without the library's
+// loop when both are integers below 2^53: then num - trunc(q) * d, in integers. The rounded
+// quotient q truncates to the exact one's integer part: it lies within |q| * 2^-53 of the
+// exact quotient, which is either an integer or at least 1/|d| away from one, and
+// |q| * 2^-53 < 1/|d| while |num| < 2^53.
+inline double integer_remainder(double num, double d, double q) {
+  if (std::fabs(num) < 0x1p53 && std::fabs(d) < 0x1p53) {
+    const auto ni = static_cast<std::int64_t>(num);
+    const auto di = static_cast<std::int64_t>(d);
+    if (static_cast<double>(ni) == num && static_cast<double>(di) == d) {
+      const std::int64_t r = ni - static_cast<std::int64_t>(q) * di;
+      // fmod gives a zero the sign of num.
+      return r == 0 ? std::copysign(0.0, num) : static_cast<double>(r);
+    }
+  }
+  return std::fmod(num, d);
+}
+
+// A comparison operator (`op`, an ast::BinOp) applied to two numbers: false when the general
+// path must decide it (a NaN).
+inline bool compare(std::uint8_t op, double x, double y, bool& out) {
+  if (std::isnan(x) || std::isnan(y)) return false;
+  const int o = ordering(x, y);
+  switch (static_cast<ast::BinOp>(op)) {
+    case ast::BinOp::Eq: out = o == 0; break;
+    case ast::BinOp::Ne: out = o != 0; break;
+    case ast::BinOp::Lt: out = o < 0; break;
+    case ast::BinOp::Le: out = o <= 0; break;
+    case ast::BinOp::Gt: out = o > 0; break;
+    default: out = o >= 0; break;
+  }
+  return true;
+}
+
 // Whether the call an op computes is still bound to the family it was compiled for.
 inline bool bound_as_compiled(const Programs& p, const Op& op) {
   const Guard& g = p.guards[op.guard - 1];
@@ -359,14 +424,39 @@ inline bool bound_as_compiled(const Programs& p, const Op& op) {
 namespace {
 
 // The form of a binary operator that takes its right operand from a slot (`slot`) or from
-// its op (a constant), or Return when it has none.
+// its op (a constant), or End when it has none.
 Code with_operand(Code code, bool slot) {
   switch (code) {
     case Code::Add: return slot ? Code::AddS : Code::AddK;
     case Code::Sub: return slot ? Code::SubS : Code::SubK;
     case Code::Mul: return slot ? Code::MulS : Code::MulK;
     case Code::Div: return slot ? Code::DivS : Code::DivK;
-    default: return Code::Return;
+    default: return Code::End;
+  }
+}
+
+bool jumps(Code code) {
+  return code == Code::Jump || code == Code::JumpUnless || code == Code::JumpUnlessCompare ||
+         code == Code::JumpUnlessCompareK || code == Code::JumpUnlessCompareS;
+}
+
+// The operators that may place their step's number themselves (Op::kStores).
+bool may_store(Code code) {
+  switch (code) {
+    case Code::Add:
+    case Code::Sub:
+    case Code::Mul:
+    case Code::Div:
+    case Code::AddS:
+    case Code::SubS:
+    case Code::MulS:
+    case Code::DivS:
+    case Code::AddK:
+    case Code::SubK:
+    case Code::MulK:
+    case Code::DivK:
+    case Code::MulAddK: return true;
+    default: return false;
   }
 }
 
@@ -388,6 +478,20 @@ std::vector<Op> fused(const std::vector<Op>& code, std::vector<double>& constant
   for (std::size_t i = 0; i < code.size(); ++i) {
     at[i] = static_cast<std::uint32_t>(out.size());
     const Op& op = code[i];
+    // A comparison that only decides a jump, with a slot or constant as its right operand.
+    if ((op.code == Code::Read || op.code == Code::Number) && i + 2 < code.size() && !target[i + 1] &&
+        !target[i + 2] && code[i + 1].code == Code::Compare && code[i + 2].code == Code::JumpUnless) {
+      Op o{op.code == Code::Read ? Code::JumpUnlessCompareS : Code::JumpUnlessCompareK, code[i + 1].flag,
+           code[i + 2].a, op.code == Code::Read ? op.a : 0, 0, op.x};
+      out.push_back(o);
+      i += 2;
+      continue;
+    }
+    if (op.code == Code::Compare && i + 1 < code.size() && !target[i + 1] && code[i + 1].code == Code::JumpUnless) {
+      out.push_back(Op{Code::JumpUnlessCompare, op.flag, code[i + 1].a});
+      ++i;
+      continue;
+    }
     // A slot times a constant plus or minus a constant.
     if (op.code == Code::Read && i + 2 < code.size() && !target[i + 1] && !target[i + 2] &&
         code[i + 1].code == Code::Number && code[i + 2].code == Code::Mul && i + 4 < code.size() && !target[i + 3] &&
@@ -402,7 +506,7 @@ std::vector<Op> fused(const std::vector<Op>& code, std::vector<double>& constant
     }
     if ((op.code == Code::Read || op.code == Code::Number) && i + 1 < code.size() && !target[i + 1]) {
       const Code f = with_operand(code[i + 1].code, op.code == Code::Read);
-      if (f != Code::Return) {
+      if (f != Code::End) {
         Op o = code[i + 1];
         o.code = f;
         if (op.code == Code::Read)
@@ -418,7 +522,10 @@ std::vector<Op> fused(const std::vector<Op>& code, std::vector<double>& constant
   }
   at[code.size()] = static_cast<std::uint32_t>(out.size());
   for (Op& op : out)
-    if (op.code == Code::Jump || op.code == Code::JumpUnless) op.a = at[op.a];
+    if (jumps(op.code)) op.a = at[op.a];
+  // The last operator places the step's number itself, unless a jump lands after it.
+  const bool landing = std::any_of(out.begin(), out.end(), [&](const Op& op) { return jumps(op.code) && op.a == out.size(); });
+  if (!out.empty() && !landing && may_store(out.back().code)) out.back().flag |= Op::kStores;
   return out;
 }
 
@@ -445,7 +552,11 @@ std::shared_ptr<const sheet::Sheet::Slots> in_cell_order(Programs& p, const shee
   }
   for (std::uint32_t& s : p.step_slot) s = renumbered[s];
   for (Op& op : p.ops)
-    if (reads_slot(op.code)) op.a = renumbered[op.a];
+    if (reads_slot(op.code) || op.code == Code::Store)
+      op.a = renumbered[op.a];
+    else if (op.code == Code::JumpUnlessCompareS)
+      op.b = renumbered[op.b];
+  for (std::uint32_t& s : p.lists) s = renumbered[s];
   p.bases.clear();
   for (Programs::Block& b : p.blocks) {
     b.base = static_cast<std::uint32_t>(p.bases.size());
@@ -465,33 +576,49 @@ std::shared_ptr<const Programs> Programs::build(const std::vector<model::Step>& 
   auto slots = std::make_shared<sheet::Sheet::Slots>();
   for (const model::Step& step : steps) p->step_slot.push_back(slots->add(step.cell));
   p->begin.assign(steps.size(), kNone);
+  p->entry.assign(steps.size() + 1, 0);
   const sheet::Sheet nothing;
+  Compiler::Guards guards;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const model::Step& step = steps[i];
+    p->entry[i] = static_cast<std::uint32_t>(p->ops.size());
+    const auto general_path = [&] { p->ops.push_back(Op{Code::Yield}); };
     if (step.dynamic_reads) p->dynamic = true;
     if (!step.tree || step.spill || step.shaped || step.dynamic_reads ||
-        step.entry != engine_core::entry::Entry::Plain || step.tree->root.has(lowered::kTooDeep))
+        step.entry != engine_core::entry::Entry::Plain || step.tree->root.has(lowered::kTooDeep)) {
+      general_path();
       continue;
+    }
     // Compiling recurses once per level: deep formulas stay with the general path.
-    if (!step.tree->source || lowered::depth_of(*step.tree->source) > kMaxDepth) continue;
+    if (!step.tree->source || lowered::depth_of(*step.tree->source) > kMaxDepth) {
+      general_path();
+      continue;
+    }
     sheet::Ctx ctx =
         sheet::Ctx::for_cell(nothing, names, step.cell.sheet, value::CellPos{step.cell.col, step.cell.row}, std::nullopt);
     ctx.delta = step.delta;
     const std::size_t general_mark = p->general.size();
     const std::size_t block_mark = p->blocks.size();
-    Compiler c(*p, *slots, ctx);
+    const std::size_t list_mark = p->lists.size();
+    Compiler c(*p, *slots, guards, ctx);
     if (c.root(step.tree->root) != Type::Number || c.depth() > kMaxDepth) {
       p->general.resize(general_mark);
       p->blocks.resize(block_mark);
+      p->lists.resize(list_mark);
+      general_path();
       continue;
     }
     p->begin[i] = static_cast<std::uint32_t>(p->ops.size());
-    for (Op op : fused(c.code_, p->constants)) {
-      if (op.code == Code::Jump || op.code == Code::JumpUnless) op.a += p->begin[i];
+    const std::vector<Op> program = fused(c.code_, p->constants);
+    for (Op op : program) {
+      if (jumps(op.code)) op.a += p->begin[i];
       p->ops.push_back(op);
     }
-    p->ops.push_back(Op{Code::Return});
+    if (!(program.back().flag & Op::kStores) || !may_store(program.back().code))
+      p->ops.push_back(Op{Code::Store, 0, p->step_slot[i]});
   }
+  p->entry[steps.size()] = static_cast<std::uint32_t>(p->ops.size());
+  p->ops.push_back(Op{Code::End});
   p->slots = in_cell_order(*p, *slots);
   return p;
 }
@@ -500,38 +627,129 @@ std::size_t Programs::compiled() const {
   return static_cast<std::size_t>(std::count_if(begin.begin(), begin.end(), [](std::uint32_t b) { return b != kNone; }));
 }
 
+bool Programs::bound() const {
+  return std::all_of(guards.begin(), guards.end(), [](const Guard& g) { return g.call->family == g.family; });
+}
+
 std::size_t Programs::bytes() const {
   return ops.size() * sizeof(Op) + blocks.size() * sizeof(Block) + bases.size() * 4 + general.size() * sizeof(void*) +
-         begin.size() * 8 +
-         slots->cells.size() * (sizeof(value::CellId) + 24);
+         begin.size() * 8 + entry.size() * 4 + lists.size() * 4 + slots->cells.size() * (sizeof(value::CellId) + 24);
 }
 
 namespace {
 
+constexpr std::uint8_t kNumber = sheet::Sheet::kNumber;
+
+// A range's numbers added in reading order exactly as quirks::AdditiveAccumulator adds them,
+// without its test for a subnormal partial sum after every addition, a test that lengthens
+// the chain of dependent additions. While every term is 0 or at least 2^-969 in magnitude,
+// every partial sum is a multiple of 2^-1021 (the unit in the last place of 2^-969), so none
+// is subnormal and the test never fires; a sum that meets a smaller term is added again the
+// accumulator's way.
+struct QuickSum {
+  double sum = 0;
+  double previous = 0;
+  double last = 0;
+  bool tiny = false;
+  void add(double t) {
+    previous = sum;
+    last = t;
+    sum += t;
+    // 0 < |t| < 2^-969, told by the bits without a branch: 0 wraps to the largest value.
+    tiny |= (std::bit_cast<std::uint64_t>(t) & kMagnitude) - 1 < kTiny;
+  }
+  static constexpr std::uint64_t kMagnitude = 0x7FFFFFFFFFFFFFFF;
+  static constexpr std::uint64_t kTiny = std::bit_cast<std::uint64_t>(0x1p-969) - 1;
+  double finish() const { return quirks::AdditiveAccumulator{sum, previous, last}.finish(); }
+};
+
+// SUM, or AVERAGE when `average`, of the slots `each` hands to its visitor in reading order:
+// true with the result in `x`, false when the general path must compute it (an error among
+// the cells, AVERAGE of no number, a result that is not finite). Unchecked, every slot holds
+// a number.
+template <bool Checked, class Each>
+inline bool range_sum(Each&& each, const std::uint8_t* tags, const double* nums, bool average, double& x) {
+  std::uint64_t count = 0;
+  if constexpr (Checked) {
+    quirks::AdditiveAccumulator acc;
+    bool error = false;
+    each([&](std::uint32_t s) {
+      const std::uint8_t tag = tags[s];
+      if (tag == kNumber) {
+        acc.add(nums[s]);
+        ++count;
+      } else if (tag == sheet::Sheet::kError) {
+        error = true;
+      }
+    });
+    if (error) return false;
+    x = acc.finish();
+  } else {
+    QuickSum q;
+    each([&](std::uint32_t s) {
+      q.add(nums[s]);
+      ++count;
+    });
+    if (q.tiny) {
+      quirks::AdditiveAccumulator acc;
+      each([&](std::uint32_t s) { acc.add(nums[s]); });
+      x = acc.finish();
+    } else {
+      x = q.finish();
+    }
+  }
+  if (average) {
+    if (count == 0) return false;  // #DIV/0!
+    x /= static_cast<double>(count);
+  }
+  return finish(x);
+}
+
 // The right operand folded into an operator: the number in its slot (false when the slot
 // holds anything else), or its constant.
+template <bool Checked>
 inline bool folded_operand(const Op& op, const std::uint8_t* tags, const double* nums, double& r) {
   if (!reads_slot(op.code)) {
     r = op.x;
     return true;
   }
-  if (tags[op.a] != sheet::Sheet::kNumber) return false;
+  if constexpr (Checked)
+    if (tags[op.a] != kNumber) return false;
   r = nums[op.a];
   return true;
 }
 
-// Runs one program from its first op over the slots: true with its number in `out`.
-template <class General>
+// Where a stream of steps stands: the step whose ops run, and where its number goes.
+struct Stream {
+  sheet::Sheet& cells;
+  double* nums;
+  std::uint32_t step;
+};
+
+// Runs ops from `begin` over the slots. Alone (no stream): true at the step's Store with its
+// number in `out`. In a stream: each Store places its step's number and the next step's ops
+// follow; false at a step the general path must compute (`stream->step`), true at the End.
+// Checked, every slot read and every call computed here is checked; unchecked, the caller
+// knows that every slot holds a number and every call is bound as compiled.
+template <bool Checked, class General>
 inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tags, const double* nums, double* st,
-                 General&& general, double& out) {
+                 General&& general, double& out, Stream* stream) {
   std::size_t n = 0;
   const Op* const ops = p.ops.data();
-  constexpr std::uint8_t kNumber = sheet::Sheet::kNumber;
+  // Places the number of the step whose ops ran and moves the stream on to the next step.
+  const auto place = [&](std::uint32_t slot, double x) {
+    if constexpr (Checked)
+      stream->cells.set_slot_number(slot, x);
+    else
+      stream->nums[slot] = x;  // the slot holds a number already
+    ++stream->step;
+  };
   for (const Op* op = ops + begin;; ++op) {
     switch (op->code) {
       case Code::Number: st[n++] = op->x; break;
       case Code::Read: {
-        if (tags[op->a] != kNumber) return false;
+        if constexpr (Checked)
+          if (tags[op->a] != kNumber) return false;
         st[n++] = nums[op->a];
         break;
       }
@@ -539,8 +757,17 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
       case Code::Sub: {
         const double l = st[n - 2], r = st[n - 1];
         double x = op->code == Code::Add ? l + r : l - r;
-        if (op->flag) x = quirks::cancel_near_zero(x, l, r);
+        if (op->flag & 1) x = quirks::cancel_near_zero(x, l, r);
         if (!finish(x)) return false;
+        if (op->flag & Op::kStores) {
+          if (!stream) {
+            out = x;
+            return true;
+          }
+          place(p.step_slot[stream->step], x);
+          n = 0;
+          continue;
+        }
         st[n - 2] = x;
         --n;
         break;
@@ -548,6 +775,15 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
       case Code::Mul: {
         double x = st[n - 2] * st[n - 1];
         if (!finish(x)) return false;
+        if (op->flag & Op::kStores) {
+          if (!stream) {
+            out = x;
+            return true;
+          }
+          place(p.step_slot[stream->step], x);
+          n = 0;
+          continue;
+        }
         st[n - 2] = x;
         --n;
         break;
@@ -556,6 +792,15 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         if (st[n - 1] == 0) return false;  // #DIV/0!
         double x = st[n - 2] / st[n - 1];
         if (!finish(x)) return false;
+        if (op->flag & Op::kStores) {
+          if (!stream) {
+            out = x;
+            return true;
+          }
+          place(p.step_slot[stream->step], x);
+          n = 0;
+          continue;
+        }
         st[n - 2] = x;
         --n;
         break;
@@ -582,18 +827,8 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         break;
       }
       case Code::Compare: {
-        const double x = st[n - 2], y = st[n - 1];
-        if (std::isnan(x) || std::isnan(y)) return false;
-        const int o = ordering(x, y);
         bool b = false;
-        switch (static_cast<ast::BinOp>(op->flag)) {
-          case ast::BinOp::Eq: b = o == 0; break;
-          case ast::BinOp::Ne: b = o != 0; break;
-          case ast::BinOp::Lt: b = o < 0; break;
-          case ast::BinOp::Le: b = o <= 0; break;
-          case ast::BinOp::Gt: b = o > 0; break;
-          default: b = o >= 0; break;
-        }
+        if (!compare(op->flag, st[n - 2], st[n - 1], b)) return false;
         st[n - 2] = b ? 1 : 0;
         --n;
         break;
@@ -602,45 +837,66 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         --n;
         if (st[n] == 0) op = ops + op->a - 1;
         break;
+      case Code::JumpUnlessCompare:
+      case Code::JumpUnlessCompareK:
+      case Code::JumpUnlessCompareS: {
+        double r = op->x;
+        if (op->code == Code::JumpUnlessCompare) {
+          r = st[--n];
+        } else if (op->code == Code::JumpUnlessCompareS) {
+          if constexpr (Checked)
+            if (tags[op->b] != kNumber) return false;
+          r = nums[op->b];
+        }
+        bool b = false;
+        if (!compare(op->flag, st[--n], r, b)) return false;
+        if (!b) op = ops + op->a - 1;
+        break;
+      }
       case Code::Jump: op = ops + op->a - 1; break;
       case Code::Sum:
       case Code::Average: {
-        if (!bound_as_compiled(p, *op)) return false;
-        quirks::AdditiveAccumulator acc;
-        std::uint64_t count = 0;
+        if constexpr (Checked)
+          if (!bound_as_compiled(p, *op)) return false;
         // Excel's order: the references in turn, each row by row, left to right.
-        const Programs::Block* block = p.blocks.data() + op->a;
-        for (const Programs::Block* end = block + op->b; block != end; ++block) {
-          const std::uint32_t* base = p.bases.data() + block->base;
-          const auto rows = static_cast<std::uint32_t>(block->cells.rows());
-          const auto columns = static_cast<std::uint32_t>(block->cells.columns());
-          for (std::uint32_t r = 0; r < rows; ++r)
-            for (std::uint32_t c = 0; c < columns; ++c) {
-              const std::uint32_t s = base[c] + r;
-              const std::uint8_t tag = tags[s];
-              if (tag == kNumber) {
-                acc.add(nums[s]);
-                ++count;
-              } else if (tag == sheet::Sheet::kError) {
-                return false;
-              }
-            }
-        }
-        double x = acc.finish();
-        if (op->code == Code::Average) {
-          if (count == 0) return false;  // #DIV/0!
-          x /= static_cast<double>(count);
-        }
-        if (!finish(x)) return false;
+        const Programs::Block* const first = p.blocks.data() + op->a;
+        const auto each = [&](auto&& visit) {
+          for (const Programs::Block* block = first; block != first + op->b; ++block) {
+            const std::uint32_t* base = p.bases.data() + block->base;
+            const auto rows = static_cast<std::uint32_t>(block->cells.rows());
+            const auto columns = static_cast<std::uint32_t>(block->cells.columns());
+            for (std::uint32_t r = 0; r < rows; ++r)
+              for (std::uint32_t c = 0; c < columns; ++c) visit(base[c] + r);
+          }
+        };
+        double x = 0;
+        if (!range_sum<Checked>(each, tags, nums, op->code == Code::Average, x)) return false;
+        st[n++] = x;
+        break;
+      }
+      case Code::SumList:
+      case Code::AverageList: {
+        if constexpr (Checked)
+          if (!bound_as_compiled(p, *op)) return false;
+        const std::uint32_t* const list = p.lists.data() + op->a;
+        const std::uint32_t count = op->b;
+        const auto each = [&](auto&& visit) {
+          for (std::uint32_t k = 0; k < count; ++k) visit(list[k]);
+        };
+        double x = 0;
+        if (!range_sum<Checked>(each, tags, nums, op->code == Code::AverageList, x)) return false;
         st[n++] = x;
         break;
       }
       case Code::Mod: {
-        if (!bound_as_compiled(p, *op)) return false;
+        if constexpr (Checked)
+          if (!bound_as_compiled(p, *op)) return false;
         // MOD(n, d) as the math family computes it: #DIV/0! for d = 0, #NUM! past 2^40 quotients.
         const double num = st[n - 2], d = st[n - 1];
-        if (d == 0 || std::fabs(num / d) > 1099511627776.0) return false;
-        double r = std::fmod(num, d);
+        if (d == 0) return false;
+        const double q = num / d;
+        if (std::fabs(q) > 1099511627776.0) return false;
+        double r = integer_remainder(num, d, q);
         if (r != 0 && (r < 0) != (d < 0)) {
           r += d;
           if (r == d) r = 0;
@@ -651,7 +907,8 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         break;
       }
       case Code::Lookup: {
-        if (!bound_as_compiled(p, *op)) return false;
+        if constexpr (Checked)
+          if (!bound_as_compiled(p, *op)) return false;
         // The exact rule of VLOOKUP: the first key that is a number neither below nor above it.
         const double key = st[n - 1];
         if (std::isnan(key)) return false;
@@ -659,11 +916,12 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         std::uint32_t row = 0;
         for (; row < op->b; ++row) {
           const std::uint32_t k = keys + row;
-          if (tags[k] == kNumber && !(nums[k] < key) && !(nums[k] > key)) break;
+          if ((!Checked || tags[k] == kNumber) && !(nums[k] < key) && !(nums[k] > key)) break;
         }
         if (row == op->b) return false;  // #N/A
         const std::uint32_t found = p.bases[p.blocks[op->a + 1].base] + row;
-        if (tags[found] != kNumber) return false;
+        if constexpr (Checked)
+          if (tags[found] != kNumber) return false;
         st[n - 1] = nums[found];
         break;
       }
@@ -678,11 +936,20 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
       case Code::AddK:
       case Code::SubK: {
         double r = 0;
-        if (!folded_operand(*op, tags, nums, r)) return false;
+        if (!folded_operand<Checked>(*op, tags, nums, r)) return false;
         const double l = st[n - 1];
         double x = op->code == Code::AddS || op->code == Code::AddK ? l + r : l - r;
-        if (op->flag) x = quirks::cancel_near_zero(x, l, r);
+        if (op->flag & 1) x = quirks::cancel_near_zero(x, l, r);
         if (!finish(x)) return false;
+        if (op->flag & Op::kStores) {
+          if (!stream) {
+            out = x;
+            return true;
+          }
+          place(p.step_slot[stream->step], x);
+          n = 0;
+          continue;
+        }
         st[n - 1] = x;
         break;
       }
@@ -691,7 +958,7 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
       case Code::MulK:
       case Code::DivK: {
         double r = 0;
-        if (!folded_operand(*op, tags, nums, r)) return false;
+        if (!folded_operand<Checked>(*op, tags, nums, r)) return false;
         double x = 0;
         if (op->code == Code::MulS || op->code == Code::MulK) {
           x = st[n - 1] * r;
@@ -700,21 +967,50 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
           x = st[n - 1] / r;
         }
         if (!finish(x)) return false;
+        if (op->flag & Op::kStores) {
+          if (!stream) {
+            out = x;
+            return true;
+          }
+          place(p.step_slot[stream->step], x);
+          n = 0;
+          continue;
+        }
         st[n - 1] = x;
         break;
       }
       case Code::MulAddK: {
-        if (tags[op->a] != kNumber) return false;
+        if constexpr (Checked)
+          if (tags[op->a] != kNumber) return false;
         double l = nums[op->a] * op->x;
         if (!finish(l)) return false;
         const double r = p.constants[op->b];
         double x = (op->flag & 2) ? l - r : l + r;
         if (op->flag & 1) x = quirks::cancel_near_zero(x, l, r);
         if (!finish(x)) return false;
+        if (op->flag & Op::kStores) {
+          if (!stream) {
+            out = x;
+            return true;
+          }
+          place(p.step_slot[stream->step], x);
+          n = 0;
+          continue;
+        }
         st[n++] = x;
         break;
       }
-      case Code::Return: out = st[0]; return true;
+      case Code::Store: {
+        if (!stream) {
+          out = st[0];
+          return true;
+        }
+        place(op->a, st[0]);
+        n = 0;
+        break;
+      }
+      case Code::Yield: return false;
+      case Code::End: return true;
     }
   }
 }
@@ -724,30 +1020,22 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
 bool run(const Programs& p, std::uint32_t step, const sheet::Sheet& cells,
          value::FnRef<std::optional<double>(const lowered::Node&)> general, double& out) {
   double st[Programs::kMaxDepth];
-  return exec(p, p.begin[step], cells.tags(), cells.numbers(), st, general, out);
+  return exec<true>(p, p.begin[step], cells.tags(), cells.numbers(), st, general, out, nullptr);
 }
 
-std::uint32_t run_steps(const Programs& p, std::uint32_t first, std::uint32_t last, sheet::Sheet& cells,
-                        std::uint8_t* by_program, std::uint32_t* stamps, std::uint32_t generation,
+std::uint32_t run_steps(const Programs& p, std::uint32_t first, bool bound, sheet::Sheet& cells,
                         value::FnRef<std::optional<double>(std::uint32_t, const lowered::Node&)> general) {
   double st[Programs::kMaxDepth];
-  std::uint8_t* const tags = cells.tags();
-  double* const nums = cells.numbers();
-  const std::uint32_t* const begin = p.begin.data();
-  const std::uint32_t* const step_slot = p.step_slot.data();
-  for (std::uint32_t i = first; i < last; ++i) {
-    if (begin[i] == Programs::kNone) return i;
-    double x = 0;
-    const auto sub = [&](const lowered::Node& node) { return general(i, node); };
-    if (!exec(p, begin[i], tags, nums, st, sub, x)) return i;
-    const std::uint32_t s = step_slot[i];
-    if (tags[s] == sheet::Sheet::kUnset) cells.grow_to(s);
-    nums[s] = x;
-    tags[s] = sheet::Sheet::kNumber;
-    by_program[i] = 1;
-    stamps[i] = generation;
-  }
-  return last;
+  Stream stream{cells, cells.numbers(), first};
+  const auto sub = [&](const lowered::Node& node) { return general(stream.step, node); };
+  double unused = 0;
+  const sheet::Sheet& read = cells;
+  // Once every slot holds a number and every call is bound as compiled (the usual trial after
+  // the first), no op looks at a tag or a binding.
+  const bool done = bound && cells.all_numbers()
+                        ? exec<false>(p, p.entry[first], read.tags(), read.numbers(), st, sub, unused, &stream)
+                        : exec<true>(p, p.entry[first], read.tags(), read.numbers(), st, sub, unused, &stream);
+  return done ? static_cast<std::uint32_t>(p.entry.size() - 1) : stream.step;
 }
 
 }  // namespace calc::fast

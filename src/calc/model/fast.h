@@ -40,9 +40,16 @@ enum class Code : std::uint8_t {
   Percent,
   Compare,     // flag: the comparison operator; pushes 1 or 0
   JumpUnless,  // pops a condition; jumps to op a when it is 0
+  // A comparison (flag: the operator) and the JumpUnless after it in one op: of the two
+  // numbers on top, of the number on top and constant x, or of it and the number in slot b.
+  JumpUnlessCompare,
+  JumpUnlessCompareK,
+  JumpUnlessCompareS,
   Jump,        // to op a
   Sum,         // the numbers in blocks[a, a + b), row by row, as SUM reads its references
   Average,     // likewise, as AVERAGE does
+  SumList,     // the numbers in the slots lists[a, a + b), listed in the order SUM reads them
+  AverageList, // likewise, as AVERAGE does
   Mod,         // MOD of the two numbers on top
   Lookup,      // VLOOKUP(top, table, column, FALSE): the first of the b keys of the column
                // blocks[a] equal to the number on top, then the value beside it in blocks[a + 1]
@@ -61,11 +68,19 @@ enum class Code : std::uint8_t {
   // that addition or subtraction the formula's outermost when flag bit 1 is set: a chain
   // link such as =A1*1.0001+1 in one op.
   MulAddK,
-  Return,
+  // The end of a step's program: its number goes to slot a (a program run alone returns it).
+  Store,
+  // A step without a program: the run loop computes it the general way.
+  Yield,
+  // After the last step.
+  End,
 };
 
 struct Op {
-  Code code = Code::Return;
+  // On an operator that gives its step's number: the number goes to the step's slot at once,
+  // as a Store after it would place it.
+  static constexpr std::uint8_t kStores = 0x80;
+  Code code = Code::End;
   std::uint8_t flag = 0;
   std::uint32_t a = 0;
   std::uint32_t b = 0;
@@ -90,7 +105,12 @@ struct Programs {
   std::shared_ptr<const sheet::Sheet::Slots> slots;
   std::vector<std::uint32_t> step_slot;  // per step
   std::vector<std::uint32_t> begin;      // per step: its first op, or kNone for the general path
+  // The ops of every step in model order, as one stream: each step's program ending in its
+  // Store, or a Yield for a step without one; then End. `entry` gives each step's first op.
   std::vector<Op> ops;
+  std::vector<std::uint32_t> entry;
+  // The slots of small ranges that SumList and AverageList read, in the order they read them.
+  std::vector<std::uint32_t> lists;
   // A fixed rectangle a program reads. Slots are numbered in cell order (sheet, column, row)
   // and every cell of a block has one, so each column of a block is a run of consecutive
   // slots: `bases[base + c]` is the slot of column c's first row.
@@ -101,7 +121,7 @@ struct Programs {
   std::vector<Block> blocks;
   std::vector<std::uint32_t> bases;
   std::vector<const lowered::Node*> general;
-  std::vector<Guard> guards;
+  std::vector<Guard> guards;  // one per call computed here (calls of a shared formula share one)
   std::vector<double> constants;  // second constants of fused ops
   // Whether some step reads through a dynamic reference (and so may be computed ahead of its
   // turn): the run loop then checks every step's stamp.
@@ -110,6 +130,9 @@ struct Programs {
   static std::shared_ptr<const Programs> build(const std::vector<model::Step>& steps, const sheet::SheetNames& names);
   // The number of steps with a program.
   std::size_t compiled() const;
+  // Whether every call the programs compute is still bound as it was compiled. Checked once
+  // per run; when it fails, each op checks its own call.
+  bool bound() const;
   // What the programs and slots hold, in bytes (the per-scratch part is the slots' values).
   std::size_t bytes() const;
 };
@@ -120,13 +143,13 @@ struct Programs {
 bool run(const Programs& programs, std::uint32_t step, const sheet::Sheet& cells,
          value::FnRef<std::optional<double>(const lowered::Node&)> general, double& out);
 
-// Runs the programs of steps first, first + 1, ... in one loop, placing each number as the
-// run loop places a program's result (its slot, `by_program`, its stamp), until a step has no
-// program or its program gives way; returns that step (`last` when all were computed).
-// `general` evaluates a subtree of step i the general way. For models in which no step reads
-// through a dynamic reference, so that no step is computed ahead of its turn.
-std::uint32_t run_steps(const Programs& programs, std::uint32_t first, std::uint32_t last, sheet::Sheet& cells,
-                        std::uint8_t* by_program, std::uint32_t* stamps, std::uint32_t generation,
+// Runs the stream of ops from step `first` on in one loop, placing each number in its step's
+// slot (the whole of a program's result), until a step has no program or its program gives
+// way; returns that step (the number of steps when all were computed). `bound` is
+// `programs.bound()` for this run. `general` evaluates a subtree of step i the general way.
+// For models in which no step reads through a dynamic reference, so that no step is computed
+// ahead of its turn and none needs a stamp of its own.
+std::uint32_t run_steps(const Programs& programs, std::uint32_t first, bool bound, sheet::Sheet& cells,
                         value::FnRef<std::optional<double>(std::uint32_t, const lowered::Node&)> general);
 
 }  // namespace calc::fast

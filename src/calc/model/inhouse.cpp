@@ -212,7 +212,7 @@ void InHouse::set(Scratch& scratch, const Input& in, double x) const {
   const auto& fast = plan_.model.fast;
   // A formula cell set between runs: its last outcome, which readers still see until the
   // next run, is taken out of the slot before the slot is overwritten.
-  if (in.step != Input::kNoSlot && in.step < scratch.results.size()) (void)plan_.model.computed(scratch, in.step);
+  if (in.step != Input::kNoSlot) (void)plan_.model.computed(scratch, in.step);
   if (in.slot != Input::kNoSlot && fast && scratch.sheet.slots() == fast->slots.get())
     scratch.sheet.set_slot_number(in.slot, x);
   else

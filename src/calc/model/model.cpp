@@ -218,18 +218,26 @@ Model Model::restricted(const std::vector<bool>& kept, std::vector<graph::Failur
 
 const Computed* Model::computed_at(const inhouse::Scratch& scratch, const value::CellId& cell) const {
   const auto it = step_index.find(cell);
-  if (it == step_index.end() || it->second >= scratch.results.size()) return nullptr;
+  if (it == step_index.end()) return nullptr;
   const Computed& c = computed(scratch, it->second);
   return c.cell == cell ? &c : nullptr;
 }
 
 const Computed& Model::computed(const inhouse::Scratch& scratch, std::uint32_t i) const {
-  Computed& c = scratch.results[i];
-  if (i < scratch.by_program.size() && scratch.by_program[i]) {
-    scratch.by_program[i] = 0;
-    c.refusal.reset();
+  const auto [it, fresh] = scratch.held.try_emplace(i);
+  inhouse::Scratch::Held& h = it->second;
+  if (!fresh && h.generation == scratch.generation) return h.computed;
+  // Not refused in this run: the step's value is what its cell holds, a number in its slot.
+  const value::CellId& cell = steps[i].cell;
+  Computed& c = h.computed;
+  c.refusal.reset();
+  c.cell = cell;
+  if (fast && scratch.sheet.slots() == fast->slots.get() &&
+      scratch.sheet.tags()[fast->step_slot[i]] == sheet::Sheet::kNumber)
     sheet::Sheet::assign_number(c.value, scratch.sheet.numbers()[fast->step_slot[i]]);
-  }
+  else
+    c.value = scratch.sheet.stored(cell.sheet, cell.col, cell.row);
+  h.generation = scratch.generation;
   return c;
 }
 
@@ -257,11 +265,8 @@ inhouse::Scratch Model::scratch(const sheet::Sheet& literals) const {
   if (graph)
     for (const graph::Failure& f : graph->failures())
       if (const auto id = engine_id(f.cell)) s.sheet.set(id->sheet, id->col, id->row, refused_at(*id));
-  s.results.reserve(steps.size());
-  for (const Step& step : steps) s.results.push_back(Computed{std::nullopt, Value::empty(), step.cell});
-  s.stamps.assign(steps.size(), 0);
-  s.by_program.assign(steps.size(), 0);
-  s.resolution.expanded_by.assign(steps.size(), 0);
+  // Steps computed in order by the arithmetic stream need no stamps of their own.
+  if (!fast || fast->dynamic) s.stamps.assign(steps.size(), 0);
   s.env.metadata = formula_metadata;
   s.env.memo_slots = memo_slots;
   s.env.formula_extents = formula_extents;
@@ -283,16 +288,22 @@ sheet::Ctx Model::prepare(const Step& step, inhouse::Scratch& scratch, std::opti
 void Model::place(std::uint32_t i, inhouse::Scratch& scratch, std::optional<std::string> refusal, Value v,
                   std::uint32_t generation) const {
   const value::CellId& cell = steps[i].cell;
-  if (fast && scratch.sheet.slots() == fast->slots.get()) {
-    scratch.sheet.set_slot(fast->step_slot[i], v);
-    scratch.by_program[i] = 0;
-  } else {
-    scratch.sheet.set(cell.sheet, cell.col, cell.row, v);
+  if (!scratch.stamps.empty()) scratch.stamps[i] = generation;
+  if (refusal) {
+    // The reason goes beside the value: the store holds only the refused error.
+    inhouse::Scratch::Held& h = scratch.held[i];
+    h.generation = generation;
+    h.computed.refusal = std::move(refusal);
+    h.computed.value = v;
+    h.computed.cell = cell;
+  } else if (!scratch.held.empty()) {
+    // An outcome kept from earlier in this run (read before the step ran) no longer holds.
+    if (const auto it = scratch.held.find(i); it != scratch.held.end()) it->second.generation = 0;
   }
-  Computed& slot = scratch.results[i];
-  slot.refusal = std::move(refusal);
-  slot.value = std::move(v);
-  scratch.stamps[i] = generation;
+  if (fast && scratch.sheet.slots() == fast->slots.get())
+    scratch.sheet.set_slot(fast->step_slot[i], std::move(v));
+  else
+    scratch.sheet.set(cell.sheet, cell.col, cell.row, std::move(v));
 }
 
 std::optional<double> Model::general_number(const Step& step, const lowered::Node& node, inhouse::Scratch& scratch,
@@ -314,8 +325,7 @@ bool Model::eval_fast(std::uint32_t i, inhouse::Scratch& scratch, std::optional<
   double x = 0;
   if (!fast::run(*fast, i, scratch.sheet, general, x)) return false;
   scratch.sheet.set_slot_number(fast->step_slot[i], x);
-  scratch.by_program[i] = 1;
-  scratch.stamps[i] = generation;
+  if (!scratch.stamps.empty()) scratch.stamps[i] = generation;
   return true;
 }
 
@@ -522,6 +532,7 @@ void Model::run_into(inhouse::Scratch& scratch, std::optional<double> clock) con
     // Old generation numbers come again: every stamp and memo is forgotten.
     generation = 1;
     std::fill(scratch.stamps.begin(), scratch.stamps.end(), 0);
+    for (auto& [step, h] : scratch.held) h.generation = 0;
     scratch.env.forget_memos();
   } else {
     generation = scratch.generation + 1;
@@ -539,12 +550,14 @@ void Model::run_into(inhouse::Scratch& scratch, std::optional<double> clock) con
       return general_number(steps[i], node, scratch, clock);
     };
     const auto n = static_cast<std::uint32_t>(steps.size());
+    const bool bound = programs->bound();
     for (std::uint32_t i = 0; i < n; ++i) {
-      i = fast::run_steps(*programs, i, n, scratch.sheet, scratch.by_program.data(), stamps.data(), generation, general);
+      i = fast::run_steps(*programs, i, bound, scratch.sheet, general);
       if (i < n) eval_general(i, scratch, clock, generation);
     }
     return;
   }
+  if (stamps.size() != steps.size()) stamps.assign(steps.size(), 0);
   for (std::uint32_t i = 0; i < steps.size(); ++i) {
     if (stamps[i] == generation) continue;
     if (programs && programs->begin[i] != fast::Programs::kNone) {

@@ -108,12 +108,19 @@ namespace calc::inhouse {
 // indexed by that engine's steps.
 struct Scratch {
   volatiles::Env env;
-  // One per step, in step order. A step whose program computed it leaves its number in its
-  // cell's slot alone and marks `by_program`; its Computed is brought up to date (no refusal,
-  // that number) when it is read, so a trial writes each result once.
-  mutable std::vector<model::Computed> results;
-  mutable std::vector<std::uint8_t> by_program;  // per step
-  // Per step: 0 never computed, g computed in run g, kInProgress being resolved.
+  // A run writes each step's value once, into the cell store (a number in its cell's dense
+  // slot); only a refused step also keeps its Computed, here. Any other step's Computed is
+  // built from the store when it is read and kept here for the rest of the run, so that a
+  // reader after a run sees every step's outcome, and a formula cell set between runs keeps
+  // its last outcome. An entry counts only in the generation it was written in.
+  struct Held {
+    std::uint32_t generation = 0;
+    model::Computed computed;
+  };
+  mutable std::unordered_map<std::uint32_t, Held> held;  // by step
+  // Per step: 0 never computed, g computed in run g, kInProgress being resolved. Empty for a
+  // model whose steps a run computes in order, one by one (no dynamic reference): every step
+  // then ends a run stamped with its generation (`Model::stamp`).
   std::vector<std::uint32_t> stamps;
   sheet::Sheet sheet;  // literals, trial inputs, step values and spilled values
   std::uint32_t generation = 0;
@@ -193,6 +200,10 @@ class Model {
   const Computed* computed_at(const inhouse::Scratch& scratch, const value::CellId& cell) const;
   // The outcome of step i, brought up to date.
   const Computed& computed(const inhouse::Scratch& scratch, std::uint32_t i) const;
+  // Step i's stamp: 0 never computed, g computed in run g.
+  std::uint32_t stamp(const inhouse::Scratch& scratch, std::uint32_t i) const {
+    return scratch.stamps.empty() ? scratch.generation : scratch.stamps[i];
+  }
 
   // A model of the steps (and failure records) whose workbook cells pass `keep`; the graph is
   // rebuilt from the kept steps.

@@ -71,17 +71,37 @@ tl::expected<Model, ModelError> assemble_model(std::span<const Formula> formulas
                     fmt::format("unrecognised cell address {}", engine_core::books::quoted(formulas[i].address))});
   }
 
-  std::unordered_map<graph::CellId, Entry, graph::CellHash> entries;
   std::vector<graph::Item> items;
   items.reserve(n + failures.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (!cells[i]) continue;
-    entries[*cells[i]] = formulas[i].entry;
     if (const auto* t = std::get_if<names::CompiledTree>(&outputs[i]))
       items.push_back(graph::Item::parsed(*cells[i], *t->tree, t->delta));
   }
   for (const graph::Failure& f : failures) items.push_back(graph::Item::failed(f.cell, f.text, f.error));
   auto g = std::make_shared<const graph::Graph>(graph::Graph::build_ids(items, *books, plan.covered));
+  std::vector<graph::Item>().swap(items);
+
+  // By formula node: the entry kind of the cell's last formula and its last compiled tree.
+  // The graph's own table finds the nodes, so no map of cells is built beside it.
+  struct AtNode {
+    std::shared_ptr<const ast::Expr> tree;
+    Delta delta;
+    Entry entry = Entry::Plain;
+  };
+  const graph::Nodes& nodes = g->nodes();
+  std::vector<AtNode> at_node(nodes.formula_count());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!cells[i]) continue;
+    const auto node = nodes.index(*cells[i]);
+    if (!node || !nodes.is_formula(*node)) continue;
+    AtNode& at = at_node[*node];
+    at.entry = formulas[i].entry;
+    if (const auto* t = std::get_if<names::CompiledTree>(&outputs[i])) {
+      at.tree = t->tree;
+      at.delta = t->delta;
+    }
+  }
 
   auto order = g->topo_order();
   if (!order) return tl::make_unexpected(ModelError{std::move(order.error().cells)});
@@ -96,18 +116,14 @@ tl::expected<Model, ModelError> assemble_model(std::span<const Formula> formulas
   }
   for (const auto& key : g->area_sheets()) model.sheet_names.intern(key);
 
-  std::unordered_map<graph::CellId, std::pair<std::shared_ptr<const ast::Expr>, Delta>, graph::CellHash> compiled;
-  for (std::size_t i = 0; i < n; ++i)
-    if (const auto* t = std::get_if<names::CompiledTree>(&outputs[i]); t && cells[i])
-      compiled[*cells[i]] = {t->tree, t->delta};
-
   std::unordered_map<const ast::Expr*, std::shared_ptr<const lowered::Lowered>> lowered_by_tree;
-  model.steps.reserve(compiled.size());
+  model.steps.reserve(at_node.size());
   for (const graph::CellId& cell : *order) {
-    const auto it = compiled.find(cell);
-    if (it == compiled.end()) continue;
-    auto [tree, delta] = std::move(it->second);
-    compiled.erase(it);
+    const auto node = nodes.index(cell);
+    if (!node || *node >= at_node.size() || !at_node[*node].tree) continue;
+    AtNode& at = at_node[*node];
+    auto tree = std::move(at.tree);  // taken: each cell gives at most one step
+    const Delta delta = at.delta;
     Step step;
     const sheet::SheetId sheet = model.sheet_names.id(cell.sheet).value_or(0);
     step.cell = value::CellId{cell.col, cell.row, sheet};
@@ -120,7 +136,7 @@ tl::expected<Model, ModelError> assemble_model(std::span<const Formula> formulas
     const auto called = engine_core::parser::called_functions(*tree);
     step.aggregate = calls_one_of(called, "AGGREGATE", "SUBTOTAL");
     step.lookup_calls = calls_one_of(called, "HLOOKUP", "VLOOKUP");
-    if (const auto e = entries.find(cell); e != entries.end()) step.entry = e->second;
+    step.entry = at.entry;
     if (const auto a = plan.anchors.find(cell); a != plan.anchors.end()) step.spill = a->second;
     step.shaped = operator_builds_array(lowered->root);
     step.source = std::move(tree);

@@ -329,6 +329,7 @@ SpillPlan plan_spills(std::span<const Formula> formulas, bool wants_formula_text
   SpillPlan plan;
   std::vector<std::optional<CellId>> cells;
   cells.reserve(formulas.size());
+  plan.formula_cells.reserve(formulas.size() + held.size());
   for (const Formula& f : formulas) {
     cells.push_back(f.cell());
     if (cells.back()) plan.formula_cells.insert(*cells.back());

@@ -150,6 +150,7 @@ void Sheet::use_slots(std::shared_ptr<const Slots> slots) {
   const std::size_t n = slots_ ? slots_->cells.size() : 0;
   num_.assign(n, 0);
   tag_.assign(n, kUnset);
+  odd_ = n;
   other_.clear();
   for (std::uint32_t s = 0; s < n; ++s) {
     const auto it = cells_.find(slots_->cells[s]);
@@ -170,12 +171,9 @@ Value Sheet::slot_value(std::uint32_t s) const {
 }
 
 void Sheet::set_slot(std::uint32_t s, Value v) {
+  if (const double* x = v.as<double>()) return set_slot_number(s, *x);
   if (tag_[s] == kUnset) grow_to(s);
-  if (const double* x = v.as<double>()) {
-    num_[s] = *x;
-    tag_[s] = kNumber;
-    return;
-  }
+  if (tag_[s] == kNumber) ++odd_;
   tag_[s] = v.is_error() ? kError : kOther;
   other_.insert_or_assign(s, std::move(v));
 }
@@ -216,6 +214,12 @@ Value Sheet::get(SheetId sheet, std::uint32_t col, std::uint32_t row) const {
   if (!v) return Value();
   note_read(*v);
   return *v;
+}
+
+Value Sheet::stored(SheetId sheet, std::uint32_t col, std::uint32_t row) const {
+  Value held;
+  const Value* v = find(sheet, col, row, held);
+  return v ? *v : Value();
 }
 
 void Sheet::set(SheetId sheet, std::uint32_t col, std::uint32_t row, Value v) {

@@ -118,20 +118,23 @@ class Sheet final : public value::Sheets {
   // here and through `find`.
   const std::uint8_t* tags() const { return tag_.data(); }
   const double* numbers() const { return num_.data(); }
-  std::uint8_t* tags() { return tag_.data(); }
+  // Writable numbers: a writer may overwrite the number of a slot tagged kNumber in place;
+  // any other write goes through `set_slot_number` or `set_slot`, which keep the tags.
   double* numbers() { return num_.data(); }
+  // Whether every slot holds a number, so that a reader of slots need not look at the tags.
+  bool all_numbers() const { return odd_ == 0; }
   // The value in a slot (empty when it was never written).
   value::Value slot_value(std::uint32_t s) const;
   // `set` of the slot's cell.
   void set_slot(std::uint32_t s, value::Value v);
   void set_slot_number(std::uint32_t s, double x) {
-    if (tag_[s] == kUnset) grow_to(s);
+    if (tag_[s] != kNumber) {
+      if (tag_[s] == kUnset) grow_to(s);
+      tag_[s] = kNumber;
+      --odd_;
+    }
     num_[s] = x;
-    tag_[s] = kNumber;
   }
-  // The first write of a slot: it counts towards the sheet's extent from now on. Writers
-  // that store through `numbers()` and `tags()` call it when the tag was kUnset.
-  void grow_to(std::uint32_t s);
   // Makes `v` the number x, in place when it holds a number already (no variant is destroyed
   // and built again).
   static void assign_number(value::Value& v, double x) {
@@ -142,6 +145,8 @@ class Sheet final : public value::Sheets {
   }
 
   value::Value get(SheetId sheet, std::uint32_t col, std::uint32_t row) const;
+  // `get` for the engine's own bookkeeping: the read is not a formula's, so it notes no refusal.
+  value::Value stored(SheetId sheet, std::uint32_t col, std::uint32_t row) const;
   // Stores the value, replacing what the cell held; the sheet's extent grows to the cell.
   void set(SheetId sheet, std::uint32_t col, std::uint32_t row, value::Value v);
   void hide_row(SheetId sheet, std::uint32_t row, value::RowHidden kind);
@@ -169,11 +174,14 @@ class Sheet final : public value::Sheets {
   // is handed out through `scratch`.
   const value::Value* find(SheetId sheet, std::uint32_t col, std::uint32_t row, value::Value& scratch) const;
   void grow(SheetId sheet, std::uint32_t col, std::uint32_t row);
+  // The first write of a slot: it counts towards the sheet's extent from now on.
+  void grow_to(std::uint32_t s);
 
   std::unordered_map<value::CellId, value::Value, CellHash> cells_;
   std::shared_ptr<const Slots> slots_;
   std::vector<double> num_;        // per slot
   std::vector<std::uint8_t> tag_;  // per slot
+  std::size_t odd_ = 0;            // slots whose tag is not kNumber
   // The values of slots tagged kError or kOther. An entry outlives a later number in its slot
   // (the tag decides), so that a cell moving between kinds from trial to trial allocates once.
   std::unordered_map<std::uint32_t, value::Value> other_;

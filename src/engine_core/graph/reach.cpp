@@ -1,5 +1,7 @@
 // The cells upstream and downstream of a set of seed cells.
 
+#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "engine_core/graph/graph.h"
@@ -9,12 +11,14 @@ namespace engine_core::graph {
 namespace {
 
 // The walk both queries share: every cell taken off the stack offers its next cells, and
-// those not yet in the result join it and the stack. Each area is expanded at most once.
+// those not yet reached join the result and the stack. Each area is expanded at most once.
+// Reached nodes are marked by node index and other cells kept in a hash set; the ordered
+// result is made once, at the end, from the sorted cells.
 class Walk {
  public:
-  Walk(std::span<const CellId> seeds, std::size_t areas) : expanded_(areas, false) {
-    for (const auto& s : seeds) result_.insert(s);
-    stack_.assign(result_.begin(), result_.end());
+  Walk(const Nodes& nodes, std::span<const CellId> seeds, std::size_t areas)
+      : nodes_(nodes), node_reached_(nodes.size(), false), expanded_(areas, false) {
+    for (const auto& s : seeds) reach(s);
   }
 
   template <class Step>
@@ -24,11 +28,25 @@ class Walk {
       stack_.pop_back();
       step(c);
     }
-    return std::move(result_);
+    std::vector<CellId> cells;
+    cells.reserve(reached_nodes_ + others_.size());
+    const auto identities = nodes_.identities();
+    for (std::size_t n = 0; n < node_reached_.size(); ++n)
+      if (node_reached_[n]) cells.push_back(identities[n]);
+    cells.insert(cells.end(), others_.begin(), others_.end());
+    std::sort(cells.begin(), cells.end());
+    return CellSet(cells.begin(), cells.end());
   }
 
   void reach(const CellId& c) {
-    if (result_.insert(c).second) stack_.push_back(c);
+    if (const auto node = nodes_.index(c)) {
+      if (node_reached_[*node]) return;
+      node_reached_[*node] = true;
+      ++reached_nodes_;
+    } else if (!others_.insert(c).second) {
+      return;
+    }
+    stack_.push_back(c);
   }
   template <class Cells>
   void reach_all(const Cells& cells) {
@@ -42,7 +60,10 @@ class Walk {
   }
 
  private:
-  CellSet result_;
+  const Nodes& nodes_;
+  std::vector<bool> node_reached_;
+  std::size_t reached_nodes_ = 0;
+  std::unordered_set<CellId, CellHash> others_;
   std::vector<CellId> stack_;
   std::vector<bool> expanded_;
 };
@@ -56,7 +77,7 @@ const std::vector<CellId>* extra_for(const ExtraEdges& extra, const CellId& c) {
 }  // namespace
 
 CellSet Graph::downstream(std::span<const CellId> seeds, bool hard_only, const ExtraEdges& extra) const {
-  Walk walk(seeds, areas_.size());
+  Walk walk(nodes_, seeds, areas_.size());
   return walk.run([&](const CellId& c) {
     const auto node = nodes_.index(c);
     if (node) walk.reach_all(CellList(nodes_.identities(), hard_readers_.row(*node)));
@@ -75,7 +96,7 @@ CellSet Graph::downstream(std::span<const CellId> seeds, bool hard_only, const E
 }
 
 CellSet Graph::upstream(std::span<const CellId> seeds, bool hard_only, const ExtraEdges& extra) const {
-  Walk walk(seeds, areas_.size());
+  Walk walk(nodes_, seeds, areas_.size());
   return walk.run([&](const CellId& c) {
     const auto node = nodes_.get(c);
     if (node) walk.reach_all(node->cells);

@@ -161,6 +161,9 @@ enum class Start : std::uint8_t {
   // The right operand of ":" after a whole number: a row number there ("$2") would make the
   // two a range of whole rows.
   AfterNumberColon,
+  // The right operand of ":" after a name behind a sheet or workbook prefix ("Sheet1!SA:",
+  // "[B]!SA:"): column letters there would join the name into a whole-column range.
+  AfterPrefixedWordColon,
 };
 
 // The operand whose text ends a chain of "_RANGE" calls ("a:b:c" ends with c's text).
@@ -215,6 +218,15 @@ bool ends_with_number(const Expr& e) {
 bool ends_with_bare_word(const Expr& e) {
   const auto* n = last_of_range_chain(e).as<Name>();
   return n && !n->ref.sheet;
+}
+
+// Whether the text of `e` ends with a defined name written after a sheet or workbook prefix.
+bool ends_with_prefixed_word(const Expr& e) {
+  const Expr& last = last_of_range_chain(e);
+  if (const auto* n = last.as<Name>()) return n->ref.sheet.has_value();
+  if (const auto* x = last.as<External>()) return !x->inner.empty() && x->inner->is<Name>();
+  if (const auto* x = last.as<Span3D>()) return x->inner->is<Name>();
+  return false;
 }
 
 // Writes a tree as text. The work waits on a list of tasks (a node to write in its place,
@@ -337,10 +349,11 @@ class Writer {
   // `callee`: the call is applied to arguments, where "TRUE()(1)" would not read back.
   void call(const Call& c, Start start, bool callee) {
     if (c.name == "_RANGE" && c.args.size() == 2) {
-      const Start next = ends_with_bare_word(c.args[0]) ? Start::AfterWordColon
-                         : ends_with_cell(c.args[0])    ? Start::AfterCellColon
-                         : ends_with_number(c.args[0])  ? Start::AfterNumberColon
-                                                        : Start::Any;
+      const Start next = ends_with_bare_word(c.args[0])     ? Start::AfterWordColon
+                         : ends_with_prefixed_word(c.args[0]) ? Start::AfterPrefixedWordColon
+                         : ends_with_cell(c.args[0])        ? Start::AfterCellColon
+                         : ends_with_number(c.args[0])      ? Start::AfterNumberColon
+                                                            : Start::Any;
       later(c.args[1], 8, false, next);
       later(":");
       later(c.args[0], 8, false, start);
@@ -353,12 +366,13 @@ class Writer {
       return;
     }
     if (c.name != "_UNION") {
-      // After "Name:" a name that reads as column letters would join the name into a
-      // whole-column range ("O:AOC(1)"); after "A1:" a name that reads as a cell address
-      // would join the two into a range ("A1:B2(1)"); after "1:" a row number would make
-      // whole rows ("1:$2(1)").
+      // After "Name:" (or "Sheet1!Name:") a name that reads as column letters would join the
+      // name into a whole-column range ("O:AOC(1)"); after "A1:" a name that reads as a cell
+      // address would join the two into a range ("A1:B2(1)"); after "1:" a row number would
+      // make whole rows ("1:$2(1)").
+      const bool after_word = start == Start::AfterWordColon || start == Start::AfterPrefixedWordColon;
       const bool joins =
-          (start == Start::AfterWordColon && (reference::parse_column(c.name) || reference::parse_row(c.name))) ||
+          (after_word && (reference::parse_column(c.name) || reference::parse_row(c.name))) ||
           (start == Start::AfterCellColon && reference::parse_a1(c.name)) ||
           (start == Start::AfterNumberColon && reference::parse_row(c.name));
       write_call_name(c.name, !c.args.empty() || callee, joins, out_);

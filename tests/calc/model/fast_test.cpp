@@ -76,6 +76,16 @@ const std::vector<std::string> kFormulas = {
     "=A6*1e200+1",                // #NUM! inside the fused multiplication
     "=A1*2+3+A2*2-0.5",           // the first link inner, the second outermost
     "=IF(A1>A2,A3,A4*2+1)",       // a jump landing on the fused op
+    // A comparison that decides a jump, its right operand a constant, a slot or computed.
+    "=IF(A1>0.15,A1,A2)*3",
+    "=IF(A1*2<A2+A3,1,0)+IF(A1+A2>=A3,A4,-A4)",
+    "=IF(A8=A9,A5,A4)",           // equal at 15 digits
+    // MOD of integers and of fractions, of either sign.
+    "=MOD(A4*5-7,3)+MOD(7-A4*5,3)",
+    "=MOD(A4,-3)*2+MOD(-A4,-3)",
+    "=MOD(-A4*3,3)+1",            // -6 mod 3: a zero
+    "=MOD(A1,0.03)+MOD(A4*1e6+0.5,7)",
+    "=MOD(A4*4e15-1,A4*1e4+7)",   // an integer below 2^53 for A4 = 2, above it for 3
     "=VLOOKUP(A4,C:D,2,FALSE)",   // whole columns: the general path, no slot per row
 };
 
@@ -213,6 +223,71 @@ TEST(FastPath, LargeRangesSumInExcelsOrder) {
   expect_agreement(engine, {});
   expect_agreement(engine, {{"B1", 3}, {"A40000", 1e16}, {"B40000", -2}});
   expect_agreement(engine, {{"A3", 1.5}, {"B3", 1}});  // D3 finds 1.5 in A3
+}
+
+// Once every slot holds a number, programs read slots without looking at their kinds and add
+// ranges without testing every partial sum for a subnormal value: the same values still, for
+// sums that pass through subnormal values too (3e-308 - 2.9e-308 is subnormal, so Excel's
+// running sum drops it to 0 before adding the next 3e-308), small ranges read from lists and
+// large ones from columns.
+TEST(FastPath, RunsOverNumbersOnlyAgreeBitForBit) {
+  const std::vector<std::string> formulas = {
+      "=SUM(A1:A3)",
+      "=SUM(A1:B4)+AVERAGE(A2:A3,B1)",
+      "=SUM(A1:C40)",  // 120 cells: read column by column
+      "=AVERAGE(A1:C40)*2-SUM(C1:C40)",
+      "=SUM(A1,A2,A3)-A3",
+      "=IF(A1>A2,A1*2,A2)+AVERAGE(B1:B3)",
+      "=VLOOKUP(MOD(A4,3)+1,C1:D3,2,FALSE)+A1*1.0001+1",
+      "=G1*2+G2/3-G3",
+      "=SUM(H1:H70)",
+  };
+  std::vector<engine_core::merge::Cell> cs;
+  for (int r = 1; r <= 40; ++r)
+    for (const char* col : {"A", "B", "C", "D"})
+      cs.push_back(value_cell("S", col + std::to_string(r), Scalar::number(r * 0.5 + (col[0] - 'A'))));
+  for (int r = 1; r <= 70; ++r) cs.push_back(value_cell("S", "H" + std::to_string(r), Scalar::number(0)));
+  for (std::size_t i = 0; i < formulas.size(); ++i)
+    cs.push_back(formula_cell("S", "G" + std::to_string(i + 1), formulas[i]));
+  const inhouse::InHouse engine = engine_of(cs);
+  ASSERT_EQ(engine.model().fast->compiled(), formulas.size());
+  auto scratch = engine.scratch();
+  engine.run(scratch);
+  // Every slot a program reads or writes holds a number now: the next runs read them unchecked.
+  EXPECT_TRUE(scratch.sheet.all_numbers());
+  expect_agreement(engine, {});
+  expect_agreement(engine, {{"A1", 3e-308}, {"A2", -2.9e-308}, {"A3", 3e-308}, {"B1", 0x1p-1000}});
+  expect_agreement(engine, {{"H1", 3e-308}, {"H2", -2.9e-308}, {"H3", 3e-308}, {"H70", 0x1p-1000}});
+  expect_agreement(engine, {{"A1", 0x1p-970}, {"A2", -0x1p-970}, {"A3", 0}, {"A4", 7}});
+  expect_agreement(engine, {{"A1", 1e308}, {"A2", 1e308}, {"C40", -1e308}});
+  expect_agreement(engine, {{"A1", 0.1}, {"A2", 0.2}, {"A3", -0.3}, {"B1", 1e16}, {"B2", 1}, {"B3", -1e16}});
+}
+
+// Programs check that the calls they compute are still bound as they were compiled once per
+// run: a call bound elsewhere since (here to nothing, which gives #NAME?) takes the general
+// path in the very next run.
+TEST(FastPath, ACallBoundElsewhereTakesTheGeneralPath) {
+  const inhouse::InHouse engine =
+      engine_of({value_cell("S", "A1", Scalar::number(1)), value_cell("S", "A2", Scalar::number(2)),
+                 formula_cell("S", "B1", "=SUM(A1:A2)*2"), formula_cell("S", "B2", "=B1+1")});
+  auto scratch = engine.scratch();
+  engine.run(scratch);
+  engine.run(scratch);
+  EXPECT_EQ(testing::reading_text(engine.value(scratch, at("Book1.xlsx", "S", "B2"))), "Number 7");
+  const lowered::Node& sum = engine.model().steps[engine.model().step_index.at(
+                                                       *engine.model().engine_id(at("Book1.xlsx", "S", "B1")))]
+                                 .tree->root.unwrapped()
+                                 .children[0];
+  ASSERT_TRUE(sum.call && sum.call->name == "SUM");
+  auto& info = const_cast<lowered::CallInfo&>(*sum.call);
+  const functions::Family* family = info.family;
+  info.family = nullptr;
+  engine.run(scratch);
+  EXPECT_EQ(testing::reading_text(engine.value(scratch, at("Book1.xlsx", "S", "B2"))), "Error #NAME?");
+  expect_agreement(engine, {{"A1", 4}});
+  info.family = family;
+  engine.run(scratch);
+  EXPECT_EQ(testing::reading_text(engine.value(scratch, at("Book1.xlsx", "S", "B2"))), "Number 7");
 }
 
 TEST(FastPath, EveryWorkerGivesTheValuesOfOne) {

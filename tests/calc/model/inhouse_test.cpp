@@ -116,6 +116,35 @@ TEST(InHouse, SettingAFormulaCellBetweenRunsLeavesItsOutcomeUntilTheNextRun) {
   EXPECT_EQ(read(e, s, at(kB1, "S", "A4")), "Number 9");
 }
 
+// A step refused in one run (its formula reads a cell that did not parse) and computed by its
+// arithmetic program in the next shows each run's own outcome, also when the run generation
+// wraps round to the number of the run that refused it; every step ends a run stamped.
+TEST(InHouse, AStepRefusedInOneRunAndComputedInTheNextShowsEachOutcome) {
+  const InHouse e = engine_of({book(kB1, {"S"},
+                                    {value_cell("S", "A1", Scalar::number(-1)), formula_cell("S", "C1", "=1+"),
+                                     formula_cell("S", "B1", "=IF(A1>0,A1*2,C1)"), formula_cell("S", "B2", "=B1+1")})});
+  auto s = e.scratch();
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B1")), "refused: depends on refused cell C1");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B2")), "refused: depends on refused cell C1");
+  ASSERT_TRUE(e.set(s, at(kB1, "S", "A1"), 1).has_value());
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B1")), "Number 2");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B2")), "Number 3");
+  for (std::uint32_t i = 0; i < e.model().steps.size(); ++i) EXPECT_EQ(e.model().stamp(s, i), s.generation);
+  ASSERT_TRUE(e.set(s, at(kB1, "S", "A1"), -1).has_value());
+  s.generation = 0;
+  e.run(s);
+  EXPECT_EQ(s.generation, 1u);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B2")), "refused: depends on refused cell C1");
+  s.generation = 0xFFFFFFFE;
+  ASSERT_TRUE(e.set(s, at(kB1, "S", "A1"), 2).has_value());
+  e.run(s);
+  EXPECT_EQ(s.generation, 1u);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B1")), "Number 4");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B2")), "Number 5");
+}
+
 TEST(InHouse, CyclesAreRefusedWithTheirCells) {
   auto merged = engine_core::merge::merge(
       kB1, std::vector<Source>{book(kB1, {"S"}, {formula_cell("S", "A1", "=B1"), formula_cell("S", "B1", "=A1")})});
@@ -290,6 +319,30 @@ TEST(InHouse, AWholeRowOrColumnResultFillsItsWholeExtent) {
   EXPECT_EQ(read(e, s, at(kB1, "T", "XFD1")), "Number 0");
   EXPECT_EQ(read(e, s, at(kB1, "T", "A4")), "Number 5");
   EXPECT_EQ(read(e, s, at(kB1, "T", "A6")), "Number 0");
+}
+
+TEST(InHouse, ALiftedCallLaysOutAWholeRowArrayOncePerCall) {
+  // NPV keeps its cash flows whole for every rate of a lifted call: an array computed from a
+  // whole row (or column) is laid out once for the call, not once per rate, and each rate
+  // answers as the same call with that rate alone does. Over a whole column each layout is a
+  // million values, and a hundred rates once took a hundred of them.
+  const InHouse e = engine_of(
+      {book(kB1, {"S", "T"},
+            {value_cell("T", "A1", Scalar::number(1)), value_cell("T", "B1", Scalar::number(2)),
+             value_cell("T", "C1", Scalar::number(3)), value_cell("T", "D1", Scalar::number(5)),
+             formula_cell("S", "B1", "=NPV({0;-2},T!1:1*1)", Entry::Cse, "B1:B2"),
+             formula_cell("S", "C1", "=NPV({0;-2},T!1:1*1)", Entry::Dynamic, "C1:C2"),
+             formula_cell("S", "D1", "=NPV(-2,T!1:1*1)", Entry::Dynamic),
+             formula_cell("S", "E1", "=NPV({0.5;2},T!1:1*1)", Entry::Dynamic, "E1:E2"),
+             formula_cell("S", "F1", "=NPV(2,T!1:1*1)", Entry::Dynamic)})});
+  auto s = e.scratch();
+  e.run(s);
+  for (const char* column : {"B", "C"}) {
+    EXPECT_EQ(read(e, s, at(kB1, "S", std::string(column) + "1")), "Number 11") << column;
+    EXPECT_EQ(read(e, s, at(kB1, "S", std::string(column) + "2")), "Number 3") << column;  // signs alternate
+  }
+  EXPECT_EQ(read(e, s, at(kB1, "S", "D1")), "Number 3");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "E2")), read(e, s, at(kB1, "S", "F1")));
 }
 
 TEST(InHouse, BlockedSpills) {

@@ -158,6 +158,10 @@ TEST(Render, CanonicalTextReadsBackInTightSpots) {
       {"O:_xlpm.AOC(1)", "O:_xlfn.AOC(1)"},
       {"A1:_xlpm.B2(1)", "A1:_xlfn.B2(1)"},
       {"1:_xlpm.$2(1)", "1:_xlfn.$2(1)"},
+      // ... a name behind a sheet or workbook prefix too.
+      {"Foo!SA:_xlfn.BN(2)", "Foo!SA:_xlfn.BN(2)"},
+      {"'[B]'!SA:_xlfn.BN(2)", "[B]!SA:_xlfn.BN(2)"},
+      {"[B]Foo!SA:_xlfn.SUM(2)", "[B]Foo!SA:_xlfn.SUM(2)"},
       // A cell before ":" and a cell address would join into one range.
       {"Sheet1!A1:C:D", "Sheet1!A1:C:D"},
       {"AA:AC!A1:AA:B", "'AA:AC'!A1:AA:B"},
@@ -187,6 +191,12 @@ TEST(Render, CanonicalTextReadsBackInTightSpots) {
     ASSERT_TRUE(again) << text << " -> " << written;
     EXPECT_EQ(*again, tree) << text << " -> " << written;
   }
+  // The fuzzer's case: a file name holding NUL characters, intersected with a cell.
+  const std::string_view with_nuls("A1 '[B\0\0(x]'!SA:_xlfn.BN(2)", 27);
+  const Expr tree = parsed(with_nuls);
+  auto again = parser::parse(tree.formula_text());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, tree);
 }
 
 TEST(Render, CanonicalTextOfTheRealisticMixReadsBack) {

@@ -1,0 +1,30 @@
+#pragma once
+// libFuzzer flags that a target runs with unless the run gives its own, for the targets that
+// run the engine on every input. Each input reaches tens of thousands of rarely seen
+// features: libFuzzer's entropic scheduling then spends more on the bookkeeping of their
+// frequencies than on the input itself (up to four fifths of a run's time), so it is off
+// unless -entropic is given. A target may also give each input a time cap (-timeout).
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+namespace fuzz_flags {
+
+// Call from LLVMFuzzerInitialize: puts each "-name=value" of `flags` before the run's own
+// arguments unless the run gives one of that name.
+inline void with_defaults(int* argc, char*** argv, std::initializer_list<const char*> flags) {
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  for (const char* flag : flags) {
+    const std::string_view name(flag, std::strchr(flag, '=') + 1 - flag);
+    bool given = false;
+    for (int i = 1; i < *argc; ++i) given = given || std::string_view((*argv)[i]).starts_with(name);
+    if (!given) args.insert(args.begin() + 1, const_cast<char*>(flag));
+  }
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size()) - 1;
+  *argv = args.data();
+}
+
+}  // namespace fuzz_flags
