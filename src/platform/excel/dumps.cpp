@@ -35,17 +35,21 @@ std::string hex(double v) {
   return std::string(digits, 16);
 }
 
-bool write_file(const fs::path& path, const std::string& bytes) {
+// Writes the pieces one after the other, into a temporary that takes the file's name once whole.
+bool write_file(const fs::path& path, std::span<const std::string> pieces) {
   const fs::path temporary = path.string() + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    for (const std::string& piece : pieces) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    out.close();
     if (!out) return false;
   }
   std::error_code ec;
   fs::rename(temporary, path, ec);
   return !ec;
 }
+
+bool write_file(const fs::path& path, const std::string& bytes) { return write_file(path, std::span(&bytes, 1)); }
 
 struct Open {
   std::string name;
@@ -347,21 +351,25 @@ std::string check_dump(Context& c, std::span<const std::string> args) {
   fs::create_directories(folder, ec);
   for (const char* stale : {"params.dat", "need.dat"}) fs::remove(folder / stale, ec);
   if (!full) fs::remove(folder / "model.dat", ec);
-  std::string formulas, corrmat, model;
+  std::string formulas, corrmat;
+  // The model file's pieces, a book's after another's: its head and the cells it cannot
+  // send, its formulas, its values. Written one after the other, never joined.
+  std::vector<std::string> model;
   for (const auto& o : *books) {
     // One walk over the cells gives the formula list, the matrices and the model's cells.
-    std::string model_formulas, model_values;
-    if (full) model_head(model, o, c.state);
+    std::string model_head_text, model_formulas, model_values;
+    if (full) model_head(model_head_text, o, c.state);
     o.book->each([&](const Address& at, const Shown& s) {
       const std::string a1 = at.a1();
       if (s.has_formula && !holds_separator(s.formula)) {
         add(formulas, {o.name, at.sheet, a1, s.formula});
         if (may_name_corrmat(s.formula) && sim::mcfn::corrmat_name_text(s.formula)) corrmat_block(corrmat, o, at);
       }
-      if (full) model_cell(model, model_formulas, model_values, o, at, a1, s);
+      if (full) model_cell(model_head_text, model_formulas, model_values, o, at, a1, s);
     });
-    model += model_formulas;
-    model += model_values;
+    model.push_back(std::move(model_head_text));
+    model.push_back(std::move(model_formulas));
+    model.push_back(std::move(model_values));
   }
   if (!write_file(folder / "formulas.dat", formulas) || !write_file(folder / "corrmat.dat", corrmat) ||
       (full && !write_file(folder / "model.dat", model)))
