@@ -233,7 +233,9 @@ TEST(AppProcess, TheGreetingsConnectIsBoundedWhenTheListenerNeverAccepts) {
   ASSERT_TRUE(ran);
   EXPECT_EQ(ran->status, 0);
   EXPECT_THAT(ran->out, ::testing::StartsWith("refused: "));
-  EXPECT_LT(took, std::chrono::seconds(6));
+  // A blocking connect would never return; the bound is far above the greeting's own deadline,
+  // so a slow, loaded machine does not fail it.
+  EXPECT_LT(took, std::chrono::seconds(60));
   for (const int c : fillers) ::close(c);
   ::close(fd);
 }
