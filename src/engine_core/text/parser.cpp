@@ -614,7 +614,12 @@ class Parser {
       const auto* s = args[i].as<ast::Structured>();
       if (!s || s->ref.table || s->ref.items.size() != 1 || s->ref.items[0].kind != ast::TableItem::Kind::Column)
         continue;
-      args[i] = Expr(ast::Name{ast::NameRef::from("_xlop." + s->ref.items[0].first)});
+      // Only a parameter that reads back as one name: brackets around anything else stay as
+      // they were written, so the formula's text reads back as the same tree.
+      std::string stored = "_xlop." + s->ref.items[0].first;
+      const auto toks = lexer::lex(stored);
+      if (!toks || toks->size() != 1 || (*toks)[0].kind != Tok::Kind::Word || (*toks)[0].text != stored) continue;
+      args[i] = Expr(ast::Name{ast::NameRef::from(std::move(stored))});
     }
   }
 

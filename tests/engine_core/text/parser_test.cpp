@@ -211,6 +211,11 @@ TEST(Parser, ArgumentsUnionsGroupsAndApplications) {
   // a bracketed parameter is the optional one Excel stores as _xlop.; the body stays a body
   EXPECT_EQ(parsed("_xlfn.LAMBDA(x,[y],[z],[y])").display(), "LAMBDA(x,_xlop.y,_xlop.z,[[y]])");
   EXPECT_EQ(parsed("SUM(x,[y])").display(), "SUM(x,[[y]])");
+  // Brackets around what cannot be a name stay as written, and the text reads back the same.
+  for (const char* f : {"LAMBDA(x,[a b],x)", "LAMBDA(x,[1a],x)", "LAMBDA(x,[a(1],x+0)(0)", "LAMBDA(x,[a=\x83],x)"}) {
+    const Expr tree = parsed(f);
+    EXPECT_EQ(parsed(tree.formula_text()), tree) << f << " as " << tree.formula_text();
+  }
   EXPECT_EQ(parsed("F()()").kind(), Expr::Kind::Apply);
 }
 
