@@ -331,6 +331,19 @@ std::string number_to_complex_text(double x) {
   return plain;
 }
 
+namespace {
+// The part of an area within the last column and row ever written on its sheet, where every
+// cell that holds anything lies; nothing when the area starts beyond them.
+std::optional<value::Area> held_part(const value::Area& area, const Sheets& cells) {
+  const auto ext = cells.extent(area.sheet);
+  if (!ext || area.first_col > ext->first || area.first_row > ext->second) return std::nullopt;
+  value::Area part = area;
+  part.last_col = std::min<std::uint32_t>(area.last_col, ext->first);
+  part.last_row = std::min<std::uint32_t>(area.last_row, ext->second);
+  return part;
+}
+}  // namespace
+
 void visit_operand(const Operand& operand, const Sheets& cells, value::FnRef<Flow(const Value&)> visitor) {
   switch (operand.kind()) {
     case Operand::Kind::Scalar: visitor(operand.as<Operand::Scalar>()->value); return;
@@ -353,13 +366,9 @@ namespace {
 bool visit_area_counted(const value::Area& area, const Sheets& cells,
                         value::FnRef<Flow(const Value&, std::uint64_t)> visitor) {
   const auto one = [&](const Value& v) { return visitor(v, 1); };
-  const auto ext = cells.extent(area.sheet);
-  if (!ext || area.first_col > ext->first || area.first_row > ext->second) {
-    return visitor(Value(), area.size()) == Flow::Continue;
-  }
-  value::Area held = area;
-  held.last_col = std::min<std::uint32_t>(area.last_col, ext->first);
-  held.last_row = std::min<std::uint32_t>(area.last_row, ext->second);
+  const auto part = held_part(area, cells);
+  if (!part) return visitor(Value(), area.size()) == Flow::Continue;
+  const value::Area& held = *part;
   const std::uint64_t past_row_end = std::uint64_t{area.last_col} - held.last_col;
   if (past_row_end == 0) {
     if (!cells.visit(held, one)) return false;
@@ -457,12 +466,8 @@ std::optional<ExcelError> visit_aggregate_numbers_at(const Operand& operand, con
   // Empty cells add nothing here, and nothing lies past the last column and row ever written
   // on a sheet: a reference as large as the grid reads only what its sheet holds.
   const auto held = [&](const value::Area& area) {
-    const auto ext = cells.extent(area.sheet);
-    if (!ext || area.first_col > ext->first || area.first_row > ext->second) return true;
-    value::Area part = area;
-    part.last_col = std::min<std::uint32_t>(part.last_col, ext->first);
-    part.last_row = std::min<std::uint32_t>(part.last_row, ext->second);
-    return cells.visit(part, take);
+    const auto part = held_part(area, cells);
+    return !part || cells.visit(*part, take);
   };
   if (const auto* r = operand.as<Operand::Reference>()) {
     held(r->area);
