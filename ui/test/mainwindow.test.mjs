@@ -182,11 +182,48 @@ test("groups: an existing name only empties the field, another case is another g
   assert.equal(await rho.inputValue(), "0.5");
   await rho.fill("");
   await rho.press("Tab");
-  await until(page, () => !(b.named("model_check").length < 1), 'b.named("model_check").length < 1');
+  // (a check started by the window gaining focus may come between the two writes; only both writes and a
+  // check after them say the page is done)
+  await until(page, () => !(b.named("corr_regroup").length < 2), 'b.named("corr_regroup").length < 2');
   assert.deepEqual(b.named("corr_regroup").map((a) => [a.cell, a.tag]), [["B2", "Costs"], ["B3", "Costs"]]);
   // the check read the model again: the empty group is gone
   await page.getByRole("group", { name: "Group costs", exact: true }).waitFor({ state: "detached" });
   assert.equal(await rows.count(), 1);
+  await page.context().close();
+});
+
+test("a Remove while a focus check is still reading is followed by a check that reads after it", async () => {
+  // The check the focus starts is held until the test lets it go, as a slow workbook would hold it.
+  let release;
+  const gate = new Promise((r) => (release = r));
+  let hold = false;
+  let held = 0;
+  const b = backend({
+    model_check: async () => {
+      if (!hold) return b.model;
+      hold = false;
+      held += 1;
+      const read = b.model;
+      await gate;
+      return read;
+    },
+  });
+  const page = await open(b);
+  await page.getByRole("row", { name: /^Profit/ }).waitFor();
+  await settle(page);
+  hold = true;
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await until(page, () => held === 1, "the focus check");
+  await page.getByRole("row", { name: /^Profit/ }).click();
+  await page.getByRole("button", { name: "Remove" }).click();
+  await until(page, () => b.named("model_undefine").length > 0, "the removal");
+  const before = b.named("model_check").length;
+  // the held check read the workbook before the removal; what is read after it has no Profit
+  b.model = modelOf();
+  b.model.declarations.forecasts = [];
+  release();
+  await until(page, () => b.named("model_check").length > before, "a check after the removal");
+  await page.getByRole("row", { name: /^Profit/ }).waitFor({ state: "detached" });
   await page.context().close();
 });
 

@@ -82,6 +82,12 @@ function check(): Promise<void> {
   return checking;
 }
 
+// After a write the model must be read again: a check already under way (the window gaining focus starts
+// one) may have read the workbook before the write, so it is waited out and a new one started.
+function recheck(): Promise<void> {
+  return checking ? checking.catch(() => {}).then(() => check()) : check();
+}
+
 function checkOnShow(): void {
   if (state.running || checking) return;
   check()
@@ -211,7 +217,7 @@ async function setGroups(groups: Group[]): Promise<void> {
     for (const { at, tag } of planned.plan) {
       await invoke("corr_regroup", { ...place(at), name: at.name, tag });
     }
-    await check();
+    await recheck();
   } catch (failure) {
     tell("Correlation groups")(failure);
   } finally {
@@ -324,7 +330,7 @@ const actions: Actions = {
   },
   remove(d) {
     invoke("model_undefine", place(d))
-      .then(() => check())
+      .then(() => recheck())
       .catch(tell("Remove"));
   },
   refresh() {
