@@ -110,9 +110,12 @@ test("Edit opens the define or forecast window; Remove clears and checks the mod
     { book: "Plan.xlsx", sheet: "Out", cell: "D9", forecast: true },
   ]);
   assert.equal(b.named("model_goto").length, 2);
-  const checks = b.named("model_check").length;
   await page.getByRole("button", { name: "Remove" }).click();
-  await until(page, () => !(b.named("model_check").length === checks), 'b.named("model_check").length === checks');
+  const checkedAfterRemoval = () => {
+    const removed = b.calls.findIndex(([c]) => c === "model_undefine");
+    return removed >= 0 && b.calls.slice(removed).some(([c]) => c === "model_check");
+  };
+  await until(page, checkedAfterRemoval, "a check after the removal");
   assert.deepEqual(b.named("model_undefine"), [{ book: "Plan.xlsx", sheet: "Out", cell: "D9" }]);
   await page.context().close();
 });
