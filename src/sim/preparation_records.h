@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine_core/graph/cell_set.h"
+#include "engine_core/reference/cell_set.h"
 #include "engine_core/model/merge.h"
 #include "engine_core/model/state.h"
 #include "engine_core/reference/cell.h"

@@ -37,7 +37,7 @@
 #include "engine_core/reference/books.h"
 #include "engine_core/reference/cell.h"
 #include "engine_core/reference/reference.h"
-#include "engine_core/graph/cell_set.h"
+#include "engine_core/reference/cell_set.h"
 #include "engine_core/graph/slot_table.h"
 
 namespace engine_core::graph {

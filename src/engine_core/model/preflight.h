@@ -13,7 +13,7 @@
 
 #include <tl/expected.hpp>
 
-#include "engine_core/graph/cell_set.h"
+#include "engine_core/reference/cell_set.h"
 #include "engine_core/reference/cell.h"
 #include "engine_core/model/merge.h"
 #include "engine_core/model/state.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine_core/graph/cell_set.h"
+#include "engine_core/reference/cell_set.h"
 
 namespace engine_core::graph {
 namespace {
