@@ -58,16 +58,26 @@ std::set<Place> places(const engine_core::preflight::Report& report) {
 
 }  // namespace
 
+namespace {
+
+// The cells a comparison found different, gathered first and ordered once.
+CellSet divergent_cells(const merge::Merged& merged, const engine_core::preflight::Report& report) {
+  std::vector<CellId> cells;
+  for (const auto& d : report.divergences) {
+    const auto key = merged.key(d.workbook, d.sheet);
+    if (!key) continue;
+    if (auto id = workbook::scope::cell_id(*key, d.cell)) cells.push_back(std::move(*id));
+  }
+  return CellSet(std::move(cells));
+}
+
+}  // namespace
+
 Inferred infer_lotus(merge::Merged& merged, const calc::volatiles::Volatiles& volatiles, BaseRun base,
                      engine_core::preflight::Report report) {
   const auto unchanged = [&]() { return Inferred{std::move(base), std::move(report), {}}; };
   if (report.divergences.empty()) return unchanged();
-  CellSet divergent;
-  for (const auto& d : report.divergences) {
-    const auto key = merged.key(d.workbook, d.sheet);
-    if (!key) continue;
-    if (auto id = workbook::scope::cell_id(*key, d.cell)) divergent.insert(std::move(*id));
-  }
+  const CellSet divergent = divergent_cells(merged, report);
   const std::set<Place> observed = places(report);
   std::map<CellId, std::vector<CellId>> dynamic_reads;
   for (const auto& d : base.dynamic()) {
@@ -104,12 +114,7 @@ Inferred infer_lotus(merge::Merged& merged, const calc::volatiles::Volatiles& vo
     t.report = t.base->compare(merged.cells, t.base->volatile_cells());
     const std::set<Place> now = places(t.report);
     t.new_disagreement = !std::includes(observed.begin(), observed.end(), now.begin(), now.end());
-    CellSet still;
-    for (const auto& d : t.report.divergences) {
-      const auto key = merged.key(d.workbook, d.sheet);
-      if (!key) continue;
-      if (auto id = workbook::scope::cell_id(*key, d.cell)) still.insert(std::move(*id));
-    }
+    const CellSet still = divergent_cells(merged, t.report);
     for (const auto& sheet : sheets) {
       const auto& cells = candidates.at(sheet);
       if (t.report.divergences.empty() ||

@@ -14,7 +14,8 @@ std::vector<Invalid> resolve(Discovered& discovered, const engine_core::merge::M
   for (const auto& [cell, declaration] : discovered.assumptions) roots.push_back(cell);
   for (const auto& p : discovered.pending) roots.push_back(p.cell);
   for (const auto& c : base.random_cells()) roots.push_back(c);
-  const std::set<CellId> downstream = base.downstream_of(roots);
+  const auto reached = base.downstream_of(roots);
+  const std::set<CellId> downstream(reached.begin(), reached.end());
   std::vector<Pending> pending = std::move(discovered.pending);
   discovered.pending.clear();
   const auto cells = ParameterReader::index(merged);

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine_core/reference/cell_set.h"
 #include "engine_core/model/merge.h"
 #include "engine_core/model/state.h"
 #include "engine_core/reference/cell.h"
@@ -91,7 +92,7 @@ struct PreparationOutcome {
 
 // The requested calculation: the cells the run needs and the read gaps they meet.
 struct Reach {
-  std::set<CellId> cells;
+  engine_core::graph::CellSet cells;
   std::set<std::size_t> gaps;
   bool everything = false;  // every problem counts as inside
   bool unsettled = false;   // a runtime-selected reference may select other cells in the trials

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -83,7 +84,8 @@ Plan classify(std::span<const graph::Item> items, const Scanned& calls, const gr
   profile::event("prune.graph", g.nodes().size());
 
   Plan plan;
-  CellSet runtime, unresolved, volatile_set, random_set, unparsed_set;
+  // Filled in model order, which is not cell order: node-based sets keep each insertion cheap.
+  std::set<CellId> runtime, unresolved, volatile_set, random_set, unparsed_set;
   std::vector<CellId> seeds;
   if (dynamic) {
     std::map<CellId, const calc::model::DynamicDependency*> by_cell;
@@ -134,7 +136,7 @@ Plan classify(std::span<const graph::Item> items, const Scanned& calls, const gr
   }
   profile::event("prune.before_downstream", g.nodes().size());
 
-  CellSet clock_only;
+  std::set<CellId> clock_only;
   for (const auto& c : volatile_set)
     if (!runtime.contains(c) && !random_set.contains(c) && !unparsed_set.contains(c) && !unresolved.contains(c))
       clock_only.insert(c);
@@ -327,7 +329,7 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
   const CellSet cycles(plan.cycles.begin(), plan.cycles.end());
   std::vector<std::vector<std::string>> absent(merged.cells.size());
   std::vector<std::optional<CellId>> ids(merged.cells.size());
-  CellSet readers;
+  std::vector<CellId> absent_readers;
   bool any_absent = false;
   for (std::size_t i = 0; i < merged.cells.size(); ++i) {
     const auto& cell = merged.cells[i];
@@ -337,8 +339,9 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
     absent[i] = cell.absent(*merged.books);
     if (absent[i].empty()) continue;
     any_absent = true;
-    if (cell.cached && f->tree && *f->tree && ids[i]) readers.insert(*ids[i]);
+    if (cell.cached && f->tree && *f->tree && ids[i]) absent_readers.push_back(*ids[i]);
   }
+  const CellSet readers(std::move(absent_readers));
 
   std::optional<Reach> r1, r2;
   if (!readers.empty()) r1 = preparation::read_reach(merged, pending, roots, forecasts, readers);
@@ -359,7 +362,7 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
   PreparationOutcome out;
   CachedCounts counts;
   std::map<std::string, std::string> remembered;  // closed workbook → its first requested reader
-  CellSet loop;  // loop members inside the reach; the message names the first few in cell order
+  std::set<CellId> loop;  // loop members inside the reach; the message names the first few in cell order
   for (std::size_t i = 0; i < merged.cells.size(); ++i) {
     merge::MergedCell& cell = merged.cells[i];
     const auto* f = cell.content.formula();

@@ -145,18 +145,23 @@ tl::expected<InHouse, std::string> InHouse::replan(const InHouse& engine, const 
     if (const auto id = cell.id()) keep.insert(*id);
   }
   const auto kept = [&](const graph::CellId& c) { return keep.contains(c); };
-  const model::Model& before = engine.plan_.model;
-  // When every step and every refused formula stays, the model is the check's as it stands: its
-  // graph and arithmetic programs serve unchanged and only the literal store is read anew.
+  const model::Model& before = *engine.model_;
+  // When every step and every refused formula stays, the model is the check's as it stands: it
+  // is shared, graph and arithmetic programs included, and only the literal store is read anew.
   bool all_kept = std::all_of(before.steps.begin(), before.steps.end(),
                               [&](const model::Step& step) { return kept(before.external_id(step.cell)); });
   if (all_kept && before.graph)
     all_kept = std::all_of(before.graph->failures().begin(), before.graph->failures().end(),
                            [&](const graph::Failure& f) { return kept(f.cell); });
+  if (all_kept) {
+    auto literals = literals_of(merged, before.sheet_names);
+    if (!literals) return tl::make_unexpected(std::move(literals.error()));
+    return InHouse(engine.model_, std::move(*literals));
+  }
   tl::expected<Plan, std::string> plan = tl::make_unexpected(std::string("the planner did not run"));
   auto ran = on_worker([&] {
     // Otherwise the graph is rebuilt from the kept steps; their trees and lowerings are reused.
-    Plan out{all_kept ? before : before.restrict(kept), {}};
+    Plan out{before.restrict(kept), {}};
     auto literals = literals_of(merged, out.model.sheet_names);
     if (!literals) {
       plan = tl::make_unexpected(std::move(literals.error()));
@@ -167,23 +172,24 @@ tl::expected<InHouse, std::string> InHouse::replan(const InHouse& engine, const 
   });
   if (!ran) return tl::make_unexpected(std::move(ran.error()));
   if (!plan) return tl::make_unexpected(std::move(plan.error()));
-  if (all_kept) return InHouse(std::move(*plan), Reuse{});
   return InHouse(std::move(*plan));
 }
 
 InHouse InHouse::with_lotus(const InHouse& engine, std::span<const SheetKey> sheets) {
-  InHouse copy = engine;
-  copy.plan_.model.sheet_names.set_lotus(sheets);
-  return copy;
+  auto copy = std::make_shared<model::Model>(*engine.model_);
+  copy->sheet_names.set_lotus(sheets);
+  return InHouse(std::move(copy), engine.literals_);
 }
 
-InHouse::InHouse(Plan plan) : plan_(std::move(plan)) {
-  plan_.model.fast = fast::Programs::build(plan_.model.steps, plan_.model.sheet_names);
+InHouse::InHouse(Plan plan) : literals_(std::move(plan.literals)) {
+  plan.model.fast = fast::Programs::build(plan.model.steps, plan.model.sheet_names);
+  model_ = std::make_shared<const model::Model>(std::move(plan.model));
 }
 
-InHouse::InHouse(Plan plan, Reuse) : plan_(std::move(plan)) {}
+InHouse::InHouse(std::shared_ptr<const model::Model> model, sheet::Sheet literals)
+    : model_(std::move(model)), literals_(std::move(literals)) {}
 
-Scratch InHouse::scratch() const { return plan_.model.scratch(plan_.literals); }
+Scratch InHouse::scratch() const { return model_->scratch(literals_); }
 
 void InHouse::set_volatiles(Scratch& scratch, volatiles::Volatiles volatiles) {
   scratch.env.volatiles = std::move(volatiles);
@@ -199,37 +205,37 @@ tl::expected<void, std::string> InHouse::set(Scratch& scratch, const graph::Cell
 }
 
 tl::expected<InHouse::Input, std::string> InHouse::input(const graph::CellId& cell) const {
-  const auto id = plan_.model.sheet_names.id(cell.sheet);
+  const auto id = model_->sheet_names.id(cell.sheet);
   if (!id) return tl::make_unexpected(fmt::format("no sheet {} in the merged model", cell.sheet.debug()));
   Input in{value::CellId{cell.col, cell.row, *id}};
-  if (const auto& fast = plan_.model.fast)
+  if (const auto& fast = model_->fast)
     if (const auto slot = fast->slots->find(in.cell)) in.slot = *slot;
-  if (const auto it = plan_.model.step_index.find(in.cell); it != plan_.model.step_index.end()) in.step = it->second;
+  if (const auto it = model_->step_index.find(in.cell); it != model_->step_index.end()) in.step = it->second;
   return in;
 }
 
 void InHouse::set(Scratch& scratch, const Input& in, double x) const {
-  const auto& fast = plan_.model.fast;
+  const auto& fast = model_->fast;
   // A formula cell set between runs: its last outcome, which readers still see until the
   // next run, is taken out of the slot before the slot is overwritten.
-  if (in.step != Input::kNoSlot) (void)plan_.model.computed(scratch, in.step);
+  if (in.step != Input::kNoSlot) (void)model_->computed(scratch, in.step);
   if (in.slot != Input::kNoSlot && fast && scratch.sheet.slots() == fast->slots.get())
     scratch.sheet.set_slot_number(in.slot, x);
   else
     scratch.sheet.set(in.cell.sheet, in.cell.col, in.cell.row, value::Value::number(x));
 }
 
-void InHouse::run(Scratch& scratch, std::optional<double> clock) const { plan_.model.run_into(scratch, clock); }
+void InHouse::run(Scratch& scratch, std::optional<double> clock) const { model_->run_into(scratch, clock); }
 
 const graph::Failure* InHouse::failure_at(const graph::CellId& cell) const {
-  if (!plan_.model.graph) return nullptr;
-  for (const graph::Failure& f : plan_.model.graph->failures())
+  if (!model_->graph) return nullptr;
+  for (const graph::Failure& f : model_->graph->failures())
     if (same_cell(f.cell, cell)) return &f;
   return nullptr;
 }
 
 model::Reading InHouse::value(const Scratch& scratch, const graph::CellId& cell) const {
-  const model::Model& m = plan_.model;
+  const model::Model& m = *model_;
   const auto id = m.sheet_names.id(cell.sheet);
   if (!id) return tl::make_unexpected(fmt::format("no sheet {}", cell.sheet.debug()));
   const value::CellId at{cell.col, cell.row, *id};
@@ -242,19 +248,19 @@ model::Reading InHouse::value(const Scratch& scratch, const graph::CellId& cell)
 bool InHouse::parse_failed(const graph::CellId& cell) const { return failure_at(cell) != nullptr; }
 
 bool InHouse::calls(const graph::CellId& cell, value::FnRef<bool(std::string_view)> accept) const {
-  const auto id = plan_.model.engine_id(cell);
+  const auto id = model_->engine_id(cell);
   if (!id) return false;
-  for (const std::string& name : plan_.model.called(*id))
+  for (const std::string& name : model_->called(*id))
     if (accept(name)) return true;
   return false;
 }
 
 std::vector<model::StaticDependency> InHouse::static_dependencies() const {
   std::vector<model::StaticDependency> out;
-  out.reserve(plan_.model.steps.size());
-  for (const model::Step& step : plan_.model.steps) {
+  out.reserve(model_->steps.size());
+  for (const model::Step& step : model_->steps) {
     model::StaticDependency d;
-    d.cell = plan_.model.external_id(step.cell);
+    d.cell = model_->external_id(step.cell);
     if (step.source) {
       for (const std::string& name : engine_core::parser::called_functions(*step.source)) {
         const std::uint8_t kind = sig::volatility(name);
@@ -277,7 +283,7 @@ std::vector<model::StaticDependency> InHouse::static_dependencies() const {
 }
 
 std::vector<model::DynamicDependency> InHouse::dynamic_dependencies(Scratch& scratch) const {
-  const model::Model& m = plan_.model;
+  const model::Model& m = *model_;
   std::vector<model::DynamicDependency> out;
   std::vector<value::Area> areas;
   for (std::uint32_t i = 0; i < m.steps.size(); ++i) {

@@ -86,23 +86,24 @@ class InHouse {
   bool parse_failed(const engine_core::graph::CellId& cell) const;
   // The formulas recorded at addresses that do not read as cells, with their address texts;
   // they compute nothing and no cell reads or holds them.
-  std::span<const model::Unaddressed> unaddressed() const { return plan_.model.unaddressed; }
+  std::span<const model::Unaddressed> unaddressed() const { return model_->unaddressed; }
   bool calls(const engine_core::graph::CellId& cell, value::FnRef<bool(std::string_view)> accept) const;
-  engine_core::graph::CellId external(const value::CellId& cell) const { return plan_.model.external_id(cell); }
+  engine_core::graph::CellId external(const value::CellId& cell) const { return model_->external_id(cell); }
   // After a run of the scratch: the cells each dynamic step reads with its current values.
   std::vector<model::DynamicDependency> dynamic_dependencies(Scratch& scratch) const;
 
-  const model::Model& model() const { return plan_.model; }
-  const sheet::Sheet& literals() const { return plan_.literals; }
+  const model::Model& model() const { return *model_; }
+  const sheet::Sheet& literals() const { return literals_; }
 
  private:
   explicit InHouse(Plan plan);
-  // Takes a plan whose model already carries the arithmetic programs of its steps.
-  struct Reuse {};
-  InHouse(Plan plan, Reuse);
+  // Shares a model that already carries the arithmetic programs of its steps: the model never
+  // changes once built, so engines that differ only in their literal stores hold one model.
+  InHouse(std::shared_ptr<const model::Model> model, sheet::Sheet literals);
   const engine_core::graph::Failure* failure_at(const engine_core::graph::CellId& cell) const;
 
-  Plan plan_;
+  std::shared_ptr<const model::Model> model_;
+  sheet::Sheet literals_;
 };
 
 // The literal store: every value cell of the merged model on a sheet the names know, and the

@@ -116,7 +116,16 @@ tl::expected<Model, ModelError> assemble_model(std::span<const Formula> formulas
   }
   for (const auto& key : g->area_sheets()) model.sheet_names.intern(key);
 
-  std::unordered_map<const ast::Expr*, std::shared_ptr<const lowered::Lowered>> lowered_by_tree;
+  // What a step takes from its tree, worked out once per tree: cells of one shared formula
+  // share one compiled tree, so a block of them costs one lowering and one scan of its calls.
+  struct OfTree {
+    std::shared_ptr<const lowered::Lowered> lowered;
+    bool dynamic_reads = false;
+    bool aggregate = false;
+    bool lookup_calls = false;
+    bool shaped = false;
+  };
+  std::unordered_map<const ast::Expr*, OfTree> by_tree;
   model.steps.reserve(at_node.size());
   for (const graph::CellId& cell : *order) {
     const auto node = nodes.index(cell);
@@ -128,17 +137,22 @@ tl::expected<Model, ModelError> assemble_model(std::span<const Formula> formulas
     const sheet::SheetId sheet = model.sheet_names.id(cell.sheet).value_or(0);
     step.cell = value::CellId{cell.col, cell.row, sheet};
     step.delta = delta;
-    auto& lowered = lowered_by_tree[tree.get()];
-    if (!lowered)
-      lowered = std::make_shared<const lowered::Lowered>(lowered::Lowered::build(tree, model.sheet_names, sheet));
-    step.tree = lowered;
-    step.dynamic_reads = mentions_dynamic(*tree);
-    const auto called = engine_core::parser::called_functions(*tree);
-    step.aggregate = calls_one_of(called, "AGGREGATE", "SUBTOTAL");
-    step.lookup_calls = calls_one_of(called, "HLOOKUP", "VLOOKUP");
+    OfTree& of = by_tree[tree.get()];
+    if (!of.lowered) {
+      of.lowered = std::make_shared<const lowered::Lowered>(lowered::Lowered::build(tree, model.sheet_names, sheet));
+      of.dynamic_reads = mentions_dynamic(*tree);
+      const auto called = engine_core::parser::called_functions(*tree);
+      of.aggregate = calls_one_of(called, "AGGREGATE", "SUBTOTAL");
+      of.lookup_calls = calls_one_of(called, "HLOOKUP", "VLOOKUP");
+      of.shaped = operator_builds_array(of.lowered->root);
+    }
+    step.tree = of.lowered;
+    step.dynamic_reads = of.dynamic_reads;
+    step.aggregate = of.aggregate;
+    step.lookup_calls = of.lookup_calls;
     step.entry = at.entry;
     if (const auto a = plan.anchors.find(cell); a != plan.anchors.end()) step.spill = a->second;
-    step.shaped = operator_builds_array(lowered->root);
+    step.shaped = of.shaped;
     step.source = std::move(tree);
     model.steps.push_back(std::move(step));
   }

@@ -272,6 +272,7 @@ class Graph::Builder {
     }
     for (std::size_t i = 0; i < parsed.size(); ++i)
       if (last[node_of[i]] == i) formula(*parsed[i], node_of[i]);
+    g_.unbounded_ = CellSet(std::move(unbounded_));
 
     finish();
   }
@@ -306,7 +307,7 @@ class Graph::Builder {
                        &touched);
     Refs influences;
     collect_influences(*item.tree, at, 0, influences);
-    if (influences.unbounded) g_.unbounded_.insert(c);
+    if (influences.unbounded) unbounded_.push_back(c);
     const Refs hard = dependency::hard_precedents(*item.tree, at);
     influences.gaps = std::move(touched);
     if (books_.gap_count > 0)
@@ -417,6 +418,7 @@ class Graph::Builder {
   std::vector<std::pair<NodeIndex, NodeIndex>> reads_;  // (reader, precedent), per formula in cell order
   std::vector<std::pair<AreaId, NodeIndex>> area_hard_;
   std::vector<std::pair<AreaId, NodeIndex>> area_soft_;
+  std::vector<CellId> unbounded_;  // the set is made once, from all of them
   std::vector<CellId> hard_cells_;
   std::vector<AreaId> hard_areas_;
   std::vector<CellId> soft_cells_;

@@ -37,6 +37,7 @@
 #include "engine_core/reference/books.h"
 #include "engine_core/reference/cell.h"
 #include "engine_core/reference/reference.h"
+#include "engine_core/reference/cell_set.h"
 #include "engine_core/graph/slot_table.h"
 
 namespace engine_core::graph {
@@ -264,8 +265,6 @@ struct Item {
 
 // A cell inside a recorded spill range (not the anchor) → the anchor.
 using SpillAliases = std::map<CellId, CellId>;
-// An ordered set of cells, in cell order.
-using CellSet = std::set<CellId>;
 // Edges a caller adds to a reach query: cell → further readers (downstream) or further
 // precedents (upstream).
 using ExtraEdges = std::map<CellId, std::vector<CellId>>;

@@ -120,7 +120,7 @@ CellSet Graph::cycle_members() const {
   };
   std::vector<Frame> frames;
   std::uint32_t next_index = 0;
-  CellSet out;
+  std::vector<CellId> out;  // loop members as found; the set is made once at the end
 
   const auto open = [&](std::uint32_t v) {
     index_of[v] = low[v] = next_index++;
@@ -171,10 +171,10 @@ CellSet Graph::cycle_members() const {
       }
       if (!loop) continue;
       for (const std::uint32_t x : component)
-        if (x < m) out.insert(nodes_.identities()[node_of[x]]);
+        if (x < m) out.push_back(nodes_.identities()[node_of[x]]);
     }
   }
-  return out;
+  return CellSet(std::move(out));
 }
 
 void Graph::profile_storage() const {

@@ -34,8 +34,7 @@ class Walk {
     for (std::size_t n = 0; n < node_reached_.size(); ++n)
       if (node_reached_[n]) cells.push_back(identities[n]);
     cells.insert(cells.end(), others_.begin(), others_.end());
-    std::sort(cells.begin(), cells.end());
-    return CellSet(cells.begin(), cells.end());
+    return CellSet(std::move(cells));
   }
 
   void reach(const CellId& c) {

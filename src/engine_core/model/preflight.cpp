@@ -60,8 +60,10 @@ std::optional<std::string> disagreement(const value::Scalar& stored, const tl::e
   return got.is_empty() ? std::string("<empty>") : got.text();
 }
 
-Report compare_except(std::span<const merge::MergedCell> cells, const std::set<graph::CellId>& except,
-                      const Engine& engine) {
+namespace {
+
+template <class Cells>
+Report compare_except_in(std::span<const merge::MergedCell> cells, const Cells& except, const Engine& engine) {
   Report report;
   for (const merge::MergedCell& cell : cells) {
     if (cell.content.held()) {
@@ -94,6 +96,17 @@ Report compare_except(std::span<const merge::MergedCell> cells, const std::set<g
       report.divergences.push_back(divergence(cell, *cell.cached, std::move(*computed)));
   }
   return report;
+}
+
+}  // namespace
+
+Report compare_except(std::span<const merge::MergedCell> cells, const std::set<graph::CellId>& except,
+                      const Engine& engine) {
+  return compare_except_in(cells, except, engine);
+}
+
+Report compare_except(std::span<const merge::MergedCell> cells, const graph::CellSet& except, const Engine& engine) {
+  return compare_except_in(cells, except, engine);
 }
 
 }  // namespace engine_core::preflight

@@ -13,6 +13,7 @@
 
 #include <tl/expected.hpp>
 
+#include "engine_core/reference/cell_set.h"
 #include "engine_core/reference/cell.h"
 #include "engine_core/model/merge.h"
 #include "engine_core/model/state.h"
@@ -46,6 +47,7 @@ class Engine {
 // Compares every formula cell that has a stored value and is not excepted.
 Report compare_except(std::span<const merge::MergedCell> cells, const std::set<graph::CellId>& except,
                       const Engine& engine);
+Report compare_except(std::span<const merge::MergedCell> cells, const graph::CellSet& except, const Engine& engine);
 
 // Nothing when the stored and the engine's values agree within the relative tolerance;
 // otherwise the text shown for the engine's side.
