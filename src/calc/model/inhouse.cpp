@@ -137,15 +137,34 @@ tl::expected<InHouse, std::string> InHouse::compile(merge::Merged& merged) {
   return InHouse(std::move(*plan));
 }
 
-tl::expected<InHouse, std::string> InHouse::replan(const InHouse& engine, const merge::Merged& merged) {
+namespace {
+
+// The formula cells of `merged` that the replanned engine keeps.
+std::unordered_set<graph::CellId, graph::CellHash> kept_cells(const merge::Merged& merged) {
   std::unordered_set<graph::CellId, graph::CellHash> keep;
   keep.reserve(merged.cells.size());
   for (const merge::MergedCell& cell : merged.cells) {
     if (cell.content.held()) continue;
     if (const auto id = cell.id()) keep.insert(*id);
   }
+  return keep;
+}
+
+}  // namespace
+
+tl::expected<InHouse, std::string> InHouse::replan(const InHouse& engine, const merge::Merged& merged) {
+  return replan_from(&engine, nullptr, merged);
+}
+
+tl::expected<InHouse, std::string> InHouse::replan(InHouse&& engine, const merge::Merged& merged) {
+  return replan_from(nullptr, &engine, merged);
+}
+
+tl::expected<InHouse, std::string> InHouse::replan_from(const InHouse* shared, InHouse* owned,
+                                                        const merge::Merged& merged) {
+  auto keep = kept_cells(merged);
   const auto kept = [&](const graph::CellId& c) { return keep.contains(c); };
-  const model::Model& before = engine.plan_.model;
+  const model::Model& before = (owned ? *owned : *shared).plan_.model;
   // When every step and every refused formula stays, the model is the check's as it stands: its
   // graph and arithmetic programs serve unchanged and only the literal store is read anew.
   bool all_kept = std::all_of(before.steps.begin(), before.steps.end(),
@@ -156,7 +175,12 @@ tl::expected<InHouse, std::string> InHouse::replan(const InHouse& engine, const 
   tl::expected<Plan, std::string> plan = tl::make_unexpected(std::string("the planner did not run"));
   auto ran = on_worker([&] {
     // Otherwise the graph is rebuilt from the kept steps; their trees and lowerings are reused.
-    Plan out{all_kept ? before : before.restrict(kept), {}};
+    Plan out{all_kept ? (owned ? std::move(owned->plan_.model) : before) : before.restrict(kept), {}};
+    if (owned) {
+      // What the given engine held beyond the model now goes, before the literals are read anew.
+      owned->plan_ = Plan{};
+      std::unordered_set<graph::CellId, graph::CellHash>().swap(keep);
+    }
     auto literals = literals_of(merged, out.model.sheet_names);
     if (!literals) {
       plan = tl::make_unexpected(std::move(literals.error()));
@@ -179,9 +203,17 @@ InHouse InHouse::with_lotus(const InHouse& engine, std::span<const SheetKey> she
 
 InHouse::InHouse(Plan plan) : plan_(std::move(plan)) {
   plan_.model.fast = fast::Programs::build(plan_.model.steps, plan_.model.sheet_names);
+  slot_literals();
 }
 
-InHouse::InHouse(Plan plan, Reuse) : plan_(std::move(plan)) {}
+InHouse::InHouse(Plan plan, Reuse) : plan_(std::move(plan)) { slot_literals(); }
+
+// The literal store keeps its numbers in the model's dense slots from the start, so that every
+// worker's scratch copies two flat arrays instead of a hash map of every literal cell (which, with
+// many workers starting at once, cost far more memory than the scratches themselves).
+void InHouse::slot_literals() {
+  if (plan_.model.fast) plan_.literals.use_slots(plan_.model.fast->slots);
+}
 
 Scratch InHouse::scratch() const { return plan_.model.scratch(plan_.literals); }
 

@@ -58,6 +58,10 @@ class InHouse {
   static tl::expected<InHouse, std::string> compile(engine_core::merge::Merged& merged);
   // The engine restricted to the formula cells of `merged`; nothing is compiled again.
   static tl::expected<InHouse, std::string> replan(const InHouse& engine, const engine_core::merge::Merged& merged);
+  // The same for a caller that no longer needs `engine`: its model is taken over instead of copied
+  // when every formula stays, and released before the new literal store is read otherwise, so a
+  // big model is never held twice. `engine` is left empty either way.
+  static tl::expected<InHouse, std::string> replan(InHouse&& engine, const engine_core::merge::Merged& merged);
   // A copy whose given sheets are evaluated with Lotus 1-2-3 rules.
   static InHouse with_lotus(const InHouse& engine, std::span<const engine_core::books::SheetKey> sheets);
 
@@ -100,6 +104,10 @@ class InHouse {
   // Takes a plan whose model already carries the arithmetic programs of its steps.
   struct Reuse {};
   InHouse(Plan plan, Reuse);
+  void slot_literals();
+  // `replan` from an engine shared with the caller or given up by it (exactly one of the two).
+  static tl::expected<InHouse, std::string> replan_from(const InHouse* shared, InHouse* owned,
+                                                        const engine_core::merge::Merged& merged);
   const engine_core::graph::Failure* failure_at(const engine_core::graph::CellId& cell) const;
 
   Plan plan_;

@@ -237,6 +237,49 @@ TEST(InHouse, ReplanSharesTheCompiledModelWhileEveryFormulaStays) {
   EXPECT_TRUE(smaller->parse_failed(at(kB1, "S", "B3")));
 }
 
+// A replan from an engine the caller gives up computes what a replan from a shared one does: the
+// model is taken over whole while every formula stays (the same graph and programs, nothing
+// copied), restricted otherwise; the given engine is left empty. Literal numbers, held values
+// included, live in the model's dense slots from the start, in every scratch.
+TEST(InHouse, ReplanFromAGivenUpEngine) {
+  const auto source = [] {
+    return std::vector<Source>{book(kB1, {"S"},
+                                    {value_cell("S", "A1", Scalar::number(2)), formula_cell("S", "B1", "=A1*2"),
+                                     formula_cell("S", "B2", "=B1+A1"), formula_cell("S", "B3", "=1+")})};
+  };
+  for (const bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "B2 held" : "all kept");
+    auto merged = engine_core::merge::merge(kB1, source());
+    auto compiled = InHouse::compile(merged);
+    ASSERT_TRUE(compiled.has_value()) << compiled.error();
+    if (hold)
+      for (auto& cell : merged.cells)
+        if (cell.cell == "B2") (void)cell.hold(Scalar::number(7));
+    const auto shared = InHouse::replan(*compiled, merged);
+    ASSERT_TRUE(shared.has_value()) << shared.error();
+    const auto graph = compiled->model().graph;
+    const auto programs = compiled->model().fast;
+    const auto owned = InHouse::replan(std::move(*compiled), merged);
+    ASSERT_TRUE(owned.has_value()) << owned.error();
+    EXPECT_TRUE(compiled->model().steps.empty());
+    EXPECT_EQ(compiled->model().graph, nullptr);
+    EXPECT_EQ(owned->model().graph == graph, !hold);
+    EXPECT_EQ(owned->model().fast == programs, !hold);
+    EXPECT_EQ(owned->model().steps.size(), shared->model().steps.size());
+    ASSERT_NE(owned->model().fast, nullptr);
+    EXPECT_EQ(owned->literals().slots(), owned->model().fast->slots.get());
+    for (const InHouse* e : {&*shared, &*owned}) {
+      auto s = e->scratch();
+      EXPECT_EQ(s.sheet.slots(), e->model().fast->slots.get());
+      e->run(s);
+      EXPECT_EQ(read(*e, s, at(kB1, "S", "A1")), "Number 2");
+      EXPECT_EQ(read(*e, s, at(kB1, "S", "B1")), "Number 4");
+      EXPECT_EQ(read(*e, s, at(kB1, "S", "B2")), hold ? "Number 7" : "Number 6");
+      EXPECT_TRUE(e->parse_failed(at(kB1, "S", "B3")));
+    }
+  }
+}
+
 TEST(InHouse, ParseFailuresAndWhatReadsThem) {
   const InHouse e = engine_of({book(kB1, {"S"},
                                     {formula_cell("S", "A1", "=1+"), formula_cell("S", "A2", "=A1+1"),
