@@ -224,10 +224,22 @@ tl::expected<Preparation, std::string> prepare(const std::filesystem::path& fold
 
   (void)sim::pipeline::prune_in_place(p->merged, p->assumptions, p->checked->base);
   engine_core::profile::event("stage.prune", p->merged.held.size());
-  auto engine = calc::inhouse::InHouse::replan(p->checked->base.engine, p->merged);
+  // A streamed run's key reads the dump and the check's base run: taken now, so that neither
+  // outlives the preparation.
+  if (streamed) p->key = compute_key(*p, *files.stream, files.trials);
+  std::vector<engine_core::merge::Source>().swap(p->books);
+  // The trials need only the replanned engine: the check's engine is handed over to the replan
+  // (its model taken over, not copied) and the rest of the check goes first.
+  auto base_engine = std::move(p->checked->base.engine);
+  p->checked.reset();
+  auto engine = calc::inhouse::InHouse::replan(std::move(base_engine), p->merged);
   if (!engine) return tl::unexpected(engine.error());
   engine_core::profile::event("stage.replan", 0);
   p->engine.emplace(std::move(*engine));
+  // The merged model's cells served the check, the pruning and the literal store; the trials
+  // read none of them (its workbook keys stay).
+  std::vector<engine_core::merge::MergedCell>().swap(p->merged.cells);
+  p->merged.held.clear();
   return Preparation{std::move(p)};
 }
 
