@@ -265,7 +265,8 @@ model::Reading InHouse::value(const Scratch& scratch, const graph::CellId& cell)
   const auto id = m.sheet_names.id(cell.sheet);
   if (!id) return tl::make_unexpected(fmt::format("no sheet {}", cell.sheet.debug()));
   const value::CellId at{cell.col, cell.row, *id};
-  if (const model::Computed* c = m.computed_at(scratch, at)) return model::result::observed(*c);
+  if (const auto it = m.step_index.find(at); it != m.step_index.end() && m.steps[it->second].cell == at)
+    return m.reading(scratch, it->second);
   if (const graph::Failure* f = failure_at(cell))
     return tl::make_unexpected(fmt::format("did not parse: {}", f->error));
   return model::result::observed_value(scratch.sheet.get(at.sheet, at.col, at.row));

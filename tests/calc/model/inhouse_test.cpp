@@ -300,6 +300,29 @@ TEST(InHouse, ParseFailuresAndWhatReadsThem) {
   EXPECT_EQ(stored.as<value::ExcelError>()->origin_row, 3u);
 }
 
+// Reading a formula cell keeps nothing in the scratch: reading every cell after a run (as the
+// check's comparison does) leaves only the refused steps' outcomes, which are kept by the run.
+// A formula cell set between runs still reads as its last outcome.
+TEST(InHouse, ReadingFormulaCellsKeepsNothingInTheScratch) {
+  const InHouse e = engine_of({book(kB1, {"S"},
+                                    {value_cell("S", "A1", Scalar::number(3)), formula_cell("S", "B1", "=A1*2"),
+                                     formula_cell("S", "C1", "=1/0"), formula_cell("S", "D1", "=1+"),
+                                     formula_cell("S", "E1", "=D1+1"), formula_cell("S", "F1", "=\"x\"&B1")})});
+  auto s = e.scratch();
+  e.run(s);
+  const std::size_t kept = s.held.size();
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"B1", "Number 6"}, {"C1", "Error #DIV/0!"}, {"E1", "refused: depends on refused cell D1"}, {"F1", "Text x6"}};
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& [cell, want] : cases) EXPECT_EQ(read(e, s, at(kB1, "S", cell)), want) << cell;
+  EXPECT_EQ(s.held.size(), kept);
+  ASSERT_TRUE(e.set(s, at(kB1, "S", "B1"), 9).has_value());
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B1")), "Number 6");
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B1")), "Number 6");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "F1")), "Text x6");
+}
+
 // ---- Compiling once per shared tree ---------------------------------------------------------
 
 TEST(InHouse, EachSharedTreeIsLoweredOnce) {
