@@ -158,7 +158,19 @@ void sink(std::string_view label, std::uint64_t) {
 void mark(std::string_view stage) { sink(fmt::format("stage.{}", stage), 0); }
 
 // Runs `body` in a child process, which writes its marks to a pipe as "stage seconds peak" lines.
+// With BIG_MODEL_IN_PROCESS set the body runs in this process instead, for a heap profiler that
+// does not follow forks (heaptrack); the peaks then accumulate over the stages.
 std::vector<Mark> in_child(const std::function<bool()>& body) {
+  if (std::getenv("BIG_MODEL_IN_PROCESS")) {
+    std::vector<Mark> own;
+    marks = &own;
+    last_mark = Clock::now();
+    last_cpu = cpu_seconds();
+    const bool ok = body();
+    marks = nullptr;
+    if (!ok) own.push_back({"FAILED", 0, 0, 0, 0});
+    return own;
+  }
   int pipefd[2];
   if (pipe(pipefd) != 0) return {};
   const pid_t pid = fork();
