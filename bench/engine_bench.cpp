@@ -497,14 +497,24 @@ void workload(benchmark::State& state, const Workload& w, bool general_only = fa
   std::uint64_t trial = static_cast<std::uint64_t>(state.thread_index());
   const auto stride = static_cast<std::uint64_t>(state.threads());
   double sink = 0;
-  const double engine_cpu_start = thread_seconds();
-  const auto start = std::chrono::steady_clock::now();
+  // Timed from this thread's first trial to the end of its last: the benchmark's start and stop
+  // barriers wait for the other threads' set-up and for the slowest of them, which is no part of
+  // this thread's rate (a run's workers take trials as they free up, not in equal shares).
+  double engine_cpu_start = 0;
+  std::chrono::steady_clock::time_point start, end;
+  bool first = true;
   for (auto _ : state) {
+    if (first) {
+      first = false;
+      engine_cpu_start = thread_seconds();
+      start = std::chrono::steady_clock::now();
+    }
     sink += general_only ? general_trial(w, g, scratch, trial) : run_trial(w, scratch, trial);
     trial += stride;
+    end = std::chrono::steady_clock::now();
   }
-  const double engine_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double engine_cpu = thread_seconds() - engine_cpu_start;
+  const double engine_s = std::chrono::duration<double>(end - start).count();
   // The plain loop for as much of this thread's time as the engine took (at least 100 trials).
   std::vector<double> xs(w.inputs.size());
   std::uint64_t loops = 0;

@@ -4,10 +4,19 @@
 // features: libFuzzer's entropic scheduling then spends more on the bookkeeping of their
 // frequencies than on the input itself (up to four fifths of a run's time), so it is off
 // unless -entropic is given. A target may also give each input a time cap (-timeout).
+//
+// AddressSanitizer holds freed memory back (256 MB by default) so that a use after a free is
+// caught; an engine input allocates and frees a few megabytes, so that much quarantine spans
+// hundreds of inputs and every allocation then touches fresh pages: a third to a half of a
+// run's time went to page faults. 32 MB still spans every input whole. ASAN_OPTIONS of the
+// run takes precedence.
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
+
+// One definition per target: each target includes this header from its one source file.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
 
 namespace fuzz_flags {
 

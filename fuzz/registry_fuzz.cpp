@@ -6,9 +6,11 @@
 // An input is a workbook in the notation of small_book.h, optionally followed by a NUL byte
 // and the bytes that steer the grammar. A fixed workbook comes first: values of every kind
 // (errors and empty cells included), a table, and defined names (a range, a LAMBDA, an
-// error, a dynamic reference, a name that reads itself). Each drawn formula is then written
-// three times, as an ordinary, a legacy array and a dynamic-array formula. The formulas of the
-// input's own lines may be drawn as parts of the grammar's formulas.
+// error, a dynamic reference, a name that reads itself). Each drawn formula is then written in
+// one entry kind, ordinary, legacy array or dynamic array, that the steering bytes choose: a
+// formula in all three kinds cost three times as much per input, and the fuzzer reaches every
+// kind either way. The formulas of the input's own lines may be drawn as parts of the
+// grammar's formulas.
 //
 // A formula that calls a function with too few or too many arguments for its signature must
 // give the arity error in every entry kind (set VANTRIO_FUZZ_NO_ARITY to leave that unchecked).
@@ -380,8 +382,10 @@ std::vector<std::string> fragments_of(std::string_view text, std::set<std::strin
   return out;
 }
 
-// The drawn formulas, each as an ordinary, a legacy array and a dynamic-array formula; the
-// cells whose errors are known beforehand are added to `expected`.
+// The drawn formulas, each in one entry kind the steering bytes choose: an ordinary formula
+// on sheet S or on sheet T, a legacy array formula over one cell or two, or a dynamic-array
+// formula with or without a recorded spill. The cells whose errors are known beforehand are
+// added to `expected`.
 std::string drawn(Choices& c, std::span<const std::string> fragments, const std::set<std::string>& taken,
                   std::vector<fuzz_book::Expected>& expected) {
   Grammar grammar(c, fragments);
@@ -391,18 +395,28 @@ std::string drawn(Choices& c, std::span<const std::string> fragments, const std:
     const std::string f = grammar.formula();
     const std::string row = std::to_string(1 + 2 * k);
     const std::string below = std::to_string(2 + 2 * k);
-    lines += "F" + row + "=" + f + "\n";
-    lines += "I" + row + (c.one_in(2) ? "{=" : "{J" + below + "=") + f + "\n";
-    const bool recorded = !c.one_in(2);  // a recorded spill other than the value's own refuses the formula
-    lines += "L" + row + (recorded ? "#M" + below + "=" : ":=") + f + "\n";
-    const bool on_t = c.one_in(4);
-    if (on_t) lines += "P" + row + "=" + f + "\n";
-    static const bool arity_checked = std::getenv("VANTRIO_FUZZ_NO_ARITY") == nullptr;
-    if (arity_checked && !grammar.verdict().empty()) {
-      for (const char* column : {"F", "I", "L"})
-        if (!taken.contains(column + row) && !(recorded && column[0] == 'L')) expected.push_back({"S", column + row, grammar.verdict()});
-      if (on_t && !taken.contains("P" + row)) expected.push_back({"T", "P" + row, grammar.verdict()});
+    std::string sheet = "S";
+    std::string cell;
+    bool checked = true;
+    switch (c.below(6)) {
+      case 0: cell = "F" + row; lines += cell + "=" + f + "\n"; break;
+      case 1: cell = "I" + row; lines += cell + "{=" + f + "\n"; break;
+      case 2: cell = "I" + row; lines += cell + "{J" + below + "=" + f + "\n"; break;
+      case 3: cell = "L" + row; lines += cell + ":=" + f + "\n"; break;
+      case 4:  // a recorded spill other than the value's own refuses the formula
+        cell = "L" + row;
+        lines += cell + "#M" + below + "=" + f + "\n";
+        checked = false;
+        break;
+      default:
+        sheet = "T";
+        cell = "P" + row;
+        lines += cell + "=" + f + "\n";
+        break;
     }
+    static const bool arity_checked = std::getenv("VANTRIO_FUZZ_NO_ARITY") == nullptr;
+    if (arity_checked && checked && !grammar.verdict().empty() && !taken.contains(cell))
+      expected.push_back({sheet, cell, grammar.verdict()});
   }
   return lines;
 }

@@ -263,6 +263,7 @@ eval::Outcome<Array> regression(std::span<const lowered::Node> args, const sheet
   const double intercept = constant ? coef[k] : 0.0;
   if (fit_only) {
     std::vector<Value> out;
+    out.reserve(k + 1);  // k reaches a whole column's rows when one observation has a variable per row
     for (std::size_t j = k; j-- > 0;) out.push_back(Value::number(logarithmic ? std::exp(coef[j]) : coef[j]));
     out.push_back(Value::number(logarithmic ? std::exp(intercept) : intercept));
     return Array::make(1, k + 1, std::move(out));
