@@ -275,6 +275,9 @@ int main(int argc, char** argv) {
       std::printf("%-8u %-22s %9.3f %9.3f %10.0f\n", n, stage.c_str(), total, total_cpu, peak);
       std::fflush(stdout);
     };
+    // BIG_MODEL_ONLY=run or =conformance measures that path alone (a profile of one of them).
+    const char* only = std::getenv("BIG_MODEL_ONLY");
+    if (!only || std::string_view(only) == "run")
     report("run", in_child([&] {
              auto files = vantrio::cli::sample(*folder);
              if (!files || !std::holds_alternative<vantrio::cli::RunFiles>(*files)) {
@@ -289,6 +292,7 @@ int main(int argc, char** argv) {
              if (!ended) std::fprintf(stderr, "bench_big_model: the run failed: %s\n", ended.error().c_str());
              return ended.has_value();
            }));
+    if (!only || std::string_view(only) == "conformance")
     report("conformance", in_child([&] {
              const auto outcome = conformance::examine(plain);
              mark("compare");
