@@ -24,10 +24,13 @@
 //   trials    the first trials (one per worker) and their results;
 // and, in another child, the conformance path (the .xlsx read, merged, compiled, recalculated and
 // compared with its stored values). Each line gives wall seconds, the process's peak resident
-// memory so far, and the load average; then the growth exponent log(t2/t1) / log(n2/n1) of every
+// memory so far, the heap still in use when the stage ended (what later stages carry along), and
+// the load average; then the growth exponent log(t2/t1) / log(n2/n1) of every
 // stage over 50 ms between successive sizes (1 is linear, 2 quadratic).
 
 #include <xlsxwriter.h>
+
+#include <malloc.h>
 
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -120,6 +123,7 @@ struct Mark {
   double seconds = 0;
   double cpu = 0;
   double peak_mib = 0;
+  double live_mib = 0;  // the heap in use when the stage ended: what the stages after it carry
 };
 
 // The processor time of the whole process (every thread), in seconds: on a shared machine the
@@ -135,12 +139,18 @@ Clock::time_point last_mark;
 double last_cpu = 0;
 std::vector<Mark>* marks = nullptr;
 
+// The bytes the allocator has handed out and not had back, in MiB.
+double live_mib() {
+  const auto info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 void sink(std::string_view label, std::uint64_t) {
   if (!marks || !label.starts_with("stage.")) return;
   const auto now = Clock::now();
   const double cpu = cpu_seconds();
   marks->push_back({std::string(label.substr(6)), std::chrono::duration<double>(now - last_mark).count(),
-                    cpu - last_cpu, bench_memory::peak_mib()});
+                    cpu - last_cpu, bench_memory::peak_mib(), live_mib()});
   last_mark = now;
   last_cpu = cpu;
 }
@@ -148,7 +158,19 @@ void sink(std::string_view label, std::uint64_t) {
 void mark(std::string_view stage) { sink(fmt::format("stage.{}", stage), 0); }
 
 // Runs `body` in a child process, which writes its marks to a pipe as "stage seconds peak" lines.
+// With BIG_MODEL_IN_PROCESS set the body runs in this process instead, for a heap profiler that
+// does not follow forks (heaptrack); the peaks then accumulate over the stages.
 std::vector<Mark> in_child(const std::function<bool()>& body) {
+  if (std::getenv("BIG_MODEL_IN_PROCESS")) {
+    std::vector<Mark> own;
+    marks = &own;
+    last_mark = Clock::now();
+    last_cpu = cpu_seconds();
+    const bool ok = body();
+    marks = nullptr;
+    if (!ok) own.push_back({"FAILED", 0, 0, 0, 0});
+    return own;
+  }
   int pipefd[2];
   if (pipe(pipefd) != 0) return {};
   const pid_t pid = fork();
@@ -160,7 +182,7 @@ std::vector<Mark> in_child(const std::function<bool()>& body) {
     last_cpu = cpu_seconds();
     const bool ok = body();
     std::string out;
-    for (const auto& m : own) out += fmt::format("{} {} {} {}\n", m.stage, m.seconds, m.cpu, m.peak_mib);
+    for (const auto& m : own) out += fmt::format("{} {} {} {} {}\n", m.stage, m.seconds, m.cpu, m.peak_mib, m.live_mib);
     (void)!write(pipefd[1], out.data(), out.size());
     _exit(ok ? 0 : 1);
   }
@@ -173,7 +195,7 @@ std::vector<Mark> in_child(const std::function<bool()>& body) {
   waitpid(pid, &status, 0);
   std::vector<Mark> out;
   std::istringstream lines(text);
-  for (Mark m; lines >> m.stage >> m.seconds >> m.cpu >> m.peak_mib;) out.push_back(m);
+  for (Mark m; lines >> m.stage >> m.seconds >> m.cpu >> m.peak_mib >> m.live_mib;) out.push_back(m);
   if (WIFSIGNALED(status)) std::fprintf(stderr, "bench_big_model: a stage ended by signal %d\n", WTERMSIG(status));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out.push_back({"FAILED", 0, 0, 0});
   return out;
@@ -214,7 +236,7 @@ int main(int argc, char** argv) {
 
   std::map<std::string, std::map<unsigned, double>> seconds;
   std::vector<std::string> order;
-  std::printf("%-8s %-22s %9s %9s %10s   %s\n", "rows", "stage", "wall s", "cpu s", "peak MB",
+  std::printf("%-8s %-22s %9s %9s %10s %10s   %s\n", "rows", "stage", "wall s", "cpu s", "peak MB", "live MB",
               "load average (1, 5, 15 min)");
   int failures = 0;
   std::string previous;
@@ -244,8 +266,8 @@ int main(int argc, char** argv) {
         total_cpu += m.cpu;
         peak = std::max(peak, m.peak_mib);
         if (m.stage == "FAILED") ++failures;
-        std::printf("%-8u %-22s %9.3f %9.3f %10.0f   %s\n", n, stage.c_str(), m.seconds, m.cpu, m.peak_mib,
-                    load_average().c_str());
+        std::printf("%-8u %-22s %9.3f %9.3f %10.0f %10.0f   %s\n", n, stage.c_str(), m.seconds, m.cpu, m.peak_mib,
+                    m.live_mib, load_average().c_str());
       }
       const std::string stage = path + ".total";
       if (!seconds.contains(stage)) order.push_back(stage);
@@ -253,6 +275,9 @@ int main(int argc, char** argv) {
       std::printf("%-8u %-22s %9.3f %9.3f %10.0f\n", n, stage.c_str(), total, total_cpu, peak);
       std::fflush(stdout);
     };
+    // BIG_MODEL_ONLY=run or =conformance measures that path alone (a profile of one of them).
+    const char* only = std::getenv("BIG_MODEL_ONLY");
+    if (!only || std::string_view(only) == "run")
     report("run", in_child([&] {
              auto files = vantrio::cli::sample(*folder);
              if (!files || !std::holds_alternative<vantrio::cli::RunFiles>(*files)) {
@@ -267,6 +292,7 @@ int main(int argc, char** argv) {
              if (!ended) std::fprintf(stderr, "bench_big_model: the run failed: %s\n", ended.error().c_str());
              return ended.has_value();
            }));
+    if (!only || std::string_view(only) == "conformance")
     report("conformance", in_child([&] {
              const auto outcome = conformance::examine(plain);
              mark("compare");

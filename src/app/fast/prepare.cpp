@@ -10,6 +10,9 @@
 #include <thread>
 
 #include <sched.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "app/dialogs/hub_log.h"
 #include "app/fast/prepare.h"
@@ -102,6 +105,16 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
 
 namespace {
 
+// Hands the memory freed so far back to the system. The allocator keeps what a stage frees for
+// later use in the same arena, but the check compiles on a thread of its own, whose arena the
+// run thread's later stages (the pruning, the replan) do not reuse: without this, the compile's
+// working lists and the pruning's would count twice towards the run's peak.
+void give_back_freed_memory() {
+#if defined(__GLIBC__)
+  (void)malloc_trim(0);
+#endif
+}
+
 tl::expected<std::vector<CellId>, std::string> resolve(const engine_core::merge::Merged& merged,
                                                        std::span<const Listed> listed) {
   std::vector<CellId> out;
@@ -172,6 +185,7 @@ tl::expected<Preparation, std::string> prepare(const std::filesystem::path& fold
   if (!checked) return tl::unexpected(checked.error());
   if (auto* refused = std::get_if<sim::pipeline::Refused>(&*checked)) return Preparation{refusal(refused->blocked)};
   p->checked = std::make_unique<sim::pipeline::Checked>(std::move(std::get<sim::pipeline::Checked>(*checked)));
+  give_back_freed_memory();
 
   for (const auto& w : p->checked->warnings) p->notes.push_back(wasmapi::out::warning_of(w));
 
@@ -224,10 +238,23 @@ tl::expected<Preparation, std::string> prepare(const std::filesystem::path& fold
 
   (void)sim::pipeline::prune_in_place(p->merged, p->assumptions, p->checked->base);
   engine_core::profile::event("stage.prune", p->merged.held.size());
-  auto engine = calc::inhouse::InHouse::replan(p->checked->base.engine, p->merged);
+  // A streamed run's key reads the dump and the check's base run: taken now, so that neither
+  // outlives the preparation.
+  if (streamed) p->key = compute_key(*p, *files.stream, files.trials);
+  std::vector<engine_core::merge::Source>().swap(p->books);
+  // The trials need only the replanned engine: the check's engine is handed over to the replan
+  // (its model taken over, not copied) and the rest of the check goes first.
+  auto base_engine = std::move(p->checked->base.engine);
+  p->checked.reset();
+  auto engine = calc::inhouse::InHouse::replan(std::move(base_engine), p->merged);
   if (!engine) return tl::unexpected(engine.error());
   engine_core::profile::event("stage.replan", 0);
   p->engine.emplace(std::move(*engine));
+  // The merged model's cells served the check, the pruning and the literal store; the trials
+  // read none of them (its workbook keys stay).
+  std::vector<engine_core::merge::MergedCell>().swap(p->merged.cells);
+  p->merged.held.clear();
+  give_back_freed_memory();
   return Preparation{std::move(p)};
 }
 

@@ -27,10 +27,11 @@ using Clock = std::chrono::steady_clock;
 // What the trials work from once the model is prepared.
 struct Prepared {
   Clock::time_point started;
-  std::vector<engine_core::merge::Source> books;  // the dump's workbooks (kept for a streamed run's key)
+  std::vector<engine_core::merge::Source> books;  // the dump's workbooks, until a streamed run's key is taken
+  std::string key;                                // a streamed run's key, taken during the preparation
   std::optional<double> clock;                    // the dump's run-start time of the first workbook
-  engine_core::merge::Merged merged;
-  std::unique_ptr<sim::pipeline::Checked> checked;
+  engine_core::merge::Merged merged;  // its cells only until the engine is replanned
+  std::unique_ptr<sim::pipeline::Checked> checked;  // only until the engine is replanned
   calc::volatiles::Volatiles volatiles;  // the check's
   calc::volatiles::Volatiles workers;    // every worker's starting environment (with the random source)
   std::optional<calc::inhouse::InHouse> engine;  // replanned for the trials
@@ -56,8 +57,10 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
                                           const wasmapi::settings::RunSettings& settings, Prepared& prepared,
                                           unsigned processors);
 
-// The run key of a prepared streamed run (its dump kept in `books`).
+// The run key of a prepared streamed run, taken during its preparation.
 std::string key_of(const Prepared& prepared, const cli::Stream& stream, std::uint64_t trials);
+// The run key from the dump (kept in `books`), the check's base run and the merged model's keys.
+std::string compute_key(const Prepared& prepared, const cli::Stream& stream, std::uint64_t trials);
 
 // A refused model's messages and note, from the problems that block it.
 Refused refusal(std::span<const engine_core::state::Blocked> blocked);

@@ -237,7 +237,9 @@ tl::expected<void, std::string> fold_ready(StreamShared& s) {
 
 }  // namespace
 
-std::string key_of(const Prepared& p, const cli::Stream& stream, std::uint64_t trials) {
+std::string key_of(const Prepared& p, const cli::Stream&, std::uint64_t) { return p.key; }
+
+std::string compute_key(const Prepared& p, const cli::Stream& stream, std::uint64_t trials) {
   // The dump without the values a recalculation changes (random cells and what reads them),
   // and the dump's clock when a cell reads NOW.
   const auto& base = p.checked->base;
@@ -272,7 +274,6 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
   const std::size_t F = p.forecasts.size(), A = p.assumptions.size();
 
   const std::string key = key_of(p, stream, s.N);
-  p.books.clear();
 
   // Resume from a checkpoint of this run; one of this run that cannot serve is said so.
   s.state = sim::streaming::Run::make(F, A);

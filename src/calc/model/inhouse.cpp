@@ -137,15 +137,35 @@ tl::expected<InHouse, std::string> InHouse::compile(merge::Merged& merged) {
   return InHouse(std::move(*plan));
 }
 
-tl::expected<InHouse, std::string> InHouse::replan(const InHouse& engine, const merge::Merged& merged) {
+namespace {
+
+// The formula cells of `merged` that the replanned engine keeps.
+std::unordered_set<graph::CellId, graph::CellHash> kept_cells(const merge::Merged& merged) {
   std::unordered_set<graph::CellId, graph::CellHash> keep;
   keep.reserve(merged.cells.size());
   for (const merge::MergedCell& cell : merged.cells) {
     if (cell.content.held()) continue;
     if (const auto id = cell.id()) keep.insert(*id);
   }
+  return keep;
+}
+
+}  // namespace
+
+tl::expected<InHouse, std::string> InHouse::replan(const InHouse& engine, const merge::Merged& merged) {
+  return replan_from(engine.model_, nullptr, merged);
+}
+
+tl::expected<InHouse, std::string> InHouse::replan(InHouse&& engine, const merge::Merged& merged) {
+  auto model = std::move(engine.model_);
+  return replan_from(std::move(model), &engine, merged);
+}
+
+tl::expected<InHouse, std::string> InHouse::replan_from(std::shared_ptr<const model::Model> model, InHouse* owned,
+                                                        const merge::Merged& merged) {
+  auto keep = kept_cells(merged);
   const auto kept = [&](const graph::CellId& c) { return keep.contains(c); };
-  const model::Model& before = *engine.model_;
+  const model::Model& before = *model;
   // When every step and every refused formula stays, the model is the check's as it stands: it
   // is shared, graph and arithmetic programs included, and only the literal store is read anew.
   bool all_kept = std::all_of(before.steps.begin(), before.steps.end(),
@@ -153,15 +173,25 @@ tl::expected<InHouse, std::string> InHouse::replan(const InHouse& engine, const 
   if (all_kept && before.graph)
     all_kept = std::all_of(before.graph->failures().begin(), before.graph->failures().end(),
                            [&](const graph::Failure& f) { return kept(f.cell); });
+  // What an engine given up held beyond its model goes before the literals are read anew, so a
+  // big model's stores are never held twice.
+  const auto release = [&] {
+    if (!owned) return;
+    owned->literals_ = sheet::Sheet{};
+    std::unordered_set<graph::CellId, graph::CellHash>().swap(keep);
+  };
   if (all_kept) {
+    release();
     auto literals = literals_of(merged, before.sheet_names);
     if (!literals) return tl::make_unexpected(std::move(literals.error()));
-    return InHouse(engine.model_, std::move(*literals));
+    return InHouse(std::move(model), std::move(*literals));
   }
   tl::expected<Plan, std::string> plan = tl::make_unexpected(std::string("the planner did not run"));
   auto ran = on_worker([&] {
     // Otherwise the graph is rebuilt from the kept steps; their trees and lowerings are reused.
     Plan out{before.restrict(kept), {}};
+    release();
+    model.reset();
     auto literals = literals_of(merged, out.model.sheet_names);
     if (!literals) {
       plan = tl::make_unexpected(std::move(literals.error()));
@@ -184,10 +214,20 @@ InHouse InHouse::with_lotus(const InHouse& engine, std::span<const SheetKey> she
 InHouse::InHouse(Plan plan) : literals_(std::move(plan.literals)) {
   plan.model.fast = fast::Programs::build(plan.model.steps, plan.model.sheet_names);
   model_ = std::make_shared<const model::Model>(std::move(plan.model));
+  slot_literals();
 }
 
 InHouse::InHouse(std::shared_ptr<const model::Model> model, sheet::Sheet literals)
-    : model_(std::move(model)), literals_(std::move(literals)) {}
+    : model_(std::move(model)), literals_(std::move(literals)) {
+  slot_literals();
+}
+
+// The literal store keeps its numbers in the model's dense slots from the start, so that every
+// worker's scratch copies two flat arrays instead of a hash map of every literal cell (which, with
+// many workers starting at once, cost far more memory than the scratches themselves).
+void InHouse::slot_literals() {
+  if (model_->fast) literals_.use_slots(model_->fast->slots);
+}
 
 Scratch InHouse::scratch() const { return model_->scratch(literals_); }
 
@@ -239,7 +279,8 @@ model::Reading InHouse::value(const Scratch& scratch, const graph::CellId& cell)
   const auto id = m.sheet_names.id(cell.sheet);
   if (!id) return tl::make_unexpected(fmt::format("no sheet {}", cell.sheet.debug()));
   const value::CellId at{cell.col, cell.row, *id};
-  if (const model::Computed* c = m.computed_at(scratch, at)) return model::result::observed(*c);
+  if (const auto it = m.step_index.find(at); it != m.step_index.end() && m.steps[it->second].cell == at)
+    return m.reading(scratch, it->second);
   if (const graph::Failure* f = failure_at(cell))
     return tl::make_unexpected(fmt::format("did not parse: {}", f->error));
   return model::result::observed_value(scratch.sheet.get(at.sheet, at.col, at.row));

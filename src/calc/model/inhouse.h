@@ -58,6 +58,10 @@ class InHouse {
   static tl::expected<InHouse, std::string> compile(engine_core::merge::Merged& merged);
   // The engine restricted to the formula cells of `merged`; nothing is compiled again.
   static tl::expected<InHouse, std::string> replan(const InHouse& engine, const engine_core::merge::Merged& merged);
+  // The same for a caller that no longer needs `engine`: its model is taken over instead of shared
+  // when every formula stays, and released before the new literal store is read otherwise, so a
+  // big model is never held twice. `engine` is left empty either way.
+  static tl::expected<InHouse, std::string> replan(InHouse&& engine, const engine_core::merge::Merged& merged);
   // A copy whose given sheets are evaluated with Lotus 1-2-3 rules.
   static InHouse with_lotus(const InHouse& engine, std::span<const engine_core::books::SheetKey> sheets);
 
@@ -100,6 +104,11 @@ class InHouse {
   // Shares a model that already carries the arithmetic programs of its steps: the model never
   // changes once built, so engines that differ only in their literal stores hold one model.
   InHouse(std::shared_ptr<const model::Model> model, sheet::Sheet literals);
+  void slot_literals();
+  // `replan` from a model shared with the caller's engine, or from an engine given up by the caller
+  // (`owned`, whose model has been moved into `model`).
+  static tl::expected<InHouse, std::string> replan_from(std::shared_ptr<const model::Model> model, InHouse* owned,
+                                                        const engine_core::merge::Merged& merged);
   const engine_core::graph::Failure* failure_at(const engine_core::graph::CellId& cell) const;
 
   std::shared_ptr<const model::Model> model_;

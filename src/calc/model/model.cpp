@@ -241,6 +241,20 @@ const Computed& Model::computed(const inhouse::Scratch& scratch, std::uint32_t i
   return c;
 }
 
+Reading Model::reading(const inhouse::Scratch& scratch, std::uint32_t i) const {
+  // An outcome kept in this run (a refusal, or one kept before an input was set) decides; any
+  // other step's value is what its cell holds, read without keeping an entry for it, so that
+  // reading every formula cell once (the check's comparison) does not grow the scratch by an
+  // outcome per cell.
+  if (const auto it = scratch.held.find(i); it != scratch.held.end() && it->second.generation == scratch.generation)
+    return result::observed(it->second.computed);
+  const value::CellId& cell = steps[i].cell;
+  if (fast && scratch.sheet.slots() == fast->slots.get() &&
+      scratch.sheet.tags()[fast->step_slot[i]] == sheet::Sheet::kNumber)
+    return engine_core::preflight::Observed::number(scratch.sheet.numbers()[fast->step_slot[i]]);
+  return result::observed_value(scratch.sheet.stored(cell.sheet, cell.col, cell.row));
+}
+
 // ---- Scratch ----------------------------------------------------------------------------------
 
 inhouse::Scratch Model::scratch(const sheet::Sheet& literals) const {

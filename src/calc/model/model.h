@@ -200,6 +200,9 @@ class Model {
   const Computed* computed_at(const inhouse::Scratch& scratch, const value::CellId& cell) const;
   // The outcome of step i, brought up to date.
   const Computed& computed(const inhouse::Scratch& scratch, std::uint32_t i) const;
+  // What a reader sees of step i (`result::observed` of its outcome), keeping nothing in the
+  // scratch.
+  Reading reading(const inhouse::Scratch& scratch, std::uint32_t i) const;
   // Step i's stamp: 0 never computed, g computed in run g.
   std::uint32_t stamp(const inhouse::Scratch& scratch, std::uint32_t i) const {
     return scratch.stamps.empty() ? scratch.generation : scratch.stamps[i];

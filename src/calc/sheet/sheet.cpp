@@ -142,6 +142,7 @@ std::optional<std::uint32_t> Sheet::Slots::find(const CellId& cell) const {
 }
 
 void Sheet::use_slots(std::shared_ptr<const Slots> slots) {
+  if (slots == slots_) return;  // a copy of a store that uses them already
   // Values in slots go back to the map first, so that a second call loses nothing.
   if (slots_)
     for (std::uint32_t s = 0; s < tag_.size(); ++s)

@@ -237,6 +237,49 @@ TEST(InHouse, ReplanSharesTheCompiledModelWhileEveryFormulaStays) {
   EXPECT_TRUE(smaller->parse_failed(at(kB1, "S", "B3")));
 }
 
+// A replan from an engine the caller gives up computes what a replan from a shared one does: the
+// model is taken over whole while every formula stays (the same graph and programs, nothing
+// copied), restricted otherwise; the given engine is left empty. Literal numbers, held values
+// included, live in the model's dense slots from the start, in every scratch.
+TEST(InHouse, ReplanFromAGivenUpEngine) {
+  const auto source = [] {
+    return std::vector<Source>{book(kB1, {"S"},
+                                    {value_cell("S", "A1", Scalar::number(2)), formula_cell("S", "B1", "=A1*2"),
+                                     formula_cell("S", "B2", "=B1+A1"), formula_cell("S", "B3", "=1+")})};
+  };
+  for (const bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "B2 held" : "all kept");
+    auto merged = engine_core::merge::merge(kB1, source());
+    auto compiled = InHouse::compile(merged);
+    ASSERT_TRUE(compiled.has_value()) << compiled.error();
+    if (hold)
+      for (auto& cell : merged.cells)
+        if (cell.cell == "B2") (void)cell.hold(Scalar::number(7));
+    const auto shared = InHouse::replan(*compiled, merged);
+    ASSERT_TRUE(shared.has_value()) << shared.error();
+    const auto graph = compiled->model().graph;
+    const auto programs = compiled->model().fast;
+    const auto owned = InHouse::replan(std::move(*compiled), merged);
+    ASSERT_TRUE(owned.has_value()) << owned.error();
+    EXPECT_TRUE(compiled->model().steps.empty());
+    EXPECT_EQ(compiled->model().graph, nullptr);
+    EXPECT_EQ(owned->model().graph == graph, !hold);
+    EXPECT_EQ(owned->model().fast == programs, !hold);
+    EXPECT_EQ(owned->model().steps.size(), shared->model().steps.size());
+    ASSERT_NE(owned->model().fast, nullptr);
+    EXPECT_EQ(owned->literals().slots(), owned->model().fast->slots.get());
+    for (const InHouse* e : {&*shared, &*owned}) {
+      auto s = e->scratch();
+      EXPECT_EQ(s.sheet.slots(), e->model().fast->slots.get());
+      e->run(s);
+      EXPECT_EQ(read(*e, s, at(kB1, "S", "A1")), "Number 2");
+      EXPECT_EQ(read(*e, s, at(kB1, "S", "B1")), "Number 4");
+      EXPECT_EQ(read(*e, s, at(kB1, "S", "B2")), hold ? "Number 7" : "Number 6");
+      EXPECT_TRUE(e->parse_failed(at(kB1, "S", "B3")));
+    }
+  }
+}
+
 TEST(InHouse, ParseFailuresAndWhatReadsThem) {
   const InHouse e = engine_of({book(kB1, {"S"},
                                     {formula_cell("S", "A1", "=1+"), formula_cell("S", "A2", "=A1+1"),
@@ -255,6 +298,29 @@ TEST(InHouse, ParseFailuresAndWhatReadsThem) {
   const auto id = e.model().engine_id(at(kB1, "S", "A4"));
   const auto stored = s.sheet.get(id->sheet, id->col, id->row);
   EXPECT_EQ(stored.as<value::ExcelError>()->origin_row, 3u);
+}
+
+// Reading a formula cell keeps nothing in the scratch: reading every cell after a run (as the
+// check's comparison does) leaves only the refused steps' outcomes, which are kept by the run.
+// A formula cell set between runs still reads as its last outcome.
+TEST(InHouse, ReadingFormulaCellsKeepsNothingInTheScratch) {
+  const InHouse e = engine_of({book(kB1, {"S"},
+                                    {value_cell("S", "A1", Scalar::number(3)), formula_cell("S", "B1", "=A1*2"),
+                                     formula_cell("S", "C1", "=1/0"), formula_cell("S", "D1", "=1+"),
+                                     formula_cell("S", "E1", "=D1+1"), formula_cell("S", "F1", "=\"x\"&B1")})});
+  auto s = e.scratch();
+  e.run(s);
+  const std::size_t kept = s.held.size();
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"B1", "Number 6"}, {"C1", "Error #DIV/0!"}, {"E1", "refused: depends on refused cell D1"}, {"F1", "Text x6"}};
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& [cell, want] : cases) EXPECT_EQ(read(e, s, at(kB1, "S", cell)), want) << cell;
+  EXPECT_EQ(s.held.size(), kept);
+  ASSERT_TRUE(e.set(s, at(kB1, "S", "B1"), 9).has_value());
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B1")), "Number 6");
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B1")), "Number 6");
+  EXPECT_EQ(read(e, s, at(kB1, "S", "F1")), "Text x6");
 }
 
 // ---- Compiling once per shared tree ---------------------------------------------------------
