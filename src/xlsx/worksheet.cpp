@@ -242,7 +242,9 @@ class SheetParser {
       FormulaCell& cell = workbook_.formula_cells.emplace_back();
       cell.sheet = sheet_;
       cell.cell = std::move(address_);
-      cell.formula = std::move(formula_);
+      // An exact copy, which later owners keep without trimming, and the buffer stays for the
+      // next formula.
+      cell.formula = std::string(formula_);
       cell.kind = kind_;
       cell.shared_index = shared_index_;
       cell.array_ref = std::move(array_ref_);
