@@ -43,8 +43,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> split_ref(std::string_vie
   return std::make_pair(*col, *row - 1);
 }
 
-std::vector<std::pair<xlsx::FormulaCell, FormulaText>> source_formulas(std::vector<xlsx::FormulaCell> cells,
-                                                                       std::uint64_t& orphans) {
+std::vector<FormulaText> formula_texts(std::vector<xlsx::FormulaCell>& cells, std::uint64_t& orphans) {
   std::unordered_map<GroupKey, std::shared_ptr<const SharedFormula>, GroupHash> groups;
   for (const auto& cell : cells) {
     if (cell.kind != xlsx::FormulaKind::SharedMaster || !cell.shared_index) continue;
@@ -55,21 +54,32 @@ std::vector<std::pair<xlsx::FormulaCell, FormulaText>> source_formulas(std::vect
     groups.insert_or_assign(GroupKey{cell.sheet, *cell.shared_index}, std::move(master));
   }
 
-  std::vector<std::pair<xlsx::FormulaCell, FormulaText>> out;
+  std::vector<FormulaText> out;
   out.reserve(cells.size());
   for (auto& cell : cells) {
     if (is_member(cell)) {
       const auto group = cell.shared_index ? groups.find(GroupKey{cell.sheet, *cell.shared_index}) : groups.end();
       const auto at = split_ref(cell.cell);
       if (group != groups.end() && group->second && at) {
-        FormulaText text(group->second, at->first, at->second);
-        out.emplace_back(std::move(cell), std::move(text));
+        out.emplace_back(group->second, at->first, at->second);
         continue;
       }
       ++orphans;
     }
-    FormulaText text(std::string_view(cell.formula));
-    out.emplace_back(std::move(cell), std::move(text));
+    out.emplace_back(std::move(cell.formula));
+    cell.formula.clear();
+  }
+  return out;
+}
+
+std::vector<std::pair<xlsx::FormulaCell, FormulaText>> source_formulas(std::vector<xlsx::FormulaCell> cells,
+                                                                       std::uint64_t& orphans) {
+  auto texts = formula_texts(cells, orphans);
+  std::vector<std::pair<xlsx::FormulaCell, FormulaText>> out;
+  out.reserve(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (const auto* plain = texts[i].plain()) cells[i].formula = plain->text;  // the cell keeps its text
+    out.emplace_back(std::move(cells[i]), std::move(texts[i]));
   }
   return out;
 }

@@ -26,6 +26,10 @@ using engine_core::formula_text::FormulaText;
 std::vector<std::pair<xlsx::FormulaCell, FormulaText>> source_formulas(std::vector<xlsx::FormulaCell> cells,
                                                                        std::uint64_t& orphans);
 
+// The same formulas, one per cell of `cells` and in its order, without moving the cells: each
+// formula of its own takes over its cell's text, which is left empty.
+std::vector<FormulaText> formula_texts(std::vector<xlsx::FormulaCell>& cells, std::uint64_t& orphans);
+
 // A plain A1 address ("B7", "xfd1048576") as zero-based (column, row); nothing for absolute
 // markers, row 0, rows past 32 bits or columns past XFD.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> split_ref(std::string_view text);

@@ -48,11 +48,12 @@ std::optional<std::string> spill_of(const xlsx::FormulaCell& cell) {
 
 SheetCells source_cells(std::vector<xlsx::FormulaCell> formulas, std::vector<xlsx::ValueCell> values) {
   SheetCells out;
-  auto texts = shared::source_formulas(std::move(formulas), out.orphans);
+  auto texts = shared::formula_texts(formulas, out.orphans);
   out.formulas.reserve(texts.size());
-  out.values.reserve(values.size());
   std::vector<merge::Cell> members;
-  for (auto& [cell, text] : texts) {
+  for (std::size_t i = 0; i < formulas.size(); ++i) {
+    auto& cell = formulas[i];
+    auto& text = texts[i];
     if (is_array_member(cell)) {
       if (auto value = xlsx::of_formula(cell)) {
         members.push_back(merge::Cell{std::move(cell.sheet), std::move(cell.cell), std::nullopt, std::nullopt,
@@ -66,6 +67,10 @@ SheetCells source_cells(std::vector<xlsx::FormulaCell> formulas, std::vector<xls
     out.formulas.push_back(merge::Cell{std::move(cell.sheet), std::move(cell.cell), std::move(text), std::nullopt,
                                        std::move(cached), entry, std::move(spill)});
   }
+  // The formula cells are done with: their memory serves the value cells.
+  decltype(texts)().swap(texts);
+  std::vector<xlsx::FormulaCell>().swap(formulas);
+  out.values.reserve(values.size() + members.size());
   for (auto& cell : values) {
     auto value = xlsx::of_value(cell);
     out.values.push_back(merge::Cell{std::move(cell.sheet), std::move(cell.cell), std::nullopt, std::nullopt,

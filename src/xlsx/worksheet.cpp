@@ -71,13 +71,13 @@ class Position {
   std::int64_t col_ = -1;
 };
 
-// Whether the tag has an attribute of this qualified name, whatever its value.
-bool has_attr(const xml::Tag& tag, std::string_view name) {
-  xml::Attributes attributes(tag);
-  while (const auto a = attributes.next()) {
-    if (a->name == name) return true;
-  }
-  return false;
+// How an f element stores its formula, from its t attribute and whether it has a ref.
+FormulaKind kind_of_formula(const std::optional<std::string>& t, bool has_ref) {
+  if (!t) return FormulaKind::Normal;
+  if (*t == "shared") return has_ref ? FormulaKind::SharedMaster : FormulaKind::SharedFollower;
+  if (*t == "array") return FormulaKind::Array;
+  if (*t == "dataTable") return FormulaKind::DataTable;
+  return FormulaKind::Normal;
 }
 
 // Undoes the _xHHHH_ escapes in place; most texts have none and stay as they are.
@@ -140,11 +140,12 @@ class SheetParser {
     const xml::Tag& tag = reader.tag();
     if (reader.is("row")) {
       // r as written (0 stays row 0 for a hidden row); without a usable r, the next row.
-      const auto r = attr(tag, "r");
+      const auto [r_raw, hidden_raw] = raw_attrs<2>(tag, {"r", "hidden"});
+      const auto r = attr_value(r_raw);
       const std::int64_t number = r ? read_unsigned<std::uint32_t>(*r).value_or(0) : 0;
       const bool numbered = r && read_unsigned<std::uint32_t>(*r).has_value();
       const std::int64_t row = position_.row(number);
-      const auto hidden = attr(tag, "hidden");
+      const auto hidden = attr_value(hidden_raw);
       if (hidden && (*hidden == "1" || *hidden == "true")) {
         const std::int64_t at = numbered ? std::max<std::int64_t>(number - 1, 0) : row;
         if (at <= reference::kLastRow) hidden_rows_.push_back(static_cast<std::uint32_t>(at));
@@ -162,12 +163,14 @@ class SheetParser {
   void open(const xml::Reader& reader, bool start) {
     const xml::Tag& tag = reader.tag();
     if (reader.is("c")) {
-      std::string address = position_.cell(attr(tag, "r"));
+      // One walk over the cell's attributes.
+      const auto [r, t, cm, vm_raw] = raw_attrs<4>(tag, {"r", "t", "cm", "vm"});
+      std::string address = position_.cell(attr_value(r));
       if (!start) return;  // a cell with no content
       address_ = std::move(address);
-      type_ = attr(tag, "t").value_or("");
-      dynamic_ = has_attr(tag, "cm");
-      const auto vm = attr(tag, "vm");
+      type_ = attr_value(t).value_or("");
+      dynamic_ = cm.has_value();
+      const auto vm = attr_value(vm_raw);
       vm_ = vm ? read_unsigned<std::uint64_t>(*vm) : std::nullopt;
       kind_ = FormulaKind::Normal;
       shared_index_.reset();
@@ -177,9 +180,10 @@ class SheetParser {
       formula_.clear();
       value_.clear();
     } else if (reader.is("f")) {
-      kind_ = formula_kind(tag);
-      array_ref_ = kind_ == FormulaKind::Array ? attr(tag, "ref") : std::nullopt;
-      const auto si = attr(tag, "si");
+      const auto [t, ref, si_raw] = raw_attrs<3>(tag, {"t", "ref", "si"});
+      kind_ = kind_of_formula(attr_value(t), ref.has_value());
+      array_ref_ = kind_ == FormulaKind::Array ? attr_value(ref) : std::nullopt;
+      const auto si = attr_value(si_raw);
       shared_index_ = si ? read_unsigned<std::uint32_t>(*si) : std::nullopt;
       has_formula_ = true;
       if (start) collecting_formula_ = true;
@@ -242,7 +246,9 @@ class SheetParser {
       FormulaCell& cell = workbook_.formula_cells.emplace_back();
       cell.sheet = sheet_;
       cell.cell = std::move(address_);
-      cell.formula = std::move(formula_);
+      // An exact copy, which later owners keep without trimming, and the buffer stays for the
+      // next formula.
+      cell.formula = std::string(formula_);
       cell.kind = kind_;
       cell.shared_index = shared_index_;
       cell.array_ref = std::move(array_ref_);
@@ -307,12 +313,8 @@ class SheetParser {
 }  // namespace
 
 FormulaKind formula_kind(const xml::Tag& f) {
-  const auto t = attr(f, "t");
-  if (!t) return FormulaKind::Normal;
-  if (*t == "shared") return has_attr(f, "ref") ? FormulaKind::SharedMaster : FormulaKind::SharedFollower;
-  if (*t == "array") return FormulaKind::Array;
-  if (*t == "dataTable") return FormulaKind::DataTable;
-  return FormulaKind::Normal;
+  const auto [t, ref] = raw_attrs<2>(f, {"t", "ref"});
+  return kind_of_formula(attr_value(t), ref.has_value());
 }
 
 void parse_sheet(std::string_view part, const std::string& sheet, const SheetContext& context, Workbook& workbook) {

@@ -1,5 +1,7 @@
 #include "xlsx/xml.h"
 
+#include <algorithm>
+
 #include "engine_core/reference/unicode.h"
 
 namespace xlsx::xml {
@@ -277,11 +279,22 @@ std::optional<std::string> attr_raw(const xml::Tag& tag, std::string_view name) 
   return std::nullopt;
 }
 
-std::optional<std::string> attr(const xml::Tag& tag, std::string_view name) {
-  auto value = attr_raw(tag, name);
-  if (!value || value->find('&') == std::string::npos) return value;
-  if (auto replaced = replace_references(*value)) return replaced;
+std::string attr_value(std::string_view raw) {
+  // Most values are plain ASCII: nothing to mend and no reference to replace.
+  if (std::all_of(raw.begin(), raw.end(), [](char c) { return c != '&' && static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(raw);
+  std::string value = engine_core::unicode::to_valid_utf8(raw);
+  if (value.find('&') == std::string::npos) return value;
+  if (auto replaced = replace_references(value)) return std::move(*replaced);
   return value;
+}
+
+std::optional<std::string> attr(const xml::Tag& tag, std::string_view name) {
+  xml::Attributes attributes(tag);
+  while (const auto a = attributes.next()) {
+    if (a->name == name) return attr_value(a->raw);
+  }
+  return std::nullopt;
 }
 
 }  // namespace xlsx

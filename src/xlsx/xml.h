@@ -7,6 +7,7 @@
 // processing instructions, comments, document types and CDATA sections are skipped. It never
 // expands entity declarations and never recurses, so hostile input costs time linear in its size.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -109,6 +110,33 @@ namespace xlsx {
 // sequences become U+FFFD) with its predefined-entity and character references replaced; when
 // any reference cannot be replaced the value is returned with every reference as written.
 std::optional<std::string> attr(const xml::Tag& tag, std::string_view name);
+
+// An attribute value as `attr` gives it, from its raw text.
+std::string attr_value(std::string_view raw);
+
+// The raw values of the first attributes with each of these qualified names, found in one walk
+// over the tag's attributes.
+template <std::size_t N>
+std::array<std::optional<std::string_view>, N> raw_attrs(const xml::Tag& tag,
+                                                         const std::array<std::string_view, N>& names) {
+  std::array<std::optional<std::string_view>, N> out;
+  xml::Attributes attributes(tag);
+  while (const auto a = attributes.next()) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (a->name == names[i]) {
+        if (!out[i]) out[i] = a->raw;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// `attr_value` of a raw value when there is one.
+inline std::optional<std::string> attr_value(const std::optional<std::string_view>& raw) {
+  if (!raw) return std::nullopt;
+  return attr_value(*raw);
+}
 
 // The value of the first attribute named `name`, as written (invalid UTF-8 becomes U+FFFD).
 std::optional<std::string> attr_raw(const xml::Tag& tag, std::string_view name);

@@ -98,6 +98,26 @@ TEST(SharedFormulas, OtherCellsKeepTheirOwnText) {
   EXPECT_EQ(orphans, 0u);
 }
 
+TEST(SharedFormulas, TextsInPlaceLeaveTheCellsWhereTheyStand) {
+  std::uint64_t orphans = 0;
+  std::vector<FormulaCell> cells = {member("B3", 0), master("B2", "A2*Other!$C$1+A2", 0),
+                                    formula("S", "C1", "SUM(A1:A9)"), member("B9", 7)};
+  const auto texts = formula_texts(cells, orphans);
+  ASSERT_EQ(texts.size(), 4u);
+  ASSERT_EQ(cells.size(), 4u);
+  EXPECT_EQ(cells[0].cell, "B3");
+  EXPECT_EQ(cells[3].cell, "B9");
+  EXPECT_EQ(texts[0].text(), "A3*Other!$C$1+A3");
+  EXPECT_EQ(texts[1].text(), "A2*Other!$C$1+A2");
+  EXPECT_EQ(texts[2].text(), "SUM(A1:A9)");
+  EXPECT_EQ(texts[3].text(), "");  // no anchor of index 7
+  EXPECT_EQ(orphans, 1u);
+  // A formula of its own is taken over, not copied; a member's anchor still holds its text.
+  EXPECT_EQ(cells[2].formula, "");
+  ASSERT_NE(texts[0].shared(), nullptr);
+  EXPECT_EQ(texts[0].shared()->master->text(), "A2*Other!$C$1+A2");
+}
+
 TEST(SharedFormulas, SplitRef) {
   using P = std::pair<std::uint32_t, std::uint32_t>;
   EXPECT_EQ(split_ref("XFD1048576"), (P{16383, 1048575}));

@@ -137,8 +137,25 @@ TEST(XmlAttr, LookupAndReferences) {
        "b"},
       {R"(w="1")", "v", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(attr(Tag{"e", c.attributes}, c.name), c.expected) << c.attributes;
+  for (const auto& c : cases) {
+    EXPECT_EQ(attr(Tag{"e", c.attributes}, c.name), c.expected) << c.attributes;
+    // Picked in one walk among other names, the value reads the same.
+    const auto [other, picked] = raw_attrs<2>(Tag{"e", c.attributes}, {"zz", c.name});
+    EXPECT_FALSE(other.has_value());
+    EXPECT_EQ(attr_value(picked), c.expected) << c.attributes;
+  }
   EXPECT_EQ(attr_raw(Tag{"e", R"(v="x&amp;y")"}, "v"), "x&amp;y");
+}
+
+TEST(XmlAttr, OneWalkFindsTheFirstOfEachName) {
+  const auto [r, t, cm, vm] = raw_attrs<4>(Tag{"c", R"(t="s" r="B2" t="n" vm="1" bad)"}, {"r", "t", "cm", "vm"});
+  EXPECT_EQ(r, "B2");
+  EXPECT_EQ(t, "s");
+  EXPECT_FALSE(cm.has_value());
+  EXPECT_EQ(vm, "1");
+  // A malformed attribute ends the walk, as it ends a lookup.
+  const auto [after] = raw_attrs<1>(Tag{"c", R"(bad r="B2")"}, {"r"});
+  EXPECT_EQ(after, attr_raw(Tag{"c", R"(bad r="B2")"}, "r"));
 }
 
 TEST(XmlResolveEntity, Table) {

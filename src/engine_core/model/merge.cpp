@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iterator>
 #include <set>
@@ -119,19 +120,35 @@ bool moves_with_cell(const Parsed& parsed, const books::Books& set, const books:
   return !keeps && !resolved_at_use(set, key, *parsed, 0);
 }
 
+// A token of a formula's text as its shape needs it: kind, bytes, and a number's value.
+struct ShapeTok {
+  TokKind kind = TokKind::Comma;
+  lexer::Span span;
+  double number = 0;
+};
+
 // One side of a whole-column or whole-row range: a word, or a whole number from 1.
-std::optional<std::string> side_text(const Tok& t) {
-  if (t.kind == TokKind::Word) return t.text;
+std::optional<std::string> side_text(const ShapeTok& t, std::string_view text) {
+  if (t.kind == TokKind::Word) return std::string(text.substr(t.span.begin, t.span.end - t.span.begin));
   if (t.kind == TokKind::Number && std::isfinite(t.number) && t.number >= 1 && std::floor(t.number) == t.number)
     return value::plain_number_text(t.number);
   return std::nullopt;
 }
 
+void append_int(std::string& out, std::int64_t v) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  out.append(digits, end);
+}
+
 void relative(std::string& out, char axis, std::uint32_t index, bool abs, std::uint32_t base) {
+  out += axis;
   if (abs) {
-    fmt::format_to(std::back_inserter(out), "{}{}", axis, index);
+    append_int(out, index);
   } else {
-    fmt::format_to(std::back_inserter(out), "{}[{}]", axis, std::int64_t{index} - std::int64_t{base});
+    out += '[';
+    append_int(out, std::int64_t{index} - std::int64_t{base});
+    out += ']';
   }
 }
 
@@ -170,6 +187,9 @@ struct Caches::Impl {
   std::unordered_map<ShapeKey, ShapeEntry, ShapeHash, ShapeEq> shapes;
   std::unordered_map<MasterKey, MasterEntry, MasterHash> masters;
   std::string shape;  // the shape being built, reused from formula to formula
+  // The tokens of the formula being shaped, and the plain lexer's pieces, reused likewise.
+  std::vector<ShapeTok> toks;
+  std::vector<lexer::Piece> pieces;
 
   // `Formula::shaped`, telling whether the tree may be shared with other cells.
   Formula shaped(std::string_view text, const books::Books& set, const books::SheetKey& key, entry::Entry entry,
@@ -214,9 +234,16 @@ Formula Caches::Impl::shaped(std::string_view text, const books::Books& set, con
                              entry::Entry entry, books::Position at, bool& shareable) {
   text = drop_equals(text);
   shareable = false;
-  const auto lexed = lexer::lex_spanned(text);
-  if (!lexed) return read_text(text, set, key, at);
-  const auto& toks = *lexed;
+  // Most formulas of a big model are plain enough to lex without building tokens' payloads.
+  toks.clear();
+  if (lexer::lex_plain(text, pieces)) {
+    for (const auto& p : pieces) toks.push_back({p.kind, p.span, 0});
+  } else {
+    const auto lexed = lexer::lex_spanned(text);
+    if (!lexed) return read_text(text, set, key, at);
+    for (const auto& [tok, span] : *lexed) toks.push_back({tok.kind, span, tok.number});
+  }
+  const auto word_of = [&](std::size_t i) { return text.substr(toks[i].span.begin, toks[i].span.end - toks[i].span.begin); };
 
   shape.clear();
   // Set by a construct whose parsed tree does not move with its cell: an intersection (two
@@ -224,20 +251,21 @@ Formula Caches::Impl::shaped(std::string_view text, const books::Books& set, con
   // middle of a plain "A1:B2" or whole "A:C" (its range is built from the smallest and
   // largest corners, which can trade places as the cell moves).
   bool fixed = false;
-  const auto kind_at = [&](std::size_t i) { return i < toks.size() ? toks[i].first.kind : TokKind::Comma; };
+  const auto kind_at = [&](std::size_t i) { return i < toks.size() ? toks[i].kind : TokKind::Comma; };
   const auto cell_at = [&](std::size_t i) {
-    return kind_at(i) == TokKind::Word && reference::parse_a1(toks[i].first.text).has_value();
+    return kind_at(i) == TokKind::Word && reference::parse_a1(word_of(i)).has_value();
   };
   std::size_t copied = 0;
   for (std::size_t i = 0; i < toks.size(); ++i) {
-    const auto& [tok, span] = toks[i];
+    const ShapeTok& tok = toks[i];
+    const lexer::Span span = tok.span;
     shape.append(text.substr(copied, span.begin - copied));
     copied = span.end;
-    if (i + 2 < toks.size() && toks[i + 1].first.kind == TokKind::Colon) {
-      const auto left = side_text(tok);
-      const auto right = side_text(toks[i + 2].first);
+    if (i + 2 < toks.size() && toks[i + 1].kind == TokKind::Colon) {
+      const auto left = side_text(tok, text);
+      const auto right = side_text(toks[i + 2], text);
       if (left && right && whole_shape(shape, *left, *right, at)) {
-        copied = toks[i + 2].second.end;
+        copied = toks[i + 2].span.end;
         i += 2;
         continue;
       }
@@ -250,7 +278,7 @@ Formula Caches::Impl::shaped(std::string_view text, const books::Books& set, con
     }
     const bool called = kind_at(i + 1) == TokKind::LParen;
     if (tok.kind == TokKind::Word && !called) {
-      if (const auto ref = reference::parse_a1(tok.text)) {
+      if (const auto ref = reference::parse_a1(word_of(i))) {
         relative(shape, 'R', ref->row, ref->abs_row, at.second);
         relative(shape, 'C', ref->col, ref->abs_col, at.first);
         continue;

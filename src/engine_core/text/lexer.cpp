@@ -447,6 +447,77 @@ tl::expected<std::vector<std::pair<Tok, Span>>, LexError> lex_spanned(std::strin
   return out;
 }
 
+bool lex_plain(std::string_view text, std::vector<Piece>& out) {
+  using Kind = Tok::Kind;
+  out.clear();
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t start = i;
+    const char c = text[i];
+    if (letter(c) || c == '$' || c == '_') {
+      // A word runs on over letters, digits, "$", "." and "_" (a backslash or a non-ASCII
+      // letter sends the text to the full lexer).
+      ++i;
+      while (i < n && (letter(text[i]) || digit(text[i]) || text[i] == '$' || text[i] == '.' || text[i] == '_')) ++i;
+      if (i < n && (text[i] == '\\' || static_cast<unsigned char>(text[i]) >= 0x80)) return false;
+      if (i < n && text[i] == '!') {
+        ++i;
+        out.push_back({Kind::SheetPrefix, {start, i}});
+        continue;
+      }
+      const std::string_view w = text.substr(start, i - start);
+      const bool boolean = unicode::ascii_iequal(w, "true") || unicode::ascii_iequal(w, "false");
+      out.push_back({boolean ? Kind::Bool : Kind::Word, {start, i}});
+      continue;
+    }
+    if (digit(c) || (c == '.' && i + 1 < n && digit(text[i + 1]))) {
+      std::size_t points = 0;
+      while (i < n && (digit(text[i]) || text[i] == '.')) points += text[i++] == '.';
+      if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t q = i + 1;
+        if (q < n && (text[q] == '+' || text[q] == '-')) ++q;
+        if (q < n && digit(text[q])) {
+          while (q < n && digit(text[q])) ++q;
+          i = q;
+        }
+      }
+      // Several points are refused; a number beside ":" may be a whole-row range side,
+      // which needs the number's value.
+      if (points > 1 || (i < n && text[i] == ':') || (start > 0 && text[start - 1] == ':')) return false;
+      out.push_back({Kind::Number, {start, i}});
+      continue;
+    }
+    Kind kind = Kind::Op;
+    ++i;
+    switch (c) {
+      case '(': kind = Kind::LParen; break;
+      case ')': kind = Kind::RParen; break;
+      case ',': kind = Kind::Comma; break;
+      case ':': kind = Kind::Colon; break;
+      case '+':
+      case '-':
+      case '*':
+      case '/':
+      case '^':
+      case '&':
+      case '=':
+      case '%': break;
+      case '<':
+        if (i < n && (text[i] == '=' || text[i] == '>')) ++i;
+        break;
+      case '>':
+        if (i < n && text[i] == '=') ++i;
+        break;
+      default: return false;
+    }
+    out.push_back({kind, {start, i}});
+  }
+  return true;
+}
+
 tl::expected<std::vector<Tok>, LexError> lex(std::string_view text) {
   std::vector<Tok> out;
   Lexer lexer(text);

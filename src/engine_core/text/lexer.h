@@ -95,6 +95,21 @@ inline constexpr std::array<std::string_view, 16> ERROR_LITERALS{
     "#DIV/0!",       "#NAME?",     "#CALC!",    "#NULL!",    "#BUSY!",    "#NUM!",   "#REF!",   "#N/A"};
 
 tl::expected<std::vector<std::pair<Tok, Span>>, LexError> lex_spanned(std::string_view text);
+
+// A token's kind and the bytes it came from, without its payload.
+struct Piece {
+  Tok::Kind kind = Tok::Kind::Comma;
+  Span span;
+  friend bool operator==(const Piece&, const Piece&) = default;
+};
+
+// The kinds and spans `lex_spanned` gives, for the plain texts that make up most of a big
+// model's formulas, without building a token's payload: ASCII words, sheet prefixes, numbers,
+// parentheses, commas, colons and operators, written without white space. Fills `out`
+// (cleared first) and returns true for such a text; returns false for any other text (texts,
+// error literals, quoted or bracketed names, braces, white space, non-ASCII bytes, a number
+// next to a ":" or one `lex_spanned` would refuse), which `lex_spanned` must read.
+bool lex_plain(std::string_view text, std::vector<Piece>& out);
 tl::expected<std::vector<Tok>, LexError> lex(std::string_view text);
 
 }  // namespace engine_core::lexer

@@ -371,7 +371,11 @@ void Book::computed_text(std::string& out, const Values& values) const {
     if (place.sheet >= sheets_.size()) continue;
     std::string& list = by_sheet[place.sheet];
     list += list.empty() ? '[' : ',';
-    fmt::format_to(std::back_inserter(list), "{},{},", place.col, place.row);
+    for (const std::uint32_t n : {place.col, place.row}) {
+      char digits[16];
+      list.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+      list += ',';
+    }
     if (const auto* n = value.as<Scalar::Number>()) {
       char digits[16];
       wire::put_hex_f64(n->value, digits);

@@ -133,6 +133,11 @@ TEST(Merge, FormulasOfOneShapeShareOneTree) {
       {"intersection", formula("S", "D1", "=A1:B2 B1:C2"), formula("S", "D2", "=A2:B3 B2:C3"), false},
       {"unfolded intersection", formula("S", "D1", "=A1:B2 T!B1"), formula("S", "D2", "=A2:B3 T!B2"), false},
       {"range chain", formula("S", "D1", "=SUM((A1):$B$5)"), formula("S", "D2", "=SUM((A2):$B$5)"), false},
+      {"sheet prefix", formula("S", "D1", "=T!B1*T!$C$1"), formula("S", "D2", "=T!B2*T!$C$1"), true},
+      {"other prefix", formula("S", "D1", "=T!B1*2"), formula("S", "D2", "=S!B2*2"), false},
+      {"plain range", formula("S", "D1", "=SUM(A1:B2)"), formula("S", "D2", "=SUM(A2:B3)"), true},
+      {"plain range chain", formula("S", "D1", "=SUM(A1:B2:C3)"), formula("S", "D2", "=SUM(A2:B3:C4)"), false},
+      {"comparisons", formula("S", "D1", "=IF(A1<>B1,A1>=1,FALSE)"), formula("S", "D2", "=IF(A2<>B2,A2>=1,FALSE)"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -165,5 +165,76 @@ TEST(Lexer, EveryErrorLiteralIsReadAsTheErrorItNames) {
   }
 }
 
+// The plain lexer's pieces must be exactly the full lexer's kinds and spans wherever it takes
+// a text, or formulas would be shaped differently by the path they take.
+::testing::AssertionResult plain_matches_full(std::string_view text) {
+  std::vector<Piece> pieces;
+  if (!lex_plain(text, pieces)) return ::testing::AssertionSuccess();
+  const auto full = lex_spanned(text);
+  if (!full) return ::testing::AssertionFailure() << "plain took \"" << text << "\", which the lexer refuses";
+  std::vector<Piece> expected;
+  for (const auto& [tok, span] : *full) expected.push_back({tok.kind, span});
+  if (pieces != expected) return ::testing::AssertionFailure() << "plain differs on \"" << text << "\"";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Lexer, PlainTextsTakenOrLeftToTheFullLexer) {
+  const std::pair<const char*, bool> cases[] = {
+      {"A1*Inputs!$B$1+B1", true},
+      {"SUM(Model!F1:J100000)", true},
+      {"IF(A1>=2,TRUE,false)", true},
+      {"a1<>b2", true},
+      {"1.5E+3%", true},
+      {".5*_x.y", true},
+      {"$A$1:$B$2", true},
+      {"1.2.3", false},        // refused by the lexer
+      {"1:3", false},          // a whole-row range needs the numbers' values
+      {"A1:3", false},
+      {"A1 B1", false},        // white space may be an intersection
+      {"\"a\"&A1", false},     // a text
+      {"'My Sheet'!A1", false},
+      {"Table1[Col]", false},
+      {"#REF!+1", false},
+      {"{1,2}", false},
+      {"A1;B1", false},
+      {"@A1", false},
+      {"\\x", false},
+      {"\xC3\xA9t\xC3\xA9", false},
+      {".", false},
+      {"A1!", true},           // a sheet prefix with nothing after it, as the lexer reads it
+  };
+  for (const auto& [text, taken] : cases) {
+    std::vector<Piece> pieces;
+    EXPECT_EQ(lex_plain(text, pieces), taken) << text;
+    EXPECT_TRUE(plain_matches_full(text));
+  }
+}
+
+TEST(Lexer, PlainLexerAgreesWithTheFullOneOnEveryShortText) {
+  const std::string_view wide = "A1$.:!(),e+5_<>=#\"' %";
+  const std::string_view narrow = "A1$.:!e+(";
+  std::string text;
+  for (std::size_t len = 1; len <= 3; ++len) {
+    std::vector<std::size_t> at(len, 0);
+    while (true) {
+      text.clear();
+      for (const std::size_t k : at) text += wide[k];
+      ASSERT_TRUE(plain_matches_full(text));
+      std::size_t d = 0;
+      while (d < len && ++at[d] == wide.size()) at[d++] = 0;
+      if (d == len) break;
+    }
+  }
+  std::vector<std::size_t> at(5, 0);
+  while (true) {
+    text.clear();
+    for (const std::size_t k : at) text += narrow[k];
+    ASSERT_TRUE(plain_matches_full(text));
+    std::size_t d = 0;
+    while (d < at.size() && ++at[d] == narrow.size()) at[d++] = 0;
+    if (d == at.size()) break;
+  }
+}
+
 }  // namespace
 }  // namespace engine_core::lexer
