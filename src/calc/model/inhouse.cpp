@@ -158,6 +158,8 @@ tl::expected<InHouse, std::string> InHouse::replan(const InHouse& engine, const 
 
 tl::expected<InHouse, std::string> InHouse::replan(InHouse&& engine, const merge::Merged& merged) {
   auto model = std::move(engine.model_);
+  // The engine given up stays usable, as an engine of nothing.
+  engine.model_ = std::make_shared<const model::Model>();
   return replan_from(std::move(model), &engine, merged);
 }
 
