@@ -245,16 +245,24 @@ int main(int argc, char** argv) {
     write_book(book, n, true);
     const fs::path plain = home / fmt::format("plain-{}.xlsx", n);
     write_book(plain, n, false);
-    if (!previous.empty()) (void)ctl({"close", previous});
-    previous = book.filename().string();
-    if (!ctl({"open", book.string(), "--recalc"})) {
-      std::fprintf(stderr, "bench_big_model: the stand-in did not open %s\n", book.c_str());
-      return 1;
-    }
-    const auto folder = vantrio::excel::dump(true);
-    if (!folder) {
-      std::fprintf(stderr, "bench_big_model: the dump failed: %s\n", folder.error().c_str());
-      return 1;
+    // BIG_MODEL_ONLY=run or =conformance measures that path alone (a profile of one of them; the
+    // conformance path needs no stand-in, which is slow on big workbooks).
+    const char* only = std::getenv("BIG_MODEL_ONLY");
+    const bool run_path = !only || std::string_view(only) == "run";
+    std::string folder;
+    if (run_path) {
+      if (!previous.empty()) (void)ctl({"close", previous});
+      previous = book.filename().string();
+      if (!ctl({"open", book.string(), "--recalc"})) {
+        std::fprintf(stderr, "bench_big_model: the stand-in did not open %s\n", book.c_str());
+        return 1;
+      }
+      const auto dumped = vantrio::excel::dump(true);
+      if (!dumped) {
+        std::fprintf(stderr, "bench_big_model: the dump failed: %s\n", dumped.error().c_str());
+        return 1;
+      }
+      folder = *dumped;
     }
     const auto report = [&](const std::string& path, const std::vector<Mark>& got) {
       double total = 0, total_cpu = 0, peak = 0;
@@ -275,18 +283,16 @@ int main(int argc, char** argv) {
       std::printf("%-8u %-22s %9.3f %9.3f %10.0f\n", n, stage.c_str(), total, total_cpu, peak);
       std::fflush(stdout);
     };
-    // BIG_MODEL_ONLY=run or =conformance measures that path alone (a profile of one of them).
-    const char* only = std::getenv("BIG_MODEL_ONLY");
-    if (!only || std::string_view(only) == "run")
+    if (run_path)
     report("run", in_child([&] {
-             auto files = vantrio::cli::sample(*folder);
+             auto files = vantrio::cli::sample(folder);
              if (!files || !std::holds_alternative<vantrio::cli::RunFiles>(*files)) {
                std::fprintf(stderr, "bench_big_model: sampling failed: %s\n",
                             files ? "the model needs Excel's values" : files.error().c_str());
                return false;
              }
              const auto& run_files = std::get<vantrio::cli::RunFiles>(*files);
-             auto ended = vantrio::fast::run_from(*folder, run_files, fs::path(*folder) / "results.bin",
+             auto ended = vantrio::fast::run_from(folder, run_files, fs::path(folder) / "results.bin",
                                                   vantrio::prefs::load(), vantrio::fast::Options{workers, nullptr});
              mark("trials");
              if (!ended) std::fprintf(stderr, "bench_big_model: the run failed: %s\n", ended.error().c_str());

@@ -185,7 +185,6 @@ tl::expected<Preparation, std::string> prepare(const std::filesystem::path& fold
   if (!checked) return tl::unexpected(checked.error());
   if (auto* refused = std::get_if<sim::pipeline::Refused>(&*checked)) return Preparation{refusal(refused->blocked)};
   p->checked = std::make_unique<sim::pipeline::Checked>(std::move(std::get<sim::pipeline::Checked>(*checked)));
-  give_back_freed_memory();
 
   for (const auto& w : p->checked->warnings) p->notes.push_back(wasmapi::out::warning_of(w));
 
@@ -226,6 +225,9 @@ tl::expected<Preparation, std::string> prepare(const std::filesystem::path& fold
   auto layout = p->checked->base.implicit_layout(budget);
   const auto& reach = p->checked->forecast_reach;
   layout.retain([&](const calc::volatiles::Draw&, const CellId& cell) { return reach.contains(cell); });
+  // The forecast reach has served (a set of every cell a forecast reads): it goes before the
+  // pruning builds sets of its own.
+  engine_core::graph::CellSet().swap(p->checked->forecast_reach);
   for (auto& w : wasmapi::runnotes::implicit_warnings(layout, settings.sampling)) p->notes.push_back(std::move(w));
   auto columns = sim::pipeline::implicit_draws(layout, N, settings.seed, sampling, A);
   if (!columns) return tl::unexpected(columns.error());
@@ -236,6 +238,7 @@ tl::expected<Preparation, std::string> prepare(const std::filesystem::path& fold
   if (auto w = files::replace_doubles(folder / "base.bin", base); !w)
     return tl::unexpected(fmt::format("writing the base case: {}", w.error()));
 
+  give_back_freed_memory();
   (void)sim::pipeline::prune_in_place(p->merged, p->assumptions, p->checked->base);
   engine_core::profile::event("stage.prune", p->merged.held.size());
   // A streamed run's key reads the dump and the check's base run: taken now, so that neither
