@@ -227,7 +227,7 @@ tl::expected<Preparation, std::string> prepare(const std::filesystem::path& fold
   layout.retain([&](const calc::volatiles::Draw&, const CellId& cell) { return reach.contains(cell); });
   // The forecast reach has served (a set of every cell a forecast reads): it goes before the
   // pruning builds sets of its own.
-  engine_core::graph::CellSet().swap(p->checked->forecast_reach);
+  p->checked->forecast_reach = engine_core::graph::CellSet();
   for (auto& w : wasmapi::runnotes::implicit_warnings(layout, settings.sampling)) p->notes.push_back(std::move(w));
   auto columns = sim::pipeline::implicit_draws(layout, N, settings.seed, sampling, A);
   if (!columns) return tl::unexpected(columns.error());
