@@ -717,9 +717,11 @@ class Parser {
     return push_leaf(Expr::call(value ? "TRUE" : "FALSE", {}), pos);
   }
 
-  // "A:C", "$A:$C", "1:3": three tokens read as one range.
+  // "A:C", "$A:$C", "1:3": three tokens read as one range. A word followed by brackets
+  // names a table, so "A:k[x]" is the name A to a table's column, not columns A to K (a
+  // sheet prefix before a table is dropped, and "S!A:T!k[x]" must read back as written).
   std::optional<Expr> whole_range() {
-    if (!at(Kind::Colon, 1) || !peek(2)) return std::nullopt;
+    if (!at(Kind::Colon, 1) || !peek(2) || at(Kind::Brackets, 3)) return std::nullopt;
     const auto left = side_text(toks_[cur_]);
     const auto right = side_text(toks_[cur_ + 2]);
     if (!left || !right) return std::nullopt;

@@ -238,6 +238,12 @@ TEST(Parser, PrefixesQualifyWhatFollows) {
   EXPECT_EQ(parsed("'My Sheet'!Rate"), name("Rate", "My Sheet"));
   EXPECT_EQ(parsed("Sheet1!#REF!"), Expr::error(ast::ErrorValue::Ref));
   EXPECT_EQ(parsed("Sheet1!T[a]"), parsed("T[a]"));
+  // A dropped prefix before a table must not leave a text that reads as whole columns.
+  for (const char* text : {"S!A:T!k[x]", "A:k[x]", "SINGLE(LAMBDA!A:CkkArokk!k\v\v[\xC2T\xC2\xA0U\xC2\xA0u])"}) {
+    const Expr tree = parsed(text);
+    EXPECT_EQ(parsed(tree.formula_text()), tree) << text;
+  }
+  EXPECT_EQ(parsed("S!A:T!k[x]"), call2("_RANGE", name("A", "S"), parsed("k[x]")));
 
   EXPECT_EQ(parsed("Sheet1:Sheet3!A1"), Expr(ast::Span3D{"Sheet1", "Sheet3", cell("A1")}));
   EXPECT_EQ(parsed("'Jan:Mar'!Rate"), Expr(ast::Span3D{"Jan", "Mar", name("Rate")}));
