@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fuzz_flags::Stopwatch watch;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   fuzz_worker::on_worker([&] { evaluate(input); });
-  return 0;
+  return watch.verdict();
 }
