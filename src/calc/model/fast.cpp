@@ -491,7 +491,10 @@ bool may_store(const Op& op) {
     case Code::Sum:
     case Code::Average:
     case Code::SumList:
-    case Code::AverageList: return (op.flag & (Op::kAddsTo | Op::kSubtractsFrom)) != 0;
+    case Code::AverageList:
+    case Code::SumRun:
+    case Code::AverageRun:
+    case Code::SelectK: return (op.flag & (Op::kAddsTo | Op::kSubtractsFrom)) != 0;
     default: return false;
   }
 }
@@ -560,11 +563,16 @@ std::vector<Op> fused(const std::vector<Op>& code, std::vector<double>& constant
     if (op.code == Code::Read && is(i + 1, Code::Number) && is(i + 2, Code::Compare) && is(i + 3, Code::JumpUnless) &&
         is(i + 4, Code::Number) && is(i + 5, Code::Jump) && is(i + 6, Code::Number) && code[i + 3].a == i + 6 &&
         code[i + 5].a == i + 7 && straight(i, 6) && landings[i + 6] == 1) {
-      out.push_back(Op{Code::SelectK, code[i + 2].flag, op.a, static_cast<std::uint32_t>(constants.size()), 0,
-                       code[i + 1].x});
+      Op o{Code::SelectK, 0, op.a, static_cast<std::uint32_t>(constants.size()), code[i + 2].flag, code[i + 1].x};
       constants.push_back(code[i + 4].x);
       constants.push_back(code[i + 6].x);
       i += 6;
+      // Added to or subtracted from the number before it, when only its own jump lands there.
+      if (landings[i + 1] == 1 && (is(i + 1, Code::Add) || is(i + 1, Code::Sub))) {
+        o.flag = static_cast<std::uint8_t>(code[i + 1].flag | (code[i + 1].code == Code::Add ? Op::kAddsTo : Op::kSubtractsFrom));
+        ++i;
+      }
+      out.push_back(o);
       continue;
     }
     // A comparison that only decides a jump, with a slot or constant as its right operand.
@@ -651,6 +659,66 @@ std::vector<Op> fused(const std::vector<Op>& code, std::vector<double>& constant
   return out;
 }
 
+// Whether an op only pushes one number (it neither pops one nor gives its step's number) and
+// reads only slots and constants.
+bool pushes_one(const Op& op) {
+  switch (op.code) {
+    case Code::AddSS:
+    case Code::SubSS:
+    case Code::MulSS:
+    case Code::DivSS:
+    case Code::AddSK:
+    case Code::SubSK:
+    case Code::MulSK:
+    case Code::DivSK:
+    case Code::AddKS:
+    case Code::SubKS:
+    case Code::MulKS:
+    case Code::DivKS:
+    case Code::ModSK:
+    case Code::MulAddK:
+    case Code::SelectK:
+    case Code::Sum:
+    case Code::Average:
+    case Code::SumList:
+    case Code::AverageList:
+      return (op.flag & (Op::kStores | Op::kAddsTo | Op::kSubtractsFrom)) == 0;
+    default: return false;
+  }
+}
+
+// A read of a slot that is the left operand of an addition or multiplication whose right
+// operand one op computes: that op first, then the operator with the slot folded in. Both
+// operators give the same number with their operands swapped, and the cancellation of an
+// outermost addition reads its operands alike; a slot that holds no number stops the
+// program either way.
+std::vector<Op> commuted(const std::vector<Op>& code) {
+  std::vector<std::uint32_t> landings(code.size() + 1, 0);
+  for (const Op& op : code)
+    if (jumps(op.code)) ++landings[op.a];
+  std::vector<std::uint32_t> at(code.size() + 1, 0);
+  std::vector<Op> out;
+  out.reserve(code.size());
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    at[i] = static_cast<std::uint32_t>(out.size());
+    if (code[i].code == Code::Read && i + 2 < code.size() && landings[i + 1] == 0 && landings[i + 2] == 0 &&
+        pushes_one(code[i + 1]) && (code[i + 2].code == Code::Add || code[i + 2].code == Code::Mul)) {
+      out.push_back(code[i + 1]);
+      Op o = code[i + 2];
+      o.code = code[i + 2].code == Code::Add ? Code::AddS : Code::MulS;
+      o.a = code[i].a;
+      out.push_back(o);
+      i += 2;
+      continue;
+    }
+    out.push_back(code[i]);
+  }
+  at[code.size()] = static_cast<std::uint32_t>(out.size());
+  for (Op& op : out)
+    if (jumps(op.code)) op.a = at[op.a];
+  return out;
+}
+
 // Numbers the slots in cell order and points the programs at the new numbers; then the
 // cells of each column of a block, all slotted, are consecutive slots.
 std::shared_ptr<const sheet::Sheet::Slots> in_cell_order(Programs& p, const sheet::Sheet::Slots& given) {
@@ -687,6 +755,23 @@ std::shared_ptr<const sheet::Sheet::Slots> in_cell_order(Programs& p, const shee
     }
   }
   return slots;
+}
+
+// Turns each list of slots that are evenly spaced in increasing order (a row of cells in
+// columns of equal height, a column) into a run: its first slot and the spacing, read without
+// an index per cell.
+void evenly_spaced(Programs& p) {
+  for (Op& op : p.ops) {
+    if ((op.code != Code::SumList && op.code != Code::AverageList) || op.b < 2) continue;
+    std::uint32_t* const list = p.lists.data() + op.a;
+    if (list[1] <= list[0]) continue;
+    const std::uint32_t stride = list[1] - list[0];
+    bool even = true;
+    for (std::uint32_t k = 2; k < op.b && even; ++k) even = list[k] - list[k - 1] == stride && list[k] > list[k - 1];
+    if (!even) continue;
+    op.code = op.code == Code::SumList ? Code::SumRun : Code::AverageRun;
+    list[1] = stride;
+  }
 }
 
 }  // namespace
@@ -730,7 +815,7 @@ std::shared_ptr<const Programs> Programs::build(const std::vector<model::Step>& 
       continue;
     }
     p->begin[i] = static_cast<std::uint32_t>(p->ops.size());
-    const std::vector<Op> program = fused(c.code_, p->constants);
+    const std::vector<Op> program = commuted(fused(c.code_, p->constants));
     for (Op op : program) {
       if (jumps(op.code)) op.a += p->begin[i];
       p->ops.push_back(op);
@@ -741,6 +826,7 @@ std::shared_ptr<const Programs> Programs::build(const std::vector<model::Step>& 
   p->entry[steps.size()] = static_cast<std::uint32_t>(p->ops.size());
   p->ops.push_back(Op{Code::End});
   p->slots = in_cell_order(*p, *slots);
+  evenly_spaced(*p);
   return p;
 }
 
@@ -792,7 +878,11 @@ inline bool range_sum(Each&& each, const std::uint8_t* tags, const double* nums,
       acc.sum += acc.last;
       ++count;
     });
-    x = acc.finish();
+    // A finite sum at least 2^-49 of the larger of its last two addends, that addend not
+    // tiny, is what the accumulator's finish gives unchanged (no cancellation; not subnormal).
+    const double m = std::max(std::fabs(acc.previous), std::fabs(acc.last));
+    const double a = std::fabs(acc.sum);
+    x = m >= 0x1p-960 && a * 0x1p49 >= m && a <= DBL_MAX ? acc.sum : acc.finish();
   }
   if (average) {
     if (count == 0) return false;  // #DIV/0!
@@ -817,7 +907,7 @@ enum Arithmetic { kAdd, kSub, kMul, kDiv };
 // for #DIV/0! or a result that is not finite. Flag bit 1: the formula's outermost addition
 // or subtraction, which cancels a residue near zero.
 template <int B>
-inline bool arithmetic(double l, double r, std::uint8_t flag, double& x) {
+__attribute__((always_inline)) inline bool arithmetic(double l, double r, std::uint8_t flag, double& x) {
   if constexpr (B == kAdd || B == kSub) {
     x = B == kAdd ? l + r : l - r;
     if (flag & 1) x = quirks::cancel_near_zero(x, l, r);
@@ -832,7 +922,7 @@ inline bool arithmetic(double l, double r, std::uint8_t flag, double& x) {
 
 // MOD(num, d) as the math family computes it: false for #DIV/0! (d = 0) and for #NUM!
 // (quotients past 2^40).
-inline bool modulo(double num, double d, double& r) {
+__attribute__((always_inline)) inline bool modulo(double num, double d, double& r) {
   if (d == 0) return false;
   const double q = num / d;
   if (std::fabs(q) > 1099511627776.0) return false;
@@ -907,9 +997,9 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
     n = 0;
     return Then::Go;
   };
-  // An aggregate's number: pushed, or the right operand of an addition or subtraction of the
-  // number on top.
-  const auto aggregate = [&](const Op* o, double r) __attribute__((always_inline)) {
+  // The number of an aggregate or a choice of constants: pushed, or the right operand of an
+  // addition or subtraction of the number on top.
+  const auto folded = [&](const Op* o, double r) __attribute__((always_inline)) {
     if (!(o->flag & (Op::kAddsTo | Op::kSubtractsFrom))) {
       st[n++] = r;
       return Then::Go;
@@ -988,8 +1078,8 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         if constexpr (Checked)
           if (!number(op->a)) return false;
         bool b = false;
-        if (!compare(op->flag, nums[op->a], op->x, b)) return false;
-        st[n++] = p.constants[op->b + (b ? 0 : 1)];
+        if (!compare(static_cast<std::uint8_t>(op->guard), nums[op->a], op->x, b)) return false;
+        if (const Then t = folded(op, p.constants[op->b + (b ? 0 : 1)]); t != Then::Go) return t == Then::Done;
         break;
       }
       case Code::Jump: op = ops + op->a - 1; break;
@@ -1010,7 +1100,7 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         };
         double x = 0;
         if (!range_sum<Checked>(each, tags, nums, op->code == Code::Average, x)) return false;
-        if (const Then t = aggregate(op, x); t != Then::Go) return t == Then::Done;
+        if (const Then t = folded(op, x); t != Then::Go) return t == Then::Done;
         break;
       }
       case Code::SumList:
@@ -1024,7 +1114,22 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         };
         double x = 0;
         if (!range_sum<Checked>(each, tags, nums, op->code == Code::AverageList, x)) return false;
-        if (const Then t = aggregate(op, x); t != Then::Go) return t == Then::Done;
+        if (const Then t = folded(op, x); t != Then::Go) return t == Then::Done;
+        break;
+      }
+      case Code::SumRun:
+      case Code::AverageRun: {
+        if constexpr (Checked)
+          if (!bound_as_compiled(p, *op)) return false;
+        const std::uint32_t first = p.lists[op->a];
+        const std::uint32_t stride = p.lists[op->a + 1];
+        const std::uint32_t count = op->b;
+        const auto each = [&](auto&& visit) {
+          for (std::uint32_t k = 0, s = first; k < count; ++k, s += stride) visit(s);
+        };
+        double x = 0;
+        if (!range_sum<Checked>(each, tags, nums, op->code == Code::AverageRun, x)) return false;
+        if (const Then t = folded(op, x); t != Then::Go) return t == Then::Done;
         break;
       }
       case Code::Mod: {

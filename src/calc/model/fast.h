@@ -53,13 +53,16 @@ enum class Code : std::uint8_t {
   Average,     // likewise, as AVERAGE does
   SumList,     // the numbers in the slots lists[a, a + b), listed in the order SUM reads them
   AverageList, // likewise, as AVERAGE does
+  SumRun,      // the numbers in slots lists[a] + k * lists[a + 1], k < b: a list evenly spaced
+  AverageRun,  // likewise, as AVERAGE does
   Mod,         // MOD of the two numbers on top
   ModK,        // MOD of the number on top and constant x
   ModSK,       // MOD of the number in slot a and constant x
   Lookup,      // VLOOKUP(top, table, column, FALSE): the first of the b keys of the column
                // blocks[a] equal to the number on top, then the value beside it in blocks[a + 1]
-  // IF(the number in slot a compared (flag: the operator) with constant x, constants[b],
-  // constants[b + 1]): the constant the comparison selects.
+  // IF(the number in slot a compared (guard: the operator) with constant x, constants[b],
+  // constants[b + 1]): the constant the comparison selects, pushed or, as an aggregate's
+  // number, added to or subtracted from the number on top.
   SelectK,
   General,     // push general[a] evaluated the general way; stop when it is not a number
   // The binary operators with their right operand folded in: the number in slot a (stop when
@@ -110,7 +113,7 @@ struct Op {
   std::uint8_t flag = 0;
   std::uint32_t a = 0;
   std::uint32_t b = 0;
-  std::uint32_t guard = 0;  // for calls: 1 + the index of the binding to check, else 0
+  std::uint32_t guard = 0;  // for calls: 1 + the index of the binding to check; SelectK's comparison
   double x = 0;
 };
 

@@ -126,6 +126,17 @@ const std::vector<std::string> kFormulas = {
     "=A1+AVERAGE(B90:B99)",       // #DIV/0!
     "=A2+SUM(A2,A2)",             // not finite for A2 = 1e308
     "=A1-SUM(A1:A12)",            // the error among the cells
+    // A slot added to or multiplied by what one op computes: that op first, the slot folded
+    // into the operator, the operands swapped.
+    "=A1+(A2*1)",                 // the outermost addition cancels either way round
+    "=A2*(A1+0)",
+    "=A11+(A1*2)",
+    // IF choosing a constant added to or subtracted from the number before it.
+    "=A2-IF(A1>0,1,2)",           // the outermost subtraction cancels
+    "=(A1+IF(A4>2,3,4))*2",
+    "=A1+IF(A11>1,1,2)",
+    // Ranges along a row and down a column, read as evenly spaced slots.
+    "=SUM(C1:D1)+AVERAGE(C2:D2)-SUM(A1:A3)",
     "=VLOOKUP(A4,C:D,2,FALSE)",   // whole columns: the general path, no slot per row
 };
 
@@ -226,12 +237,16 @@ TEST(FastPath, AgreesWithTheGeneralEvaluatorBitForBit) {
 TEST(FastPath, CommonShapesTakeOneOpEach) {
   using fast::Code;
   const std::vector<std::pair<std::string, std::vector<Code>>> shapes = {
-      {"=B1*(1+$G$1)", {Code::Read, Code::AddKS, Code::Mul}},
-      {"=B2*0.6+IF(A2>500,100,0)", {Code::MulSK, Code::SelectK, Code::Add}},
+      {"=B1*(1+$G$1)", {Code::AddKS, Code::MulS}},
+      {"=B2*0.6+IF(A2>500,100,0)", {Code::MulSK, Code::SelectK}},
       {"=VLOOKUP(MOD(A2,10),$I$1:$J$10,2,FALSE())", {Code::ModSK, Code::Lookup}},
       {"=B2-C2-D2", {Code::SubSS, Code::SubS}},
-      {"=SUM(A1:E1)+AVERAGE(F1:H1)", {Code::SumList, Code::AverageList}},
+      {"=SUM(L1:P1)+AVERAGE(Q1:S1)", {Code::SumRun, Code::AverageRun}},
+      {"=SUM(A1:E1)", {Code::SumList, Code::Store}},  // column B is longer: not evenly spaced
+      {"=SUM(A1,C1,B1)", {Code::SumList, Code::Store}},
       {"=A1-SUM(B1:B100)", {Code::Read, Code::Sum}},
+      {"=A1*SUM(B1:B100)", {Code::Sum, Code::MulS}},
+      {"=A1-IF(A1>1,2,3)", {Code::Read, Code::SelectK}},
       {"=MOD(-A1,3)", {Code::Read, Code::Neg, Code::ModK, Code::Store}},
       {"=IF(A1>1,2,3)", {Code::SelectK, Code::Store}},
       {"=A1*1.0001+1", {Code::MulAddK}},
@@ -327,6 +342,8 @@ TEST(FastPath, RunsOverNumbersOnlyAgreeBitForBit) {
       "=IF(A1>1,2,3)+MOD(A2,2)+IF(B1<=A3,0.25,0.5)",
       "=A1-SUM(A2:A3)+AVERAGE(C1:C40)",
       "=VLOOKUP(MOD(A4,3)+1,C1:D3,2,FALSE)",
+      "=A1+(A2*3)+IF(B1>2,1,0)",
+      "=SUM(A1:C1)-AVERAGE(B1:D1)",
   };
   std::vector<engine_core::merge::Cell> cs;
   for (int r = 1; r <= 40; ++r)
