@@ -903,6 +903,15 @@ struct Stream {
 
 enum Arithmetic { kAdd, kSub, kMul, kDiv };
 
+// The near-zero rule of the outermost addition, inlined into every op that applies it (the
+// loop is too large for the compiler to inline it of its own accord): its shortcut for a
+// result far from zero here, the full rule out of line.
+__attribute__((always_inline)) inline double cancelled(double x, double l, double r) {
+  const double m = std::max(std::fabs(l), std::fabs(r));
+  if (m >= 0x1p-960 && std::fabs(x) * 0x1p49 >= m) return x;
+  return quirks::cancel_near_zero_exact(x, l, r);
+}
+
 // One of the four arithmetic operators on two numbers, as the operators compute it: false
 // for #DIV/0! or a result that is not finite. Flag bit 1: the formula's outermost addition
 // or subtraction, which cancels a residue near zero.
@@ -910,7 +919,7 @@ template <int B>
 __attribute__((always_inline)) inline bool arithmetic(double l, double r, std::uint8_t flag, double& x) {
   if constexpr (B == kAdd || B == kSub) {
     x = B == kAdd ? l + r : l - r;
-    if (flag & 1) x = quirks::cancel_near_zero(x, l, r);
+    if (flag & 1) x = cancelled(x, l, r);
   } else if constexpr (B == kMul) {
     x = l * r;
   } else {
@@ -1189,7 +1198,7 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         if (!finish(l)) return false;
         const double r = p.constants[op->b];
         double x = (op->flag & 2) ? l - r : l + r;
-        if (op->flag & 1) x = quirks::cancel_near_zero(x, l, r);
+        if (op->flag & 1) x = cancelled(x, l, r);
         if (!finish(x)) return false;
         if (const Then t = give(op, x, n); t != Then::Go) return t == Then::Done;
         break;
