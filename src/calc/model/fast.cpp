@@ -880,9 +880,12 @@ inline bool range_sum(Each&& each, const std::uint8_t* tags, const double* nums,
     });
     // A finite sum at least 2^-49 of the larger of its last two addends, that addend not
     // tiny, is what the accumulator's finish gives unchanged (no cancellation; not subnormal).
+    // Such a sum is a finished result as it stands.
     const double m = std::max(std::fabs(acc.previous), std::fabs(acc.last));
     const double a = std::fabs(acc.sum);
-    x = m >= 0x1p-960 && a * 0x1p49 >= m && a <= DBL_MAX ? acc.sum : acc.finish();
+    const bool far = m >= 0x1p-960 && a * 0x1p49 >= m && a <= DBL_MAX;
+    x = far ? acc.sum : acc.finish();
+    if (far && !average) return true;
   }
   if (average) {
     if (count == 0) return false;  // #DIV/0!
