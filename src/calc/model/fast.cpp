@@ -459,81 +459,34 @@ bool aggregate(Code code) {
   return code == Code::Sum || code == Code::Average || code == Code::SumList || code == Code::AverageList;
 }
 
+// The runs of codes the enumeration keeps together: the four operators on the stack, with
+// their right operand folded in, with both operands folded in.
+bool on_stack(Code code) { return code >= Code::Add && code <= Code::Div; }
+bool right_folded(Code code) { return code >= Code::AddS && code <= Code::DivK; }
+bool both_folded(Code code) { return code >= Code::AddSS && code <= Code::DivKS; }
+// The aggregates and the choice of constants, which may be added to the number before them.
+bool may_fold(Code code) {
+  return aggregate(code) || code == Code::SumRun || code == Code::AverageRun || code == Code::SelectK;
+}
+bool folds(const Op& op) { return (op.flag & (Op::kAddsTo | Op::kSubtractsFrom)) != 0; }
+
 // The ops that may place their step's number themselves (Op::kStores).
 bool may_store(const Op& op) {
-  switch (op.code) {
-    case Code::Add:
-    case Code::Sub:
-    case Code::Mul:
-    case Code::Div:
-    case Code::AddS:
-    case Code::SubS:
-    case Code::MulS:
-    case Code::DivS:
-    case Code::AddK:
-    case Code::SubK:
-    case Code::MulK:
-    case Code::DivK:
-    case Code::AddSS:
-    case Code::SubSS:
-    case Code::MulSS:
-    case Code::DivSS:
-    case Code::AddSK:
-    case Code::SubSK:
-    case Code::MulSK:
-    case Code::DivSK:
-    case Code::AddKS:
-    case Code::SubKS:
-    case Code::MulKS:
-    case Code::DivKS:
-    case Code::Lookup:
-    case Code::MulAddK: return true;
-    case Code::Sum:
-    case Code::Average:
-    case Code::SumList:
-    case Code::AverageList:
-    case Code::SumRun:
-    case Code::AverageRun:
-    case Code::SelectK: return (op.flag & (Op::kAddsTo | Op::kSubtractsFrom)) != 0;
-    default: return false;
-  }
+  if (on_stack(op.code) || right_folded(op.code) || both_folded(op.code)) return true;
+  if (op.code == Code::Lookup || op.code == Code::MulAddK) return true;
+  return may_fold(op.code) && folds(op);
 }
 
 // The ops that read slot a, and those that read slot b.
 bool reads_a(Code code) {
-  switch (code) {
-    case Code::Read:
-    case Code::AddS:
-    case Code::SubS:
-    case Code::MulS:
-    case Code::DivS:
-    case Code::AddSS:
-    case Code::SubSS:
-    case Code::MulSS:
-    case Code::DivSS:
-    case Code::AddSK:
-    case Code::SubSK:
-    case Code::MulSK:
-    case Code::DivSK:
-    case Code::ModSK:
-    case Code::SelectK:
-    case Code::MulAddK: return true;
-    default: return false;
-  }
+  if (code >= Code::AddS && code <= Code::DivS) return true;
+  if (code >= Code::AddSS && code <= Code::DivSK) return true;  // SS and SK
+  return code == Code::Read || code == Code::ModSK || code == Code::SelectK || code == Code::MulAddK;
 }
 bool reads_b(Code code) {
-  switch (code) {
-    case Code::JumpUnlessCompareS:
-    case Code::AddSS:
-    case Code::SubSS:
-    case Code::MulSS:
-    case Code::DivSS:
-    case Code::AddKS:
-    case Code::SubKS:
-    case Code::MulKS:
-    case Code::DivKS: return true;
-    default: return false;
-  }
+  if (code >= Code::AddSS && code <= Code::DivSS) return true;
+  if (code >= Code::AddKS && code <= Code::DivKS) return true;
+  return code == Code::JumpUnlessCompareS;
 }
 
 // One step's program with the common shapes of a few ops each folded into one op: one
@@ -662,29 +615,8 @@ std::vector<Op> fused(const std::vector<Op>& code, std::vector<double>& constant
 // Whether an op only pushes one number (it neither pops one nor gives its step's number) and
 // reads only slots and constants.
 bool pushes_one(const Op& op) {
-  switch (op.code) {
-    case Code::AddSS:
-    case Code::SubSS:
-    case Code::MulSS:
-    case Code::DivSS:
-    case Code::AddSK:
-    case Code::SubSK:
-    case Code::MulSK:
-    case Code::DivSK:
-    case Code::AddKS:
-    case Code::SubKS:
-    case Code::MulKS:
-    case Code::DivKS:
-    case Code::ModSK:
-    case Code::MulAddK:
-    case Code::SelectK:
-    case Code::Sum:
-    case Code::Average:
-    case Code::SumList:
-    case Code::AverageList:
-      return (op.flag & (Op::kStores | Op::kAddsTo | Op::kSubtractsFrom)) == 0;
-    default: return false;
-  }
+  if (!both_folded(op.code) && op.code != Code::ModSK && op.code != Code::MulAddK && !may_fold(op.code)) return false;
+  return (op.flag & Op::kStores) == 0 && !folds(op);
 }
 
 // A read of a slot that is the left operand of an addition or multiplication whose right
@@ -1022,6 +954,15 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
     if (!ok) return Then::Stop;
     return give(o, x, n - 1);
   };
+  // SUM or AVERAGE of the slots `each` visits, checking on checked runs that the call is
+  // still bound as compiled; its number as `folded` gives it.
+  const auto sum_over = [&](const Op* o, const auto& each, bool average) __attribute__((always_inline)) {
+    if constexpr (Checked)
+      if (!bound_as_compiled(p, *o)) return Then::Stop;
+    double x = 0;
+    if (!range_sum<Checked>(each, tags, nums, average, x)) return Then::Stop;
+    return folded(o, x);
+  };
   const auto number = [&](std::uint32_t s) __attribute__((always_inline)) { return tags[s] == kNumber; };
   for (const Op* op = ops + begin;; ++op) {
     switch (op->code) {
@@ -1097,8 +1038,6 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
       case Code::Jump: op = ops + op->a - 1; break;
       case Code::Sum:
       case Code::Average: {
-        if constexpr (Checked)
-          if (!bound_as_compiled(p, *op)) return false;
         // Excel's order: the references in turn, each row by row, left to right.
         const Programs::Block* const first = p.blocks.data() + op->a;
         const auto each = [&](auto&& visit) {
@@ -1110,38 +1049,28 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
               for (std::uint32_t c = 0; c < columns; ++c) visit(base[c] + r);
           }
         };
-        double x = 0;
-        if (!range_sum<Checked>(each, tags, nums, op->code == Code::Average, x)) return false;
-        if (const Then t = folded(op, x); t != Then::Go) return t == Then::Done;
+        if (const Then t = sum_over(op, each, op->code == Code::Average); t != Then::Go) return t == Then::Done;
         break;
       }
       case Code::SumList:
       case Code::AverageList: {
-        if constexpr (Checked)
-          if (!bound_as_compiled(p, *op)) return false;
         const std::uint32_t* const list = p.lists.data() + op->a;
         const std::uint32_t count = op->b;
         const auto each = [&](auto&& visit) {
           for (std::uint32_t k = 0; k < count; ++k) visit(list[k]);
         };
-        double x = 0;
-        if (!range_sum<Checked>(each, tags, nums, op->code == Code::AverageList, x)) return false;
-        if (const Then t = folded(op, x); t != Then::Go) return t == Then::Done;
+        if (const Then t = sum_over(op, each, op->code == Code::AverageList); t != Then::Go) return t == Then::Done;
         break;
       }
       case Code::SumRun:
       case Code::AverageRun: {
-        if constexpr (Checked)
-          if (!bound_as_compiled(p, *op)) return false;
         const std::uint32_t first = p.lists[op->a];
         const std::uint32_t stride = p.lists[op->a + 1];
         const std::uint32_t count = op->b;
         const auto each = [&](auto&& visit) {
           for (std::uint32_t k = 0, s = first; k < count; ++k, s += stride) visit(s);
         };
-        double x = 0;
-        if (!range_sum<Checked>(each, tags, nums, op->code == Code::AverageRun, x)) return false;
-        if (const Then t = folded(op, x); t != Then::Go) return t == Then::Done;
+        if (const Then t = sum_over(op, each, op->code == Code::AverageRun); t != Then::Go) return t == Then::Done;
         break;
       }
       case Code::Mod: {

@@ -66,7 +66,9 @@ enum class Code : std::uint8_t {
   SelectK,
   General,     // push general[a] evaluated the general way; stop when it is not a number
   // The binary operators with their right operand folded in: the number in slot a (stop when
-  // the slot holds anything else), or the constant x. The flag as for Add and Sub.
+  // the slot holds anything else), or the constant x. The flag as for Add and Sub. (The runs
+  // Add to Div, AddS to DivK and AddSS to DivKS stay together and in order: the compiler
+  // tests ranges of codes.)
   AddS,
   SubS,
   MulS,
