@@ -779,6 +779,28 @@ namespace {
 
 constexpr std::uint8_t kNumber = sheet::Sheet::kNumber;
 
+// SUM, or AVERAGE when `average`, of `count` plain numbers whose running sum was `previous`
+// before the last, `last`, was added: as range_sum gives it.
+inline bool plain_sum(double previous, double last, std::uint64_t count, bool average, double& x) {
+  const double sum = previous + last;
+  // A finite sum at least 2^-49 of the larger of its last two addends, that addend not tiny,
+  // is what the accumulator's finish gives unchanged (no cancellation; not subnormal): a
+  // finished result as it stands.
+  const double m = std::max(std::fabs(previous), std::fabs(last));
+  const double a = std::fabs(sum);
+  const bool far = m >= 0x1p-960 && a * 0x1p49 >= m && a <= DBL_MAX;
+  if (far && !average) {
+    x = sum;
+    return true;
+  }
+  x = far ? sum : quirks::AdditiveAccumulator{sum, previous, last}.finish();
+  if (average) {
+    if (count == 0) return false;  // #DIV/0!
+    x /= static_cast<double>(count);
+  }
+  return finish(x);
+}
+
 // SUM, or AVERAGE when `average`, of the slots `each` hands to its visitor in reading order:
 // true with the result in `x`, false when the general path must compute it (an error among
 // the cells, AVERAGE of no number, a result that is not finite). Unchecked, every slot holds
@@ -803,21 +825,13 @@ inline bool range_sum(Each&& each, const std::uint8_t* tags, const double* nums,
     if (error) return false;
     x = acc.finish();
   } else {
-    quirks::AdditiveAccumulator acc;
+    double previous = 0, last = 0;
     each([&](std::uint32_t s) {
-      acc.previous = acc.sum;
-      acc.last = nums[s];
-      acc.sum += acc.last;
+      previous += last;
+      last = nums[s];
       ++count;
     });
-    // A finite sum at least 2^-49 of the larger of its last two addends, that addend not
-    // tiny, is what the accumulator's finish gives unchanged (no cancellation; not subnormal).
-    // Such a sum is a finished result as it stands.
-    const double m = std::max(std::fabs(acc.previous), std::fabs(acc.last));
-    const double a = std::fabs(acc.sum);
-    const bool far = m >= 0x1p-960 && a * 0x1p49 >= m && a <= DBL_MAX;
-    x = far ? acc.sum : acc.finish();
-    if (far && !average) return true;
+    return plain_sum(previous, last, count, average, x);
   }
   if (average) {
     if (count == 0) return false;  // #DIV/0!
@@ -1056,6 +1070,15 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
       case Code::AverageList: {
         const std::uint32_t* const list = p.lists.data() + op->a;
         const std::uint32_t count = op->b;
+        if constexpr (!Checked) {
+          // Every cell holds a plain number: read straight, the last apart (at least one).
+          double previous = 0;
+          for (std::uint32_t k = 0; k + 1 < count; ++k) previous += nums[list[k]];
+          double x = 0;
+          if (!plain_sum(previous, nums[list[count - 1]], count, op->code == Code::AverageList, x)) return false;
+          if (const Then t = folded(op, x); t != Then::Go) return t == Then::Done;
+          break;
+        }
         const auto each = [&](auto&& visit) {
           for (std::uint32_t k = 0; k < count; ++k) visit(list[k]);
         };
@@ -1067,6 +1090,17 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         const std::uint32_t first = p.lists[op->a];
         const std::uint32_t stride = p.lists[op->a + 1];
         const std::uint32_t count = op->b;
+        if constexpr (!Checked) {
+          // Every cell holds a plain number: read straight, the last apart (at least two).
+          const double* v = nums + first;
+          const double* const last = v + std::size_t{count - 1} * stride;
+          double previous = 0;
+          for (; v != last; v += stride) previous += *v;
+          double x = 0;
+          if (!plain_sum(previous, *last, count, op->code == Code::AverageRun, x)) return false;
+          if (const Then t = folded(op, x); t != Then::Go) return t == Then::Done;
+          break;
+        }
         const auto each = [&](auto&& visit) {
           for (std::uint32_t k = 0, s = first; k < count; ++k, s += stride) visit(s);
         };
@@ -1146,6 +1180,8 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
       }
       case Code::Yield: return false;
       case Code::End: return true;
+      // Every op holds one of the codes above: no test of the code's range before the jump.
+      default: __builtin_unreachable();
     }
   }
 }

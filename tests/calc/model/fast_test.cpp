@@ -344,6 +344,7 @@ TEST(FastPath, RunsOverNumbersOnlyAgreeBitForBit) {
       "=VLOOKUP(MOD(A4,3)+1,C1:D3,2,FALSE)",
       "=A1+(A2*3)+IF(B1>2,1,0)",
       "=SUM(A1:C1)-AVERAGE(B1:D1)",
+      "=SUM(B1)*AVERAGE(A3)-SUM(A1,B2)+AVERAGE(A2,A1)",
   };
   std::vector<engine_core::merge::Cell> cs;
   for (int r = 1; r <= 40; ++r)
