@@ -432,6 +432,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
+  const fuzz_flags::Stopwatch watch;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto nul = input.find('\0');
   const std::string_view text = input.substr(0, nul);
@@ -448,5 +449,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto source = fixture();
   fuzz_book::read_lines(lines, source, 256 - kFixtureLines);
   fuzz_book::check_on_worker(std::move(source), expected);
-  return 0;
+  return watch.verdict();
 }
