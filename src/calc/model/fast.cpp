@@ -422,16 +422,32 @@ inline bool bound_as_compiled(const Programs& p, const Op& op) {
 
 namespace {
 
-// The form of a binary operator that takes its right operand from a slot (`slot`) or from
-// its op (a constant), or End when it has none.
-Code with_operand(Code code, bool slot) {
+// The form of a binary operator whose operands are folded in: its right operand from a slot
+// (`left` None, `right` Slot) or a constant (`right` Constant), or both operands (`left` Slot
+// or Constant too); End when it has no such form.
+enum class From : std::uint8_t { None, Slot, Constant };
+Code with_operands(Code code, From left, From right) {
+  static constexpr Code kForms[][4] = {
+      {Code::AddS, Code::SubS, Code::MulS, Code::DivS},      {Code::AddK, Code::SubK, Code::MulK, Code::DivK},
+      {Code::AddSS, Code::SubSS, Code::MulSS, Code::DivSS},  {Code::AddSK, Code::SubSK, Code::MulSK, Code::DivSK},
+      {Code::AddKS, Code::SubKS, Code::MulKS, Code::DivKS},
+  };
+  std::size_t op = 0;
   switch (code) {
-    case Code::Add: return slot ? Code::AddS : Code::AddK;
-    case Code::Sub: return slot ? Code::SubS : Code::SubK;
-    case Code::Mul: return slot ? Code::MulS : Code::MulK;
-    case Code::Div: return slot ? Code::DivS : Code::DivK;
+    case Code::Add: op = 0; break;
+    case Code::Sub: op = 1; break;
+    case Code::Mul: op = 2; break;
+    case Code::Div: op = 3; break;
     default: return Code::End;
   }
+  if (left == From::None) return kForms[right == From::Slot ? 0 : 1][op];
+  if (left == From::Slot) return kForms[right == From::Slot ? 2 : 3][op];
+  if (right == From::Slot) return kForms[4][op];
+  return Code::End;  // two constants: rare, left as they are
+}
+
+From operand(const Op& op) {
+  return op.code == Code::Read ? From::Slot : op.code == Code::Number ? From::Constant : From::None;
 }
 
 bool jumps(Code code) {
@@ -439,63 +455,96 @@ bool jumps(Code code) {
          code == Code::JumpUnlessCompareK || code == Code::JumpUnlessCompareS;
 }
 
-// The operators that may place their step's number themselves (Op::kStores).
-bool may_store(Code code) {
-  switch (code) {
-    case Code::Add:
-    case Code::Sub:
-    case Code::Mul:
-    case Code::Div:
-    case Code::AddS:
-    case Code::SubS:
-    case Code::MulS:
-    case Code::DivS:
-    case Code::AddK:
-    case Code::SubK:
-    case Code::MulK:
-    case Code::DivK:
-    case Code::MulAddK: return true;
-    default: return false;
-  }
+bool aggregate(Code code) {
+  return code == Code::Sum || code == Code::Average || code == Code::SumList || code == Code::AverageList;
 }
 
-bool reads_slot(Code code) {
-  return code == Code::Read || code == Code::AddS || code == Code::SubS || code == Code::MulS || code == Code::DivS ||
-         code == Code::MulAddK;
+// The runs of codes the enumeration keeps together: the four operators on the stack, with
+// their right operand folded in, with both operands folded in.
+bool on_stack(Code code) { return code >= Code::Add && code <= Code::Div; }
+bool right_folded(Code code) { return code >= Code::AddS && code <= Code::DivK; }
+bool both_folded(Code code) { return code >= Code::AddSS && code <= Code::DivKS; }
+// The aggregates and the choice of constants, which may be added to the number before them.
+bool may_fold(Code code) {
+  return aggregate(code) || code == Code::SumRun || code == Code::AverageRun || code == Code::SelectK;
+}
+bool folds(const Op& op) { return (op.flag & (Op::kAddsTo | Op::kSubtractsFrom)) != 0; }
+
+// The ops that may place their step's number themselves (Op::kStores).
+bool may_store(const Op& op) {
+  if (on_stack(op.code) || right_folded(op.code) || both_folded(op.code)) return true;
+  if (op.code == Code::Lookup || op.code == Code::MulAddK) return true;
+  return may_fold(op.code) && folds(op);
 }
 
-// One step's program with each read of a slot or a constant that an operator takes at once
-// as its right operand folded into that operator: one op less to dispatch, the same
-// operations in the same order. No op that a jump lands on is folded away.
+// The ops that read slot a, and those that read slot b.
+bool reads_a(Code code) {
+  if (code >= Code::AddS && code <= Code::DivS) return true;
+  if (code >= Code::AddSS && code <= Code::DivSK) return true;  // SS and SK
+  return code == Code::Read || code == Code::ModSK || code == Code::SelectK || code == Code::MulAddK;
+}
+bool reads_b(Code code) {
+  if (code >= Code::AddSS && code <= Code::DivSS) return true;
+  if (code >= Code::AddKS && code <= Code::DivKS) return true;
+  return code == Code::JumpUnlessCompareS;
+}
+
+// One step's program with the common shapes of a few ops each folded into one op: one
+// dispatch instead of several, the same operations in the same order. No op that a jump
+// lands on is folded away (save the else branch of a folded IF, which its own jump reaches).
 std::vector<Op> fused(const std::vector<Op>& code, std::vector<double>& constants) {
-  std::vector<bool> target(code.size() + 1, false);
+  // How many jumps land on each op.
+  std::vector<std::uint32_t> landings(code.size() + 1, 0);
   for (const Op& op : code)
-    if (op.code == Code::Jump || op.code == Code::JumpUnless) target[op.a] = true;
+    if (op.code == Code::Jump || op.code == Code::JumpUnless) ++landings[op.a];
+  // Whether the ops [i + 1, i + k) are there and no jump lands on them.
+  const auto straight = [&](std::size_t i, std::size_t k) {
+    if (i + k > code.size()) return false;
+    for (std::size_t j = i + 1; j < i + k; ++j)
+      if (landings[j] != 0) return false;
+    return true;
+  };
+  const auto is = [&](std::size_t i, Code c) { return i < code.size() && code[i].code == c; };
   std::vector<std::uint32_t> at(code.size() + 1, 0);
   std::vector<Op> out;
   out.reserve(code.size());
   for (std::size_t i = 0; i < code.size(); ++i) {
     at[i] = static_cast<std::uint32_t>(out.size());
     const Op& op = code[i];
+    // IF(slot compared with a constant, constant, constant): Read, Number, Compare,
+    // JumpUnless to the else constant, the then constant, Jump past the else constant.
+    if (op.code == Code::Read && is(i + 1, Code::Number) && is(i + 2, Code::Compare) && is(i + 3, Code::JumpUnless) &&
+        is(i + 4, Code::Number) && is(i + 5, Code::Jump) && is(i + 6, Code::Number) && code[i + 3].a == i + 6 &&
+        code[i + 5].a == i + 7 && straight(i, 6) && landings[i + 6] == 1) {
+      Op o{Code::SelectK, 0, op.a, static_cast<std::uint32_t>(constants.size()), code[i + 2].flag, code[i + 1].x};
+      constants.push_back(code[i + 4].x);
+      constants.push_back(code[i + 6].x);
+      i += 6;
+      // Added to or subtracted from the number before it, when only its own jump lands there.
+      if (landings[i + 1] == 1 && (is(i + 1, Code::Add) || is(i + 1, Code::Sub))) {
+        o.flag = static_cast<std::uint8_t>(code[i + 1].flag | (code[i + 1].code == Code::Add ? Op::kAddsTo : Op::kSubtractsFrom));
+        ++i;
+      }
+      out.push_back(o);
+      continue;
+    }
     // A comparison that only decides a jump, with a slot or constant as its right operand.
-    if ((op.code == Code::Read || op.code == Code::Number) && i + 2 < code.size() && !target[i + 1] &&
-        !target[i + 2] && code[i + 1].code == Code::Compare && code[i + 2].code == Code::JumpUnless) {
+    if ((op.code == Code::Read || op.code == Code::Number) && straight(i, 3) && code[i + 1].code == Code::Compare &&
+        code[i + 2].code == Code::JumpUnless) {
       Op o{op.code == Code::Read ? Code::JumpUnlessCompareS : Code::JumpUnlessCompareK, code[i + 1].flag,
            code[i + 2].a, op.code == Code::Read ? op.a : 0, 0, op.x};
       out.push_back(o);
       i += 2;
       continue;
     }
-    if (op.code == Code::Compare && i + 1 < code.size() && !target[i + 1] && code[i + 1].code == Code::JumpUnless) {
+    if (op.code == Code::Compare && straight(i, 2) && code[i + 1].code == Code::JumpUnless) {
       out.push_back(Op{Code::JumpUnlessCompare, op.flag, code[i + 1].a});
       ++i;
       continue;
     }
     // A slot times a constant plus or minus a constant.
-    if (op.code == Code::Read && i + 2 < code.size() && !target[i + 1] && !target[i + 2] &&
-        code[i + 1].code == Code::Number && code[i + 2].code == Code::Mul && i + 4 < code.size() && !target[i + 3] &&
-        !target[i + 4] && code[i + 3].code == Code::Number &&
-        (code[i + 4].code == Code::Add || code[i + 4].code == Code::Sub)) {
+    if (op.code == Code::Read && straight(i, 5) && code[i + 1].code == Code::Number && code[i + 2].code == Code::Mul &&
+        code[i + 3].code == Code::Number && (code[i + 4].code == Code::Add || code[i + 4].code == Code::Sub)) {
       Op o{Code::MulAddK, static_cast<std::uint8_t>(code[i + 4].flag | (code[i + 4].code == Code::Sub ? 2 : 0)), op.a,
            static_cast<std::uint32_t>(constants.size()), 0, code[i + 1].x};
       constants.push_back(code[i + 3].x);
@@ -503,12 +552,38 @@ std::vector<Op> fused(const std::vector<Op>& code, std::vector<double>& constant
       i += 4;
       continue;
     }
-    if ((op.code == Code::Read || op.code == Code::Number) && i + 1 < code.size() && !target[i + 1]) {
-      const Code f = with_operand(code[i + 1].code, op.code == Code::Read);
+    // MOD by a constant, of a slot or of the number on top.
+    if (op.code == Code::Read && straight(i, 3) && code[i + 1].code == Code::Number && code[i + 2].code == Code::Mod) {
+      out.push_back(Op{Code::ModSK, 0, op.a, 0, code[i + 2].guard, code[i + 1].x});
+      i += 2;
+      continue;
+    }
+    if (op.code == Code::Number && straight(i, 2) && code[i + 1].code == Code::Mod) {
+      out.push_back(Op{Code::ModK, 0, 0, 0, code[i + 1].guard, op.x});
+      ++i;
+      continue;
+    }
+    // A binary operator of two slots or constants, then of the number on top and one.
+    const From left = operand(op);
+    if (left != From::None && straight(i, 3) && operand(code[i + 1]) != From::None) {
+      const Code f = with_operands(code[i + 2].code, left, operand(code[i + 1]));
+      if (f != Code::End) {
+        Op o = code[i + 2];
+        o.code = f;
+        if (left == From::Slot) o.a = op.a;
+        if (operand(code[i + 1]) == From::Slot) o.b = code[i + 1].a;
+        o.x = left == From::Constant ? op.x : code[i + 1].x;
+        out.push_back(o);
+        i += 2;
+        continue;
+      }
+    }
+    if (left != From::None && straight(i, 2)) {
+      const Code f = with_operands(code[i + 1].code, From::None, left);
       if (f != Code::End) {
         Op o = code[i + 1];
         o.code = f;
-        if (op.code == Code::Read)
+        if (left == From::Slot)
           o.a = op.a;
         else
           o.x = op.x;
@@ -517,6 +592,15 @@ std::vector<Op> fused(const std::vector<Op>& code, std::vector<double>& constant
         continue;
       }
     }
+    // An aggregate added to, or subtracted from, the number on top.
+    if (aggregate(op.code) && straight(i, 2) && (code[i + 1].code == Code::Add || code[i + 1].code == Code::Sub)) {
+      Op o = op;
+      o.flag = static_cast<std::uint8_t>(code[i + 1].flag |
+                                         (code[i + 1].code == Code::Add ? Op::kAddsTo : Op::kSubtractsFrom));
+      out.push_back(o);
+      ++i;
+      continue;
+    }
     out.push_back(op);
   }
   at[code.size()] = static_cast<std::uint32_t>(out.size());
@@ -524,7 +608,46 @@ std::vector<Op> fused(const std::vector<Op>& code, std::vector<double>& constant
     if (jumps(op.code)) op.a = at[op.a];
   // The last operator places the step's number itself, unless a jump lands after it.
   const bool landing = std::any_of(out.begin(), out.end(), [&](const Op& op) { return jumps(op.code) && op.a == out.size(); });
-  if (!out.empty() && !landing && may_store(out.back().code)) out.back().flag |= Op::kStores;
+  if (!out.empty() && !landing && may_store(out.back())) out.back().flag |= Op::kStores;
+  return out;
+}
+
+// Whether an op only pushes one number (it neither pops one nor gives its step's number) and
+// reads only slots and constants.
+bool pushes_one(const Op& op) {
+  if (!both_folded(op.code) && op.code != Code::ModSK && op.code != Code::MulAddK && !may_fold(op.code)) return false;
+  return (op.flag & Op::kStores) == 0 && !folds(op);
+}
+
+// A read of a slot that is the left operand of an addition or multiplication whose right
+// operand one op computes: that op first, then the operator with the slot folded in. Both
+// operators give the same number with their operands swapped, and the cancellation of an
+// outermost addition reads its operands alike; a slot that holds no number stops the
+// program either way.
+std::vector<Op> commuted(const std::vector<Op>& code) {
+  std::vector<std::uint32_t> landings(code.size() + 1, 0);
+  for (const Op& op : code)
+    if (jumps(op.code)) ++landings[op.a];
+  std::vector<std::uint32_t> at(code.size() + 1, 0);
+  std::vector<Op> out;
+  out.reserve(code.size());
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    at[i] = static_cast<std::uint32_t>(out.size());
+    if (code[i].code == Code::Read && i + 2 < code.size() && landings[i + 1] == 0 && landings[i + 2] == 0 &&
+        pushes_one(code[i + 1]) && (code[i + 2].code == Code::Add || code[i + 2].code == Code::Mul)) {
+      out.push_back(code[i + 1]);
+      Op o = code[i + 2];
+      o.code = code[i + 2].code == Code::Add ? Code::AddS : Code::MulS;
+      o.a = code[i].a;
+      out.push_back(o);
+      i += 2;
+      continue;
+    }
+    out.push_back(code[i]);
+  }
+  at[code.size()] = static_cast<std::uint32_t>(out.size());
+  for (Op& op : out)
+    if (jumps(op.code)) op.a = at[op.a];
   return out;
 }
 
@@ -550,11 +673,10 @@ std::shared_ptr<const sheet::Sheet::Slots> in_cell_order(Programs& p, const shee
     slots->index.emplace(given.cells[order[s]], s);
   }
   for (std::uint32_t& s : p.step_slot) s = renumbered[s];
-  for (Op& op : p.ops)
-    if (reads_slot(op.code) || op.code == Code::Store)
-      op.a = renumbered[op.a];
-    else if (op.code == Code::JumpUnlessCompareS)
-      op.b = renumbered[op.b];
+  for (Op& op : p.ops) {
+    if (reads_a(op.code) || op.code == Code::Store) op.a = renumbered[op.a];
+    if (reads_b(op.code)) op.b = renumbered[op.b];
+  }
   for (std::uint32_t& s : p.lists) s = renumbered[s];
   p.bases.clear();
   for (Programs::Block& b : p.blocks) {
@@ -565,6 +687,23 @@ std::shared_ptr<const sheet::Sheet::Slots> in_cell_order(Programs& p, const shee
     }
   }
   return slots;
+}
+
+// Turns each list of slots that are evenly spaced in increasing order (a row of cells in
+// columns of equal height, a column) into a run: its first slot and the spacing, read without
+// an index per cell.
+void evenly_spaced(Programs& p) {
+  for (Op& op : p.ops) {
+    if ((op.code != Code::SumList && op.code != Code::AverageList) || op.b < 2) continue;
+    std::uint32_t* const list = p.lists.data() + op.a;
+    if (list[1] <= list[0]) continue;
+    const std::uint32_t stride = list[1] - list[0];
+    bool even = true;
+    for (std::uint32_t k = 2; k < op.b && even; ++k) even = list[k] - list[k - 1] == stride && list[k] > list[k - 1];
+    if (!even) continue;
+    op.code = op.code == Code::SumList ? Code::SumRun : Code::AverageRun;
+    list[1] = stride;
+  }
 }
 
 }  // namespace
@@ -608,17 +747,18 @@ std::shared_ptr<const Programs> Programs::build(const std::vector<model::Step>& 
       continue;
     }
     p->begin[i] = static_cast<std::uint32_t>(p->ops.size());
-    const std::vector<Op> program = fused(c.code_, p->constants);
+    const std::vector<Op> program = commuted(fused(c.code_, p->constants));
     for (Op op : program) {
       if (jumps(op.code)) op.a += p->begin[i];
       p->ops.push_back(op);
     }
-    if (!(program.back().flag & Op::kStores) || !may_store(program.back().code))
+    if (!(program.back().flag & Op::kStores) || !may_store(program.back()))
       p->ops.push_back(Op{Code::Store, 0, p->step_slot[i]});
   }
   p->entry[steps.size()] = static_cast<std::uint32_t>(p->ops.size());
   p->ops.push_back(Op{Code::End});
   p->slots = in_cell_order(*p, *slots);
+  evenly_spaced(*p);
   return p;
 }
 
@@ -638,6 +778,28 @@ std::size_t Programs::bytes() const {
 namespace {
 
 constexpr std::uint8_t kNumber = sheet::Sheet::kNumber;
+
+// SUM, or AVERAGE when `average`, of `count` plain numbers whose running sum was `previous`
+// before the last, `last`, was added: as range_sum gives it.
+inline bool plain_sum(double previous, double last, std::uint64_t count, bool average, double& x) {
+  const double sum = previous + last;
+  // A finite sum at least 2^-49 of the larger of its last two addends, that addend not tiny,
+  // is what the accumulator's finish gives unchanged (no cancellation; not subnormal): a
+  // finished result as it stands.
+  const double m = std::max(std::fabs(previous), std::fabs(last));
+  const double a = std::fabs(sum);
+  const bool far = m >= 0x1p-960 && a * 0x1p49 >= m && a <= DBL_MAX;
+  if (far && !average) {
+    x = sum;
+    return true;
+  }
+  x = far ? sum : quirks::AdditiveAccumulator{sum, previous, last}.finish();
+  if (average) {
+    if (count == 0) return false;  // #DIV/0!
+    x /= static_cast<double>(count);
+  }
+  return finish(x);
+}
 
 // SUM, or AVERAGE when `average`, of the slots `each` hands to its visitor in reading order:
 // true with the result in `x`, false when the general path must compute it (an error among
@@ -663,34 +825,19 @@ inline bool range_sum(Each&& each, const std::uint8_t* tags, const double* nums,
     if (error) return false;
     x = acc.finish();
   } else {
-    quirks::AdditiveAccumulator acc;
+    double previous = 0, last = 0;
     each([&](std::uint32_t s) {
-      acc.previous = acc.sum;
-      acc.last = nums[s];
-      acc.sum += acc.last;
+      previous += last;
+      last = nums[s];
       ++count;
     });
-    x = acc.finish();
+    return plain_sum(previous, last, count, average, x);
   }
   if (average) {
     if (count == 0) return false;  // #DIV/0!
     x /= static_cast<double>(count);
   }
   return finish(x);
-}
-
-// The right operand folded into an operator: the number in its slot (false when the slot
-// holds anything else), or its constant.
-template <bool Checked>
-inline bool folded_operand(const Op& op, const std::uint8_t* tags, const double* nums, double& r) {
-  if (!reads_slot(op.code)) {
-    r = op.x;
-    return true;
-  }
-  if constexpr (Checked)
-    if (tags[op.a] != kNumber) return false;
-  r = nums[op.a];
-  return true;
 }
 
 // Where a stream of steps stands: the step whose ops run, and where its number goes.
@@ -703,6 +850,69 @@ struct Stream {
   bool recheck = false;
 };
 
+enum Arithmetic { kAdd, kSub, kMul, kDiv };
+
+// The near-zero rule of the outermost addition, inlined into every op that applies it (the
+// loop is too large for the compiler to inline it of its own accord): its shortcut for a
+// result far from zero here, the full rule out of line.
+__attribute__((always_inline)) inline double cancelled(double x, double l, double r) {
+  const double m = std::max(std::fabs(l), std::fabs(r));
+  if (m >= 0x1p-960 && std::fabs(x) * 0x1p49 >= m) return x;
+  return quirks::cancel_near_zero_exact(x, l, r);
+}
+
+// One of the four arithmetic operators on two numbers, as the operators compute it: false
+// for #DIV/0! or a result that is not finite. Flag bit 1: the formula's outermost addition
+// or subtraction, which cancels a residue near zero.
+template <int B>
+__attribute__((always_inline)) inline bool arithmetic(double l, double r, std::uint8_t flag, double& x) {
+  if constexpr (B == kAdd || B == kSub) {
+    x = B == kAdd ? l + r : l - r;
+    if (flag & 1) x = cancelled(x, l, r);
+  } else if constexpr (B == kMul) {
+    x = l * r;
+  } else {
+    if (r == 0) return false;  // #DIV/0!
+    x = l / r;
+  }
+  return finish(x);
+}
+
+// MOD(num, d) as the math family computes it: false for #DIV/0! (d = 0) and for #NUM!
+// (quotients past 2^40).
+__attribute__((always_inline)) inline bool modulo(double num, double d, double& r) {
+  if (d == 0) return false;
+  const double q = num / d;
+  if (std::fabs(q) > 1099511627776.0) return false;
+  r = integer_remainder(num, d, q);
+  if (r != 0 && (r < 0) != (d < 0)) {
+    r += d;
+    if (r == d) r = 0;
+  }
+  return finish(r);
+}
+
+// What an op does after giving its number: go on with the next op, or return true or false.
+enum class Then : std::uint8_t { Go, Done, Stop };
+
+// The cases of one arithmetic operator in one form of its operands: CHECK tells whether the
+// slots it reads hold numbers (asked on checked runs only), LEFT and RIGHT are its operands,
+// AT the place on the stack its number takes.
+#define VANTRIO_FAST_ARITHMETIC(CODE, B, CHECK, LEFT, RIGHT, AT)               \
+  case Code::CODE: {                                                           \
+    if constexpr (Checked)                                                     \
+      if (!(CHECK)) return false;                                              \
+    double x = 0;                                                              \
+    if (!arithmetic<B>(LEFT, RIGHT, op->flag, x)) return false;                \
+    if (const Then t = give(op, x, AT); t != Then::Go) return t == Then::Done; \
+    break;                                                                     \
+  }
+#define VANTRIO_FAST_FORM(FORM, CHECK, LEFT, RIGHT, AT)                 \
+  VANTRIO_FAST_ARITHMETIC(Add##FORM, kAdd, CHECK, LEFT, RIGHT, AT)      \
+  VANTRIO_FAST_ARITHMETIC(Sub##FORM, kSub, CHECK, LEFT, RIGHT, AT)      \
+  VANTRIO_FAST_ARITHMETIC(Mul##FORM, kMul, CHECK, LEFT, RIGHT, AT)      \
+  VANTRIO_FAST_ARITHMETIC(Div##FORM, kDiv, CHECK, LEFT, RIGHT, AT)
+
 // Runs ops from `begin` over the slots. Alone (no stream): true at the step's Store with its
 // number in `out`. In a stream: each Store places its step's number and the next step's ops
 // follow; false at a step the general path must compute (`stream->step`), true at the End.
@@ -713,9 +923,11 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
                  General&& general, double& out, Stream* stream) {
   std::size_t n = 0;
   const Op* const ops = p.ops.data();
+  // The helpers below are used by many ops: inlined each time, as the ops they replace were,
+  // or the loop pays a call per op.
   // Places the number of the step whose ops ran and moves the stream on to the next step;
   // false when an unchecked stream must stop, having placed a number that is not plain.
-  const auto place = [&](std::uint32_t slot, double x) {
+  const auto place = [&](std::uint32_t slot, double x) __attribute__((always_inline)) {
     ++stream->step;
     if constexpr (!Checked) {
       if (sheet::Sheet::plain(x)) {
@@ -727,67 +939,60 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
     stream->cells.set_slot_number(slot, x);
     return !stream->recheck;
   };
+  // The number an operator gives: onto the stack at `at`, or, from the op that gives its
+  // step's number (Op::kStores), to the step's slot.
+  const auto give = [&](const Op* o, double x, std::size_t at) __attribute__((always_inline)) {
+    if (!(o->flag & Op::kStores)) {
+      st[at] = x;
+      n = at + 1;
+      return Then::Go;
+    }
+    if (!stream) {
+      out = x;
+      return Then::Done;
+    }
+    if (!place(p.step_slot[stream->step], x)) return Then::Stop;
+    n = 0;
+    return Then::Go;
+  };
+  // The number of an aggregate or a choice of constants: pushed, or the right operand of an
+  // addition or subtraction of the number on top.
+  const auto folded = [&](const Op* o, double r) __attribute__((always_inline)) {
+    if (!(o->flag & (Op::kAddsTo | Op::kSubtractsFrom))) {
+      st[n++] = r;
+      return Then::Go;
+    }
+    double x = 0;
+    const bool ok = (o->flag & Op::kAddsTo) ? arithmetic<kAdd>(st[n - 1], r, o->flag, x)
+                                             : arithmetic<kSub>(st[n - 1], r, o->flag, x);
+    if (!ok) return Then::Stop;
+    return give(o, x, n - 1);
+  };
+  // SUM or AVERAGE of the slots `each` visits, checking on checked runs that the call is
+  // still bound as compiled; its number as `folded` gives it.
+  const auto sum_over = [&](const Op* o, const auto& each, bool average) __attribute__((always_inline)) {
+    if constexpr (Checked)
+      if (!bound_as_compiled(p, *o)) return Then::Stop;
+    double x = 0;
+    if (!range_sum<Checked>(each, tags, nums, average, x)) return Then::Stop;
+    return folded(o, x);
+  };
+  const auto number = [&](std::uint32_t s) __attribute__((always_inline)) { return tags[s] == kNumber; };
   for (const Op* op = ops + begin;; ++op) {
     switch (op->code) {
       case Code::Number: st[n++] = op->x; break;
       case Code::Read: {
         if constexpr (Checked)
-          if (tags[op->a] != kNumber) return false;
+          if (!number(op->a)) return false;
         st[n++] = nums[op->a];
         break;
       }
-      case Code::Add:
-      case Code::Sub: {
-        const double l = st[n - 2], r = st[n - 1];
-        double x = op->code == Code::Add ? l + r : l - r;
-        if (op->flag & 1) x = quirks::cancel_near_zero(x, l, r);
-        if (!finish(x)) return false;
-        if (op->flag & Op::kStores) {
-          if (!stream) {
-            out = x;
-            return true;
-          }
-          if (!place(p.step_slot[stream->step], x)) return false;
-          n = 0;
-          continue;
-        }
-        st[n - 2] = x;
-        --n;
-        break;
-      }
-      case Code::Mul: {
-        double x = st[n - 2] * st[n - 1];
-        if (!finish(x)) return false;
-        if (op->flag & Op::kStores) {
-          if (!stream) {
-            out = x;
-            return true;
-          }
-          if (!place(p.step_slot[stream->step], x)) return false;
-          n = 0;
-          continue;
-        }
-        st[n - 2] = x;
-        --n;
-        break;
-      }
-      case Code::Div: {
-        if (st[n - 1] == 0) return false;  // #DIV/0!
-        double x = st[n - 2] / st[n - 1];
-        if (!finish(x)) return false;
-        if (op->flag & Op::kStores) {
-          if (!stream) {
-            out = x;
-            return true;
-          }
-          if (!place(p.step_slot[stream->step], x)) return false;
-          n = 0;
-          continue;
-        }
-        st[n - 2] = x;
-        --n;
-        break;
-      }
+      VANTRIO_FAST_FORM(, true, st[n - 2], st[n - 1], n - 2)
+      VANTRIO_FAST_FORM(S, number(op->a), st[n - 1], nums[op->a], n - 1)
+      VANTRIO_FAST_FORM(K, true, st[n - 1], op->x, n - 1)
+      VANTRIO_FAST_FORM(SS, number(op->a) && number(op->b), nums[op->a], nums[op->b], n)
+      VANTRIO_FAST_FORM(SK, number(op->a), nums[op->a], op->x, n)
+      VANTRIO_FAST_FORM(KS, number(op->b), op->x, nums[op->b], n)
       case Code::Pow: {
         const auto r = eval_operator::power_number(st[n - 2], st[n - 1]);
         if (!r) return false;
@@ -828,7 +1033,7 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
           r = st[--n];
         } else if (op->code == Code::JumpUnlessCompareS) {
           if constexpr (Checked)
-            if (tags[op->b] != kNumber) return false;
+            if (!number(op->b)) return false;
           r = nums[op->b];
         }
         bool b = false;
@@ -836,11 +1041,17 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         if (!b) op = ops + op->a - 1;
         break;
       }
+      case Code::SelectK: {
+        if constexpr (Checked)
+          if (!number(op->a)) return false;
+        bool b = false;
+        if (!compare(static_cast<std::uint8_t>(op->guard), nums[op->a], op->x, b)) return false;
+        if (const Then t = folded(op, p.constants[op->b + (b ? 0 : 1)]); t != Then::Go) return t == Then::Done;
+        break;
+      }
       case Code::Jump: op = ops + op->a - 1; break;
       case Code::Sum:
       case Code::Average: {
-        if constexpr (Checked)
-          if (!bound_as_compiled(p, *op)) return false;
         // Excel's order: the references in turn, each row by row, left to right.
         const Programs::Block* const first = p.blocks.data() + op->a;
         const auto each = [&](auto&& visit) {
@@ -852,41 +1063,73 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
               for (std::uint32_t c = 0; c < columns; ++c) visit(base[c] + r);
           }
         };
-        double x = 0;
-        if (!range_sum<Checked>(each, tags, nums, op->code == Code::Average, x)) return false;
-        st[n++] = x;
+        if (const Then t = sum_over(op, each, op->code == Code::Average); t != Then::Go) return t == Then::Done;
         break;
       }
       case Code::SumList:
       case Code::AverageList: {
-        if constexpr (Checked)
-          if (!bound_as_compiled(p, *op)) return false;
         const std::uint32_t* const list = p.lists.data() + op->a;
         const std::uint32_t count = op->b;
+        if constexpr (!Checked) {
+          // Every cell holds a plain number: read straight, the last apart (at least one).
+          double previous = 0;
+          for (std::uint32_t k = 0; k + 1 < count; ++k) previous += nums[list[k]];
+          double x = 0;
+          if (!plain_sum(previous, nums[list[count - 1]], count, op->code == Code::AverageList, x)) return false;
+          if (const Then t = folded(op, x); t != Then::Go) return t == Then::Done;
+          break;
+        }
         const auto each = [&](auto&& visit) {
           for (std::uint32_t k = 0; k < count; ++k) visit(list[k]);
         };
-        double x = 0;
-        if (!range_sum<Checked>(each, tags, nums, op->code == Code::AverageList, x)) return false;
-        st[n++] = x;
+        if (const Then t = sum_over(op, each, op->code == Code::AverageList); t != Then::Go) return t == Then::Done;
+        break;
+      }
+      case Code::SumRun:
+      case Code::AverageRun: {
+        const std::uint32_t first = p.lists[op->a];
+        const std::uint32_t stride = p.lists[op->a + 1];
+        const std::uint32_t count = op->b;
+        if constexpr (!Checked) {
+          // Every cell holds a plain number: read straight, the last apart (at least two).
+          const double* v = nums + first;
+          const double* const last = v + std::size_t{count - 1} * stride;
+          double previous = 0;
+          for (; v != last; v += stride) previous += *v;
+          double x = 0;
+          if (!plain_sum(previous, *last, count, op->code == Code::AverageRun, x)) return false;
+          if (const Then t = folded(op, x); t != Then::Go) return t == Then::Done;
+          break;
+        }
+        const auto each = [&](auto&& visit) {
+          for (std::uint32_t k = 0, s = first; k < count; ++k, s += stride) visit(s);
+        };
+        if (const Then t = sum_over(op, each, op->code == Code::AverageRun); t != Then::Go) return t == Then::Done;
         break;
       }
       case Code::Mod: {
         if constexpr (Checked)
           if (!bound_as_compiled(p, *op)) return false;
-        // MOD(n, d) as the math family computes it: #DIV/0! for d = 0, #NUM! past 2^40 quotients.
-        const double num = st[n - 2], d = st[n - 1];
-        if (d == 0) return false;
-        const double q = num / d;
-        if (std::fabs(q) > 1099511627776.0) return false;
-        double r = integer_remainder(num, d, q);
-        if (r != 0 && (r < 0) != (d < 0)) {
-          r += d;
-          if (r == d) r = 0;
-        }
-        if (!finish(r)) return false;
+        double r = 0;
+        if (!modulo(st[n - 2], st[n - 1], r)) return false;
         st[n - 2] = r;
         --n;
+        break;
+      }
+      case Code::ModK: {
+        if constexpr (Checked)
+          if (!bound_as_compiled(p, *op)) return false;
+        double r = 0;
+        if (!modulo(st[n - 1], op->x, r)) return false;
+        st[n - 1] = r;
+        break;
+      }
+      case Code::ModSK: {
+        if constexpr (Checked)
+          if (!number(op->a) || !bound_as_compiled(p, *op)) return false;
+        double r = 0;
+        if (!modulo(nums[op->a], op->x, r)) return false;
+        st[n++] = r;
         break;
       }
       case Code::Lookup: {
@@ -899,13 +1142,13 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         std::uint32_t row = 0;
         for (; row < op->b; ++row) {
           const std::uint32_t k = keys + row;
-          if ((!Checked || tags[k] == kNumber) && !(nums[k] < key) && !(nums[k] > key)) break;
+          if ((!Checked || number(k)) && !(nums[k] < key) && !(nums[k] > key)) break;
         }
         if (row == op->b) return false;  // #N/A
         const std::uint32_t found = p.bases[p.blocks[op->a + 1].base] + row;
         if constexpr (Checked)
-          if (tags[found] != kNumber) return false;
-        st[n - 1] = nums[found];
+          if (!number(found)) return false;
+        if (const Then t = give(op, nums[found], n - 1); t != Then::Go) return t == Then::Done;
         break;
       }
       case Code::General: {
@@ -914,73 +1157,16 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
         st[n++] = *x;
         break;
       }
-      case Code::AddS:
-      case Code::SubS:
-      case Code::AddK:
-      case Code::SubK: {
-        double r = 0;
-        if (!folded_operand<Checked>(*op, tags, nums, r)) return false;
-        const double l = st[n - 1];
-        double x = op->code == Code::AddS || op->code == Code::AddK ? l + r : l - r;
-        if (op->flag & 1) x = quirks::cancel_near_zero(x, l, r);
-        if (!finish(x)) return false;
-        if (op->flag & Op::kStores) {
-          if (!stream) {
-            out = x;
-            return true;
-          }
-          if (!place(p.step_slot[stream->step], x)) return false;
-          n = 0;
-          continue;
-        }
-        st[n - 1] = x;
-        break;
-      }
-      case Code::MulS:
-      case Code::DivS:
-      case Code::MulK:
-      case Code::DivK: {
-        double r = 0;
-        if (!folded_operand<Checked>(*op, tags, nums, r)) return false;
-        double x = 0;
-        if (op->code == Code::MulS || op->code == Code::MulK) {
-          x = st[n - 1] * r;
-        } else {
-          if (r == 0) return false;  // #DIV/0!
-          x = st[n - 1] / r;
-        }
-        if (!finish(x)) return false;
-        if (op->flag & Op::kStores) {
-          if (!stream) {
-            out = x;
-            return true;
-          }
-          if (!place(p.step_slot[stream->step], x)) return false;
-          n = 0;
-          continue;
-        }
-        st[n - 1] = x;
-        break;
-      }
       case Code::MulAddK: {
         if constexpr (Checked)
-          if (tags[op->a] != kNumber) return false;
+          if (!number(op->a)) return false;
         double l = nums[op->a] * op->x;
         if (!finish(l)) return false;
         const double r = p.constants[op->b];
         double x = (op->flag & 2) ? l - r : l + r;
-        if (op->flag & 1) x = quirks::cancel_near_zero(x, l, r);
+        if (op->flag & 1) x = cancelled(x, l, r);
         if (!finish(x)) return false;
-        if (op->flag & Op::kStores) {
-          if (!stream) {
-            out = x;
-            return true;
-          }
-          if (!place(p.step_slot[stream->step], x)) return false;
-          n = 0;
-          continue;
-        }
-        st[n++] = x;
+        if (const Then t = give(op, x, n); t != Then::Go) return t == Then::Done;
         break;
       }
       case Code::Store: {
@@ -994,9 +1180,14 @@ inline bool exec(const Programs& p, std::uint32_t begin, const std::uint8_t* tag
       }
       case Code::Yield: return false;
       case Code::End: return true;
+      // Every op holds one of the codes above: no test of the code's range before the jump.
+      default: __builtin_unreachable();
     }
   }
 }
+
+#undef VANTRIO_FAST_FORM
+#undef VANTRIO_FAST_ARITHMETIC
 
 }  // namespace
 

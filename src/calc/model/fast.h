@@ -46,16 +46,29 @@ enum class Code : std::uint8_t {
   JumpUnlessCompareK,
   JumpUnlessCompareS,
   Jump,        // to op a
+  // The aggregates push their number, or, with flag kAddsTo or kSubtractsFrom, take it as the
+  // right operand of an addition or subtraction of the number on top (flag bit 1 and
+  // kStores then as for Add).
   Sum,         // the numbers in blocks[a, a + b), row by row, as SUM reads its references
   Average,     // likewise, as AVERAGE does
   SumList,     // the numbers in the slots lists[a, a + b), listed in the order SUM reads them
   AverageList, // likewise, as AVERAGE does
+  SumRun,      // the numbers in slots lists[a] + k * lists[a + 1], k < b: a list evenly spaced
+  AverageRun,  // likewise, as AVERAGE does
   Mod,         // MOD of the two numbers on top
+  ModK,        // MOD of the number on top and constant x
+  ModSK,       // MOD of the number in slot a and constant x
   Lookup,      // VLOOKUP(top, table, column, FALSE): the first of the b keys of the column
                // blocks[a] equal to the number on top, then the value beside it in blocks[a + 1]
+  // IF(the number in slot a compared (guard: the operator) with constant x, constants[b],
+  // constants[b + 1]): the constant the comparison selects, pushed or, as an aggregate's
+  // number, added to or subtracted from the number on top.
+  SelectK,
   General,     // push general[a] evaluated the general way; stop when it is not a number
   // The binary operators with their right operand folded in: the number in slot a (stop when
-  // the slot holds anything else), or the constant x. The flag as for Add and Sub.
+  // the slot holds anything else), or the constant x. The flag as for Add and Sub. (The runs
+  // Add to Div, AddS to DivK and AddSS to DivKS stay together and in order: the compiler
+  // tests ranges of codes.)
   AddS,
   SubS,
   MulS,
@@ -64,6 +77,21 @@ enum class Code : std::uint8_t {
   SubK,
   MulK,
   DivK,
+  // The binary operators with both operands folded in: from slots a and b (SS), from slot a
+  // and constant x (SK), from constant x and slot b (KS). They push their number; the flag
+  // as for Add and Sub.
+  AddSS,
+  SubSS,
+  MulSS,
+  DivSS,
+  AddSK,
+  SubSK,
+  MulSK,
+  DivSK,
+  AddKS,
+  SubKS,
+  MulKS,
+  DivKS,
   // The number in slot a times x, then plus (flag bit 2 clear) or minus (set) constants[b],
   // that addition or subtraction the formula's outermost when flag bit 1 is set: a chain
   // link such as =A1*1.0001+1 in one op.
@@ -80,11 +108,14 @@ struct Op {
   // On an operator that gives its step's number: the number goes to the step's slot at once,
   // as a Store after it would place it.
   static constexpr std::uint8_t kStores = 0x80;
+  // On an aggregate: its number is added to, or subtracted from, the number on top.
+  static constexpr std::uint8_t kAddsTo = 0x04;
+  static constexpr std::uint8_t kSubtractsFrom = 0x08;
   Code code = Code::End;
   std::uint8_t flag = 0;
   std::uint32_t a = 0;
   std::uint32_t b = 0;
-  std::uint32_t guard = 0;  // for calls: 1 + the index of the binding to check, else 0
+  std::uint32_t guard = 0;  // for calls: 1 + the index of the binding to check; SelectK's comparison
   double x = 0;
 };
 

@@ -86,6 +86,57 @@ const std::vector<std::string> kFormulas = {
     "=MOD(-A4*3,3)+1",            // -6 mod 3: a zero
     "=MOD(A1,0.03)+MOD(A4*1e6+0.5,7)",
     "=MOD(A4*4e15-1,A4*1e4+7)",   // an integer below 2^53 for A4 = 2, above it for 3
+    // Both operands folded into their operator: two slots, a slot and a constant, a constant
+    // and a slot; pushed, or giving the step's number.
+    "=A1*A2+A3*A4",
+    "=A2-A1-A1",                  // an inner subtraction of slots, then the outermost cancels
+    "=A2-A1",                     // the outermost subtraction of two slots, around the bound
+    "=A2+1",                      // the outermost addition of a slot and a constant
+    "=1+A2",                      // of a constant and a slot
+    "=A1*(1+A2)",
+    "=(0.3-A1)-A2",
+    "=A3/A5+1",                   // #DIV/0! by a slot
+    "=2/A5",                      // by a slot, of a constant
+    "=1e300/A7",                  // #NUM!
+    "=A5*A3",                     // 0 times a negative number: -0 is stored as 0
+    "=A11-A1",                    // a text, an empty cell, an error in either slot
+    "=A1-A11",
+    "=B99*A1+A2",
+    "=A1*B99+A2",
+    "=A12+A1",
+    "=A1+A12",
+    "=A1-A12*2",
+    // IF choosing between constants by a slot compared with a constant.
+    "=IF(A1>0.15,1,2)",
+    "=IF(A8=1,5,6)+IF(A8<>1,7,8)", // equal at 15 digits
+    "=IF(A11>1,1,2)",             // a text is greater than any number
+    "=IF(B99=0,3,4)*IF(A12>0,1,2)",
+    "=IF(A1<=A2,IF(A2>=0.2,10,20),30)*2",
+    // MOD by a constant, of a slot or a computed number.
+    "=MOD(A5,0)",                 // #DIV/0!
+    "=MOD(A11,2)+MOD(A10,2)",     // a text: the general path
+    "=MOD(B99,2)",
+    "=MOD(A6,3)",                 // a quotient past 2^40: #NUM!
+    "=MOD(-A4,2.5)*A1",
+    // A lookup giving the step's number, its key a MOD.
+    "=VLOOKUP(MOD(A4,3),C1:D3,2,FALSE)",
+    // A SUM or AVERAGE added to or subtracted from the number before it.
+    "=A3-SUM(A1:A2)",             // the outermost subtraction cancels
+    "=(A1+SUM(A2:A3))*2",
+    "=A1+AVERAGE(B90:B99)",       // #DIV/0!
+    "=A2+SUM(A2,A2)",             // not finite for A2 = 1e308
+    "=A1-SUM(A1:A12)",            // the error among the cells
+    // A slot added to or multiplied by what one op computes: that op first, the slot folded
+    // into the operator, the operands swapped.
+    "=A1+(A2*1)",                 // the outermost addition cancels either way round
+    "=A2*(A1+0)",
+    "=A11+(A1*2)",
+    // IF choosing a constant added to or subtracted from the number before it.
+    "=A2-IF(A1>0,1,2)",           // the outermost subtraction cancels
+    "=(A1+IF(A4>2,3,4))*2",
+    "=A1+IF(A11>1,1,2)",
+    // Ranges along a row and down a column, read as evenly spaced slots.
+    "=SUM(C1:D1)+AVERAGE(C2:D2)-SUM(A1:A3)",
     "=VLOOKUP(A4,C:D,2,FALSE)",   // whole columns: the general path, no slot per row
 };
 
@@ -172,7 +223,51 @@ TEST(FastPath, AgreesWithTheGeneralEvaluatorBitForBit) {
   expect_agreement(engine, {{"A1", 0.1}, {"A2", 0.7}, {"A3", 0.8}, {"A6", -1e200}});
   // Sums just above, at and below 8 units in the last place of the larger addend.
   for (const double residue : {0x1p-48, 0x1p-49, 0x1p-50, 3 * 0x1p-51, 0x1p-1060})
-    for (const double one : {1.0, 1.5, 1e-300}) expect_agreement(engine, {{"A1", one}, {"A2", -(one - residue)}});
+    for (const double one : {1.0, 1.5, 1e-300}) {
+      expect_agreement(engine, {{"A1", one}, {"A2", -(one - residue)}});
+      expect_agreement(engine, {{"A1", one}, {"A2", one + residue}});
+    }
+  // Comparisons at 15 digits and at the slot's own value.
+  expect_agreement(engine, {{"A1", 0.15}, {"A8", 1.000000000000001}, {"A2", 0.2000000000000001}});
+  expect_agreement(engine, {{"A1", 0.15000000000000002}, {"A8", 0.9999999999999999}, {"A11", 2}, {"A12", 1}});
+}
+
+// The common shapes of formulas each take one op: the values they give are compared with the
+// general evaluator's above; here, that each shape is indeed one op and not several.
+TEST(FastPath, CommonShapesTakeOneOpEach) {
+  using fast::Code;
+  const std::vector<std::pair<std::string, std::vector<Code>>> shapes = {
+      {"=B1*(1+$G$1)", {Code::AddKS, Code::MulS}},
+      {"=B2*0.6+IF(A2>500,100,0)", {Code::MulSK, Code::SelectK}},
+      {"=VLOOKUP(MOD(A2,10),$I$1:$J$10,2,FALSE())", {Code::ModSK, Code::Lookup}},
+      {"=B2-C2-D2", {Code::SubSS, Code::SubS}},
+      {"=SUM(L1:P1)+AVERAGE(Q1:S1)", {Code::SumRun, Code::AverageRun}},
+      {"=SUM(A1:E1)", {Code::SumList, Code::Store}},  // column B is longer: not evenly spaced
+      {"=SUM(A1,C1,B1)", {Code::SumList, Code::Store}},
+      {"=A1-SUM(B1:B100)", {Code::Read, Code::Sum}},
+      {"=A1*SUM(B1:B100)", {Code::Sum, Code::MulS}},
+      {"=A1-IF(A1>1,2,3)", {Code::Read, Code::SelectK}},
+      {"=MOD(-A1,3)", {Code::Read, Code::Neg, Code::ModK, Code::Store}},
+      {"=IF(A1>1,2,3)", {Code::SelectK, Code::Store}},
+      {"=A1*1.0001+1", {Code::MulAddK}},
+  };
+  std::vector<engine_core::merge::Cell> cs = {value_cell("S", "A1", Scalar::number(1))};
+  for (std::size_t i = 0; i < shapes.size(); ++i) cs.push_back(formula_cell("S", "K" + std::to_string(i + 1), shapes[i].first));
+  const inhouse::InHouse engine = engine_of(cs);
+  const fast::Programs& p = *engine.model().fast;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const auto id = engine.model().engine_id(at("Book1.xlsx", "S", "K" + std::to_string(i + 1)));
+    ASSERT_TRUE(id.has_value());
+    const std::uint32_t step = engine.model().step_index.at(*id);
+    ASSERT_NE(p.begin[step], fast::Programs::kNone) << shapes[i].first;
+    std::vector<Code> codes;
+    for (std::uint32_t op = p.entry[step]; op < p.entry[step + 1]; ++op) codes.push_back(p.ops[op].code);
+    EXPECT_EQ(codes, shapes[i].second) << shapes[i].first;
+    // The last op gives the step's number.
+    EXPECT_TRUE(codes.back() == Code::Store || (p.ops[p.entry[step + 1] - 1].flag & fast::Op::kStores) != 0)
+        << shapes[i].first;
+  }
+  expect_agreement(engine, {{"A1", 2.5}});
 }
 
 TEST(FastPath, ProgramsCoverTheArithmeticAndGiveWayElsewhere) {
@@ -211,9 +306,10 @@ TEST(FastPath, LargeRangesSumInExcelsOrder) {
       formula_cell("S", "D2", "=AVERAGE(A1:B40000)+SUM(B1:B2,A1:A2)"),
       formula_cell("S", "D3", "=VLOOKUP(D1,A1:B40000,2,FALSE)"),
       formula_cell("S", "D4", "=SUM(A1:B40000,D1)-D2"),
+      formula_cell("S", "D5", "=D1-AVERAGE(A1:B40000)"),
   };
   const inhouse::InHouse engine = engine_of(cs);
-  for (const char* a1 : {"D1", "D2", "D4"}) {
+  for (const char* a1 : {"D1", "D2", "D4", "D5"}) {
     const auto id = engine.model().engine_id(at("Book1.xlsx", "S", a1));
     EXPECT_NE(engine.model().fast->begin[engine.model().step_index.at(*id)], fast::Programs::kNone) << a1;
   }
@@ -241,6 +337,14 @@ TEST(FastPath, RunsOverNumbersOnlyAgreeBitForBit) {
       "=VLOOKUP(MOD(A4,3)+1,C1:D3,2,FALSE)+A1*1.0001+1",
       "=G1*2+G2/3-G3",
       "=SUM(H1:H70)",
+      "=A1*A2+A3-B1",
+      "=(1+A1)*A2/B3-0.5",
+      "=IF(A1>1,2,3)+MOD(A2,2)+IF(B1<=A3,0.25,0.5)",
+      "=A1-SUM(A2:A3)+AVERAGE(C1:C40)",
+      "=VLOOKUP(MOD(A4,3)+1,C1:D3,2,FALSE)",
+      "=A1+(A2*3)+IF(B1>2,1,0)",
+      "=SUM(A1:C1)-AVERAGE(B1:D1)",
+      "=SUM(B1)*AVERAGE(A3)-SUM(A1,B2)+AVERAGE(A2,A1)",
   };
   std::vector<engine_core::merge::Cell> cs;
   for (int r = 1; r <= 40; ++r)
@@ -262,6 +366,8 @@ TEST(FastPath, RunsOverNumbersOnlyAgreeBitForBit) {
   expect_agreement(engine, {{"A1", 0x1p-970}, {"A2", -0x1p-970}, {"A3", 0}, {"A4", 7}});
   expect_agreement(engine, {{"A1", 1e308}, {"A2", 1e308}, {"C40", -1e308}});
   expect_agreement(engine, {{"A1", 0.1}, {"A2", 0.2}, {"A3", -0.3}, {"B1", 1e16}, {"B2", 1}, {"B3", -1e16}});
+  expect_agreement(engine, {{"A1", 0.3}, {"A2", 0.1}, {"A3", 0.2}, {"B1", 0.03}, {"B3", 0}});
+  expect_agreement(engine, {{"A1", 1}, {"A2", -1e308}, {"A3", 1e308}, {"B3", 1e-300}});
 }
 
 // A run that starts unchecked, every slot holding a plain number, and then computes a number
