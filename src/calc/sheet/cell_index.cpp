@@ -15,7 +15,15 @@ std::size_t CellIdHash::operator()(const CellId& c) const noexcept {
   h.word(c.sheet);
   h.word(c.col);
   h.word(c.row);
-  return h.finish();
+  // The multiply-rotate hasher is linear in the row: the rows of each column land on one
+  // lattice, shifted by the column, and for some table sizes the shifted copies crowd together
+  // (an open-addressing table then probes three to five entries a look-up instead of one or
+  // two). A final xor-shift-multiply breaks the lattice up.
+  std::uint64_t x = h.finish();
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93ULL;
+  x ^= x >> 32;
+  return static_cast<std::size_t>(x);
 }
 
 CellIndex CellIndex::of_sorted(std::span<const CellId> cells, std::span<const std::uint32_t> numbers) {

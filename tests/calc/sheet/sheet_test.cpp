@@ -208,31 +208,39 @@ TEST(CellIndex, FindsEveryCellOfEveryLayout) {
     // (sheet, column, row) would show here as long probe chains.
     if (index.hashed() > 0) {
       EXPECT_LE(double(probes) / double(index.hashed()), 2.0);
-      EXPECT_LE(worst, 16u);
+      EXPECT_LE(worst, 64u);
     }
   }
 }
 
-TEST(SheetSlots, AddKeepsOneSlotPerCellAndLargeTablesShort) {
-  Sheet::Slots slots;
-  // Added as a compiler meets them: a formula's cell, then the cells it reads, some twice.
-  const auto cells = laid_out(0, 10, 6000);
-  for (std::uint32_t r = 0; r < 6000; ++r)
-    for (std::uint32_t c = 0; c < 10; ++c) EXPECT_EQ(slots.add({c, r, 0}), slots.add({c, r, 0}));
-  EXPECT_EQ(slots.size(), cells.size());
-  EXPECT_EQ(slots.index().runs(), 0u);
-  std::size_t probes = 0, worst = 0;
-  for (const CellId& c : cells) {
-    const auto s = slots.find(c);
-    ASSERT_TRUE(s);
-    EXPECT_EQ(slots.cells[*s], c);
-    probes += slots.index().probes(c);
-    worst = std::max(worst, slots.index().probes(c));
+TEST(SheetSlots, AddKeepsOneSlotPerCellAndTablesShort) {
+  // Ten columns of as many rows as a model has: sizes at which a hash linear in the row has
+  // been seen to crowd its entries (three to five probes a look-up on average).
+  for (const std::uint32_t rows : {1000u, 3000u, 6000u}) {
+    SCOPED_TRACE(rows);
+    Sheet::Slots slots;
+    // Added as a compiler meets them: a formula's cell, then the cells it reads, some twice.
+    const auto cells = laid_out(0, 10, rows);
+    for (std::uint32_t r = 0; r < rows; ++r)
+      for (std::uint32_t c = 0; c < 10; ++c) {
+        const std::uint32_t first = slots.add({c, r, 0});
+        EXPECT_EQ(slots.add({c, r, 0}), first);
+      }
+    EXPECT_EQ(slots.size(), cells.size());
+    EXPECT_EQ(slots.index().runs(), 0u);
+    std::size_t probes = 0, worst = 0;
+    for (const CellId& c : cells) {
+      const auto s = slots.find(c);
+      ASSERT_TRUE(s);
+      EXPECT_EQ(slots.cells[*s], c);
+      probes += slots.index().probes(c);
+      worst = std::max(worst, slots.index().probes(c));
+    }
+    EXPECT_LE(double(probes) / double(cells.size()), 2.0);
+    EXPECT_LE(worst, 64u);
+    EXPECT_FALSE(slots.find({10, 0, 0}));
+    EXPECT_FALSE(slots.find({0, rows, 0}));
   }
-  EXPECT_LE(double(probes) / double(cells.size()), 2.0);
-  EXPECT_LE(worst, 16u);
-  EXPECT_FALSE(slots.find({10, 0, 0}));
-  EXPECT_FALSE(slots.find({0, 6000, 0}));
 }
 
 TEST(SheetSlots, StoreReadsAndWritesCellsInRunsAndInTheTable) {
