@@ -10,6 +10,8 @@
 // hundreds of inputs and every allocation then touches fresh pages: a third to a half of a
 // run's time went to page faults. 32 MB still spans every input whole. ASAN_OPTIONS of the
 // run takes precedence.
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
@@ -35,5 +37,26 @@ inline void with_defaults(int* argc, char*** argv, std::initializer_list<const c
   *argc = static_cast<int>(args.size()) - 1;
   *argv = args.data();
 }
+
+// What an engine target returns for an input: 0, or -1 (libFuzzer then keeps the input out of
+// its corpus) when the input took longer than VANTRIO_FUZZ_KEEP_MS milliseconds, 250 unless
+// set (0 keeps every input). An input is run and checked whole either way. Without this a
+// corpus fills with inputs that name million-cell arrays: one in a hundred of them took three
+// quarters of a run's time, and mutations of them are as slow, so the rate of executions fell
+// to a fifth while the cheap inputs around them covered the same code.
+class Stopwatch {
+ public:
+  int verdict() const {
+    static const long limit = [] {
+      const char* set = std::getenv("VANTRIO_FUZZ_KEEP_MS");
+      return set ? std::strtol(set, nullptr, 10) : 250L;
+    }();
+    const auto took = std::chrono::steady_clock::now() - start_;
+    return limit > 0 && took > std::chrono::milliseconds(limit) ? -1 : 0;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 }  // namespace fuzz_flags

@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
+  const fuzz_flags::Stopwatch watch;
   auto source = fuzz_book::empty_book();
   fuzz_book::read_lines(std::string_view(reinterpret_cast<const char*>(data), size), source);
   fuzz_book::check_on_worker(std::move(source));
-  return 0;
+  return watch.verdict();
 }

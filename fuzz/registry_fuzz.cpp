@@ -15,7 +15,9 @@
 // A formula that calls a function with too few or too many arguments for its signature must
 // give the arity error in every entry kind (set VANTRIO_FUZZ_NO_ARITY to leave that unchecked).
 // Set VANTRIO_FUZZ_SHOW to print the workbook of each input (to turn a finding into a test).
-// Each input has a time cap, libFuzzer's -timeout, 30 seconds unless given; entropic scheduling
+// Each input has a time cap, libFuzzer's -timeout, 90 seconds unless given (a whole column
+// stacked into a million-row array and raised to powers takes half a minute under the sanitizers
+// on a loaded machine: linear work, not a hang); entropic scheduling
 // is off unless -entropic is given (flags.h): the grammar already spreads the inputs over the
 // whole registry.
 #include <algorithm>
@@ -424,12 +426,13 @@ std::string drawn(Choices& c, std::span<const std::string> fragments, const std:
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  fuzz_flags::with_defaults(argc, argv, {"-timeout=30", "-entropic=0"});
+  fuzz_flags::with_defaults(argc, argv, {"-timeout=90", "-entropic=0"});
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
+  const fuzz_flags::Stopwatch watch;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto nul = input.find('\0');
   const std::string_view text = input.substr(0, nul);
@@ -446,5 +449,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto source = fixture();
   fuzz_book::read_lines(lines, source, 256 - kFixtureLines);
   fuzz_book::check_on_worker(std::move(source), expected);
-  return 0;
+  return watch.verdict();
 }

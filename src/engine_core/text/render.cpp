@@ -164,6 +164,8 @@ enum class Start : std::uint8_t {
   // The right operand of ":" after a name behind a sheet or workbook prefix ("Sheet1!SA:",
   // "[B]!SA:"): column letters there would join the name into a whole-column range.
   AfterPrefixedWordColon,
+  // The right operand of ":" after anything else.
+  AfterColon,
 };
 
 // The operand whose text ends a chain of "_RANGE" calls ("a:b:c" ends with c's text).
@@ -353,7 +355,7 @@ class Writer {
                          : ends_with_prefixed_word(c.args[0]) ? Start::AfterPrefixedWordColon
                          : ends_with_cell(c.args[0])        ? Start::AfterCellColon
                          : ends_with_number(c.args[0])      ? Start::AfterNumberColon
-                                                            : Start::Any;
+                                                            : Start::AfterColon;
       later(c.args[1], 8, false, next);
       later(":");
       later(c.args[0], 8, false, start);
@@ -371,7 +373,12 @@ class Writer {
       // address would join the two into a range ("A1:B2(1)"); after "1:" a row number would
       // make whole rows ("1:$2(1)").
       const bool after_word = start == Start::AfterWordColon || start == Start::AfterPrefixedWordColon;
+      // And the reader takes ":" as the range operator only before a word, not before the
+      // literals TRUE and FALSE ("1:FALSE()").
+      const bool after_colon = after_word || start == Start::AfterCellColon ||
+                               start == Start::AfterNumberColon || start == Start::AfterColon;
       const bool joins =
+          (after_colon && (unicode::ascii_iequal(c.name, "TRUE") || unicode::ascii_iequal(c.name, "FALSE"))) ||
           (after_word && (reference::parse_column(c.name) || reference::parse_row(c.name))) ||
           (start == Start::AfterCellColon && reference::parse_a1(c.name)) ||
           (start == Start::AfterNumberColon && reference::parse_row(c.name));

@@ -172,6 +172,12 @@ TEST(Render, CanonicalTextReadsBackInTightSpots) {
       {"_xlfn.(1)", "_xlfn.(1)"},
       {"_xlfn.1x(2)", "_xlfn.1X(2)"},
       {"_xlfn.\\x(2)", "_xlfn.\\X(2)"},
+      // After ":" TRUE and FALSE would read as literals, which end the range.
+      {"1:_xlpm.FALSE()+AxlO()", "1:_xlfn.FALSE()+AXLO()"},
+      {"(A1):_xlfn.FALSE()", "(A1):_xlfn.FALSE()"},
+      {"S!x:_xlfn.TRUE()", "S!x:_xlfn.TRUE()"},
+      {"x:_xlfn.true(1)", "x:_xlfn.TRUE(1)"},
+      {"A1 _xlfn.TRUE()", "A1 TRUE()"},
       // Workbook prefixes whose straightforward text would split differently.
       {"'[Book1]'!Rate", "[Book1]!Rate"},
       {"'[a/b.xlsx]'!Rate", "'[a/b.xlsx]'!Rate"},
