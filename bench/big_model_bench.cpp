@@ -26,7 +26,8 @@
 // compared with its stored values). Each line gives wall seconds, the process's peak resident
 // memory so far, the heap still in use when the stage ended (what later stages carry along), and
 // the load average; then the growth exponent log(t2/t1) / log(n2/n1) of every
-// stage over 50 ms between successive sizes (1 is linear, 2 quadratic).
+// stage over 50 ms between successive sizes and between the first and the last (1 is linear, 2
+// quadratic), of wall time and of processor time (the steadier on a shared machine).
 
 #include <xlsxwriter.h>
 
@@ -234,7 +235,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::map<std::string, std::map<unsigned, double>> seconds;
+  // Wall seconds and processor seconds per stage and size: on a loaded machine the processor
+  // time of a one-thread stage is the steadier of the two.
+  std::map<std::string, std::map<unsigned, double>> seconds, cpu_seconds_of;
   std::vector<std::string> order;
   std::printf("%-8s %-22s %9s %9s %10s %10s   %s\n", "rows", "stage", "wall s", "cpu s", "peak MB", "live MB",
               "load average (1, 5, 15 min)");
@@ -270,6 +273,7 @@ int main(int argc, char** argv) {
         const std::string stage = path + "." + m.stage;
         if (!seconds.contains(stage)) order.push_back(stage);
         seconds[stage][n] = m.seconds;
+        cpu_seconds_of[stage][n] = m.cpu;
         total += m.seconds;
         total_cpu += m.cpu;
         peak = std::max(peak, m.peak_mib);
@@ -280,6 +284,7 @@ int main(int argc, char** argv) {
       const std::string stage = path + ".total";
       if (!seconds.contains(stage)) order.push_back(stage);
       seconds[stage][n] = total;
+      cpu_seconds_of[stage][n] = total_cpu;
       std::printf("%-8u %-22s %9.3f %9.3f %10.0f\n", n, stage.c_str(), total, total_cpu, peak);
       std::fflush(stdout);
     };
@@ -313,16 +318,22 @@ int main(int argc, char** argv) {
   }
 
   if (sizes.size() > 1) {
-    std::printf("\ngrowth exponents, log(t2/t1) / log(n2/n1), of the stages over 50 ms:\n");
-    for (const auto& stage : order) {
-      std::string line;
-      for (std::size_t i = 1; i < sizes.size(); ++i) {
-        const unsigned a = sizes[i - 1], b = sizes[i];
-        const auto& t = seconds[stage];
-        if (!t.contains(a) || !t.contains(b) || t.at(b) < 0.05 || t.at(a) <= 0) continue;
-        line += fmt::format("  {}→{} {:.2f}", a, b, std::log(t.at(b) / t.at(a)) / std::log(double(b) / a));
+    // Between successive sizes, and between the first and the last.
+    std::vector<std::pair<unsigned, unsigned>> pairs;
+    for (std::size_t i = 1; i < sizes.size(); ++i) pairs.emplace_back(sizes[i - 1], sizes[i]);
+    if (sizes.size() > 2) pairs.emplace_back(sizes.front(), sizes.back());
+    for (const auto* which : {&seconds, &cpu_seconds_of}) {
+      std::printf("\ngrowth exponents of %s, log(t2/t1) / log(n2/n1), of the stages over 50 ms:\n",
+                  which == &seconds ? "wall time" : "processor time");
+      for (const auto& stage : order) {
+        std::string line;
+        for (const auto& [a, b] : pairs) {
+          const auto& t = (*which).at(stage);
+          if (!t.contains(a) || !t.contains(b) || t.at(b) < 0.05 || t.at(a) <= 0) continue;
+          line += fmt::format("  {}→{} {:.2f}", a, b, std::log(t.at(b) / t.at(a)) / std::log(double(b) / a));
+        }
+        if (!line.empty()) std::printf("  %-22s%s\n", stage.c_str(), line.c_str());
       }
-      if (!line.empty()) std::printf("  %-22s%s\n", stage.c_str(), line.c_str());
     }
   }
   std::error_code ec;

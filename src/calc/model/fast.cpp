@@ -654,24 +654,25 @@ std::vector<Op> commuted(const std::vector<Op>& code) {
 // Numbers the slots in cell order and points the programs at the new numbers; then the
 // cells of each column of a block, all slotted, are consecutive slots.
 std::shared_ptr<const sheet::Sheet::Slots> in_cell_order(Programs& p, const sheet::Sheet::Slots& given) {
-  const std::size_t n = given.cells.size();
+  const std::vector<value::CellId>& cells = given.cells;
+  const std::size_t n = cells.size();
   std::vector<std::uint32_t> order(n);
   for (std::uint32_t s = 0; s < n; ++s) order[s] = s;
   std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-    const value::CellId& a = given.cells[x];
-    const value::CellId& b = given.cells[y];
+    const value::CellId& a = cells[x];
+    const value::CellId& b = cells[y];
     if (a.sheet != b.sheet) return a.sheet < b.sheet;
     return a.col != b.col ? a.col < b.col : a.row < b.row;
   });
   std::vector<std::uint32_t> renumbered(n);
-  auto slots = std::make_shared<sheet::Sheet::Slots>();
-  slots->cells.reserve(n);
-  slots->index.reserve(n);
+  std::vector<value::CellId> sorted;
+  sorted.reserve(n);
   for (std::uint32_t s = 0; s < n; ++s) {
     renumbered[order[s]] = s;
-    slots->cells.push_back(given.cells[order[s]]);
-    slots->index.emplace(given.cells[order[s]], s);
+    sorted.push_back(cells[order[s]]);
   }
+  std::vector<std::uint32_t>().swap(order);
+  auto slots = std::make_shared<sheet::Sheet::Slots>(sheet::Sheet::Slots::in_order(std::move(sorted)));
   for (std::uint32_t& s : p.step_slot) s = renumbered[s];
   for (Op& op : p.ops) {
     if (reads_a(op.code) || op.code == Code::Store) op.a = renumbered[op.a];
@@ -682,7 +683,7 @@ std::shared_ptr<const sheet::Sheet::Slots> in_cell_order(Programs& p, const shee
   for (Programs::Block& b : p.blocks) {
     b.base = static_cast<std::uint32_t>(p.bases.size());
     for (std::uint32_t c = b.cells.first_col;; ++c) {
-      p.bases.push_back(slots->index.at(value::CellId{c, b.cells.first_row, b.cells.sheet}));
+      p.bases.push_back(*slots->find(value::CellId{c, b.cells.first_row, b.cells.sheet}));
       if (c == b.cells.last_col) break;
     }
   }
@@ -772,7 +773,8 @@ bool Programs::bound() const {
 
 std::size_t Programs::bytes() const {
   return ops.size() * sizeof(Op) + blocks.size() * sizeof(Block) + bases.size() * 4 + general.size() * sizeof(void*) +
-         begin.size() * 8 + entry.size() * 4 + lists.size() * 4 + slots->cells.size() * (sizeof(value::CellId) + 24);
+         begin.size() * 8 + entry.size() * 4 + lists.size() * 4 + slots->size() * sizeof(value::CellId) +
+         slots->index().bytes();
 }
 
 namespace {

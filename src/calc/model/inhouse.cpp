@@ -252,7 +252,7 @@ tl::expected<InHouse::Input, std::string> InHouse::input(const graph::CellId& ce
   Input in{value::CellId{cell.col, cell.row, *id}};
   if (const auto& fast = model_->fast)
     if (const auto slot = fast->slots->find(in.cell)) in.slot = *slot;
-  if (const auto it = model_->step_index.find(in.cell); it != model_->step_index.end()) in.step = it->second;
+  if (const auto i = model_->step_index.find(in.cell)) in.step = *i;
   return in;
 }
 
@@ -281,8 +281,7 @@ model::Reading InHouse::value(const Scratch& scratch, const graph::CellId& cell)
   const auto id = m.sheet_names.id(cell.sheet);
   if (!id) return tl::make_unexpected(fmt::format("no sheet {}", cell.sheet.debug()));
   const value::CellId at{cell.col, cell.row, *id};
-  if (const auto it = m.step_index.find(at); it != m.step_index.end() && m.steps[it->second].cell == at)
-    return m.reading(scratch, it->second);
+  if (const auto i = m.step_index.find(at); i && m.steps[*i].cell == at) return m.reading(scratch, *i);
   if (const graph::Failure* f = failure_at(cell))
     return tl::make_unexpected(fmt::format("did not parse: {}", f->error));
   return model::result::observed_value(scratch.sheet.get(at.sheet, at.col, at.row));

@@ -49,12 +49,12 @@ Value placed(const Value& v, const value::CellId& origin) {
 // instead of being walked cell by cell.
 template <class Visit>
 void for_each_step_in(const value::Area& a, const std::vector<Step>& steps,
-                      const std::unordered_map<value::CellId, std::uint32_t, EngineCellHash>& index,
+                      const sheet::CellIndex& index,
                       std::vector<std::uint32_t>& scratch, Visit&& visit) {
   if (a.size() <= steps.size()) {
     for (std::uint32_t r = a.first_row;; ++r) {
       for (std::uint32_t c = a.first_col;; ++c) {
-        if (const auto it = index.find(value::CellId{c, r, a.sheet}); it != index.end()) visit(it->second);
+        if (const auto i = index.find(value::CellId{c, r, a.sheet})) visit(*i);
         if (c == a.last_col) break;
       }
       if (r == a.last_row) break;
@@ -130,9 +130,28 @@ bool mentions_dynamic(const ast::Expr& tree) {
 // ---- Building blocks --------------------------------------------------------------------------
 
 void Model::rebuild_index() {
-  step_index.clear();
-  step_index.reserve(steps.size());
-  for (std::uint32_t i = 0; i < steps.size(); ++i) step_index[steps[i].cell] = i;
+  // By cell, the later of two steps of one cell last, so that it is the one kept.
+  std::vector<std::uint32_t> order(steps.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    const value::CellId& a = steps[x].cell;
+    const value::CellId& b = steps[y].cell;
+    if (a.sheet != b.sheet) return a.sheet < b.sheet;
+    return a.col != b.col ? a.col < b.col : a.row < b.row;
+  });
+  std::vector<value::CellId> cells;
+  std::vector<std::uint32_t> numbers;
+  cells.reserve(order.size());
+  numbers.reserve(order.size());
+  for (const std::uint32_t i : order) {
+    if (!cells.empty() && cells.back() == steps[i].cell) {
+      numbers.back() = i;
+      continue;
+    }
+    cells.push_back(steps[i].cell);
+    numbers.push_back(i);
+  }
+  step_index = sheet::CellIndex::of_sorted(cells, numbers);
   formula_extents = model::formula_extents(steps);
 }
 
@@ -163,8 +182,7 @@ void Model::for_each_precedent_step(const Step& step, Visit&& visit) const {
       last_id = sheet_names.id(c.sheet);
     }
     if (!last_id) return;
-    if (const auto it = step_index.find(value::CellId{c.col, c.row, *last_id}); it != step_index.end())
-      visit(it->second);
+    if (const auto i = step_index.find(value::CellId{c.col, c.row, *last_id})) visit(*i);
   };
   for (const graph::CellId& c : reads->cells) offer(c);
   for (const graph::AreaId id : reads->areas)
@@ -196,9 +214,9 @@ std::vector<Model::Tree> Model::trees() const {
 }
 
 std::vector<std::string> Model::called(const value::CellId& cell) const {
-  const auto it = step_index.find(cell);
-  if (it == step_index.end() || !steps[it->second].source) return {};
-  return engine_core::parser::called_functions(*steps[it->second].source);
+  const auto i = step_index.find(cell);
+  if (!i || !steps[*i].source) return {};
+  return engine_core::parser::called_functions(*steps[*i].source);
 }
 
 Model Model::restricted(const std::vector<bool>& kept, std::vector<graph::Failure> failures) const {
@@ -217,9 +235,9 @@ Model Model::restricted(const std::vector<bool>& kept, std::vector<graph::Failur
 }
 
 const Computed* Model::computed_at(const inhouse::Scratch& scratch, const value::CellId& cell) const {
-  const auto it = step_index.find(cell);
-  if (it == step_index.end()) return nullptr;
-  const Computed& c = computed(scratch, it->second);
+  const auto i = step_index.find(cell);
+  if (!i) return nullptr;
+  const Computed& c = computed(scratch, *i);
   return c.cell == cell ? &c : nullptr;
 }
 

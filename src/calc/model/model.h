@@ -39,15 +39,7 @@ struct Programs;
 namespace calc::model {
 
 // Engine cells hash (sheet id, column, row) with the multiply-rotate hasher.
-struct EngineCellHash {
-  std::size_t operator()(const value::CellId& c) const noexcept {
-    engine_core::graph::FastHasher h;
-    h.word(c.sheet);
-    h.word(c.col);
-    h.word(c.row);
-    return static_cast<std::size_t>(h.finish());
-  }
-};
+using EngineCellHash = sheet::CellIdHash;
 
 // One formula cell of the model.
 struct Step {
@@ -158,7 +150,8 @@ class Model {
   };
 
   std::vector<Step> steps;  // in recalculation order
-  std::unordered_map<value::CellId, std::uint32_t, EngineCellHash> step_index;
+  // Each step's cell → its index (the last step of a cell when several share one).
+  sheet::CellIndex step_index;
   sheet::SheetNames sheet_names;
   // The dependency graph, which also keeps the formulas that did not parse.
   std::shared_ptr<const engine_core::graph::Graph> graph;

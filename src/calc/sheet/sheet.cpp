@@ -121,24 +121,19 @@ std::optional<engine_core::ast::Expr> SheetNames::named_reference(SheetId id,
 
 // ---- Sheet ------------------------------------------------------------------------------
 
-std::size_t Sheet::CellHash::operator()(const CellId& c) const noexcept {
-  engine_core::graph::FastHasher h;
-  h.word(c.sheet);
-  h.word(c.col);
-  h.word(c.row);
-  return h.finish();
+Sheet::Slots Sheet::Slots::in_order(std::vector<CellId> cells) {
+  Slots out;
+  out.cells = std::move(cells);
+  out.index_ = CellIndex::of_sorted(out.cells);
+  return out;
 }
 
 std::uint32_t Sheet::Slots::add(const CellId& cell) {
-  const auto [it, fresh] = index.try_emplace(cell, static_cast<std::uint32_t>(cells.size()));
-  if (fresh) cells.push_back(cell);
-  return it->second;
-}
-
-std::optional<std::uint32_t> Sheet::Slots::find(const CellId& cell) const {
-  const auto it = index.find(cell);
-  if (it == index.end()) return std::nullopt;
-  return it->second;
+  if (const auto s = find(cell)) return *s;
+  const auto s = static_cast<std::uint32_t>(cells.size());
+  cells.push_back(cell);
+  index_.insert(cell, s);
+  return s;
 }
 
 void Sheet::use_slots(std::shared_ptr<const Slots> slots) {
@@ -182,8 +177,8 @@ void Sheet::set_slot(std::uint32_t s, Value v) {
 const Value* Sheet::find(SheetId sheet, std::uint32_t col, std::uint32_t row, Value& scratch) const {
   const CellId cell{col, row, sheet};
   if (slots_) {
-    if (const auto it = slots_->index.find(cell); it != slots_->index.end()) {
-      const std::uint32_t s = it->second;
+    if (const auto found = slots_->find(cell)) {
+      const std::uint32_t s = *found;
       switch (tag_[s]) {
         case kUnset: return nullptr;
         case kNumber: scratch = Value::number(num_[s]); return &scratch;
@@ -226,8 +221,7 @@ Value Sheet::stored(SheetId sheet, std::uint32_t col, std::uint32_t row) const {
 void Sheet::set(SheetId sheet, std::uint32_t col, std::uint32_t row, Value v) {
   const CellId cell{col, row, sheet};
   if (slots_) {
-    if (const auto it = slots_->index.find(cell); it != slots_->index.end())
-      return set_slot(it->second, std::move(v));
+    if (const auto s = slots_->find(cell)) return set_slot(*s, std::move(v));
   }
   const auto [it, inserted] = cells_.insert_or_assign(cell, std::move(v));
   if (inserted) grow(sheet, col, row);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "calc/sheet/cell_index.h"
 #include "calc/value/date_parse.h"
 #include "calc/value/value.h"
 #include "engine_core/text/ast.h"
@@ -88,17 +89,27 @@ class SheetNames {
 // slot not yet written reads as an empty cell, exactly as a cell the map does not hold.
 class Sheet final : public value::Sheets {
  public:
-  struct CellHash {
-    std::size_t operator()(const value::CellId& c) const noexcept;
-  };
-  // The cells with slots: built once per model, shared by every scratch.
-  struct Slots {
-    std::unordered_map<value::CellId, std::uint32_t, CellHash> index;
-    std::vector<value::CellId> cells;  // per slot
+  using CellHash = CellIdHash;
+  // The cells with slots: built once per model, shared by every scratch. Slots numbered in
+  // cell order (`in_order`) keep each column's long runs of rows as runs (see CellIndex):
+  // reading a range of a big model then walks memory in order instead of hashing each cell.
+  class Slots {
+   public:
+    // Slots numbered in the order of `cells`, which must be sorted by sheet, column, row and
+    // free of duplicates.
+    static Slots in_order(std::vector<value::CellId> cells);
 
     // The cell's slot, a new one when it has none yet.
     std::uint32_t add(const value::CellId& cell);
-    std::optional<std::uint32_t> find(const value::CellId& cell) const;
+    std::optional<std::uint32_t> find(const value::CellId& cell) const { return index_.find(cell); }
+
+    std::uint32_t size() const { return static_cast<std::uint32_t>(cells.size()); }
+    const CellIndex& index() const { return index_; }
+
+    std::vector<value::CellId> cells;  // per slot; filled through `add` and `in_order` only
+
+   private:
+    CellIndex index_;
   };
   // What a slot holds.
   enum Tag : std::uint8_t {

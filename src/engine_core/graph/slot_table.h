@@ -25,6 +25,18 @@ class SlotTable {
     }
   }
 
+  // The table entries a look-up of `key` reads before it knows the answer: 1 when the key's
+  // home entry settles it. A measure of clustering, for tests.
+  std::size_t probes(const Key& key, std::span<const Key> keys) const {
+    if (slots_.empty()) return 0;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t n = 1;
+    for (std::size_t i = home(key);; i = (i + 1) & mask, ++n) {
+      const std::uint32_t s = slots_[i];
+      if (s == kEmpty || keys[s] == key) return n;
+    }
+  }
+
   // Records that `keys[position]` is stored at `position`; the key must not be present yet.
   void insert(std::uint32_t position, std::span<const Key> keys) {
     if ((size_ + 1) * 2 > slots_.size()) grow(keys);

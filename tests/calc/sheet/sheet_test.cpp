@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -124,6 +125,155 @@ std::shared_ptr<const Books> model_books() {
       ast::Range{RangeRef{CellRef{SheetRef::named("Main"), 0, 0, true, true}, CellRef{std::nullopt, 3, 3, true, true}}};
   books->books = {a, b};
   return books;
+}
+
+// Cells laid out as models lay them: `cols` columns of `rows` rows on one sheet, a label
+// column, then a few cells of a second sheet.
+std::vector<CellId> laid_out(SheetId sheet, std::uint32_t cols, std::uint32_t rows) {
+  std::vector<CellId> out;
+  for (std::uint32_t c = 0; c < cols; ++c)
+    for (std::uint32_t r = 0; r < rows; ++r) out.push_back({c, r, sheet});
+  return out;
+}
+
+bool cell_less(const CellId& a, const CellId& b) {
+  if (a.sheet != b.sheet) return a.sheet < b.sheet;
+  return a.col != b.col ? a.col < b.col : a.row < b.row;
+}
+
+TEST(CellIndex, FindsEveryCellOfEveryLayout) {
+  // How the numbers go with the cells: their positions, the step indices of a model computed
+  // row by row (five columns: a column's rows five apart), a descending count, a shuffle.
+  enum class Numbers { Positions, RowByRow, Descending, Shuffled };
+  struct Case {
+    const char* name;
+    std::vector<CellId> cells;
+    Numbers numbers;
+    std::size_t runs;    // runs kept as runs
+    std::size_t hashed;  // cells in the table
+  };
+  std::vector<CellId> mixed = laid_out(1, 10, 3000);
+  for (std::uint32_t r = 0; r < 7; ++r) mixed.push_back({12, r * 2, 1});    // every other row: no run
+  for (std::uint32_t r = 0; r < 7; ++r) mixed.push_back({13, 100 + r, 1});  // one row short of a run
+  for (std::uint32_t r = 0; r < 8; ++r) mixed.push_back({13, 200 + r, 1});  // just a run
+  mixed.push_back({0, 0, 0});
+  mixed.push_back({16383, 1048575, 2});
+  std::sort(mixed.begin(), mixed.end(), cell_less);
+  std::vector<CellId> scattered;
+  for (std::uint32_t i = 0; i < 5000; ++i)
+    scattered.push_back({(i * 37) % 60, (i * 7919) % 20011 + 60 * (i % 3), static_cast<SheetId>(i % 4)});
+  std::sort(scattered.begin(), scattered.end(), cell_less);
+  scattered.erase(std::unique(scattered.begin(), scattered.end()), scattered.end());
+  const std::vector<Case> cases = {
+      {"empty", {}, Numbers::Positions, 0, 0},
+      {"one cell", {{3, 4, 0}}, Numbers::Positions, 0, 1},
+      {"columns of a big model", laid_out(0, 10, 4000), Numbers::Positions, 10, 0},
+      {"columns computed row by row", laid_out(0, 5, 4000), Numbers::RowByRow, 5, 0},
+      {"columns counted down", laid_out(0, 5, 2000), Numbers::Descending, 5, 0},
+      {"columns of shuffled numbers", laid_out(0, 5, 2000), Numbers::Shuffled, 5, 0},
+      {"columns beside short, gapped and lone cells", mixed, Numbers::Positions, 11, 16},
+      {"scattered cells", scattered, Numbers::Shuffled, 0, scattered.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto n = static_cast<std::uint32_t>(c.cells.size());
+    std::vector<std::uint32_t> numbers(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      switch (c.numbers) {
+        case Numbers::Positions: numbers[i] = i; break;
+        case Numbers::RowByRow: numbers[i] = c.cells[i].row * 5 + c.cells[i].col; break;
+        case Numbers::Descending: numbers[i] = n - 1 - i; break;
+        case Numbers::Shuffled: numbers[i] = static_cast<std::uint32_t>((std::uint64_t{i} * 2654435761u) % 1000003u); break;
+      }
+    }
+    const auto index = c.numbers == Numbers::Positions ? CellIndex::of_sorted(c.cells) : CellIndex::of_sorted(c.cells, numbers);
+    EXPECT_EQ(index.size(), n);
+    EXPECT_EQ(index.runs(), c.runs);
+    EXPECT_EQ(index.hashed(), c.hashed);
+    std::size_t probes = 0, worst = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(index.find(c.cells[i]), numbers[i]) << "row " << c.cells[i].row << " column " << c.cells[i].col;
+      const std::size_t p = index.probes(c.cells[i]);
+      probes += p;
+      worst = std::max(worst, p);
+    }
+    // Cells beside every held cell that the index does not hold: not found, whatever the layout.
+    for (const CellId& x : c.cells)
+      for (const CellId& near : {CellId{x.col, x.row + 1, x.sheet}, CellId{x.col, x.row - 1, x.sheet},
+                                 CellId{x.col + 1, x.row, x.sheet}, CellId{x.col, x.row, static_cast<SheetId>(x.sheet + 1)}})
+        if (!std::binary_search(c.cells.begin(), c.cells.end(), near, cell_less)) {
+          ASSERT_FALSE(index.find(near)) << "row " << near.row << " column " << near.col;
+        }
+    // The table keeps its entries near their homes as the cells grow: a clustering hash on
+    // (sheet, column, row) would show here as long probe chains.
+    if (index.hashed() > 0) {
+      EXPECT_LE(double(probes) / double(index.hashed()), 2.0);
+      EXPECT_LE(worst, 64u);
+    }
+  }
+}
+
+TEST(SheetSlots, AddKeepsOneSlotPerCellAndTablesShort) {
+  // Ten columns of as many rows as a model has: sizes at which a hash linear in the row has
+  // been seen to crowd its entries (three to five probes a look-up on average).
+  for (const std::uint32_t rows : {1000u, 3000u, 6000u}) {
+    SCOPED_TRACE(rows);
+    Sheet::Slots slots;
+    // Added as a compiler meets them: a formula's cell, then the cells it reads, some twice.
+    const auto cells = laid_out(0, 10, rows);
+    for (std::uint32_t r = 0; r < rows; ++r)
+      for (std::uint32_t c = 0; c < 10; ++c) {
+        const std::uint32_t first = slots.add({c, r, 0});
+        EXPECT_EQ(slots.add({c, r, 0}), first);
+      }
+    EXPECT_EQ(slots.size(), cells.size());
+    EXPECT_EQ(slots.index().runs(), 0u);
+    std::size_t probes = 0, worst = 0;
+    for (const CellId& c : cells) {
+      const auto s = slots.find(c);
+      ASSERT_TRUE(s);
+      EXPECT_EQ(slots.cells[*s], c);
+      probes += slots.index().probes(c);
+      worst = std::max(worst, slots.index().probes(c));
+    }
+    EXPECT_LE(double(probes) / double(cells.size()), 2.0);
+    EXPECT_LE(worst, 64u);
+    EXPECT_FALSE(slots.find({10, 0, 0}));
+    EXPECT_FALSE(slots.find({0, rows, 0}));
+  }
+}
+
+TEST(SheetSlots, StoreReadsAndWritesCellsInRunsAndInTheTable) {
+  auto cells = laid_out(0, 3, 40);
+  cells.push_back({5, 2, 0});
+  cells.push_back({5, 9, 0});
+  std::sort(cells.begin(), cells.end(), cell_less);
+  auto slots = std::make_shared<const Sheet::Slots>(Sheet::Slots::in_order(cells));
+  ASSERT_EQ(slots->index().runs(), 3u);
+  ASSERT_EQ(slots->index().hashed(), 2u);
+  Sheet s;
+  s.set(0, 1, 7, Value::number(4));   // taken over into its slot
+  s.set(0, 5, 9, Value::text("t"));  // likewise, a slot of the table
+  s.set(0, 8, 8, Value::number(6));  // no slot
+  s.use_slots(slots);
+  s.set(0, 2, 39, Value::number(5));
+  s.set(0, 5, 2, Value::error(ast::ErrorValue::Div0));
+  EXPECT_EQ(s.get(0, 1, 7), Value::number(4));
+  EXPECT_EQ(s.get(0, 5, 9), Value::text("t"));
+  EXPECT_EQ(s.get(0, 8, 8), Value::number(6));
+  EXPECT_EQ(s.get(0, 2, 39), Value::number(5));
+  EXPECT_EQ(s.get(0, 5, 2), Value::error(ast::ErrorValue::Div0));
+  EXPECT_EQ(s.get(0, 0, 0), Value::empty());  // a slot never written
+  EXPECT_EQ(s.extent(0), (std::pair<std::uint32_t, std::uint32_t>{8, 39}));
+  EXPECT_EQ(s.tags()[*slots->find({1, 7, 0})], Sheet::kNumber);
+  // A range read meets each value in its place, row by row.
+  std::vector<Value> seen;
+  s.visit_cells({1, 7, 5, 9, 0}, [&](const CellId& c, const Value& v) {
+    if (!v.is_empty_kind()) seen.push_back(v);
+    (void)c;
+    return Flow::Continue;
+  });
+  EXPECT_EQ(seen, (std::vector<Value>{Value::number(4), Value::text("t")}));
 }
 
 TEST(SheetNames, IdsSettingsAndLookups) {
