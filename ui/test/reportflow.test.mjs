@@ -119,6 +119,10 @@ test("Create Report writes its workbook into the add-in's output folder; Extract
   // none of: its failure reaches the message window unchanged under the button's title.
   await until("the failure's message", () => app.log().includes("message: Extract Data"));
   assert.match(app.log(), /message: Extract Data: Run a simulation first: there are no trials to extract\./);
+  // The window comes up after its log line: closed here, it covers nothing a later test presses.
+  await until("the message window", () => app.visible("message"));
+  await (await app.frame("message")).getByRole("button", { name: "OK" }).click();
+  await until("the message window closed", async () => !(await app.visible("message")));
 });
 
 test("after a real run Extract Data writes the run's trials; a second press and the add-in's Report meanwhile are dropped", { skip: !excel }, async () => {
