@@ -201,6 +201,8 @@ test("the Model page on the application: preview, edit, remove, groups under a c
     await corner.getByText(/J10/).first().waitFor();
     await app.page.click('section.frame[data-label="correlation"] button.close');
     await until("the correlation window closed", async () => !(await app.visible("correlation")));
+    // the window's focus coming back starts a model check: a group is added after it
+    await until("no model check in flight", async () => (await main.getByRole("status").first().innerText()).includes(" · read "));
 
     // groups: a new group, two members, then 0,7 for the group
     const groups = main.getByRole("region", { name: "Correlation groups" });
