@@ -658,12 +658,8 @@ std::shared_ptr<const sheet::Sheet::Slots> in_cell_order(Programs& p, const shee
   const std::size_t n = cells.size();
   std::vector<std::uint32_t> order(n);
   for (std::uint32_t s = 0; s < n; ++s) order[s] = s;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-    const value::CellId& a = cells[x];
-    const value::CellId& b = cells[y];
-    if (a.sheet != b.sheet) return a.sheet < b.sheet;
-    return a.col != b.col ? a.col < b.col : a.row < b.row;
-  });
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t x, std::uint32_t y) { return sheet::cell_order(cells[x], cells[y]); });
   std::vector<std::uint32_t> renumbered(n);
   std::vector<value::CellId> sorted;
   sorted.reserve(n);

@@ -133,12 +133,8 @@ void Model::rebuild_index() {
   // By cell, the later of two steps of one cell last, so that it is the one kept.
   std::vector<std::uint32_t> order(steps.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-    const value::CellId& a = steps[x].cell;
-    const value::CellId& b = steps[y].cell;
-    if (a.sheet != b.sheet) return a.sheet < b.sheet;
-    return a.col != b.col ? a.col < b.col : a.row < b.row;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t x, std::uint32_t y) { return sheet::cell_order(steps[x].cell, steps[y].cell); });
   std::vector<value::CellId> cells;
   std::vector<std::uint32_t> numbers;
   cells.reserve(order.size());

@@ -20,6 +20,12 @@ struct CellIdHash {
   std::size_t operator()(const value::CellId& c) const noexcept;
 };
 
+// The order `CellIndex::of_sorted` takes its cells in: by sheet, column, then row.
+inline bool cell_order(const value::CellId& a, const value::CellId& b) {
+  if (a.sheet != b.sheet) return a.sheet < b.sheet;
+  return a.col != b.col ? a.col < b.col : a.row < b.row;
+}
+
 class CellIndex {
  public:
   // The shortest run of rows kept as a run; shorter ones go to the table.
