@@ -257,6 +257,30 @@ TEST(InHouse, ASpillAnchorRefusedInACycleRefusesItsRecordedBlock) {
   }
 }
 
+TEST(InHouse, DynamicReadsOfASpilledBlockComputeItsAnchorFirst) {
+  // A1 and A2 come before L1 in the model's order, and name L1's block only through OFFSET and
+  // INDIRECT. L5 reads its own block: a cycle, in the first run as in every later one.
+  const InHouse e = engine_of(
+      {book(kB1, {"S"},
+            {formula_cell("S", "L1", "=SEQUENCE(2,2)", Entry::Dynamic, std::string("L1:M2")),
+             formula_cell("S", "A1", "=SUM(OFFSET(M1,0,0,2,1))"), formula_cell("S", "A2", "=INDIRECT(\"M2\")*10"),
+             formula_cell("S", "L5", "=SUM(OFFSET(M5,0,0,2,1))+SEQUENCE(2,2)", Entry::Dynamic, std::string("L5:M6"))})});
+  const struct {
+    const char* cell;
+    const char* reading;
+  } expected[] = {
+      {"A1", "Number 6"},
+      {"A2", "Number 40"},
+      {"L5", "refused: circular reference through a dynamic reference"},
+      {"M5", "Error #ERROR!"},
+  };
+  auto s = e.scratch();
+  for (int run = 1; run <= 2; ++run) {
+    e.run(s);
+    for (const auto& x : expected) EXPECT_EQ(read(e, s, at(kB1, "S", x.cell)), x.reading) << x.cell << " run " << run;
+  }
+}
+
 // Replanning after a pruning that froze nothing reuses the check's model whole; one frozen cell
 // makes it restrict the model, and the frozen cell then reads as the value it was held at.
 TEST(InHouse, ReplanSharesTheCompiledModelWhileEveryFormulaStays) {
