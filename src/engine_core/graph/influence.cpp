@@ -1,6 +1,9 @@
 // Influence collection: every reference a formula makes, reference-only uses included.
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "engine_core/graph/graph.h"
 #include "engine_core/text/parser.h"
 #include "engine_core/graph/work_stack.h"
+#include "engine_core/reference/unicode.h"
 
 namespace engine_core::graph {
 
@@ -22,11 +26,26 @@ struct Work {
   std::size_t parts = 0;  // with no node: index of the parked parts
 };
 
+// The names one formula's collection has followed. The same name at the same place has the
+// same definition, so a name met again is not followed again: what it reads is recorded
+// already. Without this, a definition that names itself, or another name, several times is
+// followed a number of times exponential in the depth, which a crafted workbook turns into a
+// hang. What following it again would have found is kept exactly: a name met again while
+// it is being followed is a chain without end (as the depth limit would have found), and
+// `reach` (how many levels of names lie below it) tells whether the limit cuts it short at
+// its new depth.
+struct Seen {
+  bool active = true;
+  int reach = 0;
+};
+using Followed = std::unordered_map<std::string, Seen>;
+
 class InfluenceCollector {
  public:
-  InfluenceCollector(const At& at, Refs& out) : at_(at), out_(out) {}
+  InfluenceCollector(const At& at, Refs& out, Followed& followed) : at_(at), out_(out), followed_(followed) {}
 
-  void run(const ast::Expr& root, unsigned depth) {
+  // Collects the tree's references; the depth of the deepest name met, or -1.
+  int run(const ast::Expr& root, unsigned depth) {
     stack_.open();
     push(root, depth);
     stack_.close();
@@ -39,18 +58,40 @@ class InfluenceCollector {
         out_.value_parts.push_back(std::move(parked_[w.parts].second));
       }
     }
+    return deepest_;
   }
 
  private:
   void push(const ast::Expr& e, unsigned depth) { stack_.push(Work{&e, depth, 0}); }
 
-  // A name's definition, followed while the chain of names is short enough.
-  void follow(const std::optional<ast::Expr>& def, unsigned depth) {
-    if (def && depth < dependency::kNameDepth) {
-      collect_influences(*def, at_, depth + 1, out_);
-    } else {
+  // A name met at `depth`, told apart by kind and text (without regard to ASCII case), whose
+  // definition `lookup` gives; followed while the chain of names is short enough.
+  template <class Lookup>
+  void name(char kind, std::string text, unsigned depth, Lookup&& lookup) {
+    const int here = static_cast<int>(depth);
+    deepest_ = std::max(deepest_, here);
+    if (depth >= dependency::kNameDepth) {
       out_.unbounded = true;
+      return;
     }
+    text.insert(text.begin(), kind);
+    const auto [it, added] = followed_.try_emplace(unicode::ascii_upper(text));
+    if (!added) {
+      if (it->second.active || here + it->second.reach >= static_cast<int>(dependency::kNameDepth))
+        out_.unbounded = true;
+      if (!it->second.active) deepest_ = std::max(deepest_, here + it->second.reach);
+      return;
+    }
+    const std::optional<ast::Expr> def = lookup();
+    if (!def) {
+      out_.unbounded = true;
+      it->second = Seen{false, 0};
+      return;
+    }
+    const std::string key = it->first;  // the table may grow while the definition is followed
+    const int below = InfluenceCollector(at_, out_, followed_).run(*def, depth + 1);
+    deepest_ = std::max(deepest_, below);
+    followed_[key] = Seen{false, std::max(below - here, 0)};
   }
 
   void visit(const ast::Expr& e, unsigned depth) {
@@ -62,12 +103,20 @@ class InfluenceCollector {
       case ast::Expr::Kind::Range:
         if (auto a = dependency::range_at(e.as<ast::Range>()->ref, at_)) out_.areas.push_back(std::move(*a));
         break;
-      case ast::Expr::Kind::Name:
-        follow(depth < dependency::kNameDepth ? at_.name(e.as<ast::Name>()->ref) : std::nullopt, depth);
+      case ast::Expr::Kind::Name: {
+        const ast::NameRef& ref = e.as<ast::Name>()->ref;
+        std::string text;
+        ref.fmt(text);
+        name('n', std::move(text), depth, [&] { return at_.name(ref); });
         break;
-      case ast::Expr::Kind::External:
-        follow(depth < dependency::kNameDepth ? at_.external_name(*e.as<ast::External>()) : std::nullopt, depth);
+      }
+      case ast::Expr::Kind::External: {
+        const ast::External& ref = *e.as<ast::External>();
+        std::string text;
+        ref.fmt(text);
+        name('x', std::move(text), depth, [&] { return at_.external_name(ref); });
         break;
+      }
       case ast::Expr::Kind::Structured:
         if (at_.gaps && at_.books.gap_count > 0) {
           const auto touched = at_.books.table_gaps(at_.key.book());
@@ -111,13 +160,7 @@ class InfluenceCollector {
     if (dependency::unbounded_reference(c.name)) out_.unbounded = true;
     const std::string fn = parser::normalise_fn(c.name);
     if (fn == "SUBTOTAL" || fn == "AGGREGATE") out_.aggregate = true;
-    if (auto def = at_.callee(c.name)) {
-      if (depth < dependency::kNameDepth) {
-        collect_influences(*def, at_, depth + 1, out_);
-      } else {
-        out_.unbounded = true;
-      }
-    }
+    if (auto def = at_.callee(c.name)) name('c', c.name, depth, [&] { return std::move(def); });
     if (auto parts = dependency::table_parts(c.name, c.args, at_, depth)) {
       // The table itself stands as its two parts, recorded after the other arguments.
       push(c.args[0], depth);
@@ -131,6 +174,8 @@ class InfluenceCollector {
 
   const At& at_;
   Refs& out_;
+  Followed& followed_;
+  int deepest_ = -1;
   detail::WorkStack<Work> stack_;
   std::vector<std::pair<Area, Area>> parked_;
 };
@@ -140,7 +185,8 @@ bool same_sheet(const Area& a, const Area& b) { return a.sheet == b.sheet; }
 }  // namespace
 
 void collect_influences(const ast::Expr& tree, const At& at, unsigned depth, Refs& out) {
-  InfluenceCollector(at, out).run(tree, depth);
+  Followed followed;
+  InfluenceCollector(at, out, followed).run(tree, depth);
 }
 
 bool tiled_by(const Area& w, const Area& a, const Area& b) {

@@ -15,6 +15,10 @@ books::Books workbook_set(std::vector<read::ReadFailure> failures = {}) {
   b.name("Corner", "=Sheet1!$C$3").name("Twice", "=LAMBDA(x, x*2+Sheet1!$Z$1)");
   for (char i = 'A'; i < 'I'; ++i) b.name(std::string("Link") + i, std::string("=Link") + char(i + 1));
   b.name("LinkI", "=Sheet1!$A$1");
+  // A name read several times over, and one that reads itself eight times at every level:
+  // followed afresh each time, its 8^8 expansions would never end.
+  b.name("Fan", "=Corner+Corner*Corner+Sheet1!$E$5");
+  b.name("Many", "=Sheet1!$D$4+Many+Many+Many+Many+Many+Many+Many+Many");
   b.source.tables = {{"Sales", "Sheet2", "A1:B5", {"Region", "Amount"}, true, false}};
   b.source.read_failures = std::move(failures);
   return books::Books::of(std::vector<merge::Source>{b.source});
@@ -70,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Influences,
                                          // Range joins, and called definitions.
                                          InfluenceCase{"=SUM(A1:Corner)", "", "A1:C3", ""},
                                          InfluenceCase{"=SUM(A1:INDEX(B1:B5, 2))", "A1", "B1:B5", "", true},
-                                         InfluenceCase{"=Twice(A1)", "A1 Z1", "", "", true}));
+                                         InfluenceCase{"=Twice(A1)", "A1 Z1", "", "", true},
+                                         InfluenceCase{"=Fan+Corner", "C3 E5", "", ""},
+                                         InfluenceCase{"=Many", "D4", "", "", true},
+                                         InfluenceCase{"=Twice(Many)+Twice(1)", "D4 Z1", "", "", true}));
 
 TEST(Influences, StructuredReferencesTouchTheTableGapsOfTheirWorkbook) {
   const books::Books set = workbook_set({read::ReadFailure{read::ReadKind::Tables, std::nullopt, std::nullopt,
