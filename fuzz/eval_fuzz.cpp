@@ -63,13 +63,19 @@ void evaluate(std::string_view text) {
   env.memo_slots = 4;
   const auto lowered =
       lowered::Lowered::build(std::make_shared<const engine_core::ast::Expr>(std::move(*tree)), names, 0);
+  // Each evaluation is a run of its own, as each trial is: a memo slot holds what this run
+  // stored. Slots are the compiler's, one per expression; text may spell out one slot for
+  // two expressions, which within one run hands the second what the first stored.
+  std::uint32_t generation = 0;
   for (auto entry :
        {engine_core::entry::Entry::Plain, engine_core::entry::Entry::Cse, engine_core::entry::Entry::Dynamic}) {
     sheet::Ctx ctx = sheet::Ctx::for_cell(cells, names, 0, {4, 2}, 45000.0);
     ctx.entry = entry;
     ctx.env = &env;
+    env.start_run(++generation);
     env.start_step({4, 2, 0});
     const auto first = eval::eval_formula_shaped(lowered.root, ctx, lowered.root.has(lowered::kBuildsArray));
+    env.start_run(++generation);
     env.start_step({4, 2, 0});
     const auto again = eval::eval_formula_shaped(lowered.root, ctx, lowered.root.has(lowered::kBuildsArray));
     if (first.has_value() != again.has_value()) std::abort();

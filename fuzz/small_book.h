@@ -198,10 +198,13 @@ inline void expect(const calc::inhouse::InHouse& engine, const calc::inhouse::Sc
   if (!ref || !key) return;
   const CellId id{*key, ref->col, ref->row};
   const auto r = engine.value(scratch, id);
-  // Refusals made before any evaluation: the formula's text, names or references, or a cell it reads.
+  // Refusals made before any evaluation: the formula's text, names or references, a cell it
+  // reads, or a cycle its references close (through a reference another cell computes, too:
+  // the cell is refused whatever its own call would give).
   if (!r) {
     // INFO("origin") is refused before its arguments are counted.
-    for (std::string_view before : {"did not parse", "structured reference", "depends on", "INFO(\"origin\")"})
+    for (std::string_view before :
+         {"did not parse", "structured reference", "depends on", "INFO(\"origin\")", "circular reference"})
       if (r.error().starts_with(before)) return;
   }
   if (const auto* err = r ? r->as<Scalar::Error>() : nullptr)

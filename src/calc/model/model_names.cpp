@@ -21,6 +21,10 @@ using engine_core::reference::CellRef;
 using engine_core::reference::Delta;
 using engine_core::reference::RangeRef;
 
+// What a "_MEMO" call written in a workbook becomes: a function no workbook has, as the parser
+// makes of its own operator calls spelled out.
+constexpr const char* kWrittenMemo = "_XLUDF._MEMO";
+
 const ast::Expr& unwrapped(const ast::Expr& e) {
   const ast::Expr* n = &e;
   while (const auto* g = n->as<ast::Group>()) n = &g->inner.get();
@@ -172,6 +176,11 @@ ast::Expr substitute(const ast::Expr& tree, const Location& at, const std::vecto
     }
     if (call->name == "_RANGE" && call->args.size() == 2)
       return engine_core::parser::join(again(call->args[0]), again(call->args[1]));
+    // The memo call is this compiler's own: spelled out in a workbook it names no function, as
+    // in Excel, and must not reach a memo slot, where it would hand another formula its value.
+    if (call->name == "_MEMO")
+      return ast::Expr::call(kWrittenMemo,
+                             copied_args(call->args, [&](const ast::Expr& a, std::size_t) { return again(a); }));
     return ast::Expr::call(call->name,
                            copied_args(call->args, [&](const ast::Expr& a, std::size_t) { return again(a); }));
   }

@@ -235,5 +235,17 @@ TEST(ArgumentCount, EveryFunctionAnswersTooFewAndTooManyArgumentsInEveryEntryKin
   }
 }
 
+// A miscounted call in a cycle is refused with the cycle, as every cell of it is: the cycle is
+// made by the references the formulas hold, not by what the call would answer (a fuzz finding:
+// F3 reads L1, whose OFFSET reaches back over F3).
+TEST(ArgumentCount, AMiscountedCallInACycleIsRefusedWithIt) {
+  for (const EntryKind& kind : kEntryKinds) {
+    const Ran ran = run_of({entered("L1", "SUM(OFFSET(A1,0,0,3,10))", Entry::Plain),
+                            entered("F3", "ODDFYIELD(L1,-1E+308,0)", kind.entry)});
+    for (const char* cell : {"F3", "L1"})
+      EXPECT_EQ(held(ran, cell), "refused: circular reference through a dynamic reference") << cell << " " << kind.label;
+  }
+}
+
 }  // namespace
 }  // namespace calc::testing::argument_count

@@ -204,6 +204,26 @@ TEST(InHouse, FormulaAtAnAddressThatDoesNotReadChangesNoCell) {
   EXPECT_EQ(read(*replanned, r, at(kB1, "S", "B1")), "Number 6");
 }
 
+TEST(InHouse, MemoCallsWrittenInAWorkbookAreNoFunction) {
+  // The compiler's memo of SUM($A$1:$A$2) takes slot 0. A workbook that spells out a call of the
+  // compiler's own name reaches no memo: in Excel it names no function. B1 is computed after
+  // the others, so a shared slot would hand it what D1 or E1 stored.
+  const InHouse e = engine_of({book(kB1, {"S"},
+                                    {value_cell("S", "A1", Scalar::number(1)), value_cell("S", "A2", Scalar::number(2)),
+                                     value_cell("S", "C1", Scalar::number(1)),
+                                     formula_cell("S", "D1", "=_MEMO(0,A1*100)"),
+                                     formula_cell("S", "E1", "=_memo(0,SUM(A1:A2)*7)+_xlfn._MEMO(1,A2)"),
+                                     formula_cell("S", "B1", "=SUM($A$1:$A$2)*C1+IFERROR(D1+E1,0)*0")})});
+  ASSERT_NE(e.model().steps.back().source->formula_text().find("_MEMO(0,"), std::string::npos);
+  auto s = e.scratch();
+  for (int run = 1; run <= 2; ++run) {
+    e.run(s);
+    EXPECT_EQ(read(e, s, at(kB1, "S", "D1")), "Error #NAME?") << "run " << run;
+    EXPECT_EQ(read(e, s, at(kB1, "S", "E1")), "Error #NAME?") << "run " << run;
+    EXPECT_EQ(read(e, s, at(kB1, "S", "B1")), "Number 3") << "run " << run;
+  }
+}
+
 // Replanning after a pruning that froze nothing reuses the check's model whole; one frozen cell
 // makes it restrict the model, and the frozen cell then reads as the value it was held at.
 TEST(InHouse, ReplanSharesTheCompiledModelWhileEveryFormulaStays) {
