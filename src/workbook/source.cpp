@@ -118,12 +118,6 @@ Source frame(const std::filesystem::path& path, xlsx::Workbook& workbook, const 
   return source;
 }
 
-void warn_orphans(std::uint64_t orphans, const std::string& file) {
-  if (orphans == 0) return;
-  const std::string line = fmt::format("warning: {} shared-formula follower(s) in {} had no master\n", orphans, file);
-  std::fputs(line.c_str(), stderr);
-}
-
 }  // namespace
 
 SheetCells source_cells(std::vector<xlsx::FormulaCell> formulas, std::vector<xlsx::ValueCell> values) {
@@ -134,28 +128,6 @@ SheetCells source_cells(std::vector<xlsx::FormulaCell> formulas, std::vector<xls
   out.values.reserve(values.size() + members.size());
   values_into(values, members, out.values);
   return out;
-}
-
-Source assemble(const std::filesystem::path& path, xlsx::Workbook workbook, std::vector<SheetCells> sheets,
-                const xlsx::Limits& limits) {
-  Source source = frame(path, workbook, limits);
-  // Formula cells sheet by sheet, then value cells sheet by sheet; each sheet's lists are
-  // released as they are moved, so that the cells are held about once at any time.
-  std::uint64_t orphans = 0;
-  std::size_t total = 0;
-  for (const auto& sheet : sheets) total += sheet.formulas.size() + sheet.values.size();
-  source.cells.reserve(total);
-  const auto move_out = [&](std::vector<merge::Cell>& cells) {
-    std::move(cells.begin(), cells.end(), std::back_inserter(source.cells));
-    std::vector<merge::Cell>().swap(cells);
-  };
-  for (auto& sheet : sheets) {
-    move_out(sheet.formulas);
-    orphans += sheet.orphans;
-  }
-  for (auto& sheet : sheets) move_out(sheet.values);
-  warn_orphans(orphans, source.file);
-  return source;
 }
 
 tl::expected<Source, xlsx::Failure> from_file(const std::filesystem::path& path, const xlsx::ReadOptions& options) {
@@ -175,7 +147,11 @@ tl::expected<Source, xlsx::Failure> from_file(const std::filesystem::path& path,
   std::uint64_t orphans = 0;
   for (auto& sheet : sheets) formulas_into(sheet.formulas, source.cells, sheet.members, orphans);
   for (auto& sheet : sheets) values_into(sheet.values, sheet.members, source.cells);
-  warn_orphans(orphans, source.file);
+  if (orphans > 0) {
+    const std::string line =
+        fmt::format("warning: {} shared-formula follower(s) in {} had no master\n", orphans, source.file);
+    std::fputs(line.c_str(), stderr);
+  }
   return source;
 }
 
