@@ -31,6 +31,12 @@ Value refused_at(const value::CellId& cell) {
   return Value::error(ExcelError::of(ErrorValue::Other, value::kNeedsInput).at(cell.col, cell.row, cell.sheet));
 }
 
+// Every cell of the block the file recorded for a spill at `at` receives `v`, the anchor too.
+void fill_block(sheet::Sheet& cells, const value::CellId& at, const spill::Extent& extent, const Value& v) {
+  for (std::uint32_t r = 0; r < extent.rows; ++r)
+    for (std::uint32_t c = 0; c < extent.columns; ++c) cells.set(at.sheet, at.col + c, at.row + r, v);
+}
+
 // A value as it is stored in a cell: blanks become 0, the element-wise detail is cleared, and
 // an error without an origin takes `origin`.
 Value placed(const Value& v, const value::CellId& origin) {
@@ -395,16 +401,12 @@ void Model::eval_general(std::uint32_t i, inhouse::Scratch& scratch, std::option
   if (out && met) {
     // The whole block stands on a refused cell: every cell of it is refused with that cell.
     const Value refused = Value::error(*met);
-    for (std::uint32_t r = 0; r < extent.rows; ++r)
-      for (std::uint32_t c = 0; c < extent.columns; ++c) scratch.sheet.set(at.sheet, at.col + c, at.row + r, refused);
+    fill_block(scratch.sheet, at, extent, refused);
     return place(i, scratch, result::caught_poison(refused), refused, generation);
   }
 
   if (extent.rows != 0 || extent.columns != 0) {
-    const auto fill = [&](const Value& v) {
-      for (std::uint32_t r = 0; r < extent.rows; ++r)
-        for (std::uint32_t c = 0; c < extent.columns; ++c) scratch.sheet.set(at.sheet, at.col + c, at.row + r, v);
-    };
+    const auto fill = [&](const Value& v) { fill_block(scratch.sheet, at, extent, v); };
     if (!out) {
       fill(refused_at(at));
       return place(i, scratch, std::move(out.error().reason), refused_at(at), generation);
@@ -457,7 +459,12 @@ void Model::eval_general(std::uint32_t i, inhouse::Scratch& scratch, std::option
 }
 
 void Model::refuse_cycle(std::uint32_t i, inhouse::Scratch& scratch, std::uint32_t generation) const {
-  place(i, scratch, std::string(kCycle), refused_at(steps[i].cell), generation);
+  const Step& step = steps[i];
+  // The block the file recorded holds the refusal, as after any other refusal of its anchor.
+  // Left alone it would show what an earlier trial spilled there (or, in a new scratch,
+  // nothing), and a formula reading it would compute from a refused cell.
+  if (step.spill && step.spill->placeable) fill_block(scratch.sheet, step.cell, *step.spill, refused_at(step.cell));
+  place(i, scratch, std::string(kCycle), refused_at(step.cell), generation);
 }
 
 bool Model::dynamic_areas(std::uint32_t i, inhouse::Scratch& scratch, std::optional<double> clock,

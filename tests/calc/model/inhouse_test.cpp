@@ -224,6 +224,39 @@ TEST(InHouse, MemoCallsWrittenInAWorkbookAreNoFunction) {
   }
 }
 
+TEST(InHouse, ASpillAnchorRefusedInACycleRefusesItsRecordedBlock) {
+  // L1's OFFSET reaches B1:H7 while A1 is 1 (a 7x7 result where the file recorded 2x2), and
+  // H1:N7, over L1 itself, once A1 is 7.25. The block L1:M2 then holds the cycle's refusal:
+  // the same in a scratch that ran the first trial as in a new one, and never an empty cell
+  // that P10 could take for 0 (a fuzz finding).
+  const InHouse e = engine_of(
+      {book(kB1, {"S"},
+            {value_cell("S", "A1", Scalar::number(1)),
+             formula_cell("S", "L1", "=OFFSET(A1:A3,,A1,7,7)", Entry::Dynamic, std::string("L1:M2")),
+             formula_cell("S", "P10", "=IFERROR(M2,5)")})});
+  auto reused = e.scratch();
+  e.run(reused);
+  ASSERT_TRUE(e.set(reused, at(kB1, "S", "A1"), 7.25).has_value());
+  e.run(reused);
+  auto fresh = e.scratch();
+  ASSERT_TRUE(e.set(fresh, at(kB1, "S", "A1"), 7.25).has_value());
+  e.run(fresh);
+  const struct {
+    const char* cell;
+    const char* reading;
+  } expected[] = {
+      {"L1", "refused: circular reference through a dynamic reference"},
+      {"M1", "Error #ERROR!"},
+      {"L2", "Error #ERROR!"},
+      {"M2", "Error #ERROR!"},
+      {"P10", "refused: depends on refused cell L1"},
+  };
+  for (const auto& x : expected) {
+    EXPECT_EQ(read(e, fresh, at(kB1, "S", x.cell)), x.reading) << x.cell << " in a new scratch";
+    EXPECT_EQ(read(e, reused, at(kB1, "S", x.cell)), x.reading) << x.cell << " in a scratch that ran before";
+  }
+}
+
 // Replanning after a pruning that froze nothing reuses the check's model whole; one frozen cell
 // makes it restrict the model, and the frozen cell then reads as the value it was held at.
 TEST(InHouse, ReplanSharesTheCompiledModelWhileEveryFormulaStays) {
