@@ -154,6 +154,11 @@ void Model::rebuild_index() {
     numbers.push_back(i);
   }
   step_index = sheet::CellIndex::of_sorted(cells, numbers);
+  spill_steps.clear();
+  for (std::uint32_t i = 0; i < steps.size(); ++i) {
+    const auto& e = steps[i].spill;
+    if (e && e->placeable && std::uint64_t{e->rows} * e->columns > 1) spill_steps.push_back(i);
+  }
   formula_extents = model::formula_extents(steps);
 }
 
@@ -491,10 +496,22 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
     res.areas.clear();
     dynamic_areas(step, scratch, clock, res.areas);
     // Pushed in area order, row by row: the first cell read is looked at last.
-    for (const value::Area& a : res.areas)
+    for (const value::Area& a : res.areas) {
       for_each_step_in(a, steps, step_index, res.collected, [&](std::uint32_t t) {
         if (stamps[t] != generation) res.pending.push_back(t);
       });
+      // A cell of a block another step spills into is that step's to write: it is computed
+      // first, or a cycle when it is this step's own block. Unordered, the read would see an
+      // earlier trial's spill, or nothing in a new scratch.
+      for (const std::uint32_t t : spill_steps) {
+        const value::CellId& c = steps[t].cell;
+        if (c.sheet != a.sheet || a.contains(c.col, c.row) || stamps[t] == generation) continue;
+        const std::uint64_t last_col = std::uint64_t{c.col} + steps[t].spill->columns - 1;
+        const std::uint64_t last_row = std::uint64_t{c.row} + steps[t].spill->rows - 1;
+        if (c.col <= a.last_col && last_col >= a.first_col && c.row <= a.last_row && last_row >= a.first_row)
+          res.pending.push_back(t);
+      }
+    }
     res.frames.push_back(inhouse::Scratch::Frame{step, ++res.next_token, base, false});
   };
 

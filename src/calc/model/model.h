@@ -160,6 +160,8 @@ class Model {
   std::shared_ptr<const spill::FormulaMetadata> formula_metadata;
   // Each cell of a planned spill other than its anchor → the anchor.
   spill::SpillPlan::Covered spill_aliases;
+  // The steps that place a block of more than their own cell, in model order.
+  std::vector<std::uint32_t> spill_steps;
   // How many "_MEMO" slots the compiler handed out.
   std::size_t memo_slots = 0;
   // Every step's extent, for ANCHORARRAY of a computed reference; none when no step needs it.

@@ -21,6 +21,12 @@ const char* const kB2 = "Book2.xlsx";
 
 std::string read(const InHouse& e, const inhouse::Scratch& s, const CellId& c) { return reading_text(e.value(s, c)); }
 
+// A cell of sheet S and what reading it gives.
+struct CellReading {
+  const char* cell;
+  const char* reading;
+};
+
 // ---- Two workbooks, inputs and outputs -----------------------------------------------------
 
 std::vector<Source> two_books() {
@@ -241,10 +247,7 @@ TEST(InHouse, ASpillAnchorRefusedInACycleRefusesItsRecordedBlock) {
   auto fresh = e.scratch();
   ASSERT_TRUE(e.set(fresh, at(kB1, "S", "A1"), 7.25).has_value());
   e.run(fresh);
-  const struct {
-    const char* cell;
-    const char* reading;
-  } expected[] = {
+  const CellReading expected[] = {
       {"L1", "refused: circular reference through a dynamic reference"},
       {"M1", "Error #ERROR!"},
       {"L2", "Error #ERROR!"},
@@ -254,6 +257,27 @@ TEST(InHouse, ASpillAnchorRefusedInACycleRefusesItsRecordedBlock) {
   for (const auto& x : expected) {
     EXPECT_EQ(read(e, fresh, at(kB1, "S", x.cell)), x.reading) << x.cell << " in a new scratch";
     EXPECT_EQ(read(e, reused, at(kB1, "S", x.cell)), x.reading) << x.cell << " in a scratch that ran before";
+  }
+}
+
+TEST(InHouse, DynamicReadsOfASpilledBlockComputeItsAnchorFirst) {
+  // A1 and A2 come before L1 in the model's order, and name L1's block only through OFFSET and
+  // INDIRECT. L5 reads its own block: a cycle, in the first run as in every later one.
+  const InHouse e = engine_of(
+      {book(kB1, {"S"},
+            {formula_cell("S", "L1", "=SEQUENCE(2,2)", Entry::Dynamic, std::string("L1:M2")),
+             formula_cell("S", "A1", "=SUM(OFFSET(M1,0,0,2,1))"), formula_cell("S", "A2", "=INDIRECT(\"M2\")*10"),
+             formula_cell("S", "L5", "=SUM(OFFSET(M5,0,0,2,1))+SEQUENCE(2,2)", Entry::Dynamic, std::string("L5:M6"))})});
+  const CellReading expected[] = {
+      {"A1", "Number 6"},
+      {"A2", "Number 40"},
+      {"L5", "refused: circular reference through a dynamic reference"},
+      {"M5", "Error #ERROR!"},
+  };
+  auto s = e.scratch();
+  for (int run = 1; run <= 2; ++run) {
+    e.run(s);
+    for (const auto& x : expected) EXPECT_EQ(read(e, s, at(kB1, "S", x.cell)), x.reading) << x.cell << " run " << run;
   }
 }
 
