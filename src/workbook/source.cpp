@@ -46,14 +46,16 @@ std::optional<std::string> spill_of(const xlsx::FormulaCell& cell) {
   return std::nullopt;
 }
 
-SheetCells source_cells(std::vector<xlsx::FormulaCell> formulas, std::vector<xlsx::ValueCell> values) {
-  SheetCells out;
-  auto texts = shared::formula_texts(formulas, out.orphans);
-  out.formulas.reserve(texts.size());
-  std::vector<merge::Cell> members;
+namespace {
+
+// Appends one model cell per formula cell of a sheet to `into`, in input order, except the
+// array members beside their anchor, whose values go to `members`. The formula cells are left
+// empty and their memory goes back.
+void formulas_into(std::vector<xlsx::FormulaCell>& formulas, std::vector<merge::Cell>& into,
+                   std::vector<merge::Cell>& members, std::uint64_t& orphans) {
+  auto texts = shared::formula_texts(formulas, orphans);
   for (std::size_t i = 0; i < formulas.size(); ++i) {
     auto& cell = formulas[i];
-    auto& text = texts[i];
     if (is_array_member(cell)) {
       if (auto value = xlsx::of_formula(cell)) {
         members.push_back(merge::Cell{std::move(cell.sheet), std::move(cell.cell), std::nullopt, std::nullopt,
@@ -64,24 +66,36 @@ SheetCells source_cells(std::vector<xlsx::FormulaCell> formulas, std::vector<xls
     auto spill = spill_of(cell);
     auto cached = xlsx::of_formula(cell);
     const Entry entry = entry_of(cell);
-    out.formulas.push_back(merge::Cell{std::move(cell.sheet), std::move(cell.cell), std::move(text), std::nullopt,
-                                       std::move(cached), entry, std::move(spill)});
+    into.push_back(merge::Cell{std::move(cell.sheet), std::move(cell.cell), std::move(texts[i]), std::nullopt,
+                               std::move(cached), entry, std::move(spill)});
   }
-  // The formula cells are done with: their memory serves the value cells.
   decltype(texts)().swap(texts);
   std::vector<xlsx::FormulaCell>().swap(formulas);
-  out.values.reserve(values.size() + members.size());
-  for (auto& cell : values) {
-    auto value = xlsx::of_value(cell);
-    out.values.push_back(merge::Cell{std::move(cell.sheet), std::move(cell.cell), std::nullopt, std::nullopt,
-                                     std::move(value), Entry::Plain, std::nullopt});
-  }
-  std::move(members.begin(), members.end(), std::back_inserter(out.values));
-  return out;
 }
 
-Source assemble(const std::filesystem::path& path, xlsx::Workbook workbook, std::vector<SheetCells> sheets,
-                const xlsx::Limits& limits) {
+// Appends one model cell per value cell of a sheet to `into`, then the sheet's array members;
+// both lists are left empty and their memory goes back.
+void values_into(std::vector<xlsx::ValueCell>& values, std::vector<merge::Cell>& members,
+                 std::vector<merge::Cell>& into) {
+  for (auto& cell : values) {
+    auto value = xlsx::of_value(cell);
+    into.push_back(merge::Cell{std::move(cell.sheet), std::move(cell.cell), std::nullopt, std::nullopt,
+                               std::move(value), Entry::Plain, std::nullopt});
+  }
+  std::vector<xlsx::ValueCell>().swap(values);
+  std::move(members.begin(), members.end(), std::back_inserter(into));
+  std::vector<merge::Cell>().swap(members);
+}
+
+// One sheet's cells as its reader gave them, kept until the source is built.
+struct ReadSheet {
+  std::vector<xlsx::FormulaCell> formulas;
+  std::vector<xlsx::ValueCell> values;
+  std::vector<merge::Cell> members;  // filled while the formulas are taken
+};
+
+// The workbook-wide parts of the source record: everything but the cells.
+Source frame(const std::filesystem::path& path, xlsx::Workbook& workbook, const xlsx::Limits& limits) {
   Source source;
   source.file = file_of(path);
   source.sheets = std::move(workbook.sheets);
@@ -95,42 +109,50 @@ Source assemble(const std::filesystem::path& path, xlsx::Workbook workbook, std:
     source.tables.push_back({std::move(table.name), std::move(table.sheet), std::move(table.ref),
                              std::move(table.columns), table.has_headers, table.has_totals});
   }
-  // Formula cells sheet by sheet, then value cells sheet by sheet; each sheet's lists are
-  // released as they are moved, so that the cells are held about once at any time.
-  std::uint64_t orphans = 0;
-  std::size_t total = 0;
-  for (const auto& sheet : sheets) total += sheet.formulas.size() + sheet.values.size();
-  source.cells.reserve(total);
-  const auto move_out = [&](std::vector<merge::Cell>& cells) {
-    std::move(cells.begin(), cells.end(), std::back_inserter(source.cells));
-    std::vector<merge::Cell>().swap(cells);
-  };
-  for (auto& sheet : sheets) {
-    move_out(sheet.formulas);
-    orphans += sheet.orphans;
-  }
-  for (auto& sheet : sheets) move_out(sheet.values);
   source.settings.date1904 = workbook.date1904;
   source.settings.text_counting = workbook.set_version && *workbook.set_version >= 2 ? merge::TextCounting::Characters
                                                                                      : merge::TextCounting::Utf16Units;
   for (auto& row : workbook.hidden_rows) source.hidden_rows.push_back({std::move(row.sheet), row.row, row.filtered});
   source.lotus_sheets = std::move(workbook.lotus_sheets);
   source.active_sheet = std::move(workbook.active_sheet);
+  return source;
+}
+
+}  // namespace
+
+SheetCells source_cells(std::vector<xlsx::FormulaCell> formulas, std::vector<xlsx::ValueCell> values) {
+  SheetCells out;
+  out.formulas.reserve(formulas.size());
+  std::vector<merge::Cell> members;
+  formulas_into(formulas, out.formulas, members, out.orphans);
+  out.values.reserve(values.size() + members.size());
+  values_into(values, members, out.values);
+  return out;
+}
+
+tl::expected<Source, xlsx::Failure> from_file(const std::filesystem::path& path, const xlsx::ReadOptions& options) {
+  // The sheets' readers only hand their cells over: the model cells are built once all are
+  // read, straight into the source's one list, instead of into lists per sheet that would then
+  // be moved again (a workbook of a million cells spent a fifth of its reading on that move).
+  const auto consumer = [](std::vector<xlsx::FormulaCell>&& formulas, std::vector<xlsx::ValueCell>&& values) {
+    return ReadSheet{std::move(formulas), std::move(values), {}};
+  };
+  auto read = xlsx::read_cells(path, consumer, options);
+  if (!read) return tl::unexpected(std::move(read.error()).within("reading " + path.string()));
+  std::vector<ReadSheet>& sheets = read->second;
+  Source source = frame(path, read->first, options.limits);
+  std::size_t total = 0;
+  for (const auto& sheet : sheets) total += sheet.formulas.size() + sheet.values.size();
+  source.cells.reserve(total);  // array members beside their anchor count once, as formulas
+  std::uint64_t orphans = 0;
+  for (auto& sheet : sheets) formulas_into(sheet.formulas, source.cells, sheet.members, orphans);
+  for (auto& sheet : sheets) values_into(sheet.values, sheet.members, source.cells);
   if (orphans > 0) {
     const std::string line =
         fmt::format("warning: {} shared-formula follower(s) in {} had no master\n", orphans, source.file);
     std::fputs(line.c_str(), stderr);
   }
   return source;
-}
-
-tl::expected<Source, xlsx::Failure> from_file(const std::filesystem::path& path, const xlsx::ReadOptions& options) {
-  const auto consumer = [](std::vector<xlsx::FormulaCell>&& formulas, std::vector<xlsx::ValueCell>&& values) {
-    return source_cells(std::move(formulas), std::move(values));
-  };
-  auto read = xlsx::read_cells(path, consumer, options);
-  if (!read) return tl::unexpected(std::move(read.error()).within("reading " + path.string()));
-  return assemble(path, std::move(read->first), std::move(read->second), options.limits);
 }
 
 }  // namespace workbook::source

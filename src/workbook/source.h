@@ -26,19 +26,13 @@ struct SheetCells {
   std::uint64_t orphans = 0;                       // shared-formula members that found no master
 };
 
-// The sheet consumer of the readers: turns one sheet's cells, which it takes over, into model
-// cells, resolving shared formulas and spills. Pure; runs on several threads at once.
+// One sheet's cells, which it takes over, turned into model cells as reading a file builds them:
+// shared formulas resolved, spills and array members sorted out. Pure.
 SheetCells source_cells(std::vector<xlsx::FormulaCell> formulas, std::vector<xlsx::ValueCell> values);
 
 // The range a formula fills: its array range when that is not the cell itself, "blocked" for a
 // dynamic-array formula at its own cell whose value is #SPILL!, otherwise nothing.
 std::optional<std::string> spill_of(const xlsx::FormulaCell& cell);
-
-// The source record of a read workbook: `path` names the file and the external links are read
-// from it. Writes one warning line to standard error when shared-formula members found no
-// master.
-Source assemble(const std::filesystem::path& path, xlsx::Workbook workbook, std::vector<SheetCells> sheets,
-                const xlsx::Limits& limits = {});
 
 // Reads the workbook file at `path` into its source record. Failures read "reading {path}"
 // over what failed: the file cannot be opened, is no ZIP package, holds no workbook part, a

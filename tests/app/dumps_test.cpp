@@ -199,16 +199,25 @@ TEST_F(Dumps, FormatsOfTheListedCellsFromTheStylesPart) {
       R"(</styleSheet>)";
   standin.ctl({"open", standin.workbook_of("Fmt.xlsx", {{"S",
       R"(<row r="1"><c r="A1" s="1"><v>1</v></c><c r="B1" s="2"><v>2</v></c><c r="C1"><v>3</v></c>)"
-      R"(<c r="D1" s="0"><v>4</v></c></row>)"}}, styles).string()});
+      R"(<c r="D1" s="0"><v>4</v></c></row>)"},
+                                                         {"T", R"(<row r="1"><c r="A1" s="2"><v>1</v></c>)"
+                                                               R"(<c r="B1" s="1"><v>2</v></c></row>)"}},
+                                   styles).string()});
   const fs::path list = folder() / "prep.dat";
+  // Each cell asked for by its sheet and address (with or without "$"), whatever else the
+  // sheets hold; a cell the file does not style, or does not hold, is General.
   std::ofstream(list, std::ios::binary) << "Fmt.xlsx\x1fS\x1f" "A1\x1e" "Fmt.xlsx\x1fS\x1f" "B1\x1e"
-                                        << "Fmt.xlsx\x1fS\x1f" "C1\x1e" "Fmt.xlsx\x1fS\x1f" "D1\x1e";
+                                        << "Fmt.xlsx\x1fS\x1f" "C1\x1e" "Fmt.xlsx\x1fS\x1f" "D1\x1e"
+                                        << "Fmt.xlsx\x1fT\x1f" "$A$1\x1e" "Fmt.xlsx\x1fS\x1f" "E1\x1e";
   ASSERT_TRUE(excel::formats(list, folder() / "formats.dat"));
   EXPECT_EQ(slurp(folder() / "formats.dat"),
             "Fmt.xlsx\x1fS\x1f" "A1\x1f" "0.0\"x\"%\x1e" "Fmt.xlsx\x1fS\x1f" "B1\x1f#,##0.00\x1e"
-            "Fmt.xlsx\x1fS\x1f" "C1\x1fGeneral\x1e" "Fmt.xlsx\x1fS\x1f" "D1\x1fGeneral\x1e");
+            "Fmt.xlsx\x1fS\x1f" "C1\x1fGeneral\x1e" "Fmt.xlsx\x1fS\x1f" "D1\x1fGeneral\x1e"
+            "Fmt.xlsx\x1fT\x1f" "$A$1\x1f#,##0.00\x1e" "Fmt.xlsx\x1fS\x1f" "E1\x1fGeneral\x1e");
   EXPECT_EQ(cli::read_formats(folder()), (std::vector<std::pair<std::string, std::string>>{
-                                             {"[Fmt.xlsx]S!A1", "0.0\"x\"%"}, {"[Fmt.xlsx]S!B1", "#,##0.00"}}));
+                                             {"[Fmt.xlsx]S!A1", "0.0\"x\"%"},
+                                             {"[Fmt.xlsx]S!B1", "#,##0.00"},
+                                             {"[Fmt.xlsx]T!$A$1", "#,##0.00"}}));
 }
 
 TEST_F(Dumps, ACellTheEngineRefusesKeepsItsFilesValue) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/files/files.h"
 #include "app/wire/wire.h"
 
@@ -25,6 +27,8 @@ std::vector<Arg> arg_list(std::string_view field) {
 
 tl::expected<std::vector<FormulaRow>, std::string> formula_rows(std::string_view text) {
   std::vector<FormulaRow> out;
+  // A record per separator at most: the list of a big model is not copied as it grows.
+  out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), wire::kRecord)) + 1);
   for (const auto& f : wire::records(text)) {
     if (f.size() < 4) return tl::make_unexpected(std::string("the add-in sent a malformed model"));
     out.push_back({f[0], f[1], f[2], f[3]});

@@ -29,10 +29,12 @@ struct Book {
   std::size_t formulas = 0, values = 0;            // places filled
   std::vector<Cell> more_formulas, more_values;    // cells beyond the places made
 
-  void add(Cell c, bool formula) {
-    if (formula && formulas < formula_slots) source.cells[formulas++] = std::move(c);
-    else if (!formula && values < value_slots) source.cells[formula_slots + values++] = std::move(c);
-    else (formula ? more_formulas : more_values).push_back(std::move(c));
+  // The place of the next cell of its kind, which the caller fills in: a cell is built where it
+  // stays instead of being built apart and moved there.
+  Cell& next(bool formula) {
+    if (formula && formulas < formula_slots) return source.cells[formulas++];
+    if (!formula && values < value_slots) return source.cells[formula_slots + values++];
+    return (formula ? more_formulas : more_values).emplace_back();
   }
 
   // The cells in their order, once every record is read.
@@ -221,16 +223,15 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
         break;
       case 'V': {
         if (!count(6)) return malformed();
-        Cell c;
+        Cell& c = book.next(false);
         c.sheet = f[2];
         c.cell = f[3];
         put_value(c, f[4], f[5]);
-        book.add(std::move(c), false);
         break;
       }
       case 'F': {
         if (!count(9)) return malformed();
-        Cell c;
+        Cell& c = book.next(true);
         c.sheet = f[2];
         c.cell = f[3];
         std::string_view formula = f[4];
@@ -241,7 +242,6 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
                   : f[7] == "d" ? engine_core::entry::Entry::Dynamic
                                 : engine_core::entry::Entry::Plain;
         c.spill = optional(f[8]);
-        book.add(std::move(c), true);
         break;
       }
       default:

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -59,15 +60,21 @@ std::vector<std::string> style_codes(xlsx::Package& package) {
   return out;
 }
 
-// The style index of every cell of one worksheet part that names one, by "A1" address.
-std::map<std::string, unsigned> cell_styles(xlsx::Package& package, const std::string& part_name) {
+// Addresses ("A1" form) by sheet: the cells asked for.
+using AskedCells = std::map<std::string, std::set<std::string>, std::less<>>;
+
+// The style index of the wanted cells of one worksheet part that name one, by address as the
+// file writes it (a later c element of the same address wins). Only the wanted cells are kept:
+// a sheet of a million cells is walked, not copied into a map.
+std::map<std::string, unsigned> cell_styles(xlsx::Package& package, const std::string& part_name,
+                                            const std::set<std::string>& wanted) {
   std::map<std::string, unsigned> out;
   const auto part = xlsx::xml_part(package, package.entry_name(part_name));
   if (!part || !*part) return out;
   xlsx::xml::Reader r(**part);
   for (auto e = r.next(); e != xlsx::xml::Event::Eof && e != xlsx::xml::Event::Error; e = r.next())
     if ((e == xlsx::xml::Event::Start || e == xlsx::xml::Event::Empty) && r.is("c"))
-      if (const auto ref = xlsx::attr(r.tag(), "r"); ref && engine_core::a1::parse(*ref))
+      if (const auto ref = xlsx::attr(r.tag(), "r"); ref && wanted.contains(*ref) && engine_core::a1::parse(*ref))
         out[*ref] = format_number(xlsx::attr(r.tag(), "s"));
   return out;
 }
@@ -77,7 +84,9 @@ struct BookFormats {
   std::map<std::string, std::map<std::string, unsigned>> cells;  // sheet → address → style
 };
 
-BookFormats read_formats(const fs::path& path) {
+// The formats of the wanted cells of the workbook file at `path`; sheets with no wanted cell
+// are not read.
+BookFormats read_formats(const fs::path& path, const AskedCells& wanted) {
   BookFormats out;
   auto package = xlsx::Package::open(path);
   if (!package) return out;
@@ -86,8 +95,10 @@ BookFormats read_formats(const fs::path& path) {
   const auto book = xlsx::xml_part(*package, package->entry_name("xl/workbook.xml"));
   if (!rels || !*rels || !book || !*book) return out;
   xlsx::Workbook records;
-  for (const auto& [sheet, part] : xlsx::read_workbook_part(**book, xlsx::relationship_targets(**rels), records))
-    out.cells[sheet] = cell_styles(*package, part);
+  for (const auto& [sheet, part] : xlsx::read_workbook_part(**book, xlsx::relationship_targets(**rels), records)) {
+    const auto cells = wanted.find(sheet);
+    out.cells[sheet] = cells == wanted.end() ? std::map<std::string, unsigned>{} : cell_styles(*package, part, cells->second);
+  }
   return out;
 }
 
@@ -97,15 +108,24 @@ std::string write_formats(Context& c, std::span<const std::string> args) {
   std::ifstream in(args[0], std::ios::binary);
   if (!in) return "error=The add-in could not read the list of cells.";
   const std::string list((std::istreambuf_iterator<char>(in)), {});
+  // The cells asked of each workbook first, so that each file is read once for just those.
+  std::map<std::string, AskedCells> wanted;
+  for (const auto& r : wire::records(list)) {
+    if (r.size() < 3) continue;
+    const json* state = c.book_state(r[0]);
+    if (state == nullptr) return fmt::format("error=No workbook named {} is open in Excel.", r[0]);
+    if (const auto at = engine_core::a1::parse(r[2]))
+      wanted[(*state)["name"].get<std::string>()][std::string(r[1])].insert(Address{"", at->first, at->second}.a1());
+  }
   std::map<std::string, BookFormats> read;
   std::string out;
   for (const auto& r : wire::records(list)) {
     if (r.size() < 3) continue;
     const json* state = c.book_state(r[0]);
-    if (state == nullptr) return fmt::format("error=No workbook named {} is open in Excel.", r[0]);
     const std::string name = (*state)["name"];
     auto found = read.find(name);
-    if (found == read.end()) found = read.emplace(name, read_formats((*state)["path"].get<std::string>())).first;
+    if (found == read.end())
+      found = read.emplace(name, read_formats((*state)["path"].get<std::string>(), wanted[name])).first;
     std::string code = "General";
     const auto at = engine_core::a1::parse(r[2]);
     if (const auto sheet = found->second.cells.find(std::string(r[1])); sheet != found->second.cells.end() && at) {
