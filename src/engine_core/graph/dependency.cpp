@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine_core/reference/reference.h"
@@ -32,9 +33,16 @@ bool positional_info(const ast::Expr& arg) {
   return t && positional_info_type(t->value);
 }
 
+// The names one formula's collection has followed, each (as a value or as a reference) with
+// the least depth it was followed at. The same name at the same place has the same
+// definition, so one met again no shallower reads nothing new; followed afresh each time, a
+// definition that names itself (or another name) several times is followed a number of times
+// exponential in the depth, which a crafted workbook turns into a hang.
+using Followed = std::unordered_map<std::string, unsigned>;
+
 class HardCollector {
  public:
-  HardCollector(const At& at, graph::Refs& out) : at_(at), out_(out) {}
+  HardCollector(const At& at, graph::Refs& out, Followed& followed) : at_(at), out_(out), followed_(followed) {}
 
   void node(const ast::Expr& e, unsigned depth, bool flag) {
     stack_.open();
@@ -55,6 +63,17 @@ class HardCollector {
   void park(graph::Area area) {
     parked_.push_back(std::move(area));
     stack_.push(Work{Work::Kind::Parked, false, 0, nullptr, nullptr, parked_.size() - 1});
+  }
+  // False when the name (told apart by kind, use and text, without regard to ASCII case) was
+  // followed before at this depth or a shallower one.
+  bool first_at(char kind, const std::string& text, unsigned depth, bool reference) {
+    std::string key = unicode::ascii_upper(text);
+    key.insert(key.begin(), {kind, reference ? 'r' : 'v'});
+    const auto [it, added] = followed_.try_emplace(std::move(key), depth);
+    if (added) return true;
+    if (it->second <= depth) return false;
+    it->second = depth;
+    return true;
   }
   void as_reference(const ast::Expr& e, unsigned depth) { push(e, depth, reference_source(e, at_, depth)); }
 
@@ -85,13 +104,14 @@ class HardCollector {
         if (auto a = flag ? std::nullopt : range_at(e.as<ast::Range>()->ref, at_)) out_.areas.push_back(std::move(*a));
         return;
       case ast::Expr::Kind::Name:
-        if (depth < kNameDepth) {
-          if (auto def = at_.name(e.as<ast::Name>()->ref)) collect(*def, at_, depth + 1, flag, out_);
+        if (std::string text; depth < kNameDepth && (e.as<ast::Name>()->ref.fmt(text), first_at('n', text, depth, flag))) {
+          if (auto def = at_.name(e.as<ast::Name>()->ref)) HardCollector(at_, out_, followed_).node(*def, depth + 1, flag);
         }
         return;
       case ast::Expr::Kind::External:
-        if (depth < kNameDepth) {
-          if (auto def = at_.external_name(*e.as<ast::External>())) collect(*def, at_, depth + 1, flag, out_);
+        if (std::string text; depth < kNameDepth && (e.as<ast::External>()->fmt(text), first_at('x', text, depth, flag))) {
+          if (auto def = at_.external_name(*e.as<ast::External>()))
+            HardCollector(at_, out_, followed_).node(*def, depth + 1, flag);
         }
         return;
       case ast::Expr::Kind::Call: schedule_call(*e.as<ast::Call>(), depth); return;
@@ -175,6 +195,7 @@ class HardCollector {
 
   const At& at_;
   graph::Refs& out_;
+  Followed& followed_;
   detail::WorkStack<Work> stack_;
   std::vector<graph::Area> parked_;
 };
@@ -232,11 +253,13 @@ graph::Refs hard_precedents(const ast::Expr& tree, const At& at) {
 }
 
 void collect(const ast::Expr& tree, const At& at, unsigned depth, bool reference_only, graph::Refs& out) {
-  HardCollector(at, out).node(tree, depth, reference_only);
+  Followed followed;
+  HardCollector(at, out, followed).node(tree, depth, reference_only);
 }
 
 void collect_call(const ast::Call& call, const At& at, unsigned depth, graph::Refs& out) {
-  HardCollector(at, out).call(call, depth);
+  Followed followed;
+  HardCollector(at, out, followed).call(call, depth);
 }
 
 bool reference_source(const ast::Expr& tree, const At& at, unsigned depth) {

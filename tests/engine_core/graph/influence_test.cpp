@@ -2,6 +2,7 @@
 
 #include "graph_support.h"
 
+#include "engine_core/graph/dependency.h"
 #include "engine_core/graph/graph.h"
 #include "engine_core/text/parser.h"
 
@@ -78,6 +79,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, Influences,
                                          InfluenceCase{"=Fan+Corner", "C3 E5", "", ""},
                                          InfluenceCase{"=Many", "D4", "", "", true},
                                          InfluenceCase{"=Twice(Many)+Twice(1)", "D4 Z1", "", "", true}));
+
+// The hard reads follow each name once too: "Many" names itself eight times at every level.
+TEST(Influences, HardReadsFollowANameMetAgainOnce) {
+  static const books::Books set = workbook_set();
+  const books::At at(set, *set.key("Book1.xlsx", "Sheet1"), 0, 0);
+  EXPECT_EQ(text_of_all(dependency::hard_precedents(tree("=Many+Fan"), at).cells), "C3 D4 E5");
+}
 
 TEST(Influences, StructuredReferencesTouchTheTableGapsOfTheirWorkbook) {
   const books::Books set = workbook_set({read::ReadFailure{read::ReadKind::Tables, std::nullopt, std::nullopt,
