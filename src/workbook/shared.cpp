@@ -43,28 +43,42 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> split_ref(std::string_vie
   return std::make_pair(*col, *row - 1);
 }
 
-std::vector<FormulaText> formula_texts(std::vector<xlsx::FormulaCell>& cells, std::uint64_t& orphans) {
+struct Groups::Impl {
   std::unordered_map<GroupKey, std::shared_ptr<const SharedFormula>, GroupHash> groups;
-  for (const auto& cell : cells) {
-    if (cell.kind != xlsx::FormulaKind::SharedMaster || !cell.shared_index) continue;
-    std::shared_ptr<const SharedFormula> master;
-    if (const auto at = split_ref(cell.cell)) {
-      master = std::make_shared<const SharedFormula>(SharedFormula::make(cell.formula, at->first, at->second));
-    }
-    groups.insert_or_assign(GroupKey{cell.sheet, *cell.shared_index}, std::move(master));
+};
+
+Groups::Groups() : impl_(std::make_unique<Impl>()) {}
+Groups::~Groups() = default;
+
+void Groups::add(const xlsx::FormulaCell& cell) {
+  if (cell.kind != xlsx::FormulaKind::SharedMaster || !cell.shared_index) return;
+  std::shared_ptr<const SharedFormula> master;
+  if (const auto at = split_ref(cell.cell)) {
+    master = std::make_shared<const SharedFormula>(SharedFormula::make(cell.formula, at->first, at->second));
   }
+  impl_->groups.insert_or_assign(GroupKey{cell.sheet, *cell.shared_index}, std::move(master));
+}
+
+std::optional<FormulaText> Groups::member_text(const xlsx::FormulaCell& cell, std::uint64_t& orphans) const {
+  if (!is_member(cell)) return std::nullopt;
+  const auto& groups = impl_->groups;
+  const auto group = cell.shared_index ? groups.find(GroupKey{cell.sheet, *cell.shared_index}) : groups.end();
+  const auto at = split_ref(cell.cell);
+  if (group != groups.end() && group->second && at) return FormulaText(group->second, at->first, at->second);
+  ++orphans;
+  return std::nullopt;
+}
+
+std::vector<FormulaText> formula_texts(std::vector<xlsx::FormulaCell>& cells, std::uint64_t& orphans) {
+  Groups groups;
+  for (const auto& cell : cells) groups.add(cell);
 
   std::vector<FormulaText> out;
   out.reserve(cells.size());
   for (auto& cell : cells) {
-    if (is_member(cell)) {
-      const auto group = cell.shared_index ? groups.find(GroupKey{cell.sheet, *cell.shared_index}) : groups.end();
-      const auto at = split_ref(cell.cell);
-      if (group != groups.end() && group->second && at) {
-        out.emplace_back(group->second, at->first, at->second);
-        continue;
-      }
-      ++orphans;
+    if (auto member = groups.member_text(cell, orphans)) {
+      out.push_back(std::move(*member));
+      continue;
     }
     out.emplace_back(std::move(cell.formula));
     cell.formula.clear();

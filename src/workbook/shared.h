@@ -5,6 +5,7 @@
 // relative references.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,26 @@
 namespace workbook::shared {
 
 using engine_core::formula_text::FormulaText;
+
+// The shared-formula groups of one sheet's cells, from their anchors, for their members.
+class Groups {
+ public:
+  Groups();
+  ~Groups();
+  Groups(const Groups&) = delete;
+  Groups& operator=(const Groups&) = delete;
+  // Takes `cell` as its group's anchor when it is one (a later anchor of the same sheet and
+  // index replaces an earlier one).
+  void add(const xlsx::FormulaCell& cell);
+  // The formula of a member of a group: the anchor's shared formula at the member's position.
+  // Nothing for a cell that is no member, and for a member without a usable anchor, which
+  // then adds one to `orphans`.
+  std::optional<FormulaText> member_text(const xlsx::FormulaCell& cell, std::uint64_t& orphans) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Each formula cell, in input order, with its formula: its own text, or for a member of a
 // shared-formula group the group's anchor formula and the member's position. A member that

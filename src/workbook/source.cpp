@@ -14,6 +14,7 @@ namespace {
 
 namespace merge = engine_core::merge;
 using engine_core::entry::Entry;
+using engine_core::formula_text::FormulaText;
 
 // The first cell of an A1 range ("C2" of "C2:C9").
 std::string_view anchor_of(std::string_view range) { return range.substr(0, range.find(':')); }
@@ -48,29 +49,51 @@ std::optional<std::string> spill_of(const xlsx::FormulaCell& cell) {
 
 namespace {
 
+// Appends the model cell of one formula cell, whose formula is `text`, to `into`; an array
+// member beside its anchor goes to `members` instead, with its value, or nowhere without one.
+void formula_into(const xlsx::FormulaCell& cell, FormulaText&& text, std::vector<merge::Cell>& into,
+                  std::vector<merge::Cell>& members) {
+  if (is_array_member(cell)) {
+    if (auto value = xlsx::of_formula(cell)) {
+      members.emplace_back(cell.sheet, cell.cell, std::nullopt, std::nullopt, std::move(value), Entry::Plain,
+                           std::nullopt);
+    }
+    return;
+  }
+  // Built in place: a million cells moved once more cost a tenth of the reading.
+  into.emplace_back(cell.sheet, cell.cell, std::move(text), std::nullopt, xlsx::of_formula(cell), entry_of(cell),
+                    spill_of(cell));
+}
+
 // Appends one model cell per formula cell of a sheet to `into`, in input order, except the
 // array members beside their anchor, whose values go to `members`. The formula cells are left
 // empty and their memory goes back.
 void formulas_into(std::vector<xlsx::FormulaCell>& formulas, std::vector<merge::Cell>& into,
                    std::vector<merge::Cell>& members, std::uint64_t& orphans) {
   auto texts = shared::formula_texts(formulas, orphans);
-  for (std::size_t i = 0; i < formulas.size(); ++i) {
-    auto& cell = formulas[i];
-    if (is_array_member(cell)) {
-      if (auto value = xlsx::of_formula(cell)) {
-        members.push_back(merge::Cell{std::move(cell.sheet), std::move(cell.cell), std::nullopt, std::nullopt,
-                                      std::move(value), Entry::Plain, std::nullopt});
-      }
-      continue;
-    }
-    auto spill = spill_of(cell);
-    auto cached = xlsx::of_formula(cell);
-    const Entry entry = entry_of(cell);
-    into.push_back(merge::Cell{std::move(cell.sheet), std::move(cell.cell), std::move(texts[i]), std::nullopt,
-                               std::move(cached), entry, std::move(spill)});
-  }
+  for (std::size_t i = 0; i < formulas.size(); ++i) formula_into(formulas[i], std::move(texts[i]), into, members);
   decltype(texts)().swap(texts);
   std::vector<xlsx::FormulaCell>().swap(formulas);
+}
+
+// The same from a sheet's compact cells, each read back into one reused cell.
+void formulas_into(const xlsx::SheetCells& sheet, std::vector<merge::Cell>& into, std::vector<merge::Cell>& members,
+                   std::uint64_t& orphans) {
+  xlsx::FormulaCell cell;
+  cell.sheet = sheet.sheet();
+  shared::Groups groups;
+  for (std::size_t i = 0; i < sheet.size(); ++i) {
+    if (!sheet.is_formula(i) || sheet.kind(i) != xlsx::FormulaKind::SharedMaster || !sheet.has_shared_index(i)) continue;
+    sheet.formula(i, cell);
+    groups.add(cell);
+  }
+  for (std::size_t i = 0; i < sheet.size(); ++i) {
+    if (!sheet.is_formula(i)) continue;
+    sheet.formula(i, cell);
+    auto text = groups.member_text(cell, orphans);
+    // Its own text, copied to its exact size.
+    formula_into(cell, text ? std::move(*text) : FormulaText(std::string(sheet.formula_text(i))), into, members);
+  }
 }
 
 // Appends one model cell per value cell of a sheet to `into`, then the sheet's array members;
@@ -87,12 +110,18 @@ void values_into(std::vector<xlsx::ValueCell>& values, std::vector<merge::Cell>&
   std::vector<merge::Cell>().swap(members);
 }
 
-// One sheet's cells as its reader gave them, kept until the source is built.
-struct ReadSheet {
-  std::vector<xlsx::FormulaCell> formulas;
-  std::vector<xlsx::ValueCell> values;
-  std::vector<merge::Cell> members;  // filled while the formulas are taken
-};
+// The same from a sheet's compact cells.
+void values_into(const xlsx::SheetCells& sheet, std::vector<merge::Cell>& members, std::vector<merge::Cell>& into) {
+  xlsx::ValueCell cell;
+  for (std::size_t i = 0; i < sheet.size(); ++i) {
+    if (sheet.is_formula(i)) continue;
+    sheet.value(i, cell);
+    into.emplace_back(sheet.sheet(), cell.cell, std::nullopt, std::nullopt, xlsx::of_value(cell), Entry::Plain,
+                      std::nullopt);
+  }
+  std::move(members.begin(), members.end(), std::back_inserter(into));
+  std::vector<merge::Cell>().swap(members);
+}
 
 // The workbook-wide parts of the source record: everything but the cells.
 Source frame(const std::filesystem::path& path, xlsx::Workbook& workbook, const xlsx::Limits& limits) {
@@ -131,22 +160,32 @@ SheetCells source_cells(std::vector<xlsx::FormulaCell> formulas, std::vector<xls
 }
 
 tl::expected<Source, xlsx::Failure> from_file(const std::filesystem::path& path, const xlsx::ReadOptions& options) {
-  // The sheets' readers only hand their cells over: the model cells are built once all are
-  // read, straight into the source's one list, instead of into lists per sheet that would then
-  // be moved again (a workbook of a million cells spent a fifth of its reading on that move).
-  const auto consumer = [](std::vector<xlsx::FormulaCell>&& formulas, std::vector<xlsx::ValueCell>&& values) {
-    return ReadSheet{std::move(formulas), std::move(values), {}};
-  };
-  auto read = xlsx::read_cells(path, consumer, options);
+  // The sheets' readers keep their cells compact: the model cells are built once all are read,
+  // straight into the source's one list, instead of into lists per sheet that would then be
+  // moved again (a workbook of a million cells spent a fifth of its reading on that move).
+  auto read = xlsx::read_sheet_cells(path, options);
   if (!read) return tl::unexpected(std::move(read.error()).within("reading " + path.string()));
-  std::vector<ReadSheet>& sheets = read->second;
-  Source source = frame(path, read->first, options.limits);
-  std::size_t total = 0;
-  for (const auto& sheet : sheets) total += sheet.formulas.size() + sheet.values.size();
-  source.cells.reserve(total);  // array members beside their anchor count once, as formulas
+  Source source = frame(path, read->workbook, options.limits);
   std::uint64_t orphans = 0;
-  for (auto& sheet : sheets) formulas_into(sheet.formulas, source.cells, sheet.members, orphans);
-  for (auto& sheet : sheets) values_into(sheet.values, sheet.members, source.cells);
+  if (read->biff12) {
+    auto& formulas = read->workbook.formula_cells;
+    auto& values = read->workbook.value_cells;
+    source.cells.reserve(formulas.size() + values.size());
+    std::vector<merge::Cell> members;
+    formulas_into(formulas, source.cells, members, orphans);
+    values_into(values, members, source.cells);
+  } else {
+    std::vector<xlsx::SheetCells>& sheets = read->sheets;
+    std::size_t total = 0;
+    for (const auto& sheet : sheets) total += sheet.size();
+    source.cells.reserve(total);  // array members beside their anchor count once, as formulas
+    std::vector<std::vector<merge::Cell>> members(sheets.size());
+    for (std::size_t i = 0; i < sheets.size(); ++i) formulas_into(sheets[i], source.cells, members[i], orphans);
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+      values_into(sheets[i], members[i], source.cells);
+      sheets[i] = xlsx::SheetCells();  // its memory goes back
+    }
+  }
   if (orphans > 0) {
     const std::string line =
         fmt::format("warning: {} shared-formula follower(s) in {} had no master\n", orphans, source.file);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -195,17 +196,29 @@ PartRead<std::string> Package::read(std::string_view name) {
     out.reserve(static_cast<std::size_t>(*declared));
   }
   bool damaged = false;
+  // Inflated into the room reserved while there is some; past it (the read that finds the end
+  // of an entry of the declared size, or an entry that declares none or too little) through a
+  // buffer of its own, so that the content is never moved to a larger allocation only to
+  // learn that nothing more comes.
+  std::string spare;
   while (true) {
     const std::size_t before = out.size();
-    out.resize(before + kChunk);
-    const zip_int64_t n = zip_fread(file, out.data() + before, kChunk);
+    const std::size_t room = std::min(out.capacity() - before, kChunk);
+    zip_int64_t n = 0;
+    if (room > 0) {
+      out.resize(before + room);
+      n = zip_fread(file, out.data() + before, room);
+      out.resize(before + static_cast<std::size_t>(std::max<zip_int64_t>(n, 0)));
+    } else {
+      spare.resize(kChunk);
+      n = zip_fread(file, spare.data(), kChunk);
+      if (n > 0) out.append(spare, 0, static_cast<std::size_t>(n));
+    }
     if (n <= 0) {
-      out.resize(before);
       damaged = n < 0;
       break;
     }
     const auto got = static_cast<std::uint64_t>(n);
-    out.resize(before + static_cast<std::size_t>(got));
     const std::uint64_t file_total = budget_->inflated.fetch_add(got) + got;
     if (out.size() > limits.part) {
       zip_fclose(file);

@@ -170,4 +170,25 @@ tl::expected<PackageRead, Failure> read_package(const std::filesystem::path& pat
   return read;
 }
 
+tl::expected<CellsRead, Failure> read_sheet_cells(const std::filesystem::path& path, const ReadOptions& options) {
+  auto read = read_package(path, options.limits);
+  if (!read) return tl::unexpected(std::move(read.error()));
+  CellsRead out;
+  out.workbook = std::move(read->workbook);
+  if (read->biff12) {
+    out.biff12 = true;
+    return out;
+  }
+  // Each slot is written by the one thread that read its sheet.
+  std::vector<SheetCells> slots(read->to_read.size());
+  const sheets::CellsSink sink = [&](std::size_t index, SheetCells&& cells) { slots[index] = std::move(cells); };
+  auto sheets = sheets::read_cells_into(read->package, read->to_read, read->context, sink, options.sheets);
+  if (!sheets) return tl::unexpected(std::move(sheets.error()));
+  out.sheets = std::move(slots);
+  out.workbook.hidden_rows = std::move(sheets->hidden_rows);
+  mark_table_filters(out.workbook);
+  out.workbook.lotus_sheets = std::move(sheets->lotus_sheets);
+  return out;
+}
+
 }  // namespace xlsx

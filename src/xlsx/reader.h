@@ -47,6 +47,18 @@ tl::expected<std::vector<TableDef>, Failure> read_tables(Package& package, const
 // its own part, not in the worksheet's autoFilter.
 void mark_table_filters(Workbook& workbook);
 
+// A workbook read with each sheet's cells in compact form: on the XML path one `SheetCells` per
+// sheet read, in sheet order; on the BIFF12 path none, the workbook's cells being in the
+// record's transfer slots.
+struct CellsRead {
+  Workbook workbook;
+  std::vector<SheetCells> sheets;
+  bool biff12 = false;
+};
+
+// Reads the workbook at `path` as `read_cells` does, keeping every sheet's cells compact.
+tl::expected<CellsRead, Failure> read_sheet_cells(const std::filesystem::path& path, const ReadOptions& options = {});
+
 // Reads the workbook at `path` and hands every sheet's formula and value cells to `consumer`
 // (once per sheet on the XML path, possibly on several threads at once; once for the whole
 // workbook on the BIFF12 path). Returns the workbook record, with empty cell slots, and the

@@ -21,25 +21,23 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMos
 // What reading one sheet leaves besides the cells it handed on: its hidden rows and Lotus flag.
 using SheetRead = tl::expected<Workbook, Failure>;
 
-// Reads one part with `package` and hands its cells to the sink. A missing or unusable part
-// gives a sheet without cells.
-SheetRead read_one(Package& package, const Part& part, std::size_t index, const SheetContext& context,
-                   const Sink& sink) {
+// Parses one sheet's text (null for a part that is missing or unusable: a sheet without
+// cells), hands its cells on and leaves its hidden rows and Lotus flag in `rest`.
+using Parse = std::function<void(std::size_t index, std::string_view sheet, const std::string* text, Workbook& rest)>;
+
+// Reads one part with `package` and parses it.
+SheetRead read_one(Package& package, const Part& part, std::size_t index, const Parse& parse) {
   Workbook working;
   auto text = xml_part(package, part.path);
   if (!text) return tl::unexpected(std::move(text.error()));
-  if (*text) parse_sheet(**text, std::string(part.sheet), context, working);
-  sink(index, std::move(working.formula_cells), std::move(working.value_cells));
-  working.formula_cells.clear();
-  working.value_cells.clear();
+  parse(index, part.sheet, *text ? &**text : nullptr, working);
   return working;
 }
 
 // The same behind a wall: whatever the reading throws becomes the failure of the sheet.
-SheetRead read_guarded(Package& package, const Part& part, std::size_t index, const SheetContext& context,
-                       const Sink& sink) {
+SheetRead read_guarded(Package& package, const Part& part, std::size_t index, const Parse& parse) {
   try {
-    return read_one(package, part, index, context, sink);
+    return read_one(package, part, index, parse);
   } catch (...) {
     return tl::unexpected(Failure("worksheet reader panicked"));
   }
@@ -62,7 +60,7 @@ tl::expected<Package, Failure> worker_package(const Package& package, const Part
 // Reads a batch of two or more parts, each on a thread of its own, all started before any is
 // joined. The results are in part order.
 std::vector<SheetRead> read_with_workers(const Package& package, std::span<const Part> batch, std::size_t first,
-                                         const SheetContext& context, const Sink& sink) {
+                                         const Parse& parse) {
   std::vector<std::optional<SheetRead>> results(batch.size());
   std::vector<std::thread> threads;
   threads.reserve(batch.size());
@@ -75,7 +73,7 @@ std::vector<SheetRead> read_with_workers(const Package& package, std::span<const
             results[i] = tl::unexpected(std::move(own.error()));
             return;
           }
-          results[i] = read_guarded(*own, batch[i], first + i, context, sink);
+          results[i] = read_guarded(*own, batch[i], first + i, parse);
         } catch (...) {
           results[i] = tl::unexpected(Failure("worksheet reader panicked"));
         }
@@ -123,8 +121,10 @@ std::size_t batch_len(std::span<const Part> parts, std::size_t remaining, unsign
   return len;
 }
 
-tl::expected<Workbook, Failure> read_into(Package& package, const SheetsToRead& to_read, const SheetContext& context,
-                                          const Sink& sink, const Settings& settings) {
+namespace {
+
+tl::expected<Workbook, Failure> read_parts(Package& package, const SheetsToRead& to_read, const Parse& parse,
+                                           const Settings& settings) {
   std::vector<Part> parts;
   parts.reserve(to_read.size());
   std::uint64_t total = 0;
@@ -149,9 +149,9 @@ tl::expected<Workbook, Failure> read_into(Package& package, const SheetsToRead& 
     const std::size_t len = batch_len(rest, rest.size(), workers, budget);
     std::vector<SheetRead> batch;
     if (len == 1) {
-      batch.push_back(read_guarded(package, parts[at], at, context, sink));
+      batch.push_back(read_guarded(package, parts[at], at, parse));
     } else {
-      batch = read_with_workers(package, rest.first(len), at, context, sink);
+      batch = read_with_workers(package, rest.first(len), at, parse);
     }
     for (auto& sheet : batch) {
       if (!sheet) return tl::unexpected(std::move(sheet.error()));
@@ -163,6 +163,30 @@ tl::expected<Workbook, Failure> read_into(Package& package, const SheetsToRead& 
     at += len;
   }
   return combined;
+}
+
+}  // namespace
+
+tl::expected<Workbook, Failure> read_into(Package& package, const SheetsToRead& to_read, const SheetContext& context,
+                                          const Sink& sink, const Settings& settings) {
+  const Parse parse = [&](std::size_t index, std::string_view sheet, const std::string* text, Workbook& rest) {
+    if (text) parse_sheet(*text, std::string(sheet), context, rest);
+    sink(index, std::move(rest.formula_cells), std::move(rest.value_cells));
+    rest.formula_cells.clear();
+    rest.value_cells.clear();
+  };
+  return read_parts(package, to_read, parse, settings);
+}
+
+tl::expected<Workbook, Failure> read_cells_into(Package& package, const SheetsToRead& to_read,
+                                                const SheetContext& context, const CellsSink& sink,
+                                                const Settings& settings) {
+  const Parse parse = [&](std::size_t index, std::string_view sheet, const std::string* text, Workbook& rest) {
+    SheetCells cells{std::string(sheet)};
+    if (text) parse_sheet_cells(*text, context, cells, rest);
+    sink(index, std::move(cells));
+  };
+  return read_parts(package, to_read, parse, settings);
 }
 
 }  // namespace xlsx::sheets

@@ -64,6 +64,15 @@ using Sink = std::function<void(std::size_t, std::vector<FormulaCell>&&, std::ve
 tl::expected<Workbook, Failure> read_into(Package& package, const SheetsToRead& to_read, const SheetContext& context,
                                           const Sink& sink, const Settings& settings = {});
 
+// Where a sheet's cells go in the compact form the workbook model is built from: called with
+// the sheet's position in the list of sheets to read, on the thread that read it.
+using CellsSink = std::function<void(std::size_t, SheetCells&&)>;
+
+// The same as `read_into`, each sheet's cells handed on as one `SheetCells`.
+tl::expected<Workbook, Failure> read_cells_into(Package& package, const SheetsToRead& to_read,
+                                                const SheetContext& context, const CellsSink& sink,
+                                                const Settings& settings = {});
+
 // The same with a consumer that turns each sheet's cells into a result: the combined record and
 // the results in the order of `to_read`. The consumer runs on several threads at once.
 template <SheetConsumer F>

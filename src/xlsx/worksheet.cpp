@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 
 #include "engine_core/reference/reference.h"
@@ -95,8 +96,8 @@ ValueKind kind_of(std::string_view type) {
 
 class SheetParser {
  public:
-  SheetParser(const std::string& sheet, const SheetContext& context, Workbook& workbook)
-      : sheet_(sheet), context_(context), workbook_(workbook) {}
+  SheetParser(const SheetContext& context, SheetCells& cells, Workbook& workbook)
+      : context_(context), cells_(cells), workbook_(workbook) {}
 
   void run(std::string_view part) {
     reserve(part);
@@ -122,17 +123,15 @@ class SheetParser {
   }
 
  private:
-  // Room for the cells the part can hold at most, so that the lists do not move as they grow:
-  // every cell ends with "</c>" (or an element with a prefix), every formula has an f element.
+  // Room for the cells the part can hold at most, so that the list does not move as it grows:
+  // every cell with content ends with "</c>" (or an element with a prefix). Their texts take
+  // less than half the part's markup unless shared strings stand in for long texts; past the
+  // room reserved, the buffer grows as any string does.
   void reserve(std::string_view part) {
-    const auto count = [&](std::string_view what) {
-      std::size_t n = 0;
-      for (auto at = part.find(what); at != std::string_view::npos; at = part.find(what, at + what.size())) ++n;
-      return n;
-    };
-    const std::size_t cells = count("</c>");
-    workbook_.value_cells.reserve(workbook_.value_cells.size() + cells);
-    workbook_.formula_cells.reserve(workbook_.formula_cells.size() + std::min(cells, count("<f")));
+    std::size_t cells = 0;
+    constexpr std::string_view kEnd = "</c>";
+    for (auto at = part.find(kEnd); at != std::string_view::npos; at = part.find(kEnd, at + kEnd.size())) ++cells;
+    cells_.reserve(cells, part.size() / 2);
   }
 
   // Elements that concern the whole sheet, wherever they stand.
@@ -243,29 +242,15 @@ class SheetParser {
 
     if (has_formula_) {
       decode_in_place(formula_);
-      FormulaCell& cell = workbook_.formula_cells.emplace_back();
-      cell.sheet = sheet_;
-      cell.cell = std::move(address_);
-      // An exact copy, which later owners keep without trimming, and the buffer stays for the
-      // next formula.
-      cell.formula = std::string(formula_);
-      cell.kind = kind_;
-      cell.shared_index = shared_index_;
-      cell.array_ref = std::move(array_ref_);
-      if (has_value) cell.cached = std::move(value_);
-      cell.cached_kind = kind;
-      cell.dynamic = dynamic_;
+      cells_.add_formula(address_, formula_, kind_, shared_index_, array_ref_, has_value ? &value_ : nullptr, kind,
+                         dynamic_);
     } else if (has_value) {
-      ValueCell& cell = workbook_.value_cells.emplace_back();
-      cell.sheet = sheet_;
-      cell.cell = std::move(address_);
-      cell.kind = kind;
+      std::string_view text = value_;
       if (type_ == "s") {
         const auto index = read_unsigned<std::uint64_t>(value_);
-        if (index && *index < context_.strings.size()) cell.value = context_.strings[*index];
-      } else {
-        cell.value = std::move(value_);
+        text = index && *index < context_.strings.size() ? std::string_view(context_.strings[*index]) : "";
       }
+      cells_.add_value(address_, text, kind);
     }
     vm_.reset();
     has_formula_ = false;
@@ -276,15 +261,15 @@ class SheetParser {
   }
 
   void finish() {
-    if (lotus_) workbook_.lotus_sheets.push_back(sheet_);
+    if (lotus_) workbook_.lotus_sheets.push_back(cells_.sheet());
     for (const std::uint32_t row : hidden_rows_) {
       const bool filtered = filter_column_ && filter_ && filter_->first <= row && row <= filter_->second;
-      workbook_.hidden_rows.push_back({sheet_, row, filtered});
+      workbook_.hidden_rows.push_back({cells_.sheet(), row, filtered});
     }
   }
 
-  const std::string& sheet_;
   const SheetContext& context_;
+  SheetCells& cells_;
   Workbook& workbook_;
 
   Position position_;
@@ -317,8 +302,107 @@ FormulaKind formula_kind(const xml::Tag& f) {
   return kind_of_formula(attr_value(t), ref.has_value());
 }
 
+std::string_view SheetCells::formula_text(std::size_t i) const {
+  const Record& r = records_[i];
+  return text(r.at + r.address, r.formula);
+}
+
+void SheetCells::formula(std::size_t i, FormulaCell& out) const {
+  const Record& r = records_[i];
+  std::uint64_t at = r.at;
+  out.cell.assign(text(at, r.address));
+  at += r.address;
+  out.formula.assign(text(at, r.formula));
+  at += r.formula;
+  if (r.flags & kCached) {
+    if (out.cached) out.cached->assign(text(at, r.value));
+    else out.cached.emplace(text(at, r.value));
+  } else {
+    out.cached.reset();
+  }
+  at += r.value;
+  if (r.flags & kArrayRef) {
+    if (out.array_ref) out.array_ref->assign(text(at, r.array_ref));
+    else out.array_ref.emplace(text(at, r.array_ref));
+  } else {
+    out.array_ref.reset();
+  }
+  out.kind = r.kind;
+  out.shared_index = r.flags & kSharedIndex ? std::optional(r.shared_index) : std::nullopt;
+  out.cached_kind = r.value_kind;
+  out.dynamic = (r.flags & kDynamic) != 0;
+}
+
+void SheetCells::value(std::size_t i, ValueCell& out) const {
+  const Record& r = records_[i];
+  out.cell.assign(text(r.at, r.address));
+  out.value.assign(text(r.at + r.address, r.value));
+  out.kind = r.value_kind;
+}
+
+void SheetCells::reserve(std::size_t cells, std::size_t text) {
+  records_.reserve(cells);
+  text_.reserve(text);
+}
+
+std::uint32_t SheetCells::append(std::string_view text) {
+  // A part is at most a gigabyte unless the limits say otherwise; a longer text has no record.
+  if (text.size() > UINT32_MAX) throw std::length_error("a cell's text is longer than 4 GiB");
+  text_.append(text);
+  return static_cast<std::uint32_t>(text.size());
+}
+
+void SheetCells::add_formula(std::string_view address, std::string_view formula, FormulaKind kind,
+                             std::optional<std::uint32_t> shared_index, const std::optional<std::string>& array_ref,
+                             const std::string* cached, ValueKind cached_kind, bool dynamic) {
+  Record r;
+  r.at = text_.size();
+  r.address = append(address);
+  r.formula = append(formula);
+  if (cached) r.value = append(*cached);
+  if (array_ref) r.array_ref = append(*array_ref);
+  r.shared_index = shared_index.value_or(0);
+  r.kind = kind;
+  r.value_kind = cached_kind;
+  r.flags = static_cast<std::uint8_t>(kFormula | (shared_index ? kSharedIndex : 0) | (array_ref ? kArrayRef : 0) |
+                                      (cached ? kCached : 0) | (dynamic ? kDynamic : 0));
+  records_.push_back(r);
+  ++formulas_;
+}
+
+void SheetCells::add_value(std::string_view address, std::string_view value, ValueKind kind) {
+  Record r;
+  r.at = text_.size();
+  r.address = append(address);
+  r.value = append(value);
+  r.value_kind = kind;
+  records_.push_back(r);
+}
+
+void SheetCells::append_to(Workbook& workbook) const {
+  workbook.formula_cells.reserve(workbook.formula_cells.size() + formulas_);
+  workbook.value_cells.reserve(workbook.value_cells.size() + (records_.size() - formulas_));
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (is_formula(i)) {
+      FormulaCell& cell = workbook.formula_cells.emplace_back();
+      cell.sheet = sheet_;
+      formula(i, cell);
+    } else {
+      ValueCell& cell = workbook.value_cells.emplace_back();
+      cell.sheet = sheet_;
+      value(i, cell);
+    }
+  }
+}
+
+void parse_sheet_cells(std::string_view part, const SheetContext& context, SheetCells& cells, Workbook& workbook) {
+  SheetParser(context, cells, workbook).run(part);
+}
+
 void parse_sheet(std::string_view part, const std::string& sheet, const SheetContext& context, Workbook& workbook) {
-  SheetParser(sheet, context, workbook).run(part);
+  SheetCells cells(sheet);
+  parse_sheet_cells(part, context, cells, workbook);
+  cells.append_to(workbook);
 }
 
 }  // namespace xlsx
