@@ -1,6 +1,10 @@
 #include "workbook/source.h"
 
 #include <cstdio>
+#include <exception>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -147,6 +151,31 @@ Source frame(const std::filesystem::path& path, xlsx::Workbook& workbook, const 
   return source;
 }
 
+// From this many cells on, the model cells are built on a thread of their own.
+constexpr std::size_t kOwnHeap = 65536;
+
+// Runs `work` on a thread of its own and waits for it, passing on what it throws; on this
+// thread when no thread can be started. The allocator gives such a thread a heap of its own:
+// the cells' formula texts then stand together there, as they did when the sheet readers made
+// them, instead of among what the caller allocates next (a million cells built on the calling
+// thread raised the peak of the model compiled after them by 14 MB).
+void own_heap(const std::function<void()>& work) {
+  std::exception_ptr failed;
+  try {
+    std::thread([&] {
+      try {
+        work();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    }).join();
+  } catch (const std::system_error&) {
+    work();
+    return;
+  }
+  if (failed) std::rethrow_exception(failed);
+}
+
 }  // namespace
 
 SheetCells source_cells(std::vector<xlsx::FormulaCell> formulas, std::vector<xlsx::ValueCell> values) {
@@ -179,11 +208,18 @@ tl::expected<Source, xlsx::Failure> from_file(const std::filesystem::path& path,
     std::size_t total = 0;
     for (const auto& sheet : sheets) total += sheet.size();
     source.cells.reserve(total);  // array members beside their anchor count once, as formulas
-    std::vector<std::vector<merge::Cell>> members(sheets.size());
-    for (std::size_t i = 0; i < sheets.size(); ++i) formulas_into(sheets[i], source.cells, members[i], orphans);
-    for (std::size_t i = 0; i < sheets.size(); ++i) {
-      values_into(sheets[i], members[i], source.cells);
-      sheets[i] = xlsx::SheetCells();  // its memory goes back
+    const auto build = [&] {
+      std::vector<std::vector<merge::Cell>> members(sheets.size());
+      for (std::size_t i = 0; i < sheets.size(); ++i) formulas_into(sheets[i], source.cells, members[i], orphans);
+      for (std::size_t i = 0; i < sheets.size(); ++i) {
+        values_into(sheets[i], members[i], source.cells);
+        sheets[i] = xlsx::SheetCells();  // its memory goes back
+      }
+    };
+    if (total < kOwnHeap) {
+      build();
+    } else {
+      own_heap(build);
     }
   }
   if (orphans > 0) {

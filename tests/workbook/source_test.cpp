@@ -271,6 +271,48 @@ TEST(FromFile, OneAndFourWorkersGiveTheSameSource) {
   }
 }
 
+// The cells of a read file are those its lists of formula and value cells give, sheet by sheet:
+// shared formulas (a member before its anchor, an anchor replaced, an orphan), escapes, shared
+// and inline strings, logicals, dates, errors, dynamic arrays and their spills, cells without
+// an address.
+TEST(FromFile, CellsAreThoseOfTheReadLists) {
+  std::vector<Part> entries = three_sheets();
+  entries.push_back({"xl/sharedStrings.xml", std::string("<sst xmlns=\"") + kMain +
+                                                 "\"><si><t>first</t></si><si><t>a long shared text, past sixteen</t></si></sst>"});
+  for (auto& e : entries) {
+    if (e.name == "xl/worksheets/sheet1.xml") {
+      e.content = sheet_xml(
+          R"(<row r="1"><c r="A1"><f t="shared" si="3"/><v>5</v></c><c r="B1"><f t="shared" ref="B1:B2" si="3">C1&amp;"&lt;"</f><v>x</v></c>)"
+          R"(<c r="C1" t="s"><v>1</v></c><c r="D1" t="s"><v>9</v></c><c r="E1" t="inlineStr"><is><t>in_x0041_line</t></is></c></row>)"
+          R"(<row r="2"><c r="B2"><f t="shared" si="3"/></c><c r="C2" t="b"><v>0</v></c><c r="D2" t="e"><v>#N/A</v></c>)"
+          R"(<c r="E2" t="d"><v>2024-02-29</v></c><c><v>7</v></c><c r="G2"><f t="shared" ref="G2" si="3">C2</f></c></row>)"
+          R"(<row r="3"><c r="A3" cm="1"><f t="array" ref="A3:A5">SEQUENCE(3)</f><v>1</v></c><c r="B3" cm="1">)"
+          R"(<f t="array" ref="B3">SEQUENCE(9)</f><v>#SPILL!</v></c><c r="C3" t="str"><f>"_x0042_"</f><v>B</v></c>)"
+          R"(<c r="D3"><f t="shared" si="8"/><v>1</v></c><c r="E3"><f>  A1 + 1  </f></c><c r="F3" t="s"><v>0</v></c></row>)");
+    }
+  }
+  const TempFile file(xlsx::testing::zip_bytes(entries), ".xlsx");
+  ::testing::internal::CaptureStderr();
+  const auto source = from_file(file.path());
+  const auto lists = xlsx::read_cells(file.path(), [](std::vector<FormulaCell>&& f, std::vector<ValueCell>&& v) {
+    return source_cells(std::move(f), std::move(v));
+  });
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(source) << source.error().text();
+  ASSERT_TRUE(lists) << lists.error().text();
+  std::vector<std::string> expected;
+  for (const auto& sheet : lists->second) {
+    for (const auto& cell : sheet.formulas) expected.push_back(cell.debug());
+  }
+  for (const auto& sheet : lists->second) {
+    for (const auto& cell : sheet.values) expected.push_back(cell.debug());
+  }
+  std::vector<std::string> got;
+  for (const auto& cell : source->cells) got.push_back(cell.debug());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got.size(), 21u);
+}
+
 // ---- .xlsb ---------------------------------------------------------------------------------
 
 using xlsx::testing::Bytes;

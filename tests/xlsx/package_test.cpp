@@ -119,6 +119,23 @@ TEST(Package, EntryLargerThanItsDeclaredSizeIsStillCapped) {
   EXPECT_THAT(read.error().text(), HasSubstr("xl/sharedStrings.xml in bomb.xlsx expands to more than 1,048,576 bytes"));
 }
 
+// The content comes whole whatever size the directory declares for it: the size it has, less
+// (the read goes on past it), or none at all.
+TEST(Package, ReadsTheWholeEntryWhateverSizeItDeclares) {
+  std::string content;
+  for (int i = 0; content.size() < 200000; ++i) {
+    content += "<c r=\"A" + std::to_string(i) + "\"><v>" + std::to_string(i * 7) + "</v></c>";
+  }
+  const std::string bytes = zip_bytes({{"xl/worksheets/sheet1.xml", content}});
+  const auto size = static_cast<std::uint32_t>(content.size());
+  for (const std::uint32_t declared : {size, 100u, 0u, 65536u, size - 1}) {
+    SCOPED_TRACE(declared);
+    auto package = Package::from_bytes(testing::with_declared_size(bytes, declared), "book.xlsx");
+    ASSERT_TRUE(package);
+    EXPECT_EQ(ok(package->read("xl/worksheets/sheet1.xml")), std::optional<std::string>(content));
+  }
+}
+
 TEST(Package, FileLimitCoversEveryPartAndEveryReader) {
   const std::string part(600 << 10, 'x');
   TempFile file(zip_bytes({{"a.xml", part}, {"b.xml", part}}));
