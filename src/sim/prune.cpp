@@ -80,7 +80,8 @@ void scan_items(std::span<const graph::Item> items, Scanned& out) {
 // The classification over a graph of the items. `changes` is that graph when it may take the
 // evidence's reads; without it the evidence must not change the graph (`changes_graph`).
 Plan classify(std::span<const graph::Item> items, const Scanned& calls, const graph::Graph& g, graph::Graph* changes,
-              std::span<const CellId> roots, const std::vector<calc::model::DynamicDependency>* dynamic) {
+              std::span<const CellId> roots, const std::vector<calc::model::DynamicDependency>* dynamic,
+              bool list_frozen = true) {
   profile::event("prune.graph", g.nodes().size());
 
   Plan plan;
@@ -150,8 +151,9 @@ Plan classify(std::span<const graph::Item> items, const Scanned& calls, const gr
   }
   plan.live = g.downstream(all, false);
   profile::event("prune.live", plan.live.size());
-  for (const CellId& c : g.nodes().keys())
-    if (!plan.live.contains(c)) plan.frozen.push_back(c);
+  if (list_frozen)
+    for (const CellId& c : g.nodes().keys())
+      if (!plan.live.contains(c)) plan.frozen.push_back(c);
   profile::event("prune.frozen", plan.frozen.size());
   const CellSet cycles = g.cycle_members();
   plan.cycles.assign(cycles.begin(), cycles.end());
@@ -162,14 +164,26 @@ Plan classify(std::span<const graph::Item> items, const Scanned& calls, const gr
 
 }  // namespace
 
-Plan plan_inner(std::span<const graph::Item> items, const engine_core::books::Books& books,
+namespace {
+
+// `plan_inner`; the freezing, which reads the live cells and the loops only, goes without the list
+// of frozen cells.
+Plan plan_built(std::span<const graph::Item> items, const engine_core::books::Books& books,
                 const graph::SpillAliases& aliases, std::span<const CellId> roots,
-                const std::vector<calc::model::DynamicDependency>* dynamic) {
+                const std::vector<calc::model::DynamicDependency>* dynamic, bool list_frozen) {
   profile::event("prune.begin", items.size());
   Scanned calls;
   scan_items(items, calls);
   graph::Graph g = graph::Graph::build_ids(items, books, aliases, roots);
-  return classify(items, calls, g, &g, roots, dynamic);
+  return classify(items, calls, g, &g, roots, dynamic, list_frozen);
+}
+
+}  // namespace
+
+Plan plan_inner(std::span<const graph::Item> items, const engine_core::books::Books& books,
+                const graph::SpillAliases& aliases, std::span<const CellId> roots,
+                const std::vector<calc::model::DynamicDependency>* dynamic) {
+  return plan_built(items, books, aliases, roots, dynamic, true);
 }
 
 Plan plan_on(std::span<const graph::Item> items, const graph::Graph& g, std::span<const CellId> roots,
@@ -209,6 +223,12 @@ std::vector<graph::Item> calling_steps(const calc::model::Model& model) {
   return out;
 }
 
+// The item of a formula cell that has a tree, parsed or not (borrowing the tree).
+graph::Item item_of(CellId id, const engine_core::merge::Formula& f) {
+  if (*f.tree) return graph::Item::parsed(std::move(id), **f.tree, f.offset);
+  return graph::Item::failed(std::move(id), f.tree->error().text, f.tree->error().message);
+}
+
 }  // namespace
 
 std::vector<graph::Item> model_items(const engine_core::merge::Merged& merged) {
@@ -220,11 +240,7 @@ std::vector<graph::Item> model_items(const engine_core::merge::Merged& merged) {
     if (!f || !f->tree) continue;
     auto id = cell.id();
     if (!id) continue;
-    if (*f->tree) {
-      out.push_back(graph::Item::parsed(std::move(*id), **f->tree, f->offset));
-    } else {
-      out.push_back(graph::Item::failed(std::move(*id), f->tree->error().text, f->tree->error().message));
-    }
+    out.push_back(item_of(std::move(*id), *f));
   }
   return out;
 }
@@ -356,6 +372,8 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
     std::vector<std::string> absent;
   };
   std::vector<FormulaCell> formulas;
+  formulas.reserve(static_cast<std::size_t>(std::count_if(merged.cells.begin(), merged.cells.end(),
+                                                          [](const auto& cell) { return cell.content.formula(); })));
   // Cells of one shape share one tree, whose closed workbooks are found once per workbook.
   std::unordered_map<const merge::Parsed*, std::pair<const std::string*, std::vector<std::string>>> absent_of;
   std::size_t item_count = 0;
@@ -376,17 +394,12 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
   items.reserve(item_count);
   for (const FormulaCell& fc : formulas) {
     const auto* f = merged.cells[fc.index].content.formula();
-    if (!f->tree || !fc.id) continue;
-    if (*f->tree) {
-      items.push_back(graph::Item::parsed(*fc.id, **f->tree, f->offset));
-    } else {
-      items.push_back(graph::Item::failed(*fc.id, f->tree->error().text, f->tree->error().message));
-    }
+    if (f->tree && fc.id) items.push_back(prune::item_of(*fc.id, *f));
   }
   profile::event("freeze.formulas", items.size());
   const auto aliases = workbook::scope::spill_aliases(merged);
   profile::event("freeze.spills", aliases.size());
-  const prune::Plan plan = prune::plan_inner(items, *merged.books, aliases, roots, nullptr);
+  const prune::Plan plan = prune::plan_built(items, *merged.books, aliases, roots, nullptr, false);
   profile::event("freeze.plan", plan.graph_cells);
   std::vector<graph::Item>().swap(items);
 

@@ -221,10 +221,13 @@ tl::expected<Preparation, std::string> prepare(const std::filesystem::path& fold
   p->volatiles.clock = p->clock;
   sim::preparation::ReadFacts facts;
   facts.calculation_pending = snap->recalc_pending;
-  // Stage 0 comes just before the check compiles its engine.
+  // Stage 0 comes just before the check compiles its engine, on a thread of its own: what the
+  // reading stage freed goes back first, or it would count twice towards the run's peak.
   std::size_t values_at_compile = 0;
   const auto before_compile = [&](sim::pipeline::Stage stage) {
-    if (stage == 0) values_at_compile = value_cells(p->merged);
+    if (stage != 0) return;
+    values_at_compile = value_cells(p->merged);
+    give_back_freed_memory();
   };
   auto checked = sim::pipeline::check(p->merged, std::move(discovered), declared, forecast_cells, p->volatiles,
                                       std::move(facts), before_compile);
