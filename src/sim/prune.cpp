@@ -80,7 +80,8 @@ void scan_items(std::span<const graph::Item> items, Scanned& out) {
 // The classification over a graph of the items. `changes` is that graph when it may take the
 // evidence's reads; without it the evidence must not change the graph (`changes_graph`).
 Plan classify(std::span<const graph::Item> items, const Scanned& calls, const graph::Graph& g, graph::Graph* changes,
-              std::span<const CellId> roots, const std::vector<calc::model::DynamicDependency>* dynamic) {
+              std::span<const CellId> roots, const std::vector<calc::model::DynamicDependency>* dynamic,
+              bool list_frozen = true) {
   profile::event("prune.graph", g.nodes().size());
 
   Plan plan;
@@ -150,8 +151,9 @@ Plan classify(std::span<const graph::Item> items, const Scanned& calls, const gr
   }
   plan.live = g.downstream(all, false);
   profile::event("prune.live", plan.live.size());
-  for (const CellId& c : g.nodes().keys())
-    if (!plan.live.contains(c)) plan.frozen.push_back(c);
+  if (list_frozen)
+    for (const CellId& c : g.nodes().keys())
+      if (!plan.live.contains(c)) plan.frozen.push_back(c);
   profile::event("prune.frozen", plan.frozen.size());
   const CellSet cycles = g.cycle_members();
   plan.cycles.assign(cycles.begin(), cycles.end());
@@ -162,14 +164,26 @@ Plan classify(std::span<const graph::Item> items, const Scanned& calls, const gr
 
 }  // namespace
 
-Plan plan_inner(std::span<const graph::Item> items, const engine_core::books::Books& books,
+namespace {
+
+// `plan_inner`; the freezing, which reads the live cells and the loops only, goes without the list
+// of frozen cells.
+Plan plan_built(std::span<const graph::Item> items, const engine_core::books::Books& books,
                 const graph::SpillAliases& aliases, std::span<const CellId> roots,
-                const std::vector<calc::model::DynamicDependency>* dynamic) {
+                const std::vector<calc::model::DynamicDependency>* dynamic, bool list_frozen) {
   profile::event("prune.begin", items.size());
   Scanned calls;
   scan_items(items, calls);
   graph::Graph g = graph::Graph::build_ids(items, books, aliases, roots);
-  return classify(items, calls, g, &g, roots, dynamic);
+  return classify(items, calls, g, &g, roots, dynamic, list_frozen);
+}
+
+}  // namespace
+
+Plan plan_inner(std::span<const graph::Item> items, const engine_core::books::Books& books,
+                const graph::SpillAliases& aliases, std::span<const CellId> roots,
+                const std::vector<calc::model::DynamicDependency>* dynamic) {
+  return plan_built(items, books, aliases, roots, dynamic, true);
 }
 
 Plan plan_on(std::span<const graph::Item> items, const graph::Graph& g, std::span<const CellId> roots,
@@ -182,6 +196,41 @@ Plan plan_on(std::span<const graph::Item> items, const graph::Graph& g, std::spa
   return classify(items, calls, copy, &copy, roots, dynamic);
 }
 
+namespace {
+
+// The engine's steps whose formulas call a function that makes them live beyond what they read
+// (a reference built at runtime, the clock, a random draw), in step order. Over the engine's own
+// graph, which holds every step already, no other step adds anything to a classification. Steps
+// of one shared formula share one tree, which is looked at once.
+std::vector<graph::Item> calling_steps(const calc::model::Model& model) {
+  std::vector<graph::Item> out;
+  std::unordered_map<const ast::Expr*, bool> calling;
+  const ast::Expr* last = nullptr;
+  bool last_calls = false;
+  for (const auto& step : model.steps) {
+    if (!step.source) continue;
+    if (step.source.get() != last) {
+      last = step.source.get();
+      auto [it, fresh] = calling.try_emplace(last);
+      if (fresh) {
+        const Calls c = scan(*last);
+        it->second = c.runtime || c.clock || c.random;
+      }
+      last_calls = it->second;
+    }
+    if (last_calls) out.push_back(graph::Item::parsed(model.external_id(step.cell), *step.source, step.delta));
+  }
+  return out;
+}
+
+// The item of a formula cell that has a tree, parsed or not (borrowing the tree).
+graph::Item item_of(CellId id, const engine_core::merge::Formula& f) {
+  if (*f.tree) return graph::Item::parsed(std::move(id), **f.tree, f.offset);
+  return graph::Item::failed(std::move(id), f.tree->error().text, f.tree->error().message);
+}
+
+}  // namespace
+
 std::vector<graph::Item> model_items(const engine_core::merge::Merged& merged) {
   std::vector<graph::Item> out;
   out.reserve(static_cast<std::size_t>(std::count_if(merged.cells.begin(), merged.cells.end(),
@@ -191,11 +240,7 @@ std::vector<graph::Item> model_items(const engine_core::merge::Merged& merged) {
     if (!f || !f->tree) continue;
     auto id = cell.id();
     if (!id) continue;
-    if (*f->tree) {
-      out.push_back(graph::Item::parsed(std::move(*id), **f->tree, f->offset));
-    } else {
-      out.push_back(graph::Item::failed(std::move(*id), f->tree->error().text, f->tree->error().message));
-    }
+    out.push_back(item_of(std::move(*id), *f));
   }
   return out;
 }
@@ -319,27 +364,54 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
                           std::span<const discover::Pending> pending, std::span<const CellId> forecasts,
                           const std::set<std::string>& failed_lower, const Reach* unexcluded) {
   profile::event("freeze.begin", merged.cells.size());
-  const auto items = prune::model_items(merged);
-  profile::event("freeze.formulas", items.size());
-  const auto aliases = workbook::scope::spill_aliases(merged);
-  profile::event("freeze.spills", aliases.size());
-  const prune::Plan plan = prune::plan_inner(items, *merged.books, aliases, roots, nullptr);
-  profile::event("freeze.plan", plan.graph_cells);
-
-  const CellSet cycles(plan.cycles.begin(), plan.cycles.end());
-  std::vector<std::vector<std::string>> absent(merged.cells.size());
-  std::vector<std::optional<CellId>> ids(merged.cells.size());
-  std::vector<CellId> absent_readers;
-  bool any_absent = false;
+  // The formula cells, each with its identity and the closed workbooks it names, found once:
+  // the items of the plan and the sorting below both read them.
+  struct FormulaCell {
+    std::size_t index = 0;
+    std::optional<CellId> id;
+    std::vector<std::string> absent;
+  };
+  std::vector<FormulaCell> formulas;
+  formulas.reserve(static_cast<std::size_t>(std::count_if(merged.cells.begin(), merged.cells.end(),
+                                                          [](const auto& cell) { return cell.content.formula(); })));
+  // Cells of one shape share one tree, whose closed workbooks are found once per workbook.
+  std::unordered_map<const merge::Parsed*, std::pair<const std::string*, std::vector<std::string>>> absent_of;
+  std::size_t item_count = 0;
   for (std::size_t i = 0; i < merged.cells.size(); ++i) {
     const auto& cell = merged.cells[i];
     const auto* f = cell.content.formula();
     if (!f) continue;
-    ids[i] = cell.id();
-    absent[i] = cell.absent(*merged.books);
-    if (absent[i].empty()) continue;
+    FormulaCell& fc = formulas.emplace_back();
+    fc.index = i;
+    fc.id = cell.id();
+    if (f->tree && fc.id) ++item_count;
+    if (!f->tree || !*f->tree) continue;
+    auto [it, fresh] = absent_of.try_emplace(f->tree.get());
+    if (fresh) it->second = {&cell.sheet.book(), cell.absent(*merged.books)};
+    fc.absent = *it->second.first == cell.sheet.book() ? it->second.second : cell.absent(*merged.books);
+  }
+  std::vector<graph::Item> items;
+  items.reserve(item_count);
+  for (const FormulaCell& fc : formulas) {
+    const auto* f = merged.cells[fc.index].content.formula();
+    if (f->tree && fc.id) items.push_back(prune::item_of(*fc.id, *f));
+  }
+  profile::event("freeze.formulas", items.size());
+  const auto aliases = workbook::scope::spill_aliases(merged);
+  profile::event("freeze.spills", aliases.size());
+  const prune::Plan plan = prune::plan_built(items, *merged.books, aliases, roots, nullptr, false);
+  profile::event("freeze.plan", plan.graph_cells);
+  std::vector<graph::Item>().swap(items);
+
+  const CellSet cycles(plan.cycles.begin(), plan.cycles.end());
+  std::vector<CellId> absent_readers;
+  bool any_absent = false;
+  for (const FormulaCell& fc : formulas) {
+    if (fc.absent.empty()) continue;
     any_absent = true;
-    if (cell.cached && f->tree && *f->tree && ids[i]) absent_readers.push_back(*ids[i]);
+    const auto& cell = merged.cells[fc.index];
+    const auto* f = cell.content.formula();
+    if (cell.cached && f->tree && *f->tree && fc.id) absent_readers.push_back(*fc.id);
   }
   const CellSet readers(std::move(absent_readers));
 
@@ -363,11 +435,11 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
   CachedCounts counts;
   std::map<std::string, std::string> remembered;  // closed workbook → its first requested reader
   std::set<CellId> loop;  // loop members inside the reach; the message names the first few in cell order
-  for (std::size_t i = 0; i < merged.cells.size(); ++i) {
-    merge::MergedCell& cell = merged.cells[i];
+  for (const FormulaCell& fc : formulas) {
+    merge::MergedCell& cell = merged.cells[fc.index];
     const auto* f = cell.content.formula();
     if (!f || has_spill_information(cell)) continue;
-    const auto& id = ids[i];
+    const auto& id = fc.id;
     const bool inside1 = !id || !r1 || r1->contains(*id);
     const bool inside2 = !id || (r2 && r2->contains(*id));
     const bool live = !id || plan.live.contains(*id);
@@ -385,7 +457,7 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
       }
       continue;
     }
-    const auto& workbooks = absent[i];
+    const auto& workbooks = fc.absent;
     if (!workbooks.empty()) {
       if (std::any_of(workbooks.begin(), workbooks.end(),
                       [&](const std::string& w) { return failed_lower.contains(preparation::lower_name(w)); }))
@@ -447,10 +519,12 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
 
 prune::Plan evidence_plan(const merge::Merged& merged, std::span<const CellId> roots, const BaseRun& base,
                           std::span<const Provisional> provisional) {
-  const EngineItems items = engine_items(base, false, {}, provisional);
   const auto aliases = workbook::scope::spill_aliases(merged);
+  // The engine's graph serves only without provisional cells and refused formulas: the steps
+  // are then the only items, and those that call nothing special are in the graph already.
   if (const graph::Graph* g = engine_graph(base, false, !provisional.empty(), aliases, roots))
-    return prune::plan_on(items.items, *g, roots, &base.dynamic());
+    return prune::plan_on(prune::calling_steps(base.engine.model()), *g, roots, &base.dynamic());
+  const EngineItems items = engine_items(base, false, {}, provisional);
   return prune::plan_inner(items.items, *merged.books, aliases, roots, &base.dynamic());
 }
 
@@ -518,6 +592,7 @@ CellSet forecast_reach(const merge::Merged& merged, const BaseRun& base, std::sp
 Pruned prune_in_place(merge::Merged& merged, std::span<const CellId> roots, const BaseRun& base) {
   Pruned out;
   static_cast<prune::Plan&>(out) = evidence_plan(merged, roots, base, {});
+  if (out.frozen.empty()) return out;
   const CellSet frozen(out.frozen.begin(), out.frozen.end());
   for (auto& cell : merged.cells) {
     if (cell.content.held() || has_spill_information(cell)) continue;

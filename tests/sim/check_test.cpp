@@ -633,6 +633,14 @@ TEST(Plan, EngineGraphGivesTheSamePlanAndReach) {
         formula_cell("S", "B2", "=A1+B1"), formula_cell("S", "B3", "=C1*4")},
        {"B2"},
        "B2"},
+      {"random, clock and runtime calls among formulas of one shape",
+       {value_cell("S", "A1", num(1)), value_cell("S", "C1", num(3)), value_cell("S", "C2", num(4)),
+        value_cell("S", "C3", num(5)), formula_cell("S", "B1", "=RAND()*C1"), formula_cell("S", "B2", "=RAND()*C2"),
+        formula_cell("S", "B3", "=RAND()*C3"), formula_cell("S", "D1", "=C1*2"), formula_cell("S", "D2", "=C2*2"),
+        formula_cell("S", "D3", "=C3*2"), formula_cell("S", "E1", "=NOW()+D1"), formula_cell("S", "E2", "=D2+1"),
+        formula_cell("S", "E3", "=OFFSET(C1,1,0)+D3"), formula_cell("S", "F1", "=A1+B2+E1+E3")},
+       {"B1", "B2", "B3", "E1", "F1"},
+       "F1"},
   };
   const auto id = [](const char* a) { return at("Book.xlsx", "S", a); };
   for (const Case& c : cases) {

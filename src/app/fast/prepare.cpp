@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -129,14 +130,54 @@ tl::expected<std::vector<CellId>, std::string> resolve(const engine_core::merge:
   return out;
 }
 
+// The cells whose content is a value. Holding a cell turns its formula into a value and nothing
+// turns a value back, so an unchanged count means no cell was held in between.
+std::size_t value_cells(const engine_core::merge::Merged& merged) {
+  return static_cast<std::size_t>(std::count_if(merged.cells.begin(), merged.cells.end(),
+                                                [](const auto& cell) { return cell.content.held() != nullptr; }));
+}
+
+// Whether replanning `engine` for `merged` would give it back as it stands: no cell was held since
+// it was compiled (so its literal store is the one a replan reads anew), and every step and
+// refused formula still sits at a formula cell (so a replan keeps the whole model). The formula
+// cells are found through the engine's own graph, whose nodes hold every step and refused
+// formula, instead of through a set of every formula cell.
+bool engine_stands(const calc::inhouse::InHouse& engine, const engine_core::merge::Merged& merged,
+                   std::size_t values_at_compile) {
+  if (value_cells(merged) != values_at_compile) return false;
+  const auto& model = engine.model();
+  if (!model.graph) return false;
+  const engine_core::graph::Nodes& nodes = model.graph->nodes();
+  std::vector<bool> formula(nodes.formula_count(), false);
+  for (const auto& cell : merged.cells) {
+    if (cell.content.held()) continue;
+    const auto id = cell.id();
+    if (!id) continue;
+    if (const auto node = nodes.index(*id); node && nodes.is_formula(*node)) formula[*node] = true;
+  }
+  const auto at_formula = [&](const CellId& cell) {
+    const auto node = nodes.index(cell);
+    return node && nodes.is_formula(*node) && formula[*node];
+  };
+  for (const auto& step : model.steps)
+    if (!at_formula(model.external_id(step.cell))) return false;
+  for (const auto& f : model.graph->failures())
+    if (!at_formula(f.cell)) return false;
+  return true;
+}
+
 // Excel's last values of the forecasts, NaN where a value is not a number or the cell is absent.
 std::vector<double> base_values(const engine_core::merge::Merged& merged, std::span<const CellId> forecasts) {
   std::map<CellId, double> found;
   for (const CellId& f : forecasts) found.emplace(f, std::nan(""));
+  // Only a cell on a forecast's sheet can be one: the others' addresses are not read.
+  const auto on_forecast_sheet = [&](const engine_core::books::SheetKey& sheet) {
+    return std::any_of(forecasts.begin(), forecasts.end(), [&](const CellId& f) { return f.sheet == sheet; });
+  };
   for (const auto& cell : merged.cells) {
     if (!cell.cached) continue;
     const auto* n = cell.cached->as<engine_core::value::Scalar::Number>();
-    if (!n) continue;
+    if (!n || !on_forecast_sheet(cell.sheet)) continue;
     const auto id = cell.id();
     if (!id) continue;
     if (const auto it = found.find(*id); it != found.end()) it->second = n->value;
@@ -180,8 +221,16 @@ tl::expected<Preparation, std::string> prepare(const std::filesystem::path& fold
   p->volatiles.clock = p->clock;
   sim::preparation::ReadFacts facts;
   facts.calculation_pending = snap->recalc_pending;
+  // Stage 0 comes just before the check compiles its engine, on a thread of its own: what the
+  // reading stage freed goes back first, or it would count twice towards the run's peak.
+  std::size_t values_at_compile = 0;
+  const auto before_compile = [&](sim::pipeline::Stage stage) {
+    if (stage != 0) return;
+    values_at_compile = value_cells(p->merged);
+    give_back_freed_memory();
+  };
   auto checked = sim::pipeline::check(p->merged, std::move(discovered), declared, forecast_cells, p->volatiles,
-                                      std::move(facts), [](sim::pipeline::Stage) {});
+                                      std::move(facts), before_compile);
   if (!checked) return tl::unexpected(checked.error());
   if (auto* refused = std::get_if<sim::pipeline::Refused>(&*checked)) return Preparation{refusal(refused->blocked)};
   p->checked = std::make_unique<sim::pipeline::Checked>(std::move(std::get<sim::pipeline::Checked>(*checked)));
@@ -249,10 +298,14 @@ tl::expected<Preparation, std::string> prepare(const std::filesystem::path& fold
   // (its model taken over, not copied) and the rest of the check goes first.
   auto base_engine = std::move(p->checked->base.engine);
   p->checked.reset();
-  auto engine = calc::inhouse::InHouse::replan(std::move(base_engine), p->merged);
-  if (!engine) return tl::unexpected(engine.error());
+  if (engine_stands(base_engine, p->merged, values_at_compile)) {
+    p->engine.emplace(std::move(base_engine));
+  } else {
+    auto engine = calc::inhouse::InHouse::replan(std::move(base_engine), p->merged);
+    if (!engine) return tl::unexpected(engine.error());
+    p->engine.emplace(std::move(*engine));
+  }
   engine_core::profile::event("stage.replan", 0);
-  p->engine.emplace(std::move(*engine));
   // The merged model's cells served the check, the pruning and the literal store; the trials
   // read none of them (its workbook keys stay).
   std::vector<engine_core::merge::MergedCell>().swap(p->merged.cells);
