@@ -336,7 +336,12 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::error_code ec;
-  fs::remove_all(home, ec);
+  // BIG_MODEL_KEEP keeps the workbooks and the dumps, for a profile of one stage on its own.
+  if (std::getenv("BIG_MODEL_KEEP")) {
+    std::fprintf(stderr, "bench_big_model: kept %s\n", home.c_str());
+  } else {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
   return failures == 0 ? 0 : 1;
 }

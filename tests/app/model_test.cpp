@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -70,6 +72,38 @@ TEST_F(RunFolder, PlainFormulasGiveBothProblemsAndBadFormulasAreRefused) {
   ASSERT_EQ(m.refusals.size(), 2u);
   EXPECT_EQ(m.refusals[0], (Refusal{"B", "S", "A2", "Vantrio cannot read this formula"}));
   EXPECT_EQ(m.refusals[1].cell, "A3");
+}
+
+TEST_F(RunFolder, CopiesOfAFormulaAreRefusedEachAsItReads) {
+  // Filled down, a formula's copies share a pattern; a copy that does not read, or reads
+  // otherwise, is still judged on its own.
+  const auto r = read(
+      "B|S|F1|=A1*2~B|S|F2|=A2*2~B|S|F3|=A3*~B|S|F4|=A1048577*2~B|S|F5|=A5*~B|S|F6|=A6*2~"
+      "B|S|F7|=LOG10 (A7)~B|S|F8|=SUM(A8~B|S|F9|=MC_NORMAL(1,2,1)~B|S|F10|=MC_OUTPUT(F1+F2,\"T\")");
+  ASSERT_TRUE(r) << r.error();
+  const auto& m = std::get<Model>(*r);
+  std::vector<std::string> refused;
+  for (const auto& x : m.refusals) refused.push_back(x.cell + " " + x.message);
+  EXPECT_THAT(refused, ::testing::ElementsAre("F3 Vantrio cannot read this formula", "F5 Vantrio cannot read this formula",
+                                              "F8 Vantrio cannot read this formula"));
+  ASSERT_EQ(m.assumptions.size(), 1u);
+  EXPECT_EQ(m.assumptions[0].cell, "F9");
+  ASSERT_EQ(m.forecasts.size(), 1u);
+  EXPECT_EQ(m.forecasts[0].name, "T");
+}
+
+TEST_F(RunFolder, AModelOfEverNewFormulasIsJudgedFormulaByFormula) {
+  // More patterns than the reader keeps: the rest are parsed each, and still refused alike.
+  std::string formulas;
+  for (int i = 0; i < 17'000; ++i) formulas += fmt::format("B|S|A{}|=1+{}~", i + 1, i);
+  formulas += "B|S|B1|=1+~B|S|B2|=1+2~B|S|B3|=MC_NORMAL(1,2,1)~B|S|B4|=MC_OUTPUT(B2,\"T\")";
+  const auto r = read(formulas);
+  ASSERT_TRUE(r) << r.error();
+  const auto& m = std::get<Model>(*r);
+  ASSERT_EQ(m.refusals.size(), 1u);
+  EXPECT_EQ(m.refusals[0], (Refusal{"B", "S", "B1", "Vantrio cannot read this formula"}));
+  EXPECT_EQ(m.assumptions.size(), 1u);
+  EXPECT_EQ(m.forecasts.size(), 1u);
 }
 
 TEST_F(RunFolder, PendingCellsAskForExcelsValuesThenTakeThem) {

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/cli/dumpfiles.h"
+#include "app/cli/formula_shape.h"
 #include "app/corrmat/corrmat.h"
 #include "app/files/files.h"
+#include "app/wire/wire.h"
 #include "engine_core/reference/unicode.h"
 #include "engine_core/text/parser.h"
 #include "wasmapi/corrmat.h"
@@ -31,10 +34,10 @@ tl::expected<std::variant<Model, Need>, std::string> read_model(const std::files
   std::vector<wasmapi::corrmat::Block> blocks;
   if (const auto text = files::read(folder / "corrmat.dat")) blocks = corrmat::blocks(*text);
 
-  // 2.–5. Every formula cell, classified. Each formula is parsed once: its tree serves the
-  // classification and the windows' declarations alike.
-  auto rows = formula_rows(formulas);
-  if (!rows) return tl::make_unexpected(rows.error());
+  // 2.–5. Every formula cell, classified, in one pass over the text. A formula that names none
+  // of Vantrio's functions declares nothing: it matters only whether it reads, which one parse
+  // of its pattern tells for all its copies down the model. Any other is parsed once: its tree
+  // serves the classification and the windows' declarations alike.
   std::vector<FormulaRow> pending;
   // The windows' declarations of the cells that are not pending, one list per workbook.
   std::vector<wasmapi::define::DeclarationsOut> declared_by_book;
@@ -42,16 +45,37 @@ tl::expected<std::variant<Model, Need>, std::string> read_model(const std::files
   const auto refuse = [&m](const FormulaRow& r, std::string message) {
     m.refusals.push_back({std::string(r.workbook), std::string(r.sheet), std::string(r.cell), std::move(message)});
   };
-  for (const auto& r : *rows) {
+  constexpr std::string_view kUnreadable = "Vantrio cannot read this formula";
+  // Whether each pattern reads; bounded, so that a model of ever new patterns only parses.
+  constexpr std::size_t kPatterns = 1 << 14;
+  std::unordered_map<std::string, bool> reads;
+  std::string pattern;
+  for (const auto& fields : wire::records(formulas)) {
+    if (fields.size() < 4) return tl::make_unexpected(std::string("the add-in sent a malformed model"));
+    const FormulaRow r{fields[0], fields[1], fields[2], fields[3]};
     auto book = std::find(m.books.begin(), m.books.end(), r.workbook);
     if (book == m.books.end()) {
       m.books.emplace_back(r.workbook);
       declared_by_book.emplace_back();
       book = m.books.end() - 1;
     }
+    if (!mentions_own_functions(r.formula)) {
+      row_pattern(r.formula, pattern);
+      auto known = reads.find(pattern);
+      if (known == reads.end()) {
+        const bool parsed = engine_core::parser::parse(r.formula).has_value();
+        if (reads.size() >= kPatterns) {
+          if (!parsed) refuse(r, std::string(kUnreadable));
+          continue;
+        }
+        known = reads.emplace(pattern, parsed).first;
+      }
+      if (!known->second) refuse(r, std::string(kUnreadable));
+      continue;
+    }
     const auto tree = engine_core::parser::parse(r.formula);
     if (!tree) {
-      refuse(r, "Vantrio cannot read this formula");
+      refuse(r, std::string(kUnreadable));
       continue;
     }
     if (wasmapi::recorded::reads_values(*tree)) {

@@ -1,12 +1,15 @@
 #include "app/files/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -60,10 +63,22 @@ tl::expected<void, std::string> replace_with(const std::filesystem::path& path, 
 tl::expected<std::string, std::string> read(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return tl::make_unexpected(system_text(errno));
+  // The text is made once at the file's size, one byte more to see the end, and read straight
+  // into place: grown piece by piece, a dump of tens of megabytes was copied into fresh memory
+  // again at every doubling. A file that grows meanwhile, or one whose size the system does not
+  // know (a pipe), still reads whole: the text then grows as it comes.
   std::string out;
-  char buffer[65536];
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const std::size_t size = static_cast<std::size_t>(st.st_size) + 1;
+    out.reserve(size);
+    prefer_large_pages(out.data(), size);
+    out.resize(size);
+  }
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (filled == out.size()) out.resize(filled + std::max<std::size_t>(filled, 65536));
+    const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -71,9 +86,10 @@ tl::expected<std::string, std::string> read(const std::filesystem::path& path) {
       return tl::make_unexpected(system_text(error));
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  out.resize(filled);
   return out;
 }
 
@@ -142,6 +158,19 @@ tl::expected<void, std::string> append(const std::filesystem::path& path, std::s
   ::close(fd);
   if (!wrote) return tl::make_unexpected(system_text(error));
   return {};
+}
+
+void prefer_large_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+  if (bytes < 4 * kLarge) return;
+  // Only the whole large pages inside the block: the advice covers pages, and the allocator's
+  // neighbours on either side keep theirs.
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t last = (start + bytes) & ~(kLarge - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
 }
 
 void remove_quietly(const std::filesystem::path& path) {

@@ -40,4 +40,11 @@ tl::expected<void, std::string> append(const std::filesystem::path& path, std::s
 // Removes a file, ignoring every failure (a missing file is normal).
 void remove_quietly(const std::filesystem::path& path);
 
+// Asks the system to back a block of at least several megabytes, allocated and not yet written,
+// with large pages where it can: the block's first writes then fault a page in per two
+// megabytes instead of per four kilobytes, which on some machines costs most of the time a big
+// model takes to read. Only advice: nothing changes when the system declines it, and smaller
+// blocks are left alone.
+void prefer_large_pages(void* data, std::size_t bytes);
+
 }  // namespace vantrio::files

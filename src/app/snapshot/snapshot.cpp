@@ -151,7 +151,11 @@ tl::expected<Snapshot, std::string> read(std::string_view text) {
       if (const auto c = counts.find(f[1]); c != counts.end()) {
         found->second.formula_slots = c->second.formulas;
         found->second.value_slots = c->second.values;
-        found->second.source.cells.resize(c->second.formulas + c->second.values);
+        auto& cells = found->second.source.cells;
+        const std::size_t size = c->second.formulas + c->second.values;
+        cells.reserve(size);
+        files::prefer_large_pages(cells.data(), size * sizeof(Cell));
+        cells.resize(size);
       }
       order.emplace_back(f[1]);
     }
