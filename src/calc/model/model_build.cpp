@@ -51,8 +51,10 @@ tl::expected<Model, ModelError> assemble_model(std::span<const Formula> formulas
                                                std::span<const names::Output> outputs, const spill::SpillPlan& plan,
                                                std::shared_ptr<const engine_core::books::Books> books) {
   const std::size_t n = std::min(formulas.size(), outputs.size());
+  // A formula that a later one at its cell supersedes is left out whole, its failure too.
   std::vector<std::optional<graph::CellId>> cells(n);
-  for (std::size_t i = 0; i < n; ++i) cells[i] = formulas[i].cell();
+  for (std::size_t i = 0; i < n; ++i)
+    if (plan.stands(i)) cells[i] = formulas[i].cell();
 
   // Failures: formulas that did not parse. A formula whose address does not read has no cell:
   // it stays out of the graph and the cell store (standing it at some real cell would replace
@@ -63,7 +65,7 @@ tl::expected<Model, ModelError> assemble_model(std::span<const Formula> formulas
       failures.push_back(graph::Failure{*cells[i], u->text, u->message});
   std::vector<Unaddressed> unaddressed;
   for (std::size_t i = 0; i < n; ++i) {
-    if (cells[i]) continue;
+    if (cells[i] || !plan.stands(i)) continue;
     const auto* t = std::get_if<names::CompiledTree>(&outputs[i]);
     std::string text = t ? t->tree->formula_text() : std::get<engine_core::merge::Unparsed>(outputs[i]).text;
     unaddressed.push_back(

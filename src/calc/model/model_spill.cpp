@@ -330,9 +330,19 @@ SpillPlan plan_spills(std::span<const Formula> formulas, bool wants_formula_text
   std::vector<std::optional<CellId>> cells;
   cells.reserve(formulas.size());
   plan.formula_cells.reserve(formulas.size() + held.size());
+  bool repeated = false;
   for (const Formula& f : formulas) {
     cells.push_back(f.cell());
-    if (cells.back()) plan.formula_cells.insert(*cells.back());
+    if (cells.back() && !plan.formula_cells.insert(*cells.back()).second) repeated = true;
+  }
+  if (repeated) {
+    std::unordered_map<CellId, std::size_t, CellHash> last;
+    last.reserve(plan.formula_cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      if (cells[i]) last[*cells[i]] = i;
+    plan.superseded.assign(formulas.size(), false);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      if (cells[i]) plan.superseded[i] = last.at(*cells[i]) != i;
   }
   for (const auto& [cell, text] : held) plan.formula_cells.insert(cell);
 
@@ -345,7 +355,7 @@ SpillPlan plan_spills(std::span<const Formula> formulas, bool wants_formula_text
   std::uint64_t budget = kMaxPlannedCells;
   for (std::size_t i = 0; i < formulas.size(); ++i) {
     const Formula& f = formulas[i];
-    if (!f.spill || !cells[i]) continue;
+    if (!f.spill || !cells[i] || !plan.stands(i)) continue;
     const CellId& anchor = *cells[i];
     const std::uint64_t rows = f.spill_rows;
     const std::uint64_t columns = f.spill_columns;

@@ -70,6 +70,12 @@ struct SpillPlan {
   // Every cell of a planned spill other than its anchor, with its anchor.
   using Covered = std::map<CellId, CellId>;
   Covered covered;
+  // By formula: true where a later formula stands at the same cell. Only a damaged or crafted
+  // file lists a cell twice; its last record stands for the cell, here as in the graph, so
+  // that no step takes its formula from one record and its spill from another. Empty when no
+  // cell is listed twice.
+  std::vector<bool> superseded;
+  bool stands(std::size_t formula) const { return superseded.empty() || !superseded[formula]; }
 };
 
 // How an expression shows under implicit intersection.

@@ -260,6 +260,56 @@ TEST(InHouse, ASpillAnchorRefusedInACycleRefusesItsRecordedBlock) {
   }
 }
 
+TEST(InHouse, ACellListedTwiceIsItsLastRecord) {
+  // Only a damaged or crafted file lists one cell twice. Its last record stands for the cell
+  // whole: formula, entry kind and recorded spill. A step that took its formula from one
+  // record and its block from the other read its own block, so a scratch that ran an earlier
+  // trial saw that trial's refusal there while a new scratch saw nothing (a fuzz finding).
+  const std::string lookup = "=IF(A1>0,VLOOKUP(A1,D1:XE3,2,FALSE),0)%";
+  struct Case {
+    const char* name;
+    std::vector<engine_core::merge::Cell> cells;
+    std::vector<CellReading> expected;  // after a trial at A1 = 0, then one at A1 = 7.25
+  };
+  const Case cases[] = {
+      {"a dynamic formula over EA2:EB2, then an ordinary one",
+       {formula_cell("S", "EA2", "=1", Entry::Dynamic, std::string("EA2:EB2")), formula_cell("S", "EA2", lookup)},
+       {{"EA2", "Error #N/A"}, {"EB2", "Empty"}}},
+      {"a legacy array over EA2:EB2, then an ordinary one",
+       {formula_cell("S", "EA2", "=1", Entry::Cse, std::string("EA2:EB2")), formula_cell("S", "EA2", lookup)},
+       {{"EA2", "Error #N/A"}, {"EB2", "Empty"}}},
+      {"an ordinary formula, then a dynamic one over EA2:EB2",
+       {formula_cell("S", "EA2", lookup), formula_cell("S", "EA2", "=SEQUENCE(1,2)", Entry::Dynamic,
+                                                        std::string("EA2:EB2"))},
+       {{"EA2", "Number 1"}, {"EB2", "Number 2"}}},
+      {"a formula, then one that does not parse",
+       {formula_cell("S", "EA2", "=A1*2"), formula_cell("S", "EA2", "=1+")},
+       {{"EA2", "refused: did not parse: unexpected end of formula (token 2)"}}},
+      {"a formula that does not parse, then one that does",
+       {formula_cell("S", "EA2", "=1+"), formula_cell("S", "EA2", "=A1*2")},
+       {{"EA2", "Number 14.5"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<engine_core::merge::Cell> cells{value_cell("S", "A1", Scalar::number(0)),
+                                                value_cell("S", "D1", Scalar::number(0)),
+                                                value_cell("S", "E1", Scalar::text("x"))};
+    cells.insert(cells.end(), c.cells.begin(), c.cells.end());
+    const InHouse e = engine_of({book(kB1, {"S"}, cells)});
+    auto reused = e.scratch();
+    e.run(reused);
+    ASSERT_TRUE(e.set(reused, at(kB1, "S", "A1"), 7.25).has_value()) << c.name;
+    e.run(reused);
+    auto fresh = e.scratch();
+    ASSERT_TRUE(e.set(fresh, at(kB1, "S", "A1"), 7.25).has_value()) << c.name;
+    e.run(fresh);
+    for (const auto& x : c.expected) {
+      EXPECT_EQ(read(e, fresh, at(kB1, "S", x.cell)), x.reading) << c.name << ": " << x.cell << " in a new scratch";
+      EXPECT_EQ(read(e, reused, at(kB1, "S", x.cell)), x.reading)
+          << c.name << ": " << x.cell << " in a scratch that ran before";
+    }
+  }
+}
+
 TEST(InHouse, DynamicReadsOfASpilledBlockComputeItsAnchorFirst) {
   // A1 and A2 come before L1 in the model's order, and name L1's block only through OFFSET and
   // INDIRECT. L5 reads its own block: a cycle, in the first run as in every later one.
