@@ -169,7 +169,7 @@ eval::Outcome<OperandBuf> call_operands(const lowered::CallInfo& info, const Cal
 }
 
 eval::Outcome<Value> apply_family(const Family* family, std::string_view name, std::span<const Operand> operands,
-                                  const sheet::Ctx& ctx) {
+                                  const sheet::Ctx& ctx, std::uint64_t taken_whole) {
   if (!family) return error_of(ErrorValue::Name, value::kNoFunction);
   if ((!family->dispatch && !family->refusing) || (family->built && !family->built(name)))
     return eval::not_supported_yet(name);
@@ -181,10 +181,28 @@ eval::Outcome<Value> apply_family(const Family* family, std::string_view name, s
       if (!a) return tl::make_unexpected(too_large_operand(operands));
       op = Operand(std::move(*a));
     }
-    return apply_family(family, name, whole, ctx);
+    return apply_family(family, name, whole, ctx, taken_whole);
   }
   ValueBuf values(operands.size());
-  for (const Operand& op : operands) values.items().push_back(scalar(op, ctx));
+  const value::Sheets* cells = nullptr;
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    const Operand& op = operands[i];
+    const auto* ref = taken_whole != 0 && i < 64 && ((taken_whole >> i) & 1) != 0 ? op.as<Operand::Reference>()
+                                                                                    : nullptr;
+    if (!ref || ref->area.size() < 2) {
+      values.items().push_back(scalar(op, ctx));
+      continue;
+    }
+    // The range's single value is the cell where it meets the formula's row or column, which
+    // the function never reads: in a table that holds the formula itself it is the formula's
+    // own cell, still holding the last run's outcome. A refusal met there refuses nothing;
+    // the cells the function does read note their own.
+    if (!cells) cells = &cells_of(ctx);
+    const auto met = cells->take_refused_read();
+    values.items().push_back(scalar(op, ctx));
+    (void)cells->take_refused_read();
+    cells->note_refusal(met);
+  }
   auto result = family->refusing ? family->refusing(name, operands, values.view(), ctx)
                                  : eval::Outcome<Value>(family->dispatch(name, operands, values.view(), ctx));
   if (result)
@@ -274,7 +292,8 @@ eval::Outcome<Value> call(const lowered::CallInfo& info, const CallArgs& args, c
     cells.note_refusal(met);
     return out;
   }
-  return apply_family(info.family, name, operands->view(), c);
+  const std::uint64_t whole = info.signature ? ~info.scalar_mask : 0;
+  return apply_family(info.family, name, operands->view(), c, whole);
 }
 
 }  // namespace calc::functions

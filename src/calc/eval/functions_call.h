@@ -114,9 +114,11 @@ sheet::Ctx argument_context(const lowered::CallInfo& info, std::size_t i, const 
 // The arguments evaluated in order, each in its own context; the first refusal ends it.
 eval::Outcome<OperandBuf> call_operands(const lowered::CallInfo& info, const CallArgs& args, const sheet::Ctx& ctx);
 // The family's dispatcher applied to the operands and their single values. No family gives
-// #NAME? (detail 11); a family not built yet refuses the call, naming the function.
+// #NAME? (detail 11); a family not built yet refuses the call, naming the function. Bit i of
+// `taken_whole` (i < 64) marks argument i as one the function reads whole, cell by cell (a
+// lookup's table, SUM's range): the single value of a range there is not what it reads.
 eval::Outcome<Value> apply_family(const Family* family, std::string_view name, std::span<const Operand> operands,
-                                  const sheet::Ctx& ctx);
+                                  const sheet::Ctx& ctx, std::uint64_t taken_whole = 0);
 // The registry lookup by exact name, then `apply_family`.
 eval::Outcome<Value> apply_operands(std::string_view name, std::span<const Operand> operands, const sheet::Ctx& ctx);
 // One element of a call lifted over arrays: its route's rules over values when it has

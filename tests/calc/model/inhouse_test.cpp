@@ -310,6 +310,36 @@ TEST(InHouse, ACellListedTwiceIsItsLastRecord) {
   }
 }
 
+TEST(InHouse, ARangeHoldingItsOwnFormulaIsReadOnlyWhereTheFunctionReads) {
+  // Each formula stands at EA2 inside a range it hands to a function that reads the range
+  // cell by cell, never EA2 itself. The first trial (A1 = 0) refuses EA2 through the name A0,
+  // which the workbook does not define; the second (A1 = 7.25) looks up. The range's single
+  // value, where it meets the formula's row and column, is EA2: it still held the first trial's
+  // refusal, which refused the second trial in a scratch that ran the first and not in a new
+  // one (a fuzz finding).
+  const CellReading cases[] = {
+      {"=IF(A1>0,VLOOKUP(A1,D1:XE3,2,FALSE),A0)", "Error #N/A"},
+      {"=IF(A1>0,VLOOKUP(A1,D1:EB3,2,TRUE),A0)", "Error #N/A"},
+      {"=IFERROR(VLOOKUP(A1,D1:XE3,2,FALSE),0)+IF(A1>0,0,A0)", "Number 0"},
+      {"=IF(A1>0,XLOOKUP(A1,D1:D3,DZ1:EC3),A0)", "Error #N/A"},
+      {"=IF(A1>0,SUMIF(D1:D3,1,DZ1:EC3),A0)", "Number 0"},
+  };
+  for (const CellReading& c : cases) {
+    const InHouse e = engine_of(
+        {book(kB1, {"S"}, {value_cell("S", "A1", Scalar::number(0)), formula_cell("S", "EA2", c.cell)})});
+    auto reused = e.scratch();
+    e.run(reused);
+    EXPECT_EQ(read(e, reused, at(kB1, "S", "EA2")), "refused: defined name A0") << c.cell;
+    ASSERT_TRUE(e.set(reused, at(kB1, "S", "A1"), 7.25).has_value()) << c.cell;
+    e.run(reused);
+    auto fresh = e.scratch();
+    ASSERT_TRUE(e.set(fresh, at(kB1, "S", "A1"), 7.25).has_value()) << c.cell;
+    e.run(fresh);
+    EXPECT_EQ(read(e, fresh, at(kB1, "S", "EA2")), c.reading) << c.cell << " in a new scratch";
+    EXPECT_EQ(read(e, reused, at(kB1, "S", "EA2")), c.reading) << c.cell << " in a scratch that ran before";
+  }
+}
+
 TEST(InHouse, DynamicReadsOfASpilledBlockComputeItsAnchorFirst) {
   // A1 and A2 come before L1 in the model's order, and name L1's block only through OFFSET and
   // INDIRECT. L5 reads its own block: a cycle, in the first run as in every later one.
