@@ -28,6 +28,9 @@
 // the load average; then the growth exponent log(t2/t1) / log(n2/n1) of every
 // stage over 50 ms between successive sizes and between the first and the last (1 is linear, 2
 // quadratic), of wall time and of processor time (the steadier on a shared machine).
+//
+// It starts itself as the application starts, with malloc on transparent huge pages where the
+// kernel gives them; GLIBC_TUNABLES=glibc.malloc.hugetlb=0 measures without them.
 
 #include <xlsxwriter.h>
 
@@ -61,6 +64,7 @@
 #include "bench_memory.h"
 #include "engine_core/graph/profile.h"
 #include "examine.h"
+#include "platform/start/huge_pages.h"
 
 namespace {
 
@@ -205,6 +209,9 @@ std::vector<Mark> in_child(const std::function<bool()>& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The stages are timed in children forked from here: they must find the allocator the
+  // application starts with (GLIBC_TUNABLES=glibc.malloc.hugetlb=0 measures without it).
+  if (argc > 0) vantrio::platform::start::with_huge_pages(argv);
   unsigned workers = 8;
   std::vector<unsigned> sizes;
   for (int i = 1; i < argc; ++i) {
