@@ -9,8 +9,8 @@
 //   - Inputs: two assumptions (B1, B2) and one forecast, B4 =MC_OUTPUT(SUM(Model!F1:J{ROWS}),"Total"),
 // opens it in a stand-in Excel session of its own and has the add-in dump it (neither timed: the
 // stand-in's own figures are scripts/big-model's). Then, in a fresh child process per size so that
-// each peak is its own, it times the run as the application makes it with N workers and a few
-// trials:
+// each peak is its own, it times the run as the application makes it (on a run thread of its
+// own) with N workers and a few trials:
 //   model     formulas.dat read into the run's model (declarations, recorded values),
 //   draw      the sample drawn and the run files written,
 //   read      the dump read back into workbook sources,
@@ -61,6 +61,7 @@
 #include "app/fast/fast.h"
 #include "app/prefs/prefs.h"
 #include "app/tools/tools.h"
+#include "calc/eval/worker.h"
 #include "bench_memory.h"
 #include "engine_core/graph/profile.h"
 #include "examine.h"
@@ -206,6 +207,16 @@ std::vector<Mark> in_child(const std::function<bool()>& body) {
   return out;
 }
 
+// Runs `body` as the application runs a run: on a thread of its own with the engine's deep
+// stack, whose allocations come from the allocator's arena for such threads, not the main one.
+bool on_run_thread(const std::function<bool()>& body) {
+  bool ok = false;
+  auto thread = calc::worker::Thread::start([&] { ok = body(); });
+  const auto ran = thread ? thread->join() : tl::expected<void, std::string>(tl::unexpect, thread.error());
+  if (!ran) std::fprintf(stderr, "bench_big_model: the run thread failed: %s\n", ran.error().c_str());
+  return ran && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,7 +307,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     };
     if (run_path)
-    report("run", in_child([&] {
+    report("run", in_child([&] { return on_run_thread([&] {
              auto files = vantrio::cli::sample(folder);
              if (!files || !std::holds_alternative<vantrio::cli::RunFiles>(*files)) {
                std::fprintf(stderr, "bench_big_model: sampling failed: %s\n",
@@ -309,7 +320,7 @@ int main(int argc, char** argv) {
              mark("trials");
              if (!ended) std::fprintf(stderr, "bench_big_model: the run failed: %s\n", ended.error().c_str());
              return ended.has_value();
-           }));
+           }); }));
     if (!only || std::string_view(only) == "conformance")
     report("conformance", in_child([&] {
              const auto outcome = conformance::examine(plain);
