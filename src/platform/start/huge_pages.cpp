@@ -19,24 +19,35 @@ namespace vantrio::platform::start {
 
 namespace {
 
-constexpr std::string_view kTunable = "glibc.malloc.hugetlb";
+constexpr std::string_view kHugePages = "glibc.malloc.hugetlb";
+constexpr std::string_view kArenas = "glibc.malloc.arena_max";
+
+// Whether glibc's list of tunables (name=value pairs joined by colons) names `tunable`; a name
+// is matched whole, so that a longer tunable that starts with it does not count.
+bool names(std::string_view tunables, std::string_view tunable) {
+  for (std::size_t start = 0; start <= tunables.size();) {
+    const std::size_t end = std::min(tunables.find(':', start), tunables.size());
+    const std::string_view entry = tunables.substr(start, end - start);
+    if (entry.substr(0, entry.find('=')) == tunable) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void add(std::string& tunables, std::string_view tunable) {
+  if (!tunables.empty() && tunables.back() != ':') tunables += ':';
+  tunables += tunable;
+  tunables += "=1";
+}
 
 }  // namespace
 
 std::optional<std::string> tunables_with_huge_pages(std::optional<std::string_view> current) {
   const std::string_view before = current.value_or("");
-  // glibc's list is name=value pairs joined by colons; a name is matched whole, so that a
-  // longer tunable that starts with ours does not count as ours.
-  for (std::size_t start = 0; start <= before.size();) {
-    const std::size_t end = std::min(before.find(':', start), before.size());
-    const std::string_view entry = before.substr(start, end - start);
-    if (entry.substr(0, entry.find('=')) == kTunable) return std::nullopt;
-    start = end + 1;
-  }
+  if (names(before, kHugePages)) return std::nullopt;
   std::string after(before);
-  if (!after.empty() && after.back() != ':') after += ':';
-  after += kTunable;
-  after += "=1";
+  add(after, kHugePages);
+  if (!names(before, kArenas)) add(after, kArenas);
   return after;
 }
 
