@@ -17,19 +17,21 @@ struct TunablesCase {
 };
 
 TEST(HugePages, AddsTheTunableOnceAndKeepsTheUsersOwn) {
-  constexpr std::string_view kAdded = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1";
+  constexpr std::string_view kAdded = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1:glibc.malloc.tcache_count=256";
   const std::string added(kAdded);
   const TunablesCase cases[] = {
       {std::nullopt, added},
       {"", added},
       {"glibc.malloc.check=3", "glibc.malloc.check=3:" + added},
-      {"glibc.malloc.check=3:glibc.malloc.tcache_count=0", "glibc.malloc.check=3:glibc.malloc.tcache_count=0:" + added},
+      {"glibc.malloc.check=3:glibc.malloc.perturb=0", "glibc.malloc.check=3:glibc.malloc.perturb=0:" + added},
       {"glibc.malloc.check=3:", "glibc.malloc.check=3:" + added},
       // The user's own setting stands, whatever its value and place.
       {"glibc.malloc.hugetlb=0", std::nullopt},
       {"glibc.malloc.hugetlb=2", std::nullopt},
       {"glibc.malloc.check=3:glibc.malloc.hugetlb=0:glibc.malloc.arena_max=4", std::nullopt},
-      {"glibc.malloc.arena_max=4", "glibc.malloc.arena_max=4:glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.arena_max=4", "glibc.malloc.arena_max=4:glibc.malloc.hugetlb=1:glibc.malloc.tcache_count=256"},
+      {"glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4",
+       "glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4:glibc.malloc.hugetlb=1"},
       // A name is matched whole: neither a longer name nor a value that mentions ours is ours.
       {"glibc.malloc.hugetlbx=1", "glibc.malloc.hugetlbx=1:" + added},
       {"x.glibc.malloc.hugetlb=1", "x.glibc.malloc.hugetlb=1:" + added},
