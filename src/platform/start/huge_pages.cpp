@@ -8,11 +8,15 @@
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
-#define VANTRIO_START_SANITIZED 1
+#define VANTRIO_START_ONCE 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VANTRIO_START_SANITIZED 1
+#define VANTRIO_START_ONCE 1
+#endif
+// The tunables are glibc's, and the restart goes through Linux's /proc.
+#if !defined(__linux__) || !defined(__GLIBC__)
+#define VANTRIO_START_ONCE 1
 #endif
 
 namespace vantrio::platform::start {
@@ -62,7 +66,7 @@ bool huge_pages_on_request(std::string_view modes) {
 }
 
 void with_huge_pages(char** argv) {
-#ifndef VANTRIO_START_SANITIZED
+#ifndef VANTRIO_START_ONCE
   if (argv == nullptr || argv[0] == nullptr) return;
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   const std::optional<std::string_view> current =

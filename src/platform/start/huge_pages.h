@@ -35,8 +35,9 @@ bool huge_pages_on_request(std::string_view modes);
 // Starts this process again (the same executable, the same arguments) with the tunable added,
 // when the kernel gives huge pages on request and the environment does not set the tunable
 // already. Returns only when the process goes on as it is: the tunable is set, the kernel gives
-// no huge pages on request, the start failed (the environment is then as it was), or the build
-// is sanitized (its allocator is its own). Call it first in main, before any thread starts.
+// no huge pages on request, the start failed (the environment is then as it was), the build
+// is sanitized (its allocator is its own), or the system is not Linux with glibc. Call it first
+// in main, before any thread starts.
 void with_huge_pages(char** argv);
 
 }  // namespace vantrio::platform::start
