@@ -158,8 +158,7 @@ constexpr std::size_t kOwnHeap = 65536;
 // thread when no thread can be started. The allocator gives such a thread a heap of its own:
 // the cells' formula texts then stand together there, as they did when the sheet readers made
 // them, instead of among what the caller allocates next (a million cells built on the calling
-// thread raised the peak of the model compiled after them by 14 MB). A process that keeps one
-// heap for every thread (our executables, started on huge pages) builds them in that heap.
+// thread raised the peak of the model compiled after them by 14 MB).
 void own_heap(const std::function<void()>& work) {
   std::exception_ptr failed;
   try {

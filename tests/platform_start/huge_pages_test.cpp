@@ -17,26 +17,21 @@ struct TunablesCase {
 };
 
 TEST(HugePages, AddsTheTunableOnceAndKeepsTheUsersOwn) {
-  constexpr std::string_view kAdded = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1:glibc.malloc.tcache_count=256";
-  const std::string added(kAdded);
   const TunablesCase cases[] = {
-      {std::nullopt, added},
-      {"", added},
-      {"glibc.malloc.check=3", "glibc.malloc.check=3:" + added},
-      {"glibc.malloc.check=3:glibc.malloc.perturb=0", "glibc.malloc.check=3:glibc.malloc.perturb=0:" + added},
-      {"glibc.malloc.check=3:", "glibc.malloc.check=3:" + added},
+      {std::nullopt, "glibc.malloc.hugetlb=1"},
+      {"", "glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.check=3", "glibc.malloc.check=3:glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.check=3:glibc.malloc.arena_max=2",
+       "glibc.malloc.check=3:glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.check=3:", "glibc.malloc.check=3:glibc.malloc.hugetlb=1"},
       // The user's own setting stands, whatever its value and place.
       {"glibc.malloc.hugetlb=0", std::nullopt},
       {"glibc.malloc.hugetlb=2", std::nullopt},
-      {"glibc.malloc.check=3:glibc.malloc.hugetlb=0:glibc.malloc.arena_max=4", std::nullopt},
-      {"glibc.malloc.arena_max=4", "glibc.malloc.arena_max=4:glibc.malloc.hugetlb=1:glibc.malloc.tcache_count=256"},
-      {"glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4",
-       "glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4:glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.check=3:glibc.malloc.hugetlb=0:glibc.malloc.arena_max=2", std::nullopt},
       // A name is matched whole: neither a longer name nor a value that mentions ours is ours.
-      {"glibc.malloc.hugetlbx=1", "glibc.malloc.hugetlbx=1:" + added},
-      {"x.glibc.malloc.hugetlb=1", "x.glibc.malloc.hugetlb=1:" + added},
-      {"glibc.other=glibc.malloc.hugetlb", "glibc.other=glibc.malloc.hugetlb:" + added},
-      {"glibc.malloc.arena_maxx=4", "glibc.malloc.arena_maxx=4:" + added},
+      {"glibc.malloc.hugetlbx=1", "glibc.malloc.hugetlbx=1:glibc.malloc.hugetlb=1"},
+      {"x.glibc.malloc.hugetlb=1", "x.glibc.malloc.hugetlb=1:glibc.malloc.hugetlb=1"},
+      {"glibc.other=glibc.malloc.hugetlb", "glibc.other=glibc.malloc.hugetlb:glibc.malloc.hugetlb=1"},
   };
   for (const auto& c : cases) {
     const auto after = tunables_with_huge_pages(c.current);

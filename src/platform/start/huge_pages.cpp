@@ -23,41 +23,24 @@ namespace vantrio::platform::start {
 
 namespace {
 
-constexpr std::string_view kHugePages = "glibc.malloc.hugetlb=1";
-// Every thread allocates from the main heap, the only one malloc asks huge pages for; each
-// thread keeps more of the small blocks it frees for itself, so that threads sharing the heap
-// take its lock less often (eight trial workers of a small model ran some 8% slower without).
-constexpr std::string_view kWithHugePages[] = {"glibc.malloc.arena_max=1", "glibc.malloc.tcache_count=256"};
-
-std::string_view name_of(std::string_view tunable) { return tunable.substr(0, tunable.find('=')); }
-
-// Whether glibc's list of tunables (name=value pairs joined by colons) names `tunable`; a name
-// is matched whole, so that a longer tunable that starts with it does not count.
-bool names(std::string_view tunables, std::string_view tunable) {
-  for (std::size_t start = 0; start <= tunables.size();) {
-    const std::size_t end = std::min(tunables.find(':', start), tunables.size());
-    const std::string_view entry = tunables.substr(start, end - start);
-    if (name_of(entry) == tunable) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// Adds `tunable` ("name=value") unless `tunables` names it.
-void add(std::string& tunables, std::string_view tunable) {
-  if (names(tunables, name_of(tunable))) return;
-  if (!tunables.empty() && tunables.back() != ':') tunables += ':';
-  tunables += tunable;
-}
+constexpr std::string_view kTunable = "glibc.malloc.hugetlb";
 
 }  // namespace
 
 std::optional<std::string> tunables_with_huge_pages(std::optional<std::string_view> current) {
   const std::string_view before = current.value_or("");
-  if (names(before, name_of(kHugePages))) return std::nullopt;
+  // glibc's list is name=value pairs joined by colons; a name is matched whole, so that a
+  // longer tunable that starts with ours does not count as ours.
+  for (std::size_t start = 0; start <= before.size();) {
+    const std::size_t end = std::min(before.find(':', start), before.size());
+    const std::string_view entry = before.substr(start, end - start);
+    if (entry.substr(0, entry.find('=')) == kTunable) return std::nullopt;
+    start = end + 1;
+  }
   std::string after(before);
-  add(after, kHugePages);
-  for (const std::string_view tunable : kWithHugePages) add(after, tunable);
+  if (!after.empty() && after.back() != ':') after += ':';
+  after += kTunable;
+  after += "=1";
   return after;
 }
 

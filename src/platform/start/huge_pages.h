@@ -7,12 +7,6 @@
 // malloc asks for transparent huge pages when its tunable glibc.malloc.hugetlb says so, and
 // reads its tunables only as the process starts; so a program that wants them starts itself
 // once more with the tunable set.
-//
-// It asks for them only for its main heap and for blocks it maps on their own, not for the
-// heaps it keeps apart for other threads (which a run, the check's compiling and the stand-in's
-// reading all are): with glibc.malloc.arena_max=1 every thread allocates from the main heap,
-// which also reuses what one stage freed for the next instead of holding it in another heap,
-// and glibc.malloc.tcache_count=256 keeps the threads that share it from queueing on its lock.
 
 #include <optional>
 #include <string>
@@ -20,10 +14,9 @@
 
 namespace vantrio::platform::start {
 
-// The value of GLIBC_TUNABLES that adds glibc.malloc.hugetlb=1, and glibc.malloc.arena_max=1
-// and glibc.malloc.tcache_count=256 where not named, to `current` (the variable's value, none
-// when it is unset), keeping every tunable already there; none when `current` names
-// glibc.malloc.hugetlb already, whatever its value: the user's own setting stands, and a
+// The value of GLIBC_TUNABLES that adds glibc.malloc.hugetlb=1 to `current` (the variable's
+// value, none when it is unset), keeping every tunable already there; none when `current`
+// names glibc.malloc.hugetlb already, whatever its value: the user's own setting stands, and a
 // process started again with it does not start a third time.
 std::optional<std::string> tunables_with_huge_pages(std::optional<std::string_view> current);
 
