@@ -9,8 +9,8 @@
 //   - Inputs: two assumptions (B1, B2) and one forecast, B4 =MC_OUTPUT(SUM(Model!F1:J{ROWS}),"Total"),
 // opens it in a stand-in Excel session of its own and has the add-in dump it (neither timed: the
 // stand-in's own figures are scripts/big-model's). Then, in a fresh child process per size so that
-// each peak is its own, it times the run as the application makes it with N workers and a few
-// trials:
+// each peak is its own, it times the run as the application makes it (on a run thread of its
+// own) with N workers and a few trials:
 //   model     formulas.dat read into the run's model (declarations, recorded values),
 //   draw      the sample drawn and the run files written,
 //   read      the dump read back into workbook sources,
@@ -28,6 +28,9 @@
 // the load average; then the growth exponent log(t2/t1) / log(n2/n1) of every
 // stage over 50 ms between successive sizes and between the first and the last (1 is linear, 2
 // quadratic), of wall time and of processor time (the steadier on a shared machine).
+//
+// It starts itself as the application starts, with malloc on transparent huge pages where the
+// kernel gives them; GLIBC_TUNABLES=glibc.malloc.hugetlb=0 measures without them.
 
 #include <xlsxwriter.h>
 
@@ -58,9 +61,11 @@
 #include "app/fast/fast.h"
 #include "app/prefs/prefs.h"
 #include "app/tools/tools.h"
+#include "calc/eval/worker.h"
 #include "bench_memory.h"
 #include "engine_core/graph/profile.h"
 #include "examine.h"
+#include "platform/start/huge_pages.h"
 
 namespace {
 
@@ -202,9 +207,22 @@ std::vector<Mark> in_child(const std::function<bool()>& body) {
   return out;
 }
 
+// Runs `body` as the application runs a run: on a thread of its own with the engine's deep
+// stack, whose allocations come from the allocator's arena for such threads, not the main one.
+bool on_run_thread(const std::function<bool()>& body) {
+  bool ok = false;
+  auto thread = calc::worker::Thread::start([&] { ok = body(); });
+  const auto ran = thread ? thread->join() : tl::expected<void, std::string>(tl::unexpect, thread.error());
+  if (!ran) std::fprintf(stderr, "bench_big_model: the run thread failed: %s\n", ran.error().c_str());
+  return ran && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The stages are timed in children forked from here: they must find the allocator the
+  // application starts with (GLIBC_TUNABLES=glibc.malloc.hugetlb=0 measures without it).
+  if (argc > 0) vantrio::platform::start::with_huge_pages(argv);
   unsigned workers = 8;
   std::vector<unsigned> sizes;
   for (int i = 1; i < argc; ++i) {
@@ -289,7 +307,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     };
     if (run_path)
-    report("run", in_child([&] {
+    report("run", in_child([&] { return on_run_thread([&] {
              auto files = vantrio::cli::sample(folder);
              if (!files || !std::holds_alternative<vantrio::cli::RunFiles>(*files)) {
                std::fprintf(stderr, "bench_big_model: sampling failed: %s\n",
@@ -302,7 +320,7 @@ int main(int argc, char** argv) {
              mark("trials");
              if (!ended) std::fprintf(stderr, "bench_big_model: the run failed: %s\n", ended.error().c_str());
              return ended.has_value();
-           }));
+           }); }));
     if (!only || std::string_view(only) == "conformance")
     report("conformance", in_child([&] {
              const auto outcome = conformance::examine(plain);

@@ -7,7 +7,8 @@
 //
 // Reports trials_per_s on 1 worker and on every processor of the affinity mask, and peak_MB
 // after each streamed run: the streamed run's memory does not grow with N, so the two peaks
-// should be the same.
+// should be the same. It starts as the application starts, with malloc's huge-page tunables
+// (platform/start/huge_pages.h); GLIBC_TUNABLES=glibc.malloc.hugetlb=0 measures without them.
 
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
@@ -30,6 +31,7 @@
 #include "app/prefs/prefs.h"
 #include "app/tools/tools.h"
 #include "bench_memory.h"
+#include "platform/start/huge_pages.h"
 
 namespace {
 
@@ -196,3 +198,13 @@ void StreamedMemory(benchmark::State& state) {
 BENCHMARK(StreamedMemory)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
+
+// The trials are timed with the allocator the application starts with.
+int main(int argc, char** argv) {
+  if (argc > 0) vantrio::platform::start::with_huge_pages(argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

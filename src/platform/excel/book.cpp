@@ -48,10 +48,30 @@ std::string unquoted(std::string_view s) {
   return std::string(s);
 }
 
-// The order Excel shows cells in: sheets, then rows, then columns.
-bool before(const Place& a, const Place& b) { return std::tie(a.sheet, a.row, a.col) < std::tie(b.sheet, b.row, b.col); }
-
 }  // namespace
+
+bool in_order(const Place& a, const Place& b) { return std::tie(a.sheet, a.row, a.col) < std::tie(b.sheet, b.row, b.col); }
+
+Values::Values(std::vector<Entry> entries) : entries_(std::move(entries)) {
+  const auto less = [](const Entry& a, const Entry& b) { return in_order(a.first, b.first); };
+  // Stable, so that of a place's values the last given is the last of its run.
+  if (!std::is_sorted(entries_.begin(), entries_.end(), less)) std::stable_sort(entries_.begin(), entries_.end(), less);
+  const auto same = [](const Entry& a, const Entry& b) { return a.first == b.first; };
+  if (std::adjacent_find(entries_.begin(), entries_.end(), same) == entries_.end()) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (i + 1 < entries_.size() && entries_[i + 1].first == entries_[i].first) continue;
+    if (kept != i) entries_[kept] = std::move(entries_[i]);
+    ++kept;
+  }
+  entries_.resize(kept);
+}
+
+const Scalar* Values::find(const Place& place) const {
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), place,
+                                   [](const Entry& e, const Place& p) { return in_order(e.first, p); });
+  return it != entries_.end() && it->first == place ? &it->second : nullptr;
+}
 
 std::string Address::a1() const { return engine_core::reference::index_to_col(col) + std::to_string(row + 1); }
 std::string Address::key() const { return sheet + "!" + a1(); }
@@ -116,10 +136,10 @@ tl::expected<Book, std::string> Book::read(const fs::path& path) {
     }
     const Place place{book.sheet_id_or_add(c.sheet), at->first, at->second};
     book.places_.push_back(place);
-    if (!book.order_.empty() && before(place, book.places_[book.order_.back()])) sorted = false;
+    if (!book.order_.empty() && in_order(place, book.places_[book.order_.back()])) sorted = false;
     book.order_.push_back(static_cast<std::uint32_t>(i));
   }
-  const auto less = [&](std::uint32_t a, std::uint32_t b) { return before(book.places_[a], book.places_[b]); };
+  const auto less = [&](std::uint32_t a, std::uint32_t b) { return in_order(book.places_[a], book.places_[b]); };
   if (!sorted) {
     // A reader gives each sheet's formulas, then its values, each list in order: merge the
     // runs two by two rather than sort them afresh. Stable, so the first of a place's cells
@@ -181,7 +201,7 @@ std::uint32_t Book::file_index(const Place& place) const {
   }
   const auto first = order_.begin() + static_cast<std::ptrdiff_t>(lo);
   const auto last = order_.begin() + static_cast<std::ptrdiff_t>(hi);
-  const auto it = std::lower_bound(first, last, place, [&](std::uint32_t i, const Place& p) { return before(places_[i], p); });
+  const auto it = std::lower_bound(first, last, place, [&](std::uint32_t i, const Place& p) { return in_order(places_[i], p); });
   return it != last && places_[*it] == place ? *it : kNone;
 }
 
@@ -309,7 +329,7 @@ void Book::each(const std::function<void(const Address&, const Shown&)>& visit) 
   std::vector<Place> only_edited;
   for (const auto& [place, e] : edits_)
     if (file_index(place) == kNone) only_edited.push_back(place);
-  std::sort(only_edited.begin(), only_edited.end(), before);
+  std::sort(only_edited.begin(), only_edited.end(), in_order);
   const auto show = [&](const Place& place, std::uint32_t index) {
     const Shown s = shown(place, index);
     if (!s.formula.empty() || !s.value.is_empty()) visit(Address{sheets_[place.sheet], place.col, place.row}, s);
@@ -317,7 +337,7 @@ void Book::each(const std::function<void(const Address&, const Shown&)>& visit) 
   auto edited = only_edited.begin();
   for (const std::uint32_t i : order_) {
     const Place& place = places_[i];
-    for (; edited != only_edited.end() && before(*edited, place); ++edited) show(*edited, kNone);
+    for (; edited != only_edited.end() && in_order(*edited, place); ++edited) show(*edited, kNone);
     show(place, i);
   }
   for (; edited != only_edited.end(); ++edited) show(*edited, kNone);

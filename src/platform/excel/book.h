@@ -60,8 +60,31 @@ struct PlaceHash {
   }
 };
 
-// Values by cell, as a recalculation computed them.
-using Values = std::unordered_map<Place, Scalar, PlaceHash>;
+// The order Excel shows cells in: sheets, then rows, then columns.
+bool in_order(const Place& a, const Place& b);
+
+// Values by cell, as a recalculation computed them: one a place, in the order Excel shows
+// cells. A recalculation of a big workbook gives half a million of them, in its cells' order,
+// which is that order already: a sorted list costs neither a hash nor a node per value, and
+// the books that take them over find their cells in order.
+class Values {
+ public:
+  using Entry = std::pair<Place, Scalar>;
+  Values() = default;
+  // The values given, where the last of a place's values stands.
+  explicit Values(std::vector<Entry> entries);
+
+  const Scalar* find(const Place& place) const;
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  auto begin() { return entries_.begin(); }
+  auto end() { return entries_.end(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
 
 class Book {
  public:
@@ -163,7 +186,7 @@ class Book {
   // kNone for none), of any other cell by place.
   std::vector<std::uint32_t> computed_slots_;
   std::vector<Scalar> computed_values_;
-  Values computed_other_;
+  std::unordered_map<Place, Scalar, PlaceHash> computed_other_;
   // What `patch` changed: cells replaced (index, the file's cell), cells added, the file's name.
   std::vector<std::pair<std::size_t, engine_core::merge::Cell>> replaced_;
   std::size_t read_cells_ = 0;

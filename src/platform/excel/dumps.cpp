@@ -320,7 +320,7 @@ std::string check_record(Context& c, std::span<const std::string> args) {
       const Scalar* v = nullptr;
       if (const auto b = values.find(cells[i].book); b != values.end())
         if (const auto place = cells[i].read->place(cells[i].sheet, cells[i].cell))
-          if (const auto x = b->second.find(*place); x != b->second.end()) v = &x->second;
+          v = b->second.find(*place);
       texts[{i, k}] = v ? arg_text(*v) : "e#VALUE!";
     }
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "app/wire/wire.h"
 #include "calc/model/inhouse.h"
@@ -111,16 +112,20 @@ Computed compute(Context& c, const Replaced& replaced) {
   if (engine) {
     auto scratch = engine->scratch();
     engine->run(scratch, clock_serial(c.state));
-    std::vector<Values*> by_book;
-    for (const auto& b : c.state["books"]) by_book.push_back(&computed[b.value("name", "")]);
+    // Each workbook's values in the order computed (a name listed twice gathers both), where
+    // the last of a place's values stands.
+    std::map<std::string, std::vector<Values::Entry>> gathered;
+    std::vector<std::vector<Values::Entry>*> by_book;
+    for (const auto& b : c.state["books"]) by_book.push_back(&gathered[b.value("name", "")]);
     std::vector<std::size_t> counts(by_book.size());
     for (const auto& w : wanted) ++counts[w.book];
     for (std::size_t i = 0; i < by_book.size(); ++i) by_book[i]->reserve(by_book[i]->size() + counts[i]);
     for (const auto& w : wanted) {
       auto reading = engine->value(scratch, w.id);
-      if (reading) by_book[w.book]->insert_or_assign(w.place, std::move(*reading));
+      if (reading) by_book[w.book]->emplace_back(w.place, std::move(*reading));
     }
-    std::erase_if(computed, [](const auto& entry) { return entry.second.empty(); });
+    for (auto& [name, entries] : gathered)
+      if (!entries.empty()) computed.emplace(name, Values(std::move(entries)));
   }
   return computed;
 }
