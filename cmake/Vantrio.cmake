@@ -16,7 +16,10 @@ if(VANTRIO_SANITIZE)
   # g++ 12 reports moves of std::variant alternatives as maybe-uninitialized once the
   # sanitizers' instrumentation is inlined; the plain build keeps the warning.
   list(APPEND VANTRIO_WARNINGS -Wno-maybe-uninitialized)
-  add_link_options(-fsanitize=address,undefined)
+  # With every check trapping, no code calls UBSan's runtime; linking it anyway loads a library
+  # whose 6 MB of zeroed data the leak check reads at each program's exit, page by page: most
+  # of a start of the stand-in Excel, which the tests start thousands of times.
+  add_link_options(-fsanitize=address)
   # The instrumented programs are started thousands of times by the tests (the stand-in Excel, the
   # application): as position-independent executables each start spends most of its time applying
   # a million relocations to the sanitizers' padded data. Fixed addresses skip that work.
