@@ -12,6 +12,7 @@
 #include "engine_core/reference/unicode.h"
 #include "engine_core/reference/value.h"
 #include "sim/dist_table.h"
+#include "sim/formula_scan.h"
 
 namespace sim::mcfn {
 
@@ -557,39 +558,12 @@ Read parse_assumption(std::string_view text) {
 
 namespace {
 
+using formula_scan::past_brackets;
+using formula_scan::past_quoted;
+
 bool word_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
          c == '\\';
-}
-
-// Past a text or a quoted sheet name starting at `i` (a doubled quote stays inside).
-std::size_t past_quoted(std::string_view body, std::size_t i) {
-  const char quote = body[i];
-  for (++i; i < body.size(); ++i) {
-    if (body[i] != quote) continue;
-    if (i + 1 < body.size() && body[i + 1] == quote) {
-      ++i;
-      continue;
-    }
-    return i + 1;
-  }
-  return body.size();
-}
-
-// Past a bracketed part starting at `i` (a workbook name, a structured reference), where an
-// apostrophe escapes the next character.
-std::size_t past_brackets(std::string_view body, std::size_t i) {
-  int depth = 0;
-  for (; i < body.size(); ++i) {
-    if (body[i] == '\'') {
-      ++i;
-    } else if (body[i] == '[') {
-      ++depth;
-    } else if (body[i] == ']' && --depth == 0) {
-      return i + 1;
-    }
-  }
-  return body.size();
 }
 
 // Where the arguments of the first MC_OUTPUT call of a formula text begin: just after its

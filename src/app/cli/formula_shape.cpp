@@ -2,8 +2,13 @@
 
 #include <cstdint>
 
+#include "sim/formula_scan.h"
+
 namespace vantrio::cli {
 namespace {
+
+using sim::formula_scan::past_brackets;
+using sim::formula_scan::past_quoted;
 
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -33,36 +38,6 @@ bool closes_reference(char c) {
     default:
       return false;
   }
-}
-
-// Past a text or a quoted sheet name opening at `i`; a doubled quote stays inside.
-std::size_t past_quoted(std::string_view s, std::size_t i) {
-  const char quote = s[i];
-  for (++i; i < s.size(); ++i) {
-    if (s[i] != quote) continue;
-    if (i + 1 < s.size() && s[i + 1] == quote) {
-      ++i;
-      continue;
-    }
-    return i + 1;
-  }
-  return s.size();
-}
-
-// Past a bracketed part opening at `i` (a workbook, a structured reference), where an
-// apostrophe escapes the next character.
-std::size_t past_brackets(std::string_view s, std::size_t i) {
-  int depth = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] == '\'') {
-      ++i;
-    } else if (s[i] == '[') {
-      ++depth;
-    } else if (s[i] == ']' && --depth == 0) {
-      return i + 1;
-    }
-  }
-  return s.size();
 }
 
 // Where the row digits of a reference starting at `i` begin and end ("$A$12": letters, then
