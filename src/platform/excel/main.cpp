@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
   using namespace vantrio::platform::excel;
   // A big workbook is read and recalculated here: start on huge pages (see with_huge_pages).
   if (argc > 0) vantrio::platform::start::with_huge_pages(argv);
+  // Its reading, merging and compiling take turns on threads of their own: on one heap each
+  // reuses what the last freed, on huge pages (see one_heap).
+  vantrio::platform::start::one_heap();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) {
     std::fputs("usage: vantrio-excel ctl|osascript|osacompile|pgrep|mdfind|open|caffeinate ARGUMENT…\n", stderr);

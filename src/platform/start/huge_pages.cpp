@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -25,18 +29,27 @@ namespace {
 
 constexpr std::string_view kTunable = "glibc.malloc.hugetlb";
 
+[[maybe_unused]] std::optional<std::string_view> environment_tunables() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  return tunables != nullptr ? std::optional<std::string_view>(tunables) : std::nullopt;
+}
+
 }  // namespace
 
-std::optional<std::string> tunables_with_huge_pages(std::optional<std::string_view> current) {
-  const std::string_view before = current.value_or("");
-  // glibc's list is name=value pairs joined by colons; a name is matched whole, so that a
-  // longer tunable that starts with ours does not count as ours.
-  for (std::size_t start = 0; start <= before.size();) {
-    const std::size_t end = std::min(before.find(':', start), before.size());
-    const std::string_view entry = before.substr(start, end - start);
-    if (entry.substr(0, entry.find('=')) == kTunable) return std::nullopt;
+bool names_tunable(std::optional<std::string_view> tunables, std::string_view name) {
+  const std::string_view list = tunables.value_or("");
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t end = std::min(list.find(':', start), list.size());
+    const std::string_view entry = list.substr(start, end - start);
+    if (entry.substr(0, entry.find('=')) == name) return true;
     start = end + 1;
   }
+  return false;
+}
+
+std::optional<std::string> tunables_with_huge_pages(std::optional<std::string_view> current) {
+  if (names_tunable(current, kTunable)) return std::nullopt;
+  const std::string_view before = current.value_or("");
   std::string after(before);
   if (!after.empty() && after.back() != ':') after += ':';
   after += kTunable;
@@ -51,9 +64,7 @@ bool huge_pages_on_request(std::string_view modes) {
 void with_huge_pages(char** argv) {
 #ifndef VANTRIO_START_ONCE
   if (argv == nullptr || argv[0] == nullptr) return;
-  const char* tunables = std::getenv("GLIBC_TUNABLES");
-  const std::optional<std::string_view> current =
-      tunables != nullptr ? std::optional<std::string_view>(tunables) : std::nullopt;
+  const std::optional<std::string_view> current = environment_tunables();
   const auto after = tunables_with_huge_pages(current);
   if (!after) return;
   std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
@@ -74,6 +85,16 @@ void with_huge_pages(char** argv) {
   else ::unsetenv("GLIBC_TUNABLES");
 #else
   (void)argv;
+#endif
+}
+
+void one_heap() {
+#ifndef VANTRIO_START_ONCE
+  // Set in the process rather than through the restart's tunables, which the program's children
+  // would inherit, and which a program started with glibc.malloc.hugetlb already set (the
+  // stand-in run by the application) would not get.
+  if (names_tunable(environment_tunables(), "glibc.malloc.arena_max")) return;
+  (void)::mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

@@ -33,4 +33,20 @@ bool huge_pages_on_request(std::string_view modes);
 // in main, before any thread starts.
 void with_huge_pages(char** argv);
 
+// Whether glibc's list of tunables (name=value pairs joined by colons, none when
+// GLIBC_TUNABLES is unset) names `name`. A name is matched whole: neither a longer name that
+// starts with it nor a value that mentions it counts.
+bool names_tunable(std::optional<std::string_view> tunables, std::string_view name);
+
+// Has every thread of this process allocate from the main heap, unless GLIBC_TUNABLES names
+// glibc.malloc.arena_max (the user's own setting stands). malloc asks huge pages only for its
+// main heap and for blocks it maps on their own, not for the heaps it keeps apart for other
+// threads, which it grows 4 KiB page by page; one heap also reuses what one stage freed for
+// the next instead of keeping it in another thread's heap. For a program whose threads take
+// turns (the stand-in reads on threads of its own and compiles on another), not for one whose
+// threads allocate at once: the trial workers of a run queue on a shared heap's lock. Does
+// nothing in a sanitized build or outside Linux with glibc. Call it first in main, before any
+// thread starts, and in the process that runs (after with_huge_pages).
+void one_heap();
+
 }  // namespace vantrio::platform::start
