@@ -374,6 +374,14 @@ const ast::Call* first_grammar_call(const Expr& root, bool with_root) {
   return found;
 }
 
+bool holds_unwritable_number(const Expr& root) {
+  bool found = false;
+  root.walk([&](const Expr& e) {
+    if (const auto* n = e.as<ast::Number>(); n && !std::isfinite(n->value)) found = true;
+  });
+  return found;
+}
+
 tl::expected<Declared, DefinitionError> not_whole(const ast::Call& call, const Expr& formula) {
   return fail_syntax(fmt::format(
       "{} must be the whole formula of its cell, not part of `{}`. Put it in a cell of its own and refer to that cell",
@@ -522,6 +530,12 @@ tl::expected<Declared, DefinitionError> declared(const Expr& formula) {
       // The reported formula is computed by the engine every trial: an MC_ call inside it
       // would never be sampled.
       if (const auto* nested = first_grammar_call(call->args[0], true)) return not_whole(*nested, formula);
+      // Only a damaged or hand-made file holds a number past Excel's largest (1E999 reads as
+      // infinite): the reported formula would be written back with a name in its place, and
+      // the forecast would no longer read back as itself.
+      if (holds_unwritable_number(call->args[0])) {
+        return fail_syntax("MC_OUTPUT: the formula it reports holds a number larger than any Excel can hold");
+      }
       return Forecast{call->args[0], call->args[1].as<ast::Text>()->value};
     }
     return fail_syntax("MC_OUTPUT: takes the formula it reports and a name in quotes, as in MC_OUTPUT(SUM(A1:A5),\"Total cost\")");

@@ -133,6 +133,11 @@ TEST(McfnRead, CaseTable) {
       {"=MC_OUTPUT(,\"x\")",
        "syntax: MC_OUTPUT: takes the formula it reports and a name in quotes, as in MC_OUTPUT(SUM(A1:A5),\"Total "
        "cost\")"},
+      // A number past the largest a cell holds would be written back as a name.
+      {"=MC_OUTPUT(A1+1E999,\"x\")",
+       "syntax: MC_OUTPUT: the formula it reports holds a number larger than any Excel can hold"},
+      {"=MC_OUTPUT(SUM(A1,{1,-1e400}),\"x\")",
+       "syntax: MC_OUTPUT: the formula it reports holds a number larger than any Excel can hold"},
       // An MC_ call below the top would never be sampled or reported.
       {"=2*MC_NORMAL(0,1,0)",
        "syntax: MC_NORMAL must be the whole formula of its cell, not part of `(2*MC_NORMAL(0,1,0))`. Put it in a cell "
