@@ -123,6 +123,9 @@ std::string_view pick(Choices& c, const std::string_view (&options)[N]) {
 
 // Numbers that size an array or a text are drawn now and then only: under the sanitizers an
 // array of a million cells costs as much as a thousand small inputs.
+// The most formulas one input draws.
+constexpr std::size_t kMostDrawn = 4;
+
 constexpr std::string_view kNumbers[] = {"0", "1", "2", "3", "-1", "0.5", "-0.5", "1.9", "10", "100", "1E-300",
                                          "-1E+308", "45000", "0.1", "7", "-2"};
 constexpr std::string_view kLargeNumbers[] = {"1E+308", "1048576", "16384", "1048577", "16385", "2147483648",
@@ -392,7 +395,7 @@ std::string drawn(Choices& c, std::span<const std::string> fragments, const std:
                   std::vector<fuzz_book::Expected>& expected) {
   Grammar grammar(c, fragments);
   std::string lines;
-  const std::size_t count = 1 + c.below(4);
+  const std::size_t count = 1 + c.below(kMostDrawn);
   for (std::size_t k = 0; k < count && !c.spent(); ++k) {
     const std::string f = grammar.formula();
     const std::string row = std::to_string(1 + 2 * k);
@@ -436,18 +439,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto nul = input.find('\0');
   const std::string_view text = input.substr(0, nul);
-  std::string lines(text);
-  lines += '\n';
   std::vector<fuzz_book::Expected> expected;
+  std::string formulas;
   if (nul != std::string_view::npos) {
     Choices choices(std::span<const std::uint8_t>(data + nul + 1, size - nul - 1));
     std::set<std::string> taken;
     const auto fragments = fragments_of(text, taken);
-    lines += drawn(choices, fragments, taken, expected);
+    formulas = drawn(choices, fragments, taken, expected);
   }
-  if (std::getenv("VANTRIO_FUZZ_SHOW")) std::fprintf(stderr, "%s%s", kFixture.data(), lines.c_str());
+  if (std::getenv("VANTRIO_FUZZ_SHOW")) std::fprintf(stderr, "%s%s\n%s", kFixture.data(), std::string(text).c_str(), formulas.c_str());
   auto source = fixture();
-  fuzz_book::read_lines(lines, source, 256 - kFixtureLines);
+  // The input's own lines leave room for the drawn formulas: a long input once pushed them past
+  // the workbook's last line, and the error expected of a cell that was never written failed.
+  fuzz_book::read_lines(text, source, 256 - kFixtureLines - kMostDrawn);
+  fuzz_book::read_lines(formulas, source, kMostDrawn);
   fuzz_book::check_on_worker(std::move(source), expected);
   return watch.verdict();
 }
