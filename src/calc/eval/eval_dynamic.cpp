@@ -12,8 +12,11 @@
 #include "calc/eval/eval_lambda.h"
 #include "calc/eval/eval_reference.h"
 #include "calc/eval/functions.h"
+#include "calc/eval/functions_call.h"
 #include "calc/eval/lowered.h"
 #include "calc/eval/routes.h"
+#include "calc/functions/lookup/lookup_approximate.h"
+#include "calc/functions/lookup/lookup_returned.h"
 #include "calc/sheet/sheet.h"
 #include "calc/sheet/volatiles.h"
 #include "calc/value/coerce.h"
@@ -416,6 +419,53 @@ bool discover_lookup(const Node& node, const Ctx& ctx, std::vector<Area>& areas)
   return true;
 }
 
+// LOOKUP reads its result range on past its end where the keys outnumber its cells. The cell
+// it picks there is known only from the current values, as a dynamic reference's is, so it is
+// computed first and a refusal there reaches the formula; unordered, the read saw an earlier
+// trial's value, or nothing in a new scratch.
+bool discover_lookup_result(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
+  const Ctx whole = lookup_returned::whole_argument_context(ctx);
+  functions::OperandBuf operands(node.children.size());
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    auto op = eval_operand(node.children[i], i == 0 ? ctx : whole);
+    if (!op) return false;
+    operands.items().push_back(std::move(*op));
+  }
+  const auto ops = operands.view();
+  const auto* result = ops[2].as<Operand::Reference>();
+  if (!result) return true;
+  const Area& r = result->area;
+  const std::uint64_t length = r.rows() == 1 && r.columns() > 1 ? r.columns() : r.rows();
+  if (ctx.entry == engine_core::entry::Entry::Plain) {
+    const auto at = lookup_approximate::lookup_position(ops, ctx);
+    if (!at || *at < length) return true;
+    if (const auto cell = lookup_returned::result_cell(r, *at)) areas.push_back(*cell);
+    return true;
+  }
+  // An array formula may search for several keys at once: every cell past the end that a key
+  // could pick, up to the last the keys' sheet holds.
+  std::uint64_t keys = 1;
+  if (const auto* k = ops[1].as<Operand::Reference>()) {
+    const Area held = functions::cells_of(ctx).readable(k->area);
+    keys = std::uint64_t{held.rows()} * held.columns();
+  } else if (const auto* a = ops[1].as<value::Array>()) {
+    keys = a->full_rows() * a->full_columns();
+  }
+  if (keys <= length) return true;
+  const auto first = lookup_returned::result_cell(r, length);
+  if (!first) return true;
+  Area past = *first;
+  const bool along_row = r.rows() == 1 && r.columns() > 1;
+  if (along_row)
+    past.last_col = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{r.first_col} + keys - 1, engine_core::reference::kLastCol));
+  else
+    past.last_row = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{r.first_row} + keys - 1, engine_core::reference::kLastRow));
+  areas.push_back(past);
+  return true;
+}
+
 }  // namespace
 
 bool dynamic_areas(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
@@ -472,6 +522,8 @@ bool dynamic_areas(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
     return complete;
   }
   if (info.is_hv_lookup) return discover_lookup(node, ctx, areas) && complete;
+  if (info.route == functions::kLookup && node.children.size() == 3)
+    return discover_lookup_result(node, ctx, areas) && complete;
   return complete;
 }
 

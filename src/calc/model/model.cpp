@@ -121,13 +121,50 @@ std::string ModelError::text() const {
   return out;
 }
 
+namespace {
+
+// The rows and columns of a cell or range written so that every cell of a shared formula reads
+// the same shape (each axis absolute at both corners or relative at both); none otherwise.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> written_shape(const ast::Expr& e) {
+  engine_core::reference::RangeRef range;
+  if (const auto* c = e.as<ast::Cell>()) {
+    range = {c->ref, c->ref};
+  } else if (const auto* r = e.as<ast::Range>()) {
+    range = r->ref;
+    if (range.start.abs_col != range.end.abs_col || range.start.abs_row != range.end.abs_row) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  const auto rect = engine_core::reference::Delta{}.rect(range);
+  if (!rect) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>{std::uint64_t{rect->last_row} - rect->first_row + 1,
+                                                 std::uint64_t{rect->last_col} - rect->first_col + 1};
+}
+
+// LOOKUP(key, keys, result) reads its result on past its end where the keys outnumber its
+// cells: which cell it reads there is known only at run time. A result written at least as
+// long as keys written as a range never does.
+bool lookup_reads_past_result(const ast::Call& call) {
+  if (call.args.size() != 3 ||
+      !engine_core::unicode::ascii_iequal(engine_core::parser::strip_fn_prefixes(call.name), "LOOKUP"))
+    return false;
+  const auto keys = written_shape(call.args[1]);
+  const auto result = written_shape(call.args[2]);
+  if (!keys || !result) return true;
+  const auto [rows, columns] = *result;
+  const std::uint64_t length = rows == 1 && columns > 1 ? columns : rows;
+  return length < keys->first * keys->second;
+}
+
+}  // namespace
+
 bool mentions_dynamic(const ast::Expr& tree) {
   bool found = false;
   tree.walk([&](const ast::Expr& e) {
     if (found) return;
     if (const auto* call = e.as<ast::Call>()) {
       const sig::Signature* s = sig::lookup(call->name);
-      found = s != nullptr && s->returns_reference && !fixed_anchor(*call);
+      found = (s != nullptr && s->returns_reference && !fixed_anchor(*call)) || lookup_reads_past_result(*call);
     }
   });
   return found;

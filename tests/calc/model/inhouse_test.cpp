@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -26,6 +27,25 @@ struct CellReading {
   const char* cell;
   const char* reading;
 };
+
+// The scratches of a rerun check: `reused` ran a trial with the workbook's values, then one at
+// S!A1 = 7.25; `fresh` ran only the second. No run may depend on the trial before it.
+// `after_first` looks at `reused` between its two trials.
+struct TwoTrials {
+  inhouse::Scratch reused;
+  inhouse::Scratch fresh;
+};
+TwoTrials two_trials(const InHouse& e, const std::function<void(const inhouse::Scratch&)>& after_first = {}) {
+  TwoTrials t{e.scratch(), e.scratch()};
+  const CellId a1 = at(kB1, "S", "A1");
+  e.run(t.reused);
+  if (after_first) after_first(t.reused);
+  EXPECT_TRUE(e.set(t.reused, a1, 7.25).has_value());
+  e.run(t.reused);
+  EXPECT_TRUE(e.set(t.fresh, a1, 7.25).has_value());
+  e.run(t.fresh);
+  return t;
+}
 
 // ---- Two workbooks, inputs and outputs -----------------------------------------------------
 
@@ -235,18 +255,12 @@ TEST(InHouse, ASpillAnchorRefusedInACycleRefusesItsRecordedBlock) {
   // H1:N7, over L1 itself, once A1 is 7.25. The block L1:M2 then holds the cycle's refusal:
   // the same in a scratch that ran the first trial as in a new one, and never an empty cell
   // that P10 could take for 0 (a fuzz finding).
-  const InHouse e = engine_of(
-      {book(kB1, {"S"},
-            {value_cell("S", "A1", Scalar::number(1)),
-             formula_cell("S", "L1", "=OFFSET(A1:A3,,A1,7,7)", Entry::Dynamic, std::string("L1:M2")),
-             formula_cell("S", "P10", "=IFERROR(M2,5)")})});
-  auto reused = e.scratch();
-  e.run(reused);
-  ASSERT_TRUE(e.set(reused, at(kB1, "S", "A1"), 7.25).has_value());
-  e.run(reused);
-  auto fresh = e.scratch();
-  ASSERT_TRUE(e.set(fresh, at(kB1, "S", "A1"), 7.25).has_value());
-  e.run(fresh);
+  const InHouse e =
+      engine_of({book(kB1, {"S"},
+                      {value_cell("S", "A1", Scalar::number(1)),
+                       formula_cell("S", "L1", "=OFFSET(A1:A3,,A1,7,7)", Entry::Dynamic, std::string("L1:M2")),
+                       formula_cell("S", "P10", "=IFERROR(M2,5)")})});
+  auto [reused, fresh] = two_trials(e);
   const CellReading expected[] = {
       {"L1", "refused: circular reference through a dynamic reference"},
       {"M1", "Error #ERROR!"},
@@ -295,13 +309,7 @@ TEST(InHouse, ACellListedTwiceIsItsLastRecord) {
                                                 value_cell("S", "E1", Scalar::text("x"))};
     cells.insert(cells.end(), c.cells.begin(), c.cells.end());
     const InHouse e = engine_of({book(kB1, {"S"}, cells)});
-    auto reused = e.scratch();
-    e.run(reused);
-    ASSERT_TRUE(e.set(reused, at(kB1, "S", "A1"), 7.25).has_value()) << c.name;
-    e.run(reused);
-    auto fresh = e.scratch();
-    ASSERT_TRUE(e.set(fresh, at(kB1, "S", "A1"), 7.25).has_value()) << c.name;
-    e.run(fresh);
+    auto [reused, fresh] = two_trials(e);
     for (const auto& x : c.expected) {
       EXPECT_EQ(read(e, fresh, at(kB1, "S", x.cell)), x.reading) << c.name << ": " << x.cell << " in a new scratch";
       EXPECT_EQ(read(e, reused, at(kB1, "S", x.cell)), x.reading)
@@ -325,18 +333,82 @@ TEST(InHouse, ARangeHoldingItsOwnFormulaIsReadOnlyWhereTheFunctionReads) {
       {"=IF(A1>0,SUMIF(D1:D3,1,DZ1:EC3),A0)", "Number 0"},
   };
   for (const CellReading& c : cases) {
-    const InHouse e = engine_of(
-        {book(kB1, {"S"}, {value_cell("S", "A1", Scalar::number(0)), formula_cell("S", "EA2", c.cell)})});
-    auto reused = e.scratch();
-    e.run(reused);
-    EXPECT_EQ(read(e, reused, at(kB1, "S", "EA2")), "refused: defined name A0") << c.cell;
-    ASSERT_TRUE(e.set(reused, at(kB1, "S", "A1"), 7.25).has_value()) << c.cell;
-    e.run(reused);
-    auto fresh = e.scratch();
-    ASSERT_TRUE(e.set(fresh, at(kB1, "S", "A1"), 7.25).has_value()) << c.cell;
-    e.run(fresh);
+    const InHouse e =
+        engine_of({book(kB1, {"S"}, {value_cell("S", "A1", Scalar::number(0)), formula_cell("S", "EA2", c.cell)})});
+    auto [reused, fresh] = two_trials(e, [&](const inhouse::Scratch& first) {
+      EXPECT_EQ(read(e, first, at(kB1, "S", "EA2")), "refused: defined name A0") << c.cell;
+    });
     EXPECT_EQ(read(e, fresh, at(kB1, "S", "EA2")), c.reading) << c.cell << " in a new scratch";
     EXPECT_EQ(read(e, reused, at(kB1, "S", "EA2")), c.reading) << c.cell << " in a scratch that ran before";
+  }
+}
+
+TEST(InHouse, ALookupReadingPastItsResultRangeSeesTheCurrentTrial) {
+  // LOOKUP reads a result range shorter than its keys on past its end: E1 or C3:D3 give E3 at
+  // the third key. That read is known only at run time, so E3 is computed first; read in model
+  // order, a scratch that ran the first trial saw its 10 and a new scratch nothing (a fuzz
+  // finding). A result as long as the keys is read only where it is written.
+  struct Case {
+    const char* formula;
+    const char* reading;  // after the trial at A1 = 7.25
+    bool listed;          // among the dynamic dependencies, reading E3
+    Entry entry = Entry::Plain;
+  };
+  const Case cases[] = {
+      {"=LOOKUP(3,G1:G3,E1)", "Number 72.5", true},
+      {"=LOOKUP(3,G1:G3,C3:D3)", "Number 72.5", true},
+      {"=LOOKUP(3,G1:G3,$E$1:E1)", "Number 72.5", true},
+      {"=LOOKUP(3,G1:G3,E1:E3)", "Number 72.5", false},
+      {"=LOOKUP(1,G1:G3,E1)", "Number 0", true},
+      // Array-entered over D1:D2, where the search may take several keys.
+      {"=LOOKUP(G3,G1:G3,E1)", "Number 72.5", true, Entry::Cse},
+  };
+  for (const Case& c : cases) {
+    const InHouse e =
+        engine_of({book(kB1, {"S"},
+                        {value_cell("S", "A1", Scalar::number(1)), value_cell("S", "G1", Scalar::number(1)),
+                         value_cell("S", "G2", Scalar::number(2)), value_cell("S", "G3", Scalar::number(3)),
+                         formula_cell("S", "D1", c.formula, c.entry,
+                                      c.entry == Entry::Plain ? std::nullopt : std::optional<std::string>("D1:D2")),
+                         formula_cell("S", "E3", "=A1*10")})});
+    auto [reused, fresh] = two_trials(e);
+    EXPECT_EQ(read(e, fresh, at(kB1, "S", "D1")), c.reading) << c.formula << " in a new scratch";
+    EXPECT_EQ(read(e, reused, at(kB1, "S", "D1")), c.reading) << c.formula << " in a scratch that ran before";
+    std::vector<CellId> reads;
+    bool listed = false;
+    for (const auto& d : e.dynamic_dependencies(fresh))
+      if (d.cell == at(kB1, "S", "D1")) {
+        listed = d.dynamic_reads;
+        reads = d.reads;
+      }
+    EXPECT_EQ(listed, c.listed) << c.formula;
+    if (c.listed && std::string_view(c.formula).starts_with("=LOOKUP(3")) {
+      EXPECT_EQ(reads, std::vector<CellId>{at(kB1, "S", "E3")}) << c.formula;
+    }
+  }
+}
+
+TEST(InHouse, ALookupReadingPastItsResultIntoACycleIsRefused) {
+  // The fuzz finding whole: once A1 is 7.25, I1's OFFSET covers I1:J2 itself, and the inner
+  // LOOKUP reads A1:B1 on to I1. L7 was #N/A in a new scratch and a number from the trial
+  // before in one that ran it.
+  std::vector<engine_core::merge::Cell> cells{
+      value_cell("S", "A1", Scalar::number(1)),
+      value_cell("S", "A2", Scalar::number(2)),
+      value_cell("S", "A3", Scalar::number(3)),
+      value_cell("S", "A4", Scalar::number(-1.5)),
+      value_cell("S", "A5", Scalar::number(0)),
+      value_cell("S", "A8", Scalar::number(4)),
+      value_cell("S", "A9", Scalar::number(5)),
+      value_cell("S", "A10", Scalar::error("#NUM!")),
+      formula_cell("S", "I1", "=OFFSET(A1:A3,0.5,A1,7,7)", Entry::Cse, std::string("I1:J2")),
+      formula_cell("S", "L7", "=LOOKUP(1,LOOKUP(ABS(A1),A:A,A1:B1),A:A)")};
+  const InHouse e = engine_of({book(kB1, {"S"}, cells)});
+  auto [reused, fresh] = two_trials(
+      e, [&](const inhouse::Scratch& first) { EXPECT_EQ(read(e, first, at(kB1, "S", "L7")), "Error #N/A"); });
+  for (const auto* s : {&fresh, &reused}) {
+    EXPECT_EQ(read(e, *s, at(kB1, "S", "I1")), "refused: circular reference through a dynamic reference");
+    EXPECT_EQ(read(e, *s, at(kB1, "S", "L7")), "refused: circular reference through a dynamic reference");
   }
 }
 

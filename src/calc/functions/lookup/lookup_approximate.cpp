@@ -595,7 +595,13 @@ Value table_cell(const Operand& table, std::uint64_t row, std::uint64_t column, 
 
 // ---- LOOKUP ----
 
-Value lookup(std::span<const Operand> operands, const sheet::Ctx& ctx) {
+namespace {
+
+// LOOKUP's search. `answer` is handed the position found, the keys and the array form's result
+// row or column while they are alive, and gives the value; without a position the search
+// answers itself (an error, or no match).
+template <class Answer>
+Value lookup_search(std::span<const Operand> operands, const sheet::Ctx& ctx, Answer&& answer) {
   const Value lookup_value = functions::scalar(operands[0], ctx);
   if (lookup_value.is_error()) return lookup_value;
   const Operand& table = operands[1];
@@ -641,8 +647,27 @@ Value lookup(std::span<const Operand> operands, const sheet::Ctx& ctx) {
                                                  ? last_text_not_above(keys, lookup_value)
                                                  : approximate_position(keys, lookup_value);
   if (!found) return no_match();
-  if (operands.size() >= 3) return blank_as_result(lookup_returned::lookup_result_at(operands[2], *found, ctx));
-  return blank_as_result(results ? results->at(*found) : keys.at(*found));
+  return answer(*found, keys, results);
+}
+
+}  // namespace
+
+Value lookup(std::span<const Operand> operands, const sheet::Ctx& ctx) {
+  return lookup_search(operands, ctx,
+                       [&](std::uint64_t at, const Candidates& keys, const std::optional<Candidates>& results) {
+                         if (operands.size() >= 3)
+                           return blank_as_result(lookup_returned::lookup_result_at(operands[2], at, ctx));
+                         return blank_as_result(results ? results->at(at) : keys.at(at));
+                       });
+}
+
+std::optional<std::uint64_t> lookup_position(std::span<const Operand> operands, const sheet::Ctx& ctx) {
+  std::optional<std::uint64_t> out;
+  lookup_search(operands, ctx, [&](std::uint64_t at, const Candidates&, const std::optional<Candidates>&) {
+    out = at;
+    return Value();
+  });
+  return out;
 }
 
 }  // namespace calc::lookup_approximate

@@ -35,6 +35,15 @@ eval::Outcome<Value> lookup_lazy(std::span<const lowered::Node> args, const shee
   return lookup_approximate::lookup(operands.view(), ctx);
 }
 
+std::optional<value::Area> result_cell(const value::Area& a, std::uint64_t index) {
+  const bool along_row = a.rows() == 1 && a.columns() > 1;
+  const std::uint64_t col = a.first_col + (along_row ? index : 0);
+  const std::uint64_t row = a.first_row + (along_row ? 0 : index);
+  // Read on past the range, but never past the sheet's edge.
+  if (col > engine_core::reference::kLastCol || row > engine_core::reference::kLastRow) return std::nullopt;
+  return value::Area::cell(static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row), a.sheet);
+}
+
 Value lookup_result_at(const Operand& result, std::uint64_t index, const sheet::Ctx& ctx) {
   switch (result.kind()) {
     case Operand::Kind::Scalar: return index == 0 ? result.as<Operand::Scalar>()->value : Value();
@@ -49,14 +58,8 @@ Value lookup_result_at(const Operand& result, std::uint64_t index, const sheet::
       return index < cells.size() ? cells[index] : Value();
     }
     case Operand::Kind::Reference: {
-      const value::Area& a = result.as<Operand::Reference>()->area;
-      const bool along_row = a.rows() == 1 && a.columns() > 1;
-      const std::uint64_t col = a.first_col + (along_row ? index : 0);
-      const std::uint64_t row = a.first_row + (along_row ? 0 : index);
-      // Read on past the range, but never past the sheet's edge.
-      if (col > engine_core::reference::kLastCol || row > engine_core::reference::kLastRow) return Value();
-      return functions::cells_of(ctx).read_one(
-          value::Area::cell(static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row), a.sheet));
+      const auto cell = result_cell(result.as<Operand::Reference>()->area, index);
+      return cell ? functions::cells_of(ctx).read_one(*cell) : Value();
     }
     case Operand::Kind::Union: break;
   }

@@ -5,9 +5,10 @@
 
 #include <cstdint>
 #include <span>
-
 #include "calc/eval/eval.h"
+
 #include "calc/value/value.h"
+#include <optional>
 
 namespace calc::lowered {
 struct Node;
@@ -23,6 +24,9 @@ eval::Outcome<value::Value> lookup_lazy(std::span<const lowered::Node> args, con
 // The value at `index` of LOOKUP's result argument. A reference is read on past its end, in
 // its own direction: a result range shorter than the keys still answers.
 value::Value lookup_result_at(const value::Operand& result, std::uint64_t index, const sheet::Ctx& ctx);
+// The cell of a result range that LOOKUP reads at `index`, past the range's end too; none past
+// the sheet's edge.
+std::optional<value::Area> result_cell(const value::Area& result, std::uint64_t index);
 // CHOOSE's one value: the top-left of an array result, a reference met at the formula cell.
 eval::Outcome<value::Value> choose_lazy(std::span<const lowered::Node> args, const sheet::Ctx& ctx);
 
