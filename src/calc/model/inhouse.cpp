@@ -86,15 +86,13 @@ tl::expected<Plan, std::string> compile_on_this_thread(merge::Merged& merged) {
   auto plan = model::spill::plan_spills(formulas, wants_formula_texts(inputs), merged.held);
   auto compiled = model::names::compile_formulas(formulas, inputs, *books, plan);
   inputs.clear();  // the trees now live in the compiled outputs
-  auto assembled = model::build::assemble_model(formulas, compiled.outputs, std::move(plan), books);
+  auto assembled =
+      model::build::assemble_model(std::move(formulas), std::move(compiled.outputs), std::move(plan), books);
   if (!assembled)
     return tl::make_unexpected(fmt::format("compiling the merged workbook: {}", assembled.error().text()));
   Plan out{std::move(*assembled), {}};
   out.model.memo_slots = compiled.memo_slots;
   out.model.sheet_names.set_lotus(merged.lotus_sheets);
-  // What the formulas held goes before the programs and the literal store are built.
-  std::vector<model::Formula>().swap(formulas);
-  std::vector<model::names::Output>().swap(compiled.outputs);
   out.model.fast = fast::Programs::build(out.model.steps, out.model.sheet_names);
   auto literals = literals_of(merged, out.model.sheet_names, out.model.fast->slots);
   if (!literals) return tl::make_unexpected(std::move(literals.error()));
