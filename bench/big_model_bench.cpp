@@ -208,10 +208,11 @@ std::vector<Mark> in_child(const std::function<bool()>& body) {
 }
 
 // Runs `body` as the application runs a run: on a thread of its own with the engine's deep
-// stack, whose allocations come from the allocator's arena for such threads, not the main one.
+// stack and room to compile on it, whose allocations come from the allocator's arena for such
+// threads, not the main one.
 bool on_run_thread(const std::function<bool()>& body) {
   bool ok = false;
-  auto thread = calc::worker::Thread::start([&] { ok = body(); });
+  auto thread = calc::worker::Thread::start([&] { ok = body(); }, calc::worker::kHostStackBytes);
   const auto ran = thread ? thread->join() : tl::expected<void, std::string>(tl::unexpect, thread.error());
   if (!ran) std::fprintf(stderr, "bench_big_model: the run thread failed: %s\n", ran.error().c_str());
   return ran && ok;

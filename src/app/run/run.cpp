@@ -297,9 +297,9 @@ void start(std::shared_ptr<shell::Handle> shell) {
     (void)old->join();
     old.reset();
   }
-  // The run thread evaluates formulas (the base run, a streamed run's sweep): it gets the
-  // engine's deep stack.
-  auto started = calc::worker::Thread::start([shell] { body(shell); });
+  // The run thread compiles and evaluates formulas (the base run, a streamed run's sweep): it
+  // gets the engine's deep stack, with room to compile on it.
+  auto started = calc::worker::Thread::start([shell] { body(shell); }, calc::worker::kHostStackBytes);
   if (!started) {
     ACTIVE.store(false, std::memory_order_release);
     log(fmt::format("run: {}", started.error()));

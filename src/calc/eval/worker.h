@@ -37,6 +37,11 @@ inline constexpr std::size_t kBytesPerLevel = 8 * 1024;
 #undef VANTRIO_LARGE_FRAMES
 // The stack of a worker: every level of the deepest tree plus a base for the run loop.
 inline constexpr std::size_t kStackBytes = engine_core::parser::kMaxDepth * kBytesPerLevel + 8 * 1024 * 1024;
+// The stack of a thread that compiles models as well as evaluates them (a run thread): a
+// worker's stack beside room for its own frames, so that run() compiles on it instead of on a
+// thread of its own. The allocator gives each thread a heap of its own, and the evaluation that
+// follows a compile then reuses what the compile let go of instead of faulting in fresh pages.
+inline constexpr std::size_t kHostStackBytes = kStackBytes + 8 * 1024 * 1024;
 
 // A joinable thread with a stack of the given size.
 class Thread {

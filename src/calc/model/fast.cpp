@@ -708,7 +708,16 @@ void evenly_spaced(Programs& p) {
 std::shared_ptr<const Programs> Programs::build(const std::vector<model::Step>& steps,
                                                 const sheet::SheetNames& names) {
   auto p = std::make_shared<Programs>();
-  auto slots = std::make_shared<sheet::Sheet::Slots>();
+  // The steps' cells are slotted first, in cell order, so that the index keeps their columns
+  // as runs: a big model's formula cells, and the formulas that read them, then cost no look-up
+  // in a table of every cell. The slots are numbered in cell order at the end in any case.
+  std::vector<value::CellId> step_cells;
+  step_cells.reserve(steps.size());
+  for (const model::Step& step : steps) step_cells.push_back(step.cell);
+  std::sort(step_cells.begin(), step_cells.end(), sheet::cell_order);
+  step_cells.erase(std::unique(step_cells.begin(), step_cells.end()), step_cells.end());
+  auto slots = std::make_shared<sheet::Sheet::Slots>(sheet::Sheet::Slots::in_order(std::move(step_cells)));
+  p->step_slot.reserve(steps.size());
   for (const model::Step& step : steps) p->step_slot.push_back(slots->add(step.cell));
   p->begin.assign(steps.size(), kNone);
   p->entry.assign(steps.size() + 1, 0);

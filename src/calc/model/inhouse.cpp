@@ -83,16 +83,18 @@ tl::expected<Plan, std::string> compile_on_this_thread(merge::Merged& merged) {
     inputs.push_back(model::names::Input{std::move(taken->first), taken->second});
   }
   const auto books = books_of(merged);
-  const auto plan = model::spill::plan_spills(formulas, wants_formula_texts(inputs), merged.held);
+  auto plan = model::spill::plan_spills(formulas, wants_formula_texts(inputs), merged.held);
   auto compiled = model::names::compile_formulas(formulas, inputs, *books, plan);
   inputs.clear();  // the trees now live in the compiled outputs
-  auto assembled = model::build::assemble_model(formulas, compiled.outputs, plan, books);
+  auto assembled =
+      model::build::assemble_model(std::move(formulas), std::move(compiled.outputs), std::move(plan), books);
   if (!assembled)
     return tl::make_unexpected(fmt::format("compiling the merged workbook: {}", assembled.error().text()));
   Plan out{std::move(*assembled), {}};
   out.model.memo_slots = compiled.memo_slots;
   out.model.sheet_names.set_lotus(merged.lotus_sheets);
-  auto literals = literals_of(merged, out.model.sheet_names);
+  out.model.fast = fast::Programs::build(out.model.steps, out.model.sheet_names);
+  auto literals = literals_of(merged, out.model.sheet_names, out.model.fast->slots);
   if (!literals) return tl::make_unexpected(std::move(literals.error()));
   out.literals = std::move(*literals);
   return out;
@@ -109,8 +111,12 @@ const ast::Expr* below_parentheses(const ast::Expr* e) {
 
 }  // namespace
 
-tl::expected<sheet::Sheet, std::string> literals_of(const merge::Merged& merged, const sheet::SheetNames& names) {
+tl::expected<sheet::Sheet, std::string> literals_of(const merge::Merged& merged, const sheet::SheetNames& names,
+                                                    std::shared_ptr<const sheet::Sheet::Slots> slots) {
   sheet::Sheet store;
+  // Literals go straight to their dense places, so that a big model's values never stand in
+  // a map of cells on the way there.
+  if (slots) store.use_slots(std::move(slots));
   for (const merge::MergedCell& cell : merged.cells) {
     const auto* held = cell.content.held();
     if (!held) continue;
@@ -194,7 +200,8 @@ tl::expected<InHouse, std::string> InHouse::replan_from(std::shared_ptr<const mo
     Plan out{before.restrict(kept), {}};
     release();
     model.reset();
-    auto literals = literals_of(merged, out.model.sheet_names);
+    out.model.fast = fast::Programs::build(out.model.steps, out.model.sheet_names);
+    auto literals = literals_of(merged, out.model.sheet_names, out.model.fast->slots);
     if (!literals) {
       plan = tl::make_unexpected(std::move(literals.error()));
       return;
@@ -214,7 +221,7 @@ InHouse InHouse::with_lotus(const InHouse& engine, std::span<const SheetKey> she
 }
 
 InHouse::InHouse(Plan plan) : literals_(std::move(plan.literals)) {
-  plan.model.fast = fast::Programs::build(plan.model.steps, plan.model.sheet_names);
+  if (!plan.model.fast) plan.model.fast = fast::Programs::build(plan.model.steps, plan.model.sheet_names);
   model_ = std::make_shared<const model::Model>(std::move(plan.model));
   slot_literals();
 }

@@ -116,8 +116,9 @@ class InHouse {
 };
 
 // The literal store: every value cell of the merged model on a sheet the names know, and the
-// hidden rows of those sheets.
+// hidden rows of those sheets; a store that uses `slots` when given.
 tl::expected<sheet::Sheet, std::string> literals_of(const engine_core::merge::Merged& merged,
-                                                    const sheet::SheetNames& names);
+                                                    const sheet::SheetNames& names,
+                                                    std::shared_ptr<const sheet::Sheet::Slots> slots = nullptr);
 
 }  // namespace calc::inhouse

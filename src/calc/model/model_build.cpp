@@ -47,8 +47,8 @@ graph::Graph graph_of(const std::vector<Model::Tree>& trees, std::span<const gra
   return graph::Graph::build_ids(items, books, aliases);
 }
 
-tl::expected<Model, ModelError> assemble_model(std::span<const Formula> formulas,
-                                               std::span<const names::Output> outputs, const spill::SpillPlan& plan,
+tl::expected<Model, ModelError> assemble_model(std::vector<Formula> formulas, std::vector<names::Output> outputs,
+                                               spill::SpillPlan plan,
                                                std::shared_ptr<const engine_core::books::Books> books) {
   const std::size_t n = std::min(formulas.size(), outputs.size());
   // A formula that a later one at its cell supersedes is left out whole, its failure too.
@@ -105,17 +105,20 @@ tl::expected<Model, ModelError> assemble_model(std::span<const Formula> formulas
     }
   }
 
-  auto order = g->topo_order();
-  if (!order) return tl::make_unexpected(ModelError{std::move(order.error().cells)});
-
   Model model;
   model.sheet_names = sheet::SheetNames::with_books(books);
   for (std::size_t i = 0; i < n; ++i) model.sheet_names.intern(formulas[i].sheet);
-  for (const graph::CellId& cell : g->nodes().keys()) {
-    const auto reads = g->hard_reads(cell);
-    if (!reads) continue;
-    for (const graph::AreaId id : reads->areas) model.sheet_names.intern(g->areas()[id].sheet);
-  }
+  // Nothing reads the formula records or the compiled outputs past this point (the nodes hold
+  // the trees): a big model's go before its order and its steps are built.
+  std::vector<Formula>().swap(formulas);
+  std::vector<names::Output>().swap(outputs);
+  std::vector<std::optional<graph::CellId>>().swap(cells);
+
+  auto order = g->topo_order();
+  if (!order) return tl::make_unexpected(ModelError{std::move(order.error().cells)});
+  // Formula nodes by position, in node order: no lookup of each cell.
+  for (graph::NodeIndex node = 0; node < nodes.formula_count(); ++node)
+    for (const graph::AreaId id : nodes.at(node).hard_areas) model.sheet_names.intern(g->areas()[id].sheet);
   for (const auto& key : g->area_sheets()) model.sheet_names.intern(key);
 
   // What a step takes from its tree, worked out once per tree: cells of one shared formula
@@ -160,8 +163,9 @@ tl::expected<Model, ModelError> assemble_model(std::span<const Formula> formulas
   }
   model.graph = std::move(g);
   model.unaddressed = std::move(unaddressed);
-  model.formula_metadata = std::make_shared<const spill::FormulaMetadata>(plan.formula_cells, plan.formula_texts);
-  model.spill_aliases = plan.covered;
+  model.formula_metadata =
+      std::make_shared<const spill::FormulaMetadata>(std::move(plan.formula_cells), std::move(plan.formula_texts));
+  model.spill_aliases = std::move(plan.covered);
   model.rebuild_index();
   return model;
 }

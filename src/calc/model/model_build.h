@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <span>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -17,9 +18,11 @@
 namespace calc::model::build {
 
 // The model of the compiled formulas (one output per formula, in the formulas' order), or
-// the cells that the recalculation order could not place.
-tl::expected<Model, ModelError> assemble_model(std::span<const Formula> formulas,
-                                               std::span<const names::Output> outputs, const spill::SpillPlan& plan,
+// the cells that the recalculation order could not place. It takes the formulas and outputs
+// to let go of them once read, and the plan's formula cells and texts to keep them in the
+// model, so that a big model never holds them twice.
+tl::expected<Model, ModelError> assemble_model(std::vector<Formula> formulas, std::vector<names::Output> outputs,
+                                               spill::SpillPlan plan,
                                                std::shared_ptr<const engine_core::books::Books> books);
 
 // The graph of the steps' compiled trees, with the given failures kept; the order of a

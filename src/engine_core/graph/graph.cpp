@@ -305,10 +305,15 @@ class Graph::Builder {
     std::vector<std::size_t> touched;
     const books::At at(books_, c.sheet, origin(c.col, item.offset.cols), origin(c.row, item.offset.rows), item.offset,
                        &touched);
-    Refs influences;
+    // The reference records are kept from one formula to the next, so that a big model's
+    // formulas cost no allocation for them each.
+    Refs& influences = influences_;
+    Refs& hard = hard_;
+    clear(influences);
+    clear(hard);
     collect_influences(*item.tree, at, 0, influences);
     if (influences.unbounded) unbounded_.push_back(c);
-    const Refs hard = dependency::hard_precedents(*item.tree, at);
+    dependency::collect(*item.tree, at, 0, false, hard);
     influences.gaps = std::move(touched);
     if (books_.gap_count > 0)
       for (const std::size_t gap : books_.gaps_met(c, influences)) g_.gap_cells_[gap].push_back(c);
@@ -418,7 +423,18 @@ class Graph::Builder {
   std::vector<std::pair<NodeIndex, NodeIndex>> reads_;  // (reader, precedent), per formula in cell order
   std::vector<std::pair<AreaId, NodeIndex>> area_hard_;
   std::vector<std::pair<AreaId, NodeIndex>> area_soft_;
+  static void clear(Refs& refs) {
+    refs.cells.clear();
+    refs.areas.clear();
+    refs.value_parts.clear();
+    refs.gaps.clear();
+    refs.unbounded = false;
+    refs.aggregate = false;
+  }
+
   std::vector<CellId> unbounded_;  // the set is made once, from all of them
+  Refs influences_;
+  Refs hard_;
   std::vector<CellId> hard_cells_;
   std::vector<AreaId> hard_areas_;
   std::vector<CellId> soft_cells_;
