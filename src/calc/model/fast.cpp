@@ -723,6 +723,13 @@ std::shared_ptr<const Programs> Programs::build(const std::vector<model::Step>& 
   p->entry.assign(steps.size() + 1, 0);
   const sheet::Sheet nothing;
   Compiler::Guards guards;
+  // The cells of a filled-down block share one tree: its depth is measured once.
+  std::unordered_map<const ast::Expr*, bool> deep;
+  const auto too_deep = [&](const ast::Expr& source) {
+    const auto [it, fresh] = deep.try_emplace(&source, false);
+    if (fresh) it->second = lowered::depth_of(source) > kMaxDepth;
+    return it->second;
+  };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const model::Step& step = steps[i];
     p->entry[i] = static_cast<std::uint32_t>(p->ops.size());
@@ -734,7 +741,7 @@ std::shared_ptr<const Programs> Programs::build(const std::vector<model::Step>& 
       continue;
     }
     // Compiling recurses once per level: deep formulas stay with the general path.
-    if (!step.tree->source || lowered::depth_of(*step.tree->source) > kMaxDepth) {
+    if (!step.tree->source || too_deep(*step.tree->source)) {
       general_path();
       continue;
     }
