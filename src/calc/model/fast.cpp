@@ -653,13 +653,17 @@ std::vector<Op> commuted(const std::vector<Op>& code) {
 
 // Numbers the slots in cell order and points the programs at the new numbers; then the
 // cells of each column of a block, all slotted, are consecutive slots.
-std::shared_ptr<const sheet::Sheet::Slots> in_cell_order(Programs& p, const sheet::Sheet::Slots& given) {
+// The first `ordered` slots are in cell order already: only the rest is sorted, then merged in.
+std::shared_ptr<const sheet::Sheet::Slots> in_cell_order(Programs& p, const sheet::Sheet::Slots& given,
+                                                         std::size_t ordered) {
   const std::vector<value::CellId>& cells = given.cells;
   const std::size_t n = cells.size();
   std::vector<std::uint32_t> order(n);
   for (std::uint32_t s = 0; s < n; ++s) order[s] = s;
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t x, std::uint32_t y) { return sheet::cell_order(cells[x], cells[y]); });
+  const auto before = [&](std::uint32_t x, std::uint32_t y) { return sheet::cell_order(cells[x], cells[y]); };
+  const auto middle = order.begin() + static_cast<std::ptrdiff_t>(std::min(ordered, n));
+  std::sort(middle, order.end(), before);
+  std::inplace_merge(order.begin(), middle, order.end(), before);
   std::vector<std::uint32_t> renumbered(n);
   std::vector<value::CellId> sorted;
   sorted.reserve(n);
@@ -717,12 +721,20 @@ std::shared_ptr<const Programs> Programs::build(const std::vector<model::Step>& 
   std::sort(step_cells.begin(), step_cells.end(), sheet::cell_order);
   step_cells.erase(std::unique(step_cells.begin(), step_cells.end()), step_cells.end());
   auto slots = std::make_shared<sheet::Sheet::Slots>(sheet::Sheet::Slots::in_order(std::move(step_cells)));
+  const std::size_t ordered = slots->size();
   p->step_slot.reserve(steps.size());
   for (const model::Step& step : steps) p->step_slot.push_back(slots->add(step.cell));
   p->begin.assign(steps.size(), kNone);
   p->entry.assign(steps.size() + 1, 0);
   const sheet::Sheet nothing;
   Compiler::Guards guards;
+  // The cells of a filled-down block share one tree: its depth is measured once.
+  std::unordered_map<const ast::Expr*, bool> deep;
+  const auto too_deep = [&](const ast::Expr& source) {
+    const auto [it, fresh] = deep.try_emplace(&source, false);
+    if (fresh) it->second = lowered::depth_of(source) > kMaxDepth;
+    return it->second;
+  };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const model::Step& step = steps[i];
     p->entry[i] = static_cast<std::uint32_t>(p->ops.size());
@@ -734,7 +746,7 @@ std::shared_ptr<const Programs> Programs::build(const std::vector<model::Step>& 
       continue;
     }
     // Compiling recurses once per level: deep formulas stay with the general path.
-    if (!step.tree->source || lowered::depth_of(*step.tree->source) > kMaxDepth) {
+    if (!step.tree->source || too_deep(*step.tree->source)) {
       general_path();
       continue;
     }
@@ -763,7 +775,7 @@ std::shared_ptr<const Programs> Programs::build(const std::vector<model::Step>& 
   }
   p->entry[steps.size()] = static_cast<std::uint32_t>(p->ops.size());
   p->ops.push_back(Op{Code::End});
-  p->slots = in_cell_order(*p, *slots);
+  p->slots = in_cell_order(*p, *slots, ordered);
   evenly_spaced(*p);
   return p;
 }

@@ -205,7 +205,7 @@ bool slot_is_collection(std::string_view name, std::size_t index) {
 }
 
 ast::Expr resolve_operators(const ast::Expr& tree, const At& at, bool implicit, bool value,
-                            const std::unordered_set<spill::CellId, spill::CellHash>& formula_cells,
+                            const spill::FormulaCells& formula_cells,
                             const std::unordered_map<spill::CellId, spill::Extent, spill::CellHash>& anchors) {
   const auto resolve = [&](const ast::Expr& e, bool v) {
     return resolve_operators(e, at, implicit, v, formula_cells, anchors);

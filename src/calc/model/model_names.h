@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -102,7 +101,7 @@ ast::Expr inline_lambda(const std::vector<ast::Expr>& parameters, ast::Expr body
 std::vector<std::string> shadowed(const std::vector<ast::Expr>& parameters, const std::vector<std::string>& shadow);
 
 ast::Expr resolve_operators(const ast::Expr& tree, const engine_core::books::At& at, bool implicit, bool value,
-                            const std::unordered_set<spill::CellId, spill::CellHash>& formula_cells,
+                            const spill::FormulaCells& formula_cells,
                             const std::unordered_map<spill::CellId, spill::Extent, spill::CellHash>& anchors);
 bool slot_is_collection(std::string_view name, std::size_t index);
 ast::Expr resolve_formula_metadata(const ast::Expr& tree, const engine_core::books::At& at,

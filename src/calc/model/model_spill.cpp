@@ -333,7 +333,7 @@ SpillPlan plan_spills(std::span<const Formula> formulas, bool wants_formula_text
   bool repeated = false;
   for (const Formula& f : formulas) {
     cells.push_back(f.cell());
-    if (cells.back() && !plan.formula_cells.insert(*cells.back()).second) repeated = true;
+    if (cells.back() && !plan.formula_cells.insert(*cells.back())) repeated = true;
   }
   if (repeated) {
     std::unordered_map<CellId, std::size_t, CellHash> last;

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -63,7 +62,7 @@ struct Extent {
 };
 
 struct SpillPlan {
-  std::unordered_set<CellId, CellHash> formula_cells;
+  FormulaCells formula_cells;
   // Filled only when some formula calls FORMULATEXT.
   std::unordered_map<CellId, std::string, CellHash> formula_texts;
   std::unordered_map<CellId, Extent, CellHash> anchors;

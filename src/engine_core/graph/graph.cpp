@@ -172,6 +172,9 @@ Index Index::build(std::vector<Placement> placements) {
 
   Sheet* sheet = nullptr;
   const books::SheetKey* current = nullptr;
+  // Placements and cells both run in cell order, so a cell placed at its own position is
+  // found by walking forward from the last one; only spill positions search for their anchor.
+  auto own = index.cells_.begin();
   for (const auto& p : placements) {
     const CellId& at = p.position;
     if (!current || !(*current == at.sheet)) {
@@ -180,9 +183,14 @@ Index Index::build(std::vector<Placement> placements) {
     }
     if (sheet->columns.empty() || sheet->columns.back().col != at.col)
       sheet->columns.push_back(Column{at.col, sheet->entries.size()});
-    const CellId& supplier = p.supplier ? *p.supplier : at;
-    const auto place = std::lower_bound(index.cells_.begin(), index.cells_.end(), supplier) - index.cells_.begin();
-    sheet->entries.push_back(Entry{at.row, static_cast<std::uint32_t>(place)});
+    std::vector<CellId>::const_iterator found;
+    if (p.supplier) {
+      found = std::lower_bound(index.cells_.cbegin(), index.cells_.cend(), *p.supplier);
+    } else {
+      while (own != index.cells_.end() && *own < at) ++own;
+      found = own;
+    }
+    sheet->entries.push_back(Entry{at.row, static_cast<std::uint32_t>(found - index.cells_.cbegin())});
   }
   return index;
 }
@@ -303,8 +311,9 @@ class Graph::Builder {
   void formula(const Item& item, NodeIndex x) {
     const CellId& c = item.cell;
     std::vector<std::size_t> touched;
-    const books::At at(books_, c.sheet, origin(c.col, item.offset.cols), origin(c.row, item.offset.rows), item.offset,
-                       &touched);
+    books::At at(books_, c.sheet, origin(c.col, item.offset.cols), origin(c.row, item.offset.rows), item.offset,
+                 &touched);
+    at.memo = &sheet_memo_;
     // The reference records are kept from one formula to the next, so that a big model's
     // formulas cost no allocation for them each.
     Refs& influences = influences_;
@@ -435,6 +444,7 @@ class Graph::Builder {
   std::vector<CellId> unbounded_;  // the set is made once, from all of them
   Refs influences_;
   Refs hard_;
+  books::SheetMemo sheet_memo_;
   std::vector<CellId> hard_cells_;
   std::vector<AreaId> hard_areas_;
   std::vector<CellId> soft_cells_;

@@ -438,7 +438,15 @@ std::optional<Position> At::position(const reference::CellRef& ref) const {
 
 std::optional<SheetKey> At::sheet(const std::optional<reference::SheetRef>& ref) const {
   if (!ref) return key;
-  return books.sheet_of(key.book(), *ref);
+  const std::string* name = ref->name();
+  if (!memo || !name) return books.sheet_of(key.book(), *ref);
+  if (!memo->held || memo->name != *name || memo->book != key.book()) {
+    memo->sheet = books.sheet_of(key.book(), *ref);
+    memo->book = key.book();
+    memo->name = *name;
+    memo->held = true;
+  }
+  return memo->sheet;
 }
 
 void At::touch(const std::vector<std::size_t>& numbers) const {

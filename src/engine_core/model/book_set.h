@@ -120,6 +120,15 @@ ast::Expr on_sheet(ast::Expr tree, reference::SheetRef sheet);
 //
 // The formula's sheet key is the field `key` (the operation `sheet` answers for a sheet
 // reference). The key is held as a handle, so a key made on the spot may be passed in.
+// The last sheet a written sheet name resolved to, so that the many formulas of a filled-down
+// block that all name one sheet resolve it once.
+struct SheetMemo {
+  std::string book;
+  std::string name;
+  std::optional<SheetKey> sheet;
+  bool held = false;
+};
+
 struct At {
   SheetKey key;
   const Books& books;
@@ -128,6 +137,8 @@ struct At {
   std::uint32_t origin_row = 0;
   // When given, name lookups append the numbers of the read gaps they touch.
   std::vector<std::size_t>* gaps = nullptr;
+  // When given, sheet names are resolved through it (one builder's, on one thread).
+  SheetMemo* memo = nullptr;
 
   At(const Books& set, SheetKey sheet_key, std::uint32_t col = 0, std::uint32_t row = 0, reference::Delta by = {},
      std::vector<std::size_t>* touched = nullptr)

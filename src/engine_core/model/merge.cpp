@@ -18,6 +18,16 @@ namespace engine_core::merge {
 
 namespace {
 
+// Whether a formula text is empty or white space only. Nearly every formula starts with a
+// printable ASCII character, which settles it without decoding the rest.
+bool blank(std::string_view text) {
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    if (first > 0x20 && first < 0x7F) return false;
+  }
+  return unicode::trim(text).empty();
+}
+
 using lexer::Tok;
 using TokKind = Tok::Kind;
 
@@ -430,7 +440,7 @@ MergedCell merge_cell(const Source& source, const Cell& c, const books::SheetKey
   std::optional<formula_text::TextOf> text;
   if (c.formula) {
     text.emplace(c.formula->text());
-    if (unicode::trim(text->view()).empty()) text.reset();
+    if (blank(text->view())) text.reset();
   }
   if (c.read_error) {
     if (!text) {

@@ -96,6 +96,24 @@ TEST(SpillPlan, FormulaTextsOnlyWhenWanted) {
   EXPECT_EQ(plan.formula_cells.size(), 2u);
 }
 
+// The set of formula cells grows past any room made for it and keeps every cell once, on
+// either of two sheets with the same positions.
+TEST(SpillPlan, FormulaCellsKeepEachCellOnceAsTheyGrow) {
+  const auto other = engine_core::books::SheetKey::make("Book1.xlsx", "Sheet2");
+  model::spill::FormulaCells cells;
+  cells.reserve(4);
+  for (std::uint32_t r = 0; r < 3000; ++r) {
+    EXPECT_TRUE(cells.insert(CellId{sheet1(), r % 7, r}));
+    EXPECT_TRUE(cells.insert(CellId{other, r % 7, r}));
+  }
+  EXPECT_FALSE(cells.insert(CellId{sheet1(), 2998 % 7, 2998}));
+  EXPECT_EQ(cells.size(), 6000u);
+  for (std::uint32_t r = 0; r < 3000; ++r) {
+    EXPECT_TRUE(cells.contains(CellId{other, r % 7, r}));
+    EXPECT_FALSE(cells.contains(CellId{sheet1(), r % 7 + 1, r}));
+  }
+}
+
 TEST(DisplayedFormula, Table) {
   struct Case {
     const char* stored;
