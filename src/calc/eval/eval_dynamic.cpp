@@ -15,8 +15,6 @@
 #include "calc/eval/functions_call.h"
 #include "calc/eval/lowered.h"
 #include "calc/eval/routes.h"
-#include "calc/functions/lookup/lookup_approximate.h"
-#include "calc/functions/lookup/lookup_returned.h"
 #include "calc/sheet/sheet.h"
 #include "calc/sheet/volatiles.h"
 #include "calc/value/coerce.h"

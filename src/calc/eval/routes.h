@@ -53,7 +53,19 @@ struct Pick {
 // picked, or the error the lookup gives.
 std::variant<Pick, value::Value> vlookup_pick(std::string_view name, std::span<const value::Operand> operands,
                                               const sheet::Ctx& ctx);
+// The position among the keys that LOOKUP's operands pick, or none when it answers without one.
+std::optional<std::uint64_t> lookup_position(std::span<const value::Operand> operands, const sheet::Ctx& ctx);
 }  // namespace calc::lookup_approximate
+
+namespace calc::lookup_returned {
+// The cell of a result range that LOOKUP reads at `index`, past the range's end too; none past
+// the sheet's edge.
+std::optional<value::Area> result_cell(const value::Area& result, std::uint64_t index);
+// The context of an argument read whole as an array: no implicit intersection, the
+// lambda-array mark cleared, the outer array-evaluation setting kept when there is one and
+// else taken from the caller.
+sheet::Ctx whole_argument_context(const sheet::Ctx& ctx);
+}  // namespace calc::lookup_returned
 
 namespace calc::lookup_reference {
 // ROW (`row`) or COLUMN as an array: the row numbers of a reference down a column, or its

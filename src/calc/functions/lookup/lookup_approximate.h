@@ -152,7 +152,5 @@ Value match_fn(std::span<const value::Operand> operands, const sheet::Ctx& ctx);
 Value table_cell(const value::Operand& table, std::uint64_t row, std::uint64_t column, const sheet::Ctx& ctx);
 // LOOKUP with 2 or 3 evaluated operands: the vector form with 3, the array form with 2.
 Value lookup(std::span<const value::Operand> operands, const sheet::Ctx& ctx);
-// The position among the keys that LOOKUP's operands pick, or none when it answers without one.
-std::optional<std::uint64_t> lookup_position(std::span<const value::Operand> operands, const sheet::Ctx& ctx);
 
 }  // namespace calc::lookup_approximate

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include "calc/eval/eval.h"
+#include "calc/eval/routes.h"
 
 #include "calc/value/value.h"
 #include <optional>
@@ -24,15 +25,7 @@ eval::Outcome<value::Value> lookup_lazy(std::span<const lowered::Node> args, con
 // The value at `index` of LOOKUP's result argument. A reference is read on past its end, in
 // its own direction: a result range shorter than the keys still answers.
 value::Value lookup_result_at(const value::Operand& result, std::uint64_t index, const sheet::Ctx& ctx);
-// The cell of a result range that LOOKUP reads at `index`, past the range's end too; none past
-// the sheet's edge.
-std::optional<value::Area> result_cell(const value::Area& result, std::uint64_t index);
 // CHOOSE's one value: the top-left of an array result, a reference met at the formula cell.
 eval::Outcome<value::Value> choose_lazy(std::span<const lowered::Node> args, const sheet::Ctx& ctx);
-
-// The context of an argument read whole as an array: no implicit intersection, the
-// lambda-array mark cleared, the outer array-evaluation setting kept when there is one and
-// else taken from the caller.
-sheet::Ctx whole_argument_context(const sheet::Ctx& ctx);
 
 }  // namespace calc::lookup_returned
