@@ -464,6 +464,32 @@ bool discover_lookup_result(const Node& node, const Ctx& ctx, std::vector<Area>&
   return true;
 }
 
+// SUMIF and AVERAGEIF read their value range in the shape of their criteria range, placed at
+// the value range's first cell. Where the criteria range is known only at run time, so is the
+// part of the value range they read: it is computed first, and a cycle when it holds the
+// formula's own cell.
+bool discover_value_range(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
+  const lowered::CallInfo& info = *node.call;
+  if (!info.signature || info.arity) return false;
+  const auto operand = [&node](std::size_t i, const Ctx& c) { return eval_operand(node.children[i], c); };
+  const functions::CallArgs call_args{node.children.data(), node.children.size(), operand, &node};
+  auto operands = functions::call_operands(info, call_args, ctx);
+  if (!operands) return false;
+  const auto ops = operands->view();
+  if (ops.size() < 3) return true;
+  const auto* range = ops[0].as<Operand::Reference>();
+  const auto* values = ops[2].as<Operand::Reference>();
+  if (!range || !values) return true;
+  const Area& a = range->area;
+  Area placed = values->area;
+  placed.last_col = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{placed.first_col} + a.columns() - 1, engine_core::reference::kLastCol));
+  placed.last_row = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{placed.first_row} + a.rows() - 1, engine_core::reference::kLastRow));
+  areas.push_back(placed);
+  return true;
+}
+
 }  // namespace
 
 bool dynamic_areas(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
@@ -520,6 +546,8 @@ bool dynamic_areas(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
     return complete;
   }
   if (info.is_hv_lookup) return discover_lookup(node, ctx, areas) && complete;
+  if ((info.name == "SUMIF" || info.name == "AVERAGEIF") && node.children.size() == 3)
+    return discover_value_range(node, ctx, areas) && complete;
   if (info.route == functions::kLookup && node.children.size() == 3)
     return discover_lookup_result(node, ctx, areas) && complete;
   return complete;

@@ -412,6 +412,29 @@ TEST(InHouse, ALookupReadingPastItsResultIntoACycleIsRefused) {
   }
 }
 
+TEST(InHouse, AValueRangeShapedByARunTimeCriteriaRangeIsReadInOrder) {
+  // SUMIF and AVERAGEIF read their value range in their criteria range's shape. With the
+  // criteria range from OFFSET that shape is known only at run time: E1 becomes E1:E7, which
+  // holds E3, and A1:A3 becomes A1:G7, which holds F1 itself. Read in model order, a scratch
+  // that ran an earlier trial saw that trial's E3 or F1's own refusal, and a new scratch
+  // nothing (a fuzz finding).
+  const CellReading cases[] = {
+      {"=SUMIF(OFFSET(G1,0,0,A1,1),\">0\",E1)", "Number 72.5"},
+      {"=AVERAGEIF(OFFSET(G1,0,0,A1,1),\">1\",E1)", "Number 72.5"},
+      {"=AVERAGEIF(OFFSET(A1:A3,,A1,7,7),\">0\",A1:A3)", "refused: circular reference through a dynamic reference"},
+  };
+  for (const CellReading& c : cases) {
+    const InHouse e = engine_of(
+        {book(kB1, {"S"},
+              {value_cell("S", "A1", Scalar::number(1)), value_cell("S", "G1", Scalar::number(1)),
+               value_cell("S", "G2", Scalar::number(2)), value_cell("S", "G3", Scalar::number(3)),
+               formula_cell("S", "F1", c.cell), formula_cell("S", "E3", "=A1*10")})});
+    auto [reused, fresh] = two_trials(e);
+    EXPECT_EQ(read(e, fresh, at(kB1, "S", "F1")), c.reading) << c.cell << " in a new scratch";
+    EXPECT_EQ(read(e, reused, at(kB1, "S", "F1")), c.reading) << c.cell << " in a scratch that ran before";
+  }
+}
+
 TEST(InHouse, DynamicReadsOfASpilledBlockComputeItsAnchorFirst) {
   // A1 and A2 come before L1 in the model's order, and name L1's block only through OFFSET and
   // INDIRECT. L5 reads its own block: a cycle, in the first run as in every later one.
