@@ -3,10 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <limits>
+#include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "engine_core/reference/a1.h"
 #include "engine_core/text/lexer.h"
@@ -437,9 +443,100 @@ bool shortcut_applies(const formula_text::FormulaText::Shared& member, books::Po
          stays_on_grid(master, at);
 }
 
-MergedCell merge_cell(const Source& source, const Cell& c, const books::SheetKey& key, const books::Books& set,
-                      Caches& caches, std::vector<Unresolved>& unresolved) {
-  MergedCell out;
+// Touches a fresh block, a huge page's worth at a time, on threads of its own while one thread
+// fills it from its start. The merged cells of a big workbook take hundreds of megabytes never
+// touched before, and on a machine whose memory is handed to it lazily the first touch of a page
+// costs about as much as merging the cells it holds (at 300k rows half the merge went on it, the
+// more so the bigger the block): two threads, taking every other chunk in order, stay ahead of
+// the merge, whose own thread then finds its pages in place. They touch pages as a write would,
+// through the page fault that takes no lock of the whole address space (asking the kernel to
+// populate a range holds one, and the merge's own small allocations then wait on it).
+//
+// A chunk is touched by one thread only: each chunk is claimed first, by a helper before it
+// touches it or by the filling thread before it writes there (`reach`), which waits for a helper
+// still on it. A block that is too small, or a system without threads, is filled as before.
+class FaultAhead {
+ public:
+  FaultAhead(const FaultAhead&) = delete;
+  FaultAhead& operator=(const FaultAhead&) = delete;
+  FaultAhead(void* begin, std::size_t bytes) : begin_(static_cast<unsigned char*>(begin)), bytes_(bytes) {
+    if (bytes < kSmallest) {
+      owned_ = std::numeric_limits<std::size_t>::max();
+      return;
+    }
+    lead_ = reinterpret_cast<std::uintptr_t>(begin) % kChunk;
+    chunks_ = chunk_of(bytes - 1) + 1;
+    states_ = std::make_unique<std::atomic<std::uint8_t>[]>(chunks_);
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      try {
+        threads_[lane] = std::thread([this, lane] {
+          for (std::size_t chunk = lane; chunk < chunks_ && !stop_.load(std::memory_order_relaxed); chunk += kLanes) {
+            std::uint8_t free = kFree;
+            if (!states_[chunk].compare_exchange_strong(free, kTouching, std::memory_order_relaxed)) continue;
+            const std::size_t end = std::min(bytes_, (chunk + 1) * kChunk - lead_);
+            for (std::size_t at = chunk == 0 ? 0 : chunk * kChunk - lead_; at < end; at += kPage)
+              static_cast<volatile unsigned char*>(begin_)[at] = 0;
+            states_[chunk].store(kTouched, std::memory_order_release);
+            states_[chunk].notify_all();
+          }
+        });
+      } catch (const std::system_error&) {
+      }
+    }
+  }
+  ~FaultAhead() {
+    stop_.store(true, std::memory_order_relaxed);
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+  // The filling thread is about to write the block's first `bytes` bytes (a reallocation's
+  // whole block past its end): no helper touches them from now on.
+  void reach(std::size_t bytes) {
+    if (bytes > owned_) claim(bytes);
+  }
+
+ private:
+  enum : std::uint8_t { kFree = 0, kTouching = 1, kTouched = 2 };
+
+  void claim(std::size_t bytes) {
+    const std::size_t last = chunk_of(std::min(bytes, bytes_) - 1);
+    for (std::size_t chunk = chunk_of(owned_); chunk <= last; ++chunk) {
+      std::uint8_t state = kFree;
+      if (states_[chunk].compare_exchange_strong(state, kTouched, std::memory_order_acquire)) continue;
+      // A helper is on it: its touches come before the writes here.
+      while (state != kTouched) {
+        states_[chunk].wait(state, std::memory_order_acquire);
+        state = states_[chunk].load(std::memory_order_acquire);
+      }
+    }
+    owned_ = bytes >= bytes_ ? std::numeric_limits<std::size_t>::max() : (last + 1) * kChunk - lead_;
+  }
+
+  // The chunk of a byte of the block: chunks are the huge pages the block overlaps.
+  std::size_t chunk_of(std::size_t at) const { return (at + lead_) / kChunk; }
+
+  // Below this the faults cost too little to be worth a thread.
+  static constexpr std::size_t kSmallest = std::size_t{32} << 20;
+  // One huge page: a helper's touches fault it in at once where the system gives huge pages.
+  static constexpr std::size_t kChunk = std::size_t{2} << 20;
+  // A small page, so that every page is touched where it does not.
+  static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kLanes = 2;
+
+  unsigned char* begin_;
+  std::size_t bytes_;
+  std::size_t lead_ = 0;  // the block's start within its first huge page
+  std::size_t chunks_ = 0;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> states_;
+  std::size_t owned_ = 0;  // the filling thread's own bytes, from the block's start
+  std::atomic<bool> stop_{false};
+  std::array<std::thread, kLanes> threads_;
+};
+
+// Makes `out` (a fresh cell) the merged form of `c`.
+void merge_cell(MergedCell& out, const Source& source, const Cell& c, const books::SheetKey& key,
+                const books::Books& set, Caches& caches, std::vector<Unresolved>& unresolved) {
   out.sheet = key;
   out.cell = c.cell;
   out.read_error = c.read_error;
@@ -459,11 +556,11 @@ MergedCell merge_cell(const Source& source, const Cell& c, const books::SheetKey
       out.content.v =
           Formula{text->str(), std::make_shared<const Parsed>(tl::unexpect, Unparsed{text->str(), *c.read_error}), {}};
     }
-    return out;
+    return;
   }
   if (!text) {
     out.content.v = Content::Value{c.cached.value_or(value::Scalar::empty())};
-    return out;
+    return;
   }
   const auto at = a1::parse(c.cell);
   Formula f;
@@ -482,7 +579,6 @@ MergedCell merge_cell(const Source& source, const Cell& c, const books::SheetKey
       unresolved.push_back(Unresolved{source.file, c.sheet, c.cell, std::move(u.reference), std::move(u.reason)});
   }
   out.content.v = std::move(f);
-  return out;
 }
 
 }  // namespace
@@ -514,6 +610,7 @@ Merged merge(std::string_view primary, std::span<const Source* const> sources) {
   std::size_t room = 0;
   for (const auto* s : sources) room += s->cells.size() + (s->later ? s->later->size_hint() : 0);
   m.cells.reserve(room);
+  FaultAhead fault_ahead(m.cells.data(), m.cells.capacity() * sizeof(MergedCell));
   std::map<std::pair<std::string, std::string>, std::size_t> unlisted;
   Caches caches;
   for (const Source* s : sources) {
@@ -525,7 +622,8 @@ Merged merge(std::string_view primary, std::span<const Source* const> sources) {
       if (const auto* k = sheet_keys.find(name)) m.lotus_sheets.push_back(*k);
     s->each_cell([&](const Cell& c) {
       if (const auto* k = sheet_keys.find(c.sheet)) {
-        m.cells.push_back(merge_cell(*s, c, *k, *set, caches, m.unresolved));
+        fault_ahead.reach((m.cells.size() + 1) * sizeof(MergedCell));
+        merge_cell(m.cells.emplace_back(), *s, c, *k, *set, caches, m.unresolved);
       } else {
         ++unlisted[{s->file, c.sheet}];
       }

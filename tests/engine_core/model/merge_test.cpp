@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "source_support.h"
 
 #include <fmt/format.h>
@@ -349,6 +351,67 @@ TEST(Merge, CellsKeptUntilTheMergeMergeAsListedOnes) {
     const Merged m = merge("Book1.xlsx", {kept});
     EXPECT_EQ(shown(m), shown(expected));
     EXPECT_EQ(later->reads, reads + 1);
+  }
+}
+
+// Many cells made as they are read, row after row of sheet "S" (and of "Unlisted" first, when
+// asked), with a size hint that may say more or fewer than there are.
+class Rows final : public LaterCells {
+ public:
+  Rows(std::size_t rows, std::size_t unlisted, std::size_t hint) : rows_(rows), unlisted_(unlisted), hint_(hint) {}
+  std::size_t size_hint() const override { return hint_; }
+  void each(const std::function<void(const Cell&)>& give) const override {
+    Cell reused;
+    for (std::size_t i = 0; i < unlisted_ + rows_; ++i) {
+      const std::size_t row = i - std::min(i, unlisted_);
+      if (i < unlisted_) {
+        reused = constant("Unlisted", "A1", Scalar::number(0));
+      } else if (row % 7 == 0) {
+        reused = formula("S", fmt::format("B{}", row + 1), fmt::format("=B{}*2", row + 2));
+      } else {
+        reused = constant("S", fmt::format("A{}", row + 1), Scalar::number(static_cast<double>(row)));
+      }
+      give(reused);
+    }
+  }
+
+ private:
+  std::size_t rows_, unlisted_, hint_;
+};
+
+// The merged cells of a big workbook fill a block of tens of megabytes that other threads fault
+// in meanwhile: every cell comes out whole and in order, whether the reader's hint reserves more
+// room than the cells take (an unlisted sheet's cells counted in it) or, against its promise,
+// less (the block is then moved while those threads may still be at it).
+TEST(Merge, ManyCellsComeOutWholeWhateverRoomTheHintReserves) {
+  struct Case {
+    std::size_t rows, unlisted, hint;  // room for 190000 merged cells takes more than 32 MB
+  };
+  for (const auto& [rows, unlisted, hint] : {Case{20000, 180000, 200000}, Case{200000, 0, 190000}}) {
+    SCOPED_TRACE(hint);
+    Source s = source("Book1.xlsx", {"S"});
+    s.later = std::make_shared<const Rows>(rows, unlisted, hint);
+    const Merged m = merge("Book1.xlsx", {s});
+    ASSERT_EQ(m.cells.size(), rows);
+    ASSERT_EQ(m.blocked.size(), unlisted > 0 ? 1u : 0u);
+    const Parsed* shared = nullptr;
+    for (std::size_t row = 0; row < rows; ++row) {
+      const MergedCell& c = m.cells[row];
+      ASSERT_EQ(c.sheet.sheet(), "S") << row;
+      if (row % 7 == 0) {
+        ASSERT_EQ(c.cell, fmt::format("B{}", row + 1));
+        const Formula& f = formula_of(c);
+        ASSERT_EQ(f.text, fmt::format("B{}*2", row + 2));
+        ASSERT_EQ(f.offset, (reference::Delta{0, static_cast<std::int32_t>(row)})) << row;
+        ASSERT_EQ(f.tree.get(), row == 0 ? f.tree.get() : shared) << row;
+        shared = f.tree.get();
+      } else {
+        ASSERT_EQ(c.cell, fmt::format("A{}", row + 1));
+        ASSERT_TRUE(c.content.held()) << row;
+        ASSERT_EQ(c.content.held()->scalar, Scalar::number(static_cast<double>(row)));
+        ASSERT_EQ(c.cached, Scalar::number(static_cast<double>(row)));
+      }
+    }
   }
 }
 
