@@ -447,7 +447,7 @@ bool shortcut_applies(const formula_text::FormulaText::Shared& member, books::Po
 // fills it from its start. The merged cells of a big workbook take hundreds of megabytes never
 // touched before, and on a machine whose memory is handed to it lazily the first touch of a page
 // costs about as much as merging the cells it holds (at 300k rows half the merge went on it, the
-// more so the bigger the block): two threads, taking every other chunk in order, stay ahead of
+// more so the bigger the block): two threads, taking the chunks in turn, stay ahead of
 // the merge, whose own thread then finds its pages in place. They touch pages as a write would,
 // through the page fault that takes no lock of the whole address space (asking the kernel to
 // populate a range holds one, and the merge's own small allocations then wait on it).
@@ -467,10 +467,12 @@ class FaultAhead {
     lead_ = reinterpret_cast<std::uintptr_t>(begin) % kChunk;
     chunks_ = chunk_of(bytes - 1) + 1;
     states_ = std::make_unique<std::atomic<std::uint8_t>[]>(chunks_);
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    // A processor is left to the filling thread.
+    const std::size_t lanes = std::min<std::size_t>(kLanes, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
       try {
-        threads_[lane] = std::thread([this, lane] {
-          for (std::size_t chunk = lane; chunk < chunks_ && !stop_.load(std::memory_order_relaxed); chunk += kLanes) {
+        threads_[lane] = std::thread([this, lane, lanes] {
+          for (std::size_t chunk = lane; chunk < chunks_ && !stop_.load(std::memory_order_relaxed); chunk += lanes) {
             std::uint8_t free = kFree;
             if (!states_[chunk].compare_exchange_strong(free, kTouching, std::memory_order_relaxed)) continue;
             const std::size_t end = std::min(bytes_, (chunk + 1) * kChunk - lead_);
