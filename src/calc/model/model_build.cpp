@@ -1,5 +1,6 @@
 #include "calc/model/model_build.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -65,7 +66,48 @@ class NodeFinder {
   std::array<std::uint32_t, kColumns> next_;
 };
 
+// Whether the graph holds the parsed items' cells as its formula nodes, no other, and these
+// failures.
+bool holds_items(const graph::Graph& g, std::span<const graph::Item> items, std::span<const graph::Failure> failures) {
+  if (!std::equal(g.failures().begin(), g.failures().end(), failures.begin(), failures.end())) return false;
+  const graph::Nodes& nodes = g.nodes();
+  NodeFinder finder(nodes);
+  std::size_t parsed = 0;
+  for (const graph::Item& item : items) {
+    if (!item.tree) continue;
+    ++parsed;
+    const auto node = finder.find(item.cell);
+    if (!node || !nodes.is_formula(*node)) return false;
+  }
+  return parsed == nodes.formula_count();
+}
+
 }  // namespace
+
+bool reads_as_parsed(std::span<const Formula> formulas, std::span<const names::Input> inputs,
+                     std::span<const names::Output> outputs, const engine_core::books::Books& books) {
+  const std::size_t n = std::min({formulas.size(), inputs.size(), outputs.size()});
+  // By compiled tree: whether it is its parsed tree unchanged. A shared tree compiles once, so
+  // a block of cells costs one comparison.
+  std::unordered_map<const ast::Expr*, bool> unchanged;
+  for (std::size_t i = 0; i < n; ++i) {
+    const names::Input& input = inputs[i];
+    if (!input.parsed || !*input.parsed) continue;  // a failure: the graphs' failures are compared
+    const auto* t = std::get_if<names::CompiledTree>(&outputs[i]);
+    if (!t) return false;
+    if (t->delta == input.delta) {
+      auto [it, fresh] = unchanged.try_emplace(t->tree.get());
+      if (fresh) it->second = *t->tree == **input.parsed;
+      if (it->second) continue;
+    }
+    const auto cell = formulas[i].cell();
+    if (!cell) continue;  // in neither graph
+    if (!graph::reads_alike(graph::Item::parsed(*cell, **input.parsed, input.delta),
+                            graph::Item::parsed(*cell, *t->tree, t->delta), books))
+      return false;
+  }
+  return true;
+}
 
 graph::Graph graph_of(const std::vector<Model::Tree>& trees, std::span<const graph::Failure> failures,
                       const engine_core::books::Books& books, const spill::SpillPlan::Covered& aliases) {
@@ -78,7 +120,8 @@ graph::Graph graph_of(const std::vector<Model::Tree>& trees, std::span<const gra
 
 tl::expected<Model, ModelError> assemble_model(std::vector<Formula> formulas, std::vector<names::Output> outputs,
                                                spill::SpillPlan plan,
-                                               std::shared_ptr<const engine_core::books::Books> books) {
+                                               std::shared_ptr<const engine_core::books::Books> books,
+                                               std::shared_ptr<const graph::Graph> known) {
   const std::size_t n = std::min(formulas.size(), outputs.size());
   // A formula that a later one at its cell supersedes is left out whole, its failure too.
   std::vector<std::optional<graph::CellId>> cells(n);
@@ -119,7 +162,13 @@ tl::expected<Model, ModelError> assemble_model(std::vector<Formula> formulas, st
       items.push_back(graph::Item::parsed(*cells[i], *t->tree, t->delta));
   }
   for (const graph::Failure& f : failures) items.push_back(graph::Item::failed(f.cell, f.text, f.error));
-  auto g = std::make_shared<const graph::Graph>(graph::Graph::build_ids(items, *books, plan.covered));
+  std::shared_ptr<const graph::Graph> g;
+  if (known && holds_items(*known, items, failures)) {
+    g = std::move(known);
+  } else {
+    known.reset();
+    g = std::make_shared<const graph::Graph>(graph::Graph::build_ids(items, *books, plan.covered));
+  }
   std::vector<graph::Item>().swap(items);
 
   // By formula node: the entry kind of the cell's last formula and its last compiled tree.
