@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -88,8 +89,9 @@ bool reads_as_parsed(std::span<const Formula> formulas, std::span<const names::I
                      std::span<const names::Output> outputs, const engine_core::books::Books& books) {
   const std::size_t n = std::min({formulas.size(), inputs.size(), outputs.size()});
   // By compiled tree: whether it is its parsed tree unchanged. A shared tree compiles once, so
-  // a block of cells costs one comparison.
+  // a block of cells costs one comparison. The cells of changed trees are compared one by one.
   std::unordered_map<const ast::Expr*, bool> unchanged;
+  std::vector<std::size_t> changed;
   for (std::size_t i = 0; i < n; ++i) {
     const names::Input& input = inputs[i];
     if (!input.parsed || !*input.parsed) continue;  // a failure: the graphs' failures are compared
@@ -100,12 +102,30 @@ bool reads_as_parsed(std::span<const Formula> formulas, std::span<const names::I
       if (fresh) it->second = *t->tree == **input.parsed;
       if (it->second) continue;
     }
-    const auto cell = formulas[i].cell();
-    if (!cell) continue;  // in neither graph
-    if (!graph::reads_alike(graph::Item::parsed(*cell, **input.parsed, input.delta),
-                            graph::Item::parsed(*cell, *t->tree, t->delta), books))
-      return false;
+    changed.push_back(i);
   }
+  // Collecting both trees' reads cell by cell costs about what building the graph does: past a
+  // quarter of a big model's formulas the graph is built again instead.
+  constexpr std::size_t kAlwaysCompared = 1024;
+  if (changed.size() > std::max(n / 4, kAlwaysCompared)) return false;
+  const auto alike = [&](std::size_t i) {
+    const auto cell = formulas[i].cell();
+    if (!cell) return true;  // in neither graph
+    const auto& t = std::get<names::CompiledTree>(outputs[i]);
+    return graph::reads_alike(graph::Item::parsed(*cell, **inputs[i].parsed, inputs[i].delta),
+                              graph::Item::parsed(*cell, *t.tree, t.delta), books);
+  };
+  // One cell of each changed tree first: a change of what a tree reads (an ISFORMULA answered,
+  // an intersection made explicit) mostly shows at each of its cells, and is found at once.
+  std::unordered_set<const ast::Expr*> tried;
+  std::vector<bool> done(changed.size(), false);
+  for (std::size_t k = 0; k < changed.size(); ++k) {
+    if (!tried.insert(std::get<names::CompiledTree>(outputs[changed[k]]).tree.get()).second) continue;
+    if (!alike(changed[k])) return false;
+    done[k] = true;
+  }
+  for (std::size_t k = 0; k < changed.size(); ++k)
+    if (!done[k] && !alike(changed[k])) return false;
   return true;
 }
 

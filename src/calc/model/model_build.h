@@ -30,7 +30,9 @@ tl::expected<Model, ModelError> assemble_model(std::vector<Formula> formulas, st
                                                std::shared_ptr<const engine_core::graph::Graph> known = nullptr);
 
 // Whether every compiled formula reads what its parsed tree read (one output and one input per
-// formula): a tree compiling left unchanged is compared once, any other cell by cell.
+// formula): a tree compiling left unchanged is compared once, any other cell by cell. False also
+// where more than a quarter of a big model's formulas would be compared cell by cell, which would
+// cost about what building their graph does.
 bool reads_as_parsed(std::span<const Formula> formulas, std::span<const names::Input> inputs,
                      std::span<const names::Output> outputs, const engine_core::books::Books& books);
 
