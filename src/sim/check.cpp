@@ -149,7 +149,7 @@ CheckResult check(merge::Merged& merged, discover::Discovered discovered, std::s
   if (!read.blocked.empty())
     return Refused{std::move(read.blocked), std::move(read.warnings), std::move(read.diagnostics), 0};
 
-  auto engine = calc::inhouse::InHouse::compile(merged);
+  auto engine = calc::inhouse::InHouse::compile(merged, std::move(read.graph));
   if (!engine) return tl::make_unexpected(std::move(engine.error()));
   engine_core::profile::event("stage.compile", merged.cells.size());
   BaseRun base = BaseRun::from_plan(std::move(*engine), volatiles.clone());

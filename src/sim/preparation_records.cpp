@@ -93,6 +93,8 @@ void PreparationOutcome::extend(PreparationOutcome other) {
   for (auto& b : other.blocked) blocked.push_back(std::move(b));
   for (auto& p : other.provisional) provisional.push_back(std::move(p));
   held += other.held;
+  if (other.held > 0) graph = {};
+  if (other.graph.graph) graph = std::move(other.graph);
 }
 
 std::pair<std::vector<state::Warning>, std::vector<preparation::Diagnostic>> cached_warnings(

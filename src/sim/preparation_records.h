@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine_core/graph/graph.h"
 #include "engine_core/reference/cell_set.h"
 #include "engine_core/model/merge.h"
 #include "engine_core/model/state.h"
@@ -86,7 +87,12 @@ struct PreparationOutcome {
   std::vector<engine_core::state::Blocked> blocked;
   std::vector<Provisional> provisional;
   std::size_t held = 0;
+  // The graph of the merged formulas as they stand after this stage, when the stage built one
+  // that the compile may take for its own.
+  engine_core::graph::Prebuilt graph;
 
+  // Appends the other stage's outcome, which came after this one: a graph of this one no longer
+  // stands for cells that stage held.
   void extend(PreparationOutcome other);
 };
 

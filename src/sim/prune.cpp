@@ -81,7 +81,7 @@ void scan_items(std::span<const graph::Item> items, Scanned& out) {
 // evidence's reads; without it the evidence must not change the graph (`changes_graph`).
 Plan classify(std::span<const graph::Item> items, const Scanned& calls, const graph::Graph& g, graph::Graph* changes,
               std::span<const CellId> roots, const std::vector<calc::model::DynamicDependency>* dynamic,
-              bool list_frozen = true) {
+              bool list_frozen = true, const graph::ExtraEdges& extra = {}) {
   profile::event("prune.graph", g.nodes().size());
 
   Plan plan;
@@ -147,9 +147,9 @@ Plan classify(std::span<const graph::Item> items, const Scanned& calls, const gr
     std::vector<CellId> some;
     for (const auto& c : all)
       if (!clock_only.contains(c)) some.push_back(c);
-    plan.before = g.downstream(some, false);
+    plan.before = g.downstream(some, false, extra);
   }
-  plan.live = g.downstream(all, false);
+  plan.live = g.downstream(all, false, extra);
   profile::event("prune.live", plan.live.size());
   if (list_frozen)
     for (const CellId& c : g.nodes().keys())
@@ -176,6 +176,55 @@ Plan plan_built(std::span<const graph::Item> items, const engine_core::books::Bo
   scan_items(items, calls);
   graph::Graph g = graph::Graph::build_ids(items, books, aliases, roots);
   return classify(items, calls, g, &g, roots, dynamic, list_frozen);
+}
+
+// What the roots would reach as members of the areas of a graph built without them: the readers
+// of every area that holds a root outside the formulas (a formula's cell is a member already,
+// and a cell inside a recorded spill range is none, its anchor supplying it). Nothing where
+// looking would cost more than building the graph with the roots.
+std::optional<graph::ExtraEdges> area_readers_of_roots(const graph::Graph& g, const graph::SpillAliases& aliases,
+                                                       std::span<const CellId> roots) {
+  std::vector<CellId> apart;
+  for (const CellId& root : roots) {
+    const auto node = g.nodes().index(root);
+    if ((!node || !g.nodes().is_formula(*node)) && !aliases.contains(root)) apart.push_back(root);
+  }
+  graph::ExtraEdges out;
+  if (apart.empty()) return out;
+  // In cell order (sheet, column, row) the roots of an area's columns lie together.
+  std::sort(apart.begin(), apart.end());
+  constexpr std::size_t kMostComparisons = std::size_t{1} << 24;
+  std::size_t comparisons = 0;
+  for (graph::AreaId id = 0; id < g.areas().size(); ++id) {
+    const graph::Area& area = g.areas()[id];
+    auto it = std::lower_bound(apart.begin(), apart.end(), CellId{area.sheet, area.first_col, 0});
+    for (; it != apart.end() && it->sheet == area.sheet && it->col <= area.last_col; ++it) {
+      if (++comparisons > kMostComparisons) return std::nullopt;
+      if (!area.contains(it->col, it->row)) continue;
+      const graph::CellList readers = g.area_soft_readers(id);
+      auto& list = out[*it];
+      list.insert(list.end(), readers.begin(), readers.end());
+    }
+  }
+  return out;
+}
+
+// The freezing's plan (without the list of frozen cells) and its graph, which is built without
+// the roots as the compile builds its own: a root an area holds reaches that area's readers
+// through an added edge instead of as a member, and a reach query finds the same cells.
+Plan plan_frozen(std::span<const graph::Item> items, const engine_core::books::Books& books,
+                 const graph::SpillAliases& aliases, std::span<const CellId> roots,
+                 std::shared_ptr<graph::Graph>& built) {
+  profile::event("prune.begin", items.size());
+  Scanned calls;
+  scan_items(items, calls);
+  built = std::make_shared<graph::Graph>(graph::Graph::build_ids(items, books, aliases));
+  if (const auto extra = area_readers_of_roots(*built, aliases, roots))
+    return classify(items, calls, *built, built.get(), roots, nullptr, false, *extra);
+  built = std::make_shared<graph::Graph>(graph::Graph::build_ids(items, books, aliases, roots));
+  Plan plan = classify(items, calls, *built, built.get(), roots, nullptr, false);
+  built.reset();  // not the compile's graph: it holds the roots
+  return plan;
 }
 
 }  // namespace
@@ -397,9 +446,12 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
     if (f->tree && fc.id) items.push_back(prune::item_of(*fc.id, *f));
   }
   profile::event("freeze.formulas", items.size());
-  const auto aliases = workbook::scope::spill_aliases(merged);
+  auto aliases = workbook::scope::spill_aliases(merged);
   profile::event("freeze.spills", aliases.size());
-  const prune::Plan plan = prune::plan_built(items, *merged.books, aliases, roots, nullptr, false);
+  // The graph is the compile's too when freezing holds no cell; it is kept only where no other
+  // graph is built below while it is held.
+  std::shared_ptr<graph::Graph> built;
+  const prune::Plan plan = prune::plan_frozen(items, *merged.books, aliases, roots, built);
   profile::event("freeze.plan", plan.graph_cells);
   std::vector<graph::Item>().swap(items);
 
@@ -415,6 +467,7 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
   }
   const CellSet readers(std::move(absent_readers));
 
+  if (!readers.empty() || !plan.cycles.empty() || any_absent) built.reset();
   std::optional<Reach> r1, r2;
   if (!readers.empty()) r1 = preparation::read_reach(merged, pending, roots, forecasts, readers);
   if (!plan.cycles.empty() || any_absent) {
@@ -514,6 +567,7 @@ PreparationOutcome freeze(merge::Merged& merged, std::span<const CellId> roots,
     }
     out.blocked.push_back(state::Blocked{state::Blocked::Loop{std::move(members)}});
   }
+  if (built && out.held == 0) out.graph = graph::Prebuilt{std::move(built), std::move(aliases)};
   return out;
 }
 

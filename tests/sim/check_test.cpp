@@ -680,6 +680,75 @@ TEST(Plan, EngineGraphGivesTheSamePlanAndReach) {
   }
 }
 
+// The freezing builds its graph without the roots, as the compile builds its own, a root that an
+// area holds reaching that area's readers by an added edge: it holds exactly the cells a plan over
+// a graph with the roots finds frozen, and hands its graph on, the compile's own, when it holds none.
+TEST(Plan, FreezeHoldsWhatAGraphWithTheRootsFindsFrozen) {
+  struct Case {
+    const char* name;
+    std::vector<engine_core::merge::Cell> cells;
+    std::vector<const char*> roots;
+    std::vector<const char*> held;
+  };
+  const std::vector<Case> cases = {
+      {"a root inside a range a formula reads",
+       {value_cell("S", "A1", num(1)), value_cell("S", "A2", num(2)), formula_cell("S", "B1", "=SUM(A1:A2)", num(3)),
+        formula_cell("S", "B2", "=B1*2", num(6)), formula_cell("S", "B3", "=5+1", num(6))},
+       {"A2"},
+       {"B3"}},
+      {"a root read as a single cell",
+       {value_cell("S", "A1", num(1)), formula_cell("S", "B1", "=A1*2", num(2)), formula_cell("S", "B2", "=7*2", num(14))},
+       {"A1"},
+       {"B2"}},
+      {"roots in ranges, a formula and a cell nothing reads among them",
+       {value_cell("S", "A1", num(1)), value_cell("S", "A2", num(2)), value_cell("S", "A3", num(3)),
+        formula_cell("S", "B1", "=SUM(A2:A3)", num(5)), formula_cell("S", "B2", "=A1+1", num(2)),
+        formula_cell("S", "C1", "=B2*2", num(4)), formula_cell("S", "C2", "=SUM(B1:B1)+1", num(6)),
+        formula_cell("S", "C3", "=COUNT(D1:D9)", num(0)), formula_cell("S", "D1", "=1+1", num(2))},
+       {"A3", "B2", "D5"},
+       {"D1"}},
+      {"a root only a reference-only use reads",
+       {value_cell("S", "A1", num(1)), formula_cell("S", "B1", "=ROWS(A1:A4)", num(4)),
+        formula_cell("S", "B2", "=B1*2", num(8))},
+       {"A1"},
+       {}},
+      {"nothing frozen",
+       {value_cell("S", "A1", num(1)), formula_cell("S", "B1", "=A1*2", num(2)), formula_cell("S", "B2", "=B1+1", num(3))},
+       {"A1"},
+       {}},
+  };
+  const auto id = [](const char* a) { return at("Book.xlsx", "S", a); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto merged = sim::testing::merged_of({book("Book.xlsx", {"S"}, c.cells)});
+    const auto before = sim::testing::merged_of({book("Book.xlsx", {"S"}, c.cells)});
+    std::vector<engine_core::graph::CellId> roots;
+    for (const char* r : c.roots) roots.push_back(id(r));
+    const auto items = sim::prune::model_items(before);
+    const auto aliases = workbook::scope::spill_aliases(before);
+    const auto plan = sim::prune::plan_inner(items, *before.books, aliases, roots, nullptr);
+    std::vector<engine_core::graph::CellId> frozen, want;
+    for (const auto& item : items)
+      if (!plan.live.contains(item.cell)) frozen.push_back(item.cell);
+    for (const char* h : c.held) want.push_back(id(h));
+    EXPECT_EQ(frozen, want);
+
+    const auto out = sim::pipeline::freeze(merged, roots, {}, {}, {});
+    std::vector<engine_core::graph::CellId> held;
+    for (const auto& [cell, text] : merged.held) held.push_back(cell);
+    EXPECT_EQ(held, want);
+    ASSERT_EQ(out.graph.graph != nullptr, want.empty());
+    if (!out.graph.graph) continue;
+    const auto own = engine_core::graph::Graph::build_ids(items, *before.books, aliases);
+    const auto& g = *out.graph.graph;
+    EXPECT_TRUE(std::equal(g.nodes().identities().begin(), g.nodes().identities().end(),
+                           own.nodes().identities().begin(), own.nodes().identities().end()));
+    EXPECT_EQ(g.areas().size(), own.areas().size());
+    for (const auto& item : items) EXPECT_EQ(g.precedents(item.cell), own.precedents(item.cell));
+    EXPECT_EQ(out.graph.aliases, aliases);
+  }
+}
+
 // ---- Lotus inference ------------------------------------------------------------------------------
 
 TEST(Lotus, Inference) {

@@ -68,7 +68,7 @@ bool wants_formula_texts(std::span<const model::names::Input> inputs) {
   return false;
 }
 
-tl::expected<Plan, std::string> compile_on_this_thread(merge::Merged& merged) {
+tl::expected<Plan, std::string> compile_on_this_thread(merge::Merged& merged, graph::Prebuilt parsed) {
   std::size_t count = 0;
   for (const merge::MergedCell& cell : merged.cells) {
     if (std::holds_alternative<merge::Content::Taken>(cell.content.v))
@@ -101,9 +101,16 @@ tl::expected<Plan, std::string> compile_on_this_thread(merge::Merged& merged) {
   const auto books = books_of(merged);
   auto plan = model::spill::plan_spills(formulas, texts, merged.held);
   auto compiled = model::names::compile_formulas(formulas, inputs, *books, plan);
+  // The caller's graph of the parsed trees is the graph of the compiled ones when compiling
+  // changed no formula's reads; otherwise it goes before the model's own is built.
+  std::shared_ptr<const graph::Graph> known;
+  if (parsed.graph && parsed.aliases == plan.covered &&
+      model::build::reads_as_parsed(formulas, inputs, compiled.outputs, *books))
+    known = std::move(parsed.graph);
+  parsed = {};
   std::vector<model::names::Input>().swap(inputs);  // the trees now live in the compiled outputs
-  auto assembled =
-      model::build::assemble_model(std::move(formulas), std::move(compiled.outputs), std::move(plan), books);
+  auto assembled = model::build::assemble_model(std::move(formulas), std::move(compiled.outputs), std::move(plan),
+                                                books, std::move(known));
   if (!assembled)
     return tl::make_unexpected(fmt::format("compiling the merged workbook: {}", assembled.error().text()));
   Plan out{std::move(*assembled), {}};
@@ -151,9 +158,9 @@ tl::expected<sheet::Sheet, std::string> literals_of(const merge::Merged& merged,
   return store;
 }
 
-tl::expected<InHouse, std::string> InHouse::compile(merge::Merged& merged) {
+tl::expected<InHouse, std::string> InHouse::compile(merge::Merged& merged, graph::Prebuilt parsed) {
   tl::expected<Plan, std::string> plan = tl::make_unexpected(std::string("the compiler did not run"));
-  auto ran = on_worker([&] { plan = compile_on_this_thread(merged); });
+  auto ran = on_worker([&] { plan = compile_on_this_thread(merged, std::move(parsed)); });
   if (!ran) return tl::make_unexpected(std::move(ran.error()));
   if (!plan) return tl::make_unexpected(std::move(plan.error()));
   return InHouse(std::move(*plan));

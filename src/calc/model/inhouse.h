@@ -54,8 +54,12 @@ struct Plan {
 
 class InHouse {
  public:
-  // Compiles the merged model, taking its trees: a merged model compiles once.
-  static tl::expected<InHouse, std::string> compile(engine_core::merge::Merged& merged);
+  // Compiles the merged model, taking its trees: a merged model compiles once. `parsed`, a graph
+  // built from the merged formulas as they stand and nothing beside them, becomes the model's
+  // graph when every compiled formula reads what its parsed tree reads, instead of a second one
+  // being built.
+  static tl::expected<InHouse, std::string> compile(engine_core::merge::Merged& merged,
+                                                    engine_core::graph::Prebuilt parsed = {});
   // The engine restricted to the formula cells of `merged`; nothing is compiled again.
   static tl::expected<InHouse, std::string> replan(const InHouse& engine, const engine_core::merge::Merged& merged);
   // The same for a caller that no longer needs `engine`: its model is taken over instead of shared

@@ -1,9 +1,11 @@
 #include "calc/model/model_build.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -65,7 +67,67 @@ class NodeFinder {
   std::array<std::uint32_t, kColumns> next_;
 };
 
+// Whether the graph holds the parsed items' cells as its formula nodes, no other, and these
+// failures.
+bool holds_items(const graph::Graph& g, std::span<const graph::Item> items, std::span<const graph::Failure> failures) {
+  if (!std::equal(g.failures().begin(), g.failures().end(), failures.begin(), failures.end())) return false;
+  const graph::Nodes& nodes = g.nodes();
+  NodeFinder finder(nodes);
+  std::size_t parsed = 0;
+  for (const graph::Item& item : items) {
+    if (!item.tree) continue;
+    ++parsed;
+    const auto node = finder.find(item.cell);
+    if (!node || !nodes.is_formula(*node)) return false;
+  }
+  return parsed == nodes.formula_count();
+}
+
 }  // namespace
+
+bool reads_as_parsed(std::span<const Formula> formulas, std::span<const names::Input> inputs,
+                     std::span<const names::Output> outputs, const engine_core::books::Books& books) {
+  const std::size_t n = std::min({formulas.size(), inputs.size(), outputs.size()});
+  // By compiled tree: whether it is its parsed tree unchanged. A shared tree compiles once, so
+  // a block of cells costs one comparison. The cells of changed trees are compared one by one.
+  std::unordered_map<const ast::Expr*, bool> unchanged;
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < n; ++i) {
+    const names::Input& input = inputs[i];
+    if (!input.parsed || !*input.parsed) continue;  // a failure: the graphs' failures are compared
+    const auto* t = std::get_if<names::CompiledTree>(&outputs[i]);
+    if (!t) return false;
+    if (t->delta == input.delta) {
+      auto [it, fresh] = unchanged.try_emplace(t->tree.get());
+      if (fresh) it->second = *t->tree == **input.parsed;
+      if (it->second) continue;
+    }
+    changed.push_back(i);
+  }
+  // Collecting both trees' reads cell by cell costs about what building the graph does: past a
+  // quarter of a big model's formulas the graph is built again instead.
+  constexpr std::size_t kAlwaysCompared = 1024;
+  if (changed.size() > std::max(n / 4, kAlwaysCompared)) return false;
+  const auto alike = [&](std::size_t i) {
+    const auto cell = formulas[i].cell();
+    if (!cell) return true;  // in neither graph
+    const auto& t = std::get<names::CompiledTree>(outputs[i]);
+    return graph::reads_alike(graph::Item::parsed(*cell, **inputs[i].parsed, inputs[i].delta),
+                              graph::Item::parsed(*cell, *t.tree, t.delta), books);
+  };
+  // One cell of each changed tree first: a change of what a tree reads (an ISFORMULA answered,
+  // an intersection made explicit) mostly shows at each of its cells, and is found at once.
+  std::unordered_set<const ast::Expr*> tried;
+  std::vector<bool> done(changed.size(), false);
+  for (std::size_t k = 0; k < changed.size(); ++k) {
+    if (!tried.insert(std::get<names::CompiledTree>(outputs[changed[k]]).tree.get()).second) continue;
+    if (!alike(changed[k])) return false;
+    done[k] = true;
+  }
+  for (std::size_t k = 0; k < changed.size(); ++k)
+    if (!done[k] && !alike(changed[k])) return false;
+  return true;
+}
 
 graph::Graph graph_of(const std::vector<Model::Tree>& trees, std::span<const graph::Failure> failures,
                       const engine_core::books::Books& books, const spill::SpillPlan::Covered& aliases) {
@@ -78,7 +140,8 @@ graph::Graph graph_of(const std::vector<Model::Tree>& trees, std::span<const gra
 
 tl::expected<Model, ModelError> assemble_model(std::vector<Formula> formulas, std::vector<names::Output> outputs,
                                                spill::SpillPlan plan,
-                                               std::shared_ptr<const engine_core::books::Books> books) {
+                                               std::shared_ptr<const engine_core::books::Books> books,
+                                               std::shared_ptr<const graph::Graph> known) {
   const std::size_t n = std::min(formulas.size(), outputs.size());
   // A formula that a later one at its cell supersedes is left out whole, its failure too.
   std::vector<std::optional<graph::CellId>> cells(n);
@@ -119,7 +182,13 @@ tl::expected<Model, ModelError> assemble_model(std::vector<Formula> formulas, st
       items.push_back(graph::Item::parsed(*cells[i], *t->tree, t->delta));
   }
   for (const graph::Failure& f : failures) items.push_back(graph::Item::failed(f.cell, f.text, f.error));
-  auto g = std::make_shared<const graph::Graph>(graph::Graph::build_ids(items, *books, plan.covered));
+  std::shared_ptr<const graph::Graph> g;
+  if (known && holds_items(*known, items, failures)) {
+    g = std::move(known);
+  } else {
+    known.reset();
+    g = std::make_shared<const graph::Graph>(graph::Graph::build_ids(items, *books, plan.covered));
+  }
   std::vector<graph::Item>().swap(items);
 
   // By formula node: the entry kind of the cell's last formula and its last compiled tree.

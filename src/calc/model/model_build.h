@@ -21,9 +21,20 @@ namespace calc::model::build {
 // the cells that the recalculation order could not place. It takes the formulas and outputs
 // to let go of them once read, and the plan's formula cells and texts to keep them in the
 // model, so that a big model never holds them twice.
+// `known`, when given, is the graph of the formulas' parsed trees (as `reads_as_parsed` found
+// them to read): it serves as the model's graph when it holds the same formula cells and
+// failures.
 tl::expected<Model, ModelError> assemble_model(std::vector<Formula> formulas, std::vector<names::Output> outputs,
                                                spill::SpillPlan plan,
-                                               std::shared_ptr<const engine_core::books::Books> books);
+                                               std::shared_ptr<const engine_core::books::Books> books,
+                                               std::shared_ptr<const engine_core::graph::Graph> known = nullptr);
+
+// Whether every compiled formula reads what its parsed tree read (one output and one input per
+// formula): a tree compiling left unchanged is compared once, any other cell by cell. False also
+// where more than a quarter of a big model's formulas would be compared cell by cell, which would
+// cost about what building their graph does.
+bool reads_as_parsed(std::span<const Formula> formulas, std::span<const names::Input> inputs,
+                     std::span<const names::Output> outputs, const engine_core::books::Books& books);
 
 // The graph of the steps' compiled trees, with the given failures kept; the order of a
 // model restricted to some cells is rebuilt from it.

@@ -74,7 +74,33 @@ std::uint32_t origin(std::uint32_t v, std::int32_t by) {
   return static_cast<std::uint32_t>(o);
 }
 
+// What the formula of an item reads, collected one formula at a time: its hard reads and its
+// influences, with the read gaps it touches among the influences.
+void collect_item(const Item& item, const books::Books& books, books::SheetMemo* memo, Refs& hard, Refs& influences) {
+  const CellId& c = item.cell;
+  std::vector<std::size_t> touched;
+  books::At at(books, c.sheet, origin(c.col, item.offset.cols), origin(c.row, item.offset.rows), item.offset,
+               &touched);
+  at.memo = memo;
+  collect_influences(*item.tree, at, 0, influences);
+  dependency::collect(*item.tree, at, 0, false, hard);
+  influences.gaps = std::move(touched);
+}
+
+bool operator==(const Refs& a, const Refs& b) {
+  return a.cells == b.cells && a.areas == b.areas && a.value_parts == b.value_parts && a.gaps == b.gaps &&
+         a.unbounded == b.unbounded && a.aggregate == b.aggregate;
+}
+
 }  // namespace
+
+bool reads_alike(const Item& a, const Item& b, const books::Books& books) {
+  if (!a.tree || !b.tree) return !a.tree && !b.tree;
+  Refs hard_a, influences_a, hard_b, influences_b;
+  collect_item(a, books, nullptr, hard_a, influences_a);
+  collect_item(b, books, nullptr, hard_b, influences_b);
+  return hard_a == hard_b && influences_a == influences_b;
+}
 
 // ---- Edges ---------------------------------------------------------------------------------
 
@@ -491,14 +517,8 @@ class Graph::Builder {
     if (plain) {
       shape->place(item.offset, hard);
     } else {
-      std::vector<std::size_t> touched;
-      books::At at(books_, c.sheet, origin(c.col, item.offset.cols), origin(c.row, item.offset.rows), item.offset,
-                   &touched);
-      at.memo = &sheet_memo_;
       clear(influences);
-      collect_influences(*item.tree, at, 0, influences);
-      dependency::collect(*item.tree, at, 0, false, hard);
-      influences.gaps = std::move(touched);
+      collect_item(item, books_, &sheet_memo_, hard, influences);
     }
     if (influences.unbounded) unbounded_.push_back(c);
     if (books_.gap_count > 0)

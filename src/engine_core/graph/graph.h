@@ -283,6 +283,11 @@ struct Item {
   }
 };
 
+// Whether two items read the same: the same hard reads and the same influences, met in the same
+// order, so that a graph built with either one gets the same nodes, areas and lists. Two failures
+// read alike (nothing); a failure and a parsed item do not.
+bool reads_alike(const Item& a, const Item& b, const books::Books& books);
+
 // Edges a caller adds to a reach query: cell → further readers (downstream) or further
 // precedents (upstream).
 using ExtraEdges = std::map<CellId, std::vector<CellId>>;
@@ -424,6 +429,14 @@ class Graph {
   std::vector<Failure> failures_;
   std::map<std::size_t, std::vector<CellId>> gap_cells_;
   std::set<books::SheetKey> area_sheets_;
+};
+
+// A graph of a model's parsed formulas with the spill aliases it was built with, handed from a
+// stage that built it to a later one that would build it again: the later stage checks that its
+// own items read what these did before it takes the graph.
+struct Prebuilt {
+  std::shared_ptr<const Graph> graph;
+  SpillAliases aliases;
 };
 
 }  // namespace engine_core::graph

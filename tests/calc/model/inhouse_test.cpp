@@ -81,6 +81,80 @@ TEST(InHouse, TwoWorkbooksTakeInputsAndReportValues) {
   EXPECT_EQ(read(e, s, at(kB1, "Sheet1", "Z99")), "Empty");
 }
 
+// The graph of the parsed formulas a caller built becomes the model's own only where the
+// compile's graph would be the same; either way the engine is the one compiled without it.
+TEST(InHouse, TakesTheCallersGraphOnlyWhereItIsTheCompilesOwn) {
+  namespace graph = engine_core::graph;
+  struct Case {
+    const char* name;
+    std::vector<engine_core::merge::Cell> more;
+    bool taken;
+    bool fewer = false;          // the caller's graph leaves the last formula out
+    bool other_aliases = false;  // the caller's graph has a spill alias the compile has not
+  };
+  const std::vector<Case> cases = {
+      {"plain formulas", {}, true},
+      {"a rectangle read, memoised by the compile",
+       {formula_cell("S", "C1", "=SUM(A1:B2)*2"), formula_cell("S", "C2", "=C1+1")},
+       true},
+      {"a formula that does not parse", {formula_cell("S", "C1", "=1+"), formula_cell("S", "C2", "=B1+1")}, true},
+      {"ISFORMULA answered by the compile", {formula_cell("S", "C1", "=IF(ISFORMULA(B2),A1,0)")}, false},
+      {"a graph of fewer formulas", {}, false, true},
+      {"a graph of other spill aliases", {}, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<engine_core::merge::Cell> cells{value_cell("S", "A1", Scalar::number(1)),
+                                                value_cell("S", "A2", Scalar::number(2)),
+                                                formula_cell("S", "B1", "=A1*2"), formula_cell("S", "B2", "=A2*2+B1")};
+    cells.insert(cells.end(), c.more.begin(), c.more.end());
+    const std::vector<Source> sources{book(kB1, {"S"}, cells)};
+    auto merged = engine_core::merge::merge(kB1, sources);
+    auto plain = engine_core::merge::merge(kB1, sources);
+    std::vector<graph::Item> items;
+    for (const auto& cell : merged.cells) {
+      const auto* f = cell.content.formula();
+      const auto id = cell.id();
+      if (!f || !f->tree || !id) continue;
+      items.push_back(*f->tree ? graph::Item::parsed(*id, **f->tree, f->offset)
+                               : graph::Item::failed(*id, f->tree->error().text, f->tree->error().message));
+    }
+    if (c.fewer) items.pop_back();
+    graph::Prebuilt parsed;
+    parsed.graph = std::make_shared<const graph::Graph>(graph::Graph::build_ids(items, *merged.books));
+    if (c.other_aliases) parsed.aliases[at(kB1, "S", "D2")] = at(kB1, "S", "D1");
+    const graph::Graph* given = parsed.graph.get();
+
+    auto e = InHouse::compile(merged, std::move(parsed));
+    auto fresh = InHouse::compile(plain);
+    ASSERT_TRUE(e.has_value() && fresh.has_value());
+    EXPECT_EQ(e->model().graph.get() == given, c.taken);
+    const graph::Graph& g = *e->model().graph;
+    const graph::Graph& f = *fresh->model().graph;
+    ASSERT_EQ(e->model().steps.size(), fresh->model().steps.size());
+    for (std::size_t i = 0; i < e->model().steps.size(); ++i) {
+      const auto cell = e->model().external_id(e->model().steps[i].cell);
+      EXPECT_EQ(cell, fresh->model().external_id(fresh->model().steps[i].cell));
+      EXPECT_EQ(g.precedents(cell), f.precedents(cell)) << cell.display();
+      EXPECT_EQ(g.downstream(std::vector{cell}, false), f.downstream(std::vector{cell}, false)) << cell.display();
+    }
+    EXPECT_EQ(g.nodes().keys().size(), f.nodes().keys().size());
+    EXPECT_TRUE(std::equal(g.nodes().identities().begin(), g.nodes().identities().end(),
+                           f.nodes().identities().begin(), f.nodes().identities().end()));
+    EXPECT_EQ(g.failures(), f.failures());
+    const auto order = g.topo_order();
+    const auto fresh_order = f.topo_order();
+    ASSERT_TRUE(order && fresh_order);
+    EXPECT_EQ(*order, *fresh_order);
+    auto s = e->scratch();
+    auto t = fresh->scratch();
+    e->run(s);
+    fresh->run(t);
+    for (const char* a : {"B1", "B2", "C1", "C2"})
+      EXPECT_EQ(read(*e, s, at(kB1, "S", a)), read(*fresh, t, at(kB1, "S", a))) << a;
+  }
+}
+
 TEST(InHouse, UnknownSheetsAndSecondCompile) {
   auto sources = two_books();
   auto merged = engine_core::merge::merge(kB1, sources);

@@ -9,6 +9,7 @@
 #include "graph_support.h"
 
 #include "engine_core/graph/profile.h"
+#include "engine_core/text/parser.h"
 
 namespace engine_core::graph {
 namespace {
@@ -236,6 +237,49 @@ TEST(GraphBuild, CellListSearchesInCellOrder) {
   EXPECT_FALSE(list.binary_search(cell("A2")).found);
   EXPECT_EQ(list.binary_search(cell("A2")).position, 1u);
   EXPECT_EQ(list.binary_search(cell("D1")).position, 3u);
+}
+
+// Two items read alike only when a graph would list the same reads for either, met in the same
+// order: the hard reads and the influences both count.
+TEST(GraphBuild, ItemsReadAlikeWhenTheirReadsAreTheSame) {
+  test_support::Book b;
+  b.name("Rate", "=Sheet1!$B$1");
+  const books::Books set = books::Books::of(std::vector<merge::Source>{b.source});
+  struct Case {
+    const char* a;
+    const char* b;
+    reference::Delta offset_b;  // the second tree's offset; the first is read at C3 itself
+    bool alike;
+  };
+  const std::vector<Case> cases = {
+      {"=A1*2+B1", "=A1*2+B1", {}, true},
+      {"=A1*2+B1", "=(A1*2)+B1", {}, true},             // a group reads what it holds
+      {"=A1*2+B1", "=A1*3+B1", {}, true},               // constants read nothing
+      {"=B1+A1", "=A1+B1", {}, true},                   // single cells are kept in cell order
+      {"=Rate*2", "=$B$1*2", {}, true},                 // a name reads what it stands for
+      {"=A2*2", "=A1*2", {0, 1}, true},                 // the same cell through the offset
+      {"=A1*2", "=A1*2", {0, 1}, false},                // another cell through the offset
+      {"=SUM(A1:B2)", "=SUM(A1:B2)+0", {}, true},
+      {"=SUM(A1:B2)", "=SUM(A1:B3)", {}, false},
+      {"=SUM(A1:A2)+SUM(B1:B2)", "=SUM(B1:B2)+SUM(A1:A2)", {}, false},  // areas met in another order
+      {"=A1", "=ROW(A1)", {}, false},                   // a reference-only use is a soft read
+      {"=VLOOKUP(1,A1:B4,2)", "=INDEX(A1:B4,1,2)", {}, false},
+      {"=A1", "=INDIRECT(\"A1\")", {}, false},
+  };
+  const auto sheet = *set.key("Book1.xlsx", "Sheet1");
+  const CellId at{sheet, 2, 2};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " and " + c.b);
+    const auto a = parser::parse(c.a);
+    const auto other = parser::parse(c.b);
+    ASSERT_TRUE(a && other);
+    EXPECT_EQ(reads_alike(Item::parsed(at, *a), Item::parsed(at, *other, c.offset_b), set), c.alike);
+    EXPECT_EQ(reads_alike(Item::parsed(at, *other, c.offset_b), Item::parsed(at, *a), set), c.alike);
+  }
+  const auto a = parser::parse("=A1");
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(reads_alike(Item::parsed(at, *a), Item::failed(at, "=1+", "unexpected end"), set));
+  EXPECT_TRUE(reads_alike(Item::failed(at, "=1+", "unexpected end"), Item::failed(at, "=(", "unexpected end"), set));
 }
 
 // ---- Profile events -------------------------------------------------------------------------
