@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine_core/graph/graph.h"
+#include "engine_core/graph/prebuilt.h"
 #include "engine_core/reference/cell_set.h"
 #include "engine_core/model/merge.h"
 #include "engine_core/model/state.h"

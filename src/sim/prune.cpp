@@ -209,9 +209,8 @@ std::optional<graph::ExtraEdges> area_readers_of_roots(const graph::Graph& g, co
   return out;
 }
 
-// The freezing's plan (without the list of frozen cells) and its graph, which is built without
-// the roots as the compile builds its own: a root an area holds reaches that area's readers
-// through an added edge instead of as a member, and a reach query finds the same cells.
+}  // namespace
+
 Plan plan_frozen(std::span<const graph::Item> items, const engine_core::books::Books& books,
                  const graph::SpillAliases& aliases, std::span<const CellId> roots,
                  std::shared_ptr<graph::Graph>& built) {
@@ -226,8 +225,6 @@ Plan plan_frozen(std::span<const graph::Item> items, const engine_core::books::B
   built.reset();  // not the compile's graph: it holds the roots
   return plan;
 }
-
-}  // namespace
 
 Plan plan_inner(std::span<const graph::Item> items, const engine_core::books::Books& books,
                 const graph::SpillAliases& aliases, std::span<const CellId> roots,

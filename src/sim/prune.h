@@ -11,6 +11,7 @@
 // silently, so every doubt counts as live.
 
 #include <cstddef>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -49,6 +50,14 @@ struct Plan {
 Plan plan_inner(std::span<const engine_core::graph::Item> items, const engine_core::books::Books& books,
                 const engine_core::graph::SpillAliases& aliases, std::span<const CellId> roots,
                 const std::vector<calc::model::DynamicDependency>* dynamic);
+
+// The freezing's plan (without the list of frozen cells) and its graph, which is built without
+// the roots as the compile builds its own: a root an area holds reaches that area's readers
+// through an added edge instead of as a member, and a reach query finds what `plan_inner` does.
+// `built` is that graph, or nothing where the graph had to be built with the roots.
+Plan plan_frozen(std::span<const engine_core::graph::Item> items, const engine_core::books::Books& books,
+                 const engine_core::graph::SpillAliases& aliases, std::span<const CellId> roots,
+                 std::shared_ptr<engine_core::graph::Graph>& built);
 
 // The same over `graph`, already built from exactly these items, roots and spill aliases; the
 // evidence's reads go into a copy of it, when there are any.

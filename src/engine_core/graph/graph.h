@@ -39,6 +39,7 @@
 #include "engine_core/reference/cell.h"
 #include "engine_core/reference/reference.h"
 #include "engine_core/reference/cell_set.h"
+#include "engine_core/graph/prebuilt.h"
 #include "engine_core/graph/slot_table.h"
 
 namespace engine_core::graph {
@@ -207,9 +208,6 @@ class Nodes {
   std::vector<AreaId> detail_ids_;
   std::vector<CellId> detail_cells_;
 };
-
-// A cell inside a recorded spill range (not the anchor) → the anchor.
-using SpillAliases = std::map<CellId, CellId>;
 
 // The position index: which cell supplies each position of the model (its own cell, or the
 // anchor of the spill range it lies in). The supplying cells are held once, in cell order;
@@ -429,14 +427,6 @@ class Graph {
   std::vector<Failure> failures_;
   std::map<std::size_t, std::vector<CellId>> gap_cells_;
   std::set<books::SheetKey> area_sheets_;
-};
-
-// A graph of a model's parsed formulas with the spill aliases it was built with, handed from a
-// stage that built it to a later one that would build it again: the later stage checks that its
-// own items read what these did before it takes the graph.
-struct Prebuilt {
-  std::shared_ptr<const Graph> graph;
-  SpillAliases aliases;
 };
 
 }  // namespace engine_core::graph
