@@ -21,7 +21,7 @@
 //   formats   the number formats asked of the add-in,
 //   prune     the sample read, the implicit draws, the base case, the pruning,
 //   replan    the trial engine rebuilt for the pruned model,
-//   trials    the first trials (one per worker) and their results;
+//   trials    the first trials (the fewest a run takes) and their results;
 // and, in another child, the conformance path (the .xlsx read, merged, compiled, recalculated and
 // compared with its stored values). Each line gives wall seconds, the process's peak resident
 // memory so far, the heap still in use when the stage ended (what later stages carry along), and
@@ -66,6 +66,7 @@
 #include "engine_core/graph/profile.h"
 #include "examine.h"
 #include "platform/start/huge_pages.h"
+#include "wasmapi/settings.h"
 
 namespace {
 
@@ -247,8 +248,9 @@ int main(int argc, char** argv) {
   ::setenv("HOME", home.c_str(), 1);
   const fs::path settings = home / "Library/Application Support/com.vantrio.app/settings.json";
   fs::create_directories(settings.parent_path());
-  // One trial per worker: the first trials, not a run's throughput.
-  std::ofstream(settings) << fmt::format(R"({{"trials":{}}})", workers);
+  // The fewest trials a run takes (fewer are raised to it), and the sweep's rows after them:
+  // the first trials, not a run's throughput.
+  std::ofstream(settings) << fmt::format(R"({{"trials":{}}})", wasmapi::settings::kMinTrials);
   if (!ctl({"init"})) {
     std::fprintf(stderr, "bench_big_model: the stand-in session did not start\n");
     return 1;

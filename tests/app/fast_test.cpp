@@ -120,7 +120,8 @@ class FastRun : public ::testing::Test {
 };
 
 // One seed, one result: drawn up front, in blocks under a precision rule (cut where the rule
-// is met), and streamed, each on 1, 2 and 8 workers, with and without RAND in the model.
+// is met), and streamed, each on 1, 2 and 8 workers, with and without RAND in the model, also
+// when some workers get no work.
 TEST_F(FastRun, SameFilesOnOneTwoAndEightWorkers) {
   struct Case {
     std::string what, settings;
@@ -129,6 +130,8 @@ TEST_F(FastRun, SameFilesOnOneTwoAndEightWorkers) {
   const std::vector<Case> cases = {
       {"up front", R"({"trials":700})", false},
       {"up front with RAND", R"({"trials":700})", true},
+      // 100 trials and the sweep's 11 rows make 4 chunks: half of 8 workers get none.
+      {"up front, fewer chunks than workers", R"({"trials":100})", true},
       {"blocks, mean rule", R"({"trials":5000,"precision":{"statistic":"mean","tolerancePct":2}})", true},
       {"blocks, percentile rule", R"({"trials":3000,"precision":{"statistic":"percentile","percentile":90,"tolerancePct":3}})", false},
       {"streamed, the second block of one trial", R"({"trials":8193,"streamAbove":1})", true},

@@ -215,8 +215,9 @@ tl::expected<Ended, std::string> in_memory(const std::filesystem::path& folder, 
   Blocks* blocks = p.blocks.get();
   auto worker = [&](unsigned) -> std::optional<std::string> {
     {
-      auto scratch = engine.scratch();
-      calc::inhouse::InHouse::set_volatiles(scratch, p.workers.clone());
+      // Built when the worker takes its first chunk: a run of fewer chunks than workers leaves
+      // some with none, and a scratch copies every literal of the model.
+      std::optional<calc::inhouse::Scratch> scratch;
       std::uint64_t cached_number = UINT64_MAX;
       Blocks::Block cached;
       auto value = [&](std::size_t a, std::uint64_t r) -> std::optional<double> {
@@ -239,7 +240,8 @@ tl::expected<Ended, std::string> in_memory(const std::filesystem::path& folder, 
         if (k >= s.C) return std::nullopt;
         if (std::filesystem::exists(s.stop)) return std::nullopt;
         const std::uint64_t start = k * kChunkRows, end = std::min(s.R, start + kChunkRows);
-        auto shard = sim::pipeline::run_shard_in(engine, scratch, p.assumptions, p.forecasts, value, start, end);
+        if (!scratch) scratch.emplace(worker_scratch(p));
+        auto shard = sim::pipeline::run_shard_in(engine, *scratch, p.assumptions, p.forecasts, value, start, end);
         if (!shard) return shard.error();
         {
           std::lock_guard slots(s.slots_lock);

@@ -64,6 +64,12 @@ Refused refusal(std::span<const engine_core::state::Blocked> blocked) {
   return r;
 }
 
+calc::inhouse::Scratch worker_scratch(const Prepared& prepared) {
+  auto scratch = prepared.engine->scratch();
+  calc::inhouse::InHouse::set_volatiles(scratch, prepared.workers.clone());
+  return scratch;
+}
+
 void write_progress(const std::filesystem::path& folder, std::uint64_t done, std::uint64_t rows) {
   (void)files::replace(folder / "progress.dat", fmt::format("{}/{}", done, rows));
 }

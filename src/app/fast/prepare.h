@@ -46,6 +46,10 @@ using Preparation = std::variant<Refused, std::unique_ptr<Prepared>>;
 tl::expected<Preparation, std::string> prepare(const std::filesystem::path& folder, const cli::RunFiles& files,
                                                const wasmapi::settings::RunSettings& settings, const Options& options);
 
+// A worker's run state: the engine's literals and the workers' starting environment. Built
+// when a worker takes its first piece of work, never for one that gets none.
+calc::inhouse::Scratch worker_scratch(const Prepared& prepared);
+
 // The in-memory run of a prepared model.
 tl::expected<Ended, std::string> in_memory(const std::filesystem::path& folder, const cli::RunFiles& files,
                                            const std::filesystem::path& results,

@@ -322,8 +322,9 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
 
   auto worker = [&](unsigned) -> std::optional<std::string> {
     {
-      auto scratch = engine.scratch();
-      calc::inhouse::InHouse::set_volatiles(scratch, p.workers.clone());
+      // Built when the worker takes its first block: a run of fewer blocks than workers leaves
+      // some with none, and a scratch copies every literal of the model.
+      std::optional<calc::inhouse::Scratch> scratch;
       for (;;) {
         if (s.stop.load()) return std::nullopt;
         if (std::filesystem::exists(stop_file)) {
@@ -339,8 +340,9 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
         const std::uint64_t start = b * kStreamBlock, end = std::min(s.N, start + kStreamBlock);
         auto columns = s.sampler->block(b, end - start);
         if (!columns) return s.fail(columns.error()), std::nullopt;
+        if (!scratch) scratch.emplace(worker_scratch(p));
         auto shard = sim::pipeline::run_shard_in(
-            engine, scratch, p.assumptions, p.forecasts,
+            engine, *scratch, p.assumptions, p.forecasts,
             [&](std::size_t a, std::uint64_t r) -> std::optional<double> {
               if (a >= columns->size() || r - start >= (*columns)[a].size()) return std::nullopt;
               return (*columns)[a][r - start];
@@ -418,8 +420,7 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
   Streamed out;
   const std::uint64_t S = s.R > s.N ? s.R - s.N : 0;
   if (S > 0 && (s.reached.load() || folded >= s.N)) {
-    auto scratch = engine.scratch();
-    calc::inhouse::InHouse::set_volatiles(scratch, p.workers.clone());
+    auto scratch = worker_scratch(p);
     auto shard = sim::pipeline::run_shard_in(
         engine, scratch, p.assumptions, p.forecasts,
         [&](std::size_t a, std::uint64_t r) -> std::optional<double> {

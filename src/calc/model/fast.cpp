@@ -23,10 +23,9 @@ using value::Value;
 
 constexpr std::uint8_t kSwitchCall = 3;
 constexpr std::uint8_t kIfCall = 1;
-// The most cells one program reads through its fixed ranges: each of them takes a slot of
-// nine bytes in every scratch, so a range far past any real model's stays with the general
-// path, which reads only the cells the store holds.
-constexpr std::uint64_t kMaxAreaCells = 1u << 20;
+// The most rows of a VLOOKUP's table a program reads: a sheet's height, so that every table
+// fixed in a formula's text passes, each of its two columns given a slot per row.
+constexpr std::uint64_t kMaxTableRows = 1u << 20;
 // A SUM or AVERAGE of at most this many cells reads them from a list of their slots in
 // reading order: no walk over blocks and columns.
 constexpr std::uint64_t kListCells = 64;
@@ -103,6 +102,25 @@ class SlotMaker {
     }
     return s;
   }
+  // How many cells of the area have no slot yet, counted up to one past `limit`: the rows a
+  // run of the steps' cells holds are passed over whole, so that a range down a column of
+  // formulas costs a look-up per run, not per cell.
+  std::uint64_t unslotted(const value::Area& area, std::uint64_t limit) const {
+    std::uint64_t count = 0;
+    for (std::uint32_t c = area.first_col;; ++c) {
+      for (std::uint64_t r = area.first_row; r <= area.last_row;) {
+        const value::CellId cell{c, static_cast<std::uint32_t>(r), area.sheet};
+        if (const auto stretch = ordered_.index().stretch(cell); stretch.rows > 0) {
+          r += stretch.rows;
+          continue;
+        }
+        if (!has(cell) && ++count > limit) return count;
+        ++r;
+      }
+      if (c == area.last_col) break;
+    }
+    return count;
+  }
   // The slots of the steps' cells.
   std::size_t ordered() const { return steps_; }
   // The slots handed out after the steps' cells, in cell order.
@@ -135,6 +153,16 @@ class SlotMaker {
   };
   // Sheet then column: the order of the keys is the cells' order of columns.
   static std::uint64_t key(const value::CellId& c) { return (std::uint64_t{c.sheet} << 32) | c.col; }
+
+  bool has(const value::CellId& cell) const {
+    if (ordered_.find(cell)) return true;
+    if (const auto it = columns_.find(key(cell)); it != columns_.end()) {
+      const Column& column = it->second;
+      const std::uint64_t k = std::uint64_t{cell.row} - column.first_row;
+      if (cell.row >= column.first_row && k < column.slots.size()) return column.slots[k] != 0;
+    }
+    return !loose_.empty() && loose_.contains(cell);
+  }
 
   // The place of the row in the column's list, the list grown to it when `grow` is set and the
   // column stays dense; none otherwise.
@@ -182,8 +210,9 @@ class Compiler {
  public:
   using Guards = std::unordered_map<const lowered::CallInfo*, std::uint32_t>;
   // The program is written to `code`, emptied first: one list serves every step.
-  Compiler(Programs& p, SlotMaker& slots, Guards& guards, const sheet::Ctx& ctx, std::vector<Op>& code)
-      : code_(code), p_(p), slots_(slots), guards_(guards), ctx_(ctx) {
+  Compiler(Programs& p, SlotMaker& slots, Guards& guards, const sheet::Ctx& ctx, std::vector<Op>& code,
+           std::uint64_t max_new_slots)
+      : code_(code), p_(p), slots_(slots), guards_(guards), ctx_(ctx), max_new_slots_(max_new_slots) {
     code_.clear();
   }
 
@@ -291,6 +320,9 @@ class Compiler {
     const Mark start = mark();
     const auto fail = [&] { return rollback(start); };
     const std::size_t first = p_.blocks.size();
+    // The slots the call's areas so far have added, and those the next one would: an area that
+    // stays within the bound even if every cell of it were new is not counted.
+    const std::size_t slots_before = slots_.cells.size();
     std::uint64_t cells = 0;
     for (const Node& arg : n.children) {
       if (arg.kind() != ast::Expr::Kind::Cell && arg.kind() != ast::Expr::Kind::Range) return fail();
@@ -298,7 +330,9 @@ class Compiler {
       if (!area) return fail();
       if (whole(*area)) return fail();
       cells += area->size();
-      if (cells > kMaxAreaCells) return fail();
+      const std::uint64_t added = slots_.cells.size() - slots_before;
+      if (added + area->size() > max_new_slots_ && added + slots_.unslotted(*area, max_new_slots_ - added) > max_new_slots_)
+        return fail();
       block(*area);
     }
     if (cells <= kListCells) {
@@ -387,7 +421,7 @@ class Compiler {
                        (mode.kind() == ast::Expr::Kind::Number && mode.expr->as<ast::Number>()->value == 0);
     if (!exact) return Type::Fail;
     const auto area = fixed_area(table);
-    if (!area || whole(*area) || area->rows() > kMaxAreaCells) return Type::Fail;
+    if (!area || whole(*area) || area->rows() > kMaxTableRows) return Type::Fail;
     const double k = std::trunc(quirks::parse_precision(column.expr->as<ast::Number>()->value));
     if (!(k >= 1) || k > static_cast<double>(area->columns())) return Type::Fail;
     const Mark start = mark();
@@ -456,6 +490,7 @@ class Compiler {
   SlotMaker& slots_;
   Guards& guards_;
   const sheet::Ctx& ctx_;
+  std::uint64_t max_new_slots_;
   std::size_t depth_ = 0;
   std::size_t max_depth_ = 0;
 };
@@ -829,8 +864,8 @@ void evenly_spaced(Programs& p) {
 
 }  // namespace
 
-std::shared_ptr<const Programs> Programs::build(const std::vector<model::Step>& steps,
-                                                const sheet::SheetNames& names) {
+std::shared_ptr<const Programs> Programs::build(const std::vector<model::Step>& steps, const sheet::SheetNames& names,
+                                                std::uint64_t max_new_slots) {
   auto p = std::make_shared<Programs>();
   // The steps' cells are slotted first, in cell order, so that the index keeps their columns
   // as runs: a big model's formula cells, and the formulas that read them, then cost no look-up
@@ -890,7 +925,7 @@ std::shared_ptr<const Programs> Programs::build(const std::vector<model::Step>& 
     const std::size_t general_mark = p->general.size();
     const std::size_t block_mark = p->blocks.size();
     const std::size_t list_mark = p->lists.size();
-    Compiler c(*p, slots, guards, ctx, passes.code);
+    Compiler c(*p, slots, guards, ctx, passes.code, max_new_slots);
     if (c.root(step.tree->root) != Type::Number || c.depth() > kMaxDepth) {
       p->general.resize(general_mark);
       p->blocks.resize(block_mark);

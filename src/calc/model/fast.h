@@ -158,7 +158,15 @@ struct Programs {
   // turn): the run loop then checks every step's stamp.
   bool dynamic = false;
 
-  static std::shared_ptr<const Programs> build(const std::vector<model::Step>& steps, const sheet::SheetNames& names);
+  // The most cells without a slot yet that one program's fixed ranges may give one: each new
+  // slot takes nine bytes in every scratch, so a range over that many empty or literal cells
+  // stays with the general path, which reads only the cells the store holds. Cells slotted
+  // already (formula cells, cells another program reads) cost nothing more and do not count.
+  static constexpr std::uint64_t kMaxNewSlots = std::uint64_t{1} << 20;
+
+  // `max_new_slots` is kMaxNewSlots but in tests, which meet the bound with small ranges.
+  static std::shared_ptr<const Programs> build(const std::vector<model::Step>& steps, const sheet::SheetNames& names,
+                                               std::uint64_t max_new_slots = kMaxNewSlots);
   // The number of steps with a program.
   std::size_t compiled() const;
   // Whether every call the programs compute is still bound as it was compiled. Checked once

@@ -182,6 +182,27 @@ std::string shown(const model::Computed& c) {
   return testing::reading_text(model::result::observed(c));
 }
 
+// Runs the model with programs and the same model without them twice on scratches holding the
+// same inputs, and compares every step.
+void expect_runs_agree(const model::Model& programmed, inhouse::Scratch& fast_scratch, const model::Model& general,
+                       inhouse::Scratch& general_scratch) {
+  for (int run = 0; run < 2; ++run) {
+    programmed.run_into(fast_scratch, std::nullopt);
+    general.run_into(general_scratch, std::nullopt);
+    for (std::size_t i = 0; i < programmed.steps.size(); ++i) {
+      const auto step = static_cast<std::uint32_t>(i);
+      const model::Computed& f = programmed.computed(fast_scratch, step);
+      const model::Computed& g = general.computed(general_scratch, step);
+      const auto cell = programmed.steps[i].cell;
+      EXPECT_TRUE(f.refusal == g.refusal && same(f.value, g.value))
+          << "row " << cell.row + 1 << ": fast " << shown(f) << ", general " << shown(g);
+      const value::Value stored_f = fast_scratch.sheet.get(cell.sheet, cell.col, cell.row);
+      const value::Value stored_g = general_scratch.sheet.get(cell.sheet, cell.col, cell.row);
+      EXPECT_TRUE(same(stored_f, stored_g)) << "row " << cell.row + 1;
+    }
+  }
+}
+
 // Sets the inputs, runs the engine and the same model without programs, and compares every step.
 void expect_agreement(const inhouse::InHouse& engine, const std::vector<std::pair<const char*, double>>& inputs) {
   model::Model general = engine.model();
@@ -194,21 +215,7 @@ void expect_agreement(const inhouse::InHouse& engine, const std::vector<std::pai
     ASSERT_TRUE(id.has_value());
     general_scratch.sheet.set(id->sheet, id->col, id->row, value::Value::number(x));
   }
-  for (int run = 0; run < 2; ++run) {
-    engine.run(fast_scratch);
-    general.run_into(general_scratch, std::nullopt);
-    for (std::size_t i = 0; i < engine.model().steps.size(); ++i) {
-      const auto step = static_cast<std::uint32_t>(i);
-      const model::Computed& f = engine.model().computed(fast_scratch, step);
-      const model::Computed& g = general.computed(general_scratch, step);
-      const auto cell = engine.model().steps[i].cell;
-      EXPECT_TRUE(f.refusal == g.refusal && same(f.value, g.value))
-          << "row " << cell.row + 1 << ": fast " << shown(f) << ", general " << shown(g);
-      const value::Value stored_f = fast_scratch.sheet.get(cell.sheet, cell.col, cell.row);
-      const value::Value stored_g = general_scratch.sheet.get(cell.sheet, cell.col, cell.row);
-      EXPECT_TRUE(same(stored_f, stored_g)) << "row " << cell.row + 1;
-    }
-  }
+  expect_runs_agree(engine.model(), fast_scratch, general, general_scratch);
 }
 
 TEST(FastPath, AgreesWithTheGeneralEvaluatorBitForBit) {
@@ -319,6 +326,104 @@ TEST(FastPath, LargeRangesSumInExcelsOrder) {
   expect_agreement(engine, {});
   expect_agreement(engine, {{"B1", 3}, {"A40000", 1e16}, {"B40000", -2}});
   expect_agreement(engine, {{"A3", 1.5}, {"B3", 1}});  // D3 finds 1.5 in A3
+}
+
+// Whether the step's program sums or averages a range itself rather than handing the call to
+// the general evaluator.
+bool aggregates_itself(const fast::Programs& p, std::uint32_t step) {
+  if (p.begin[step] == fast::Programs::kNone) return false;
+  for (std::uint32_t op = p.entry[step]; op < p.entry[step + 1]; ++op)
+    if (p.ops[op].code == fast::Code::Sum || p.ops[op].code == fast::Code::Average) return true;
+  return false;
+}
+
+// Only the cells a program gives a new slot count against the bound on a program's ranges: a
+// cell with a slot already (a formula cell, a cell another program reads) costs every scratch
+// nothing more. Met at a bound of 100 new slots, over A1:A300 numbers, B1:B300 formulas (which
+// read G1 alone) and an empty column C; the program's sums and averages are those of the general
+// path, bit for bit, whether it computes them or hands them on.
+TEST(FastPath, OnlyNewSlotsCountAgainstTheBound) {
+  constexpr std::uint64_t kBound = 100;
+  struct Shape {
+    const char* what;
+    std::string d1;  // read by E1, so compiled before it: its cells are slotted already
+    std::string e1;
+    bool own;  // whether E1's program computes its aggregate itself under the bound
+  };
+  const std::vector<Shape> shapes = {
+      {"formula cells only, three times the bound", "", "=SUM(B1:B300)", true},
+      {"mostly formula cells and a few numbers", "", "=SUM(B1:B300,A1:A40)*2", true},
+      {"formula cells, then numbers at the bound", "", "=SUM(B1:B90,A1:A100)", true},
+      {"mostly formula cells, averaged", "", "=AVERAGE(A261:A300,B1:B300)", true},
+      {"mixed, new slots at the bound", "", "=SUM(A1:B100)", true},
+      {"mixed, new slots one past it", "", "=SUM(A1:B101)", false},
+      {"mostly numbers", "", "=1+SUM(A1:A250,B1:B10)", false},
+      {"an area read twice counts once", "", "=SUM(A1:A90,A1:A90)", true},
+      {"overlapping areas at the bound", "", "=SUM(A1:A80,A41:A100)", true},
+      {"overlapping areas one past it", "", "=SUM(A1:A80,A41:A101)", false},
+      {"empty cells take new slots", "", "=SUM(C1:C101)", false},
+      {"numbers another program reads", "=SUM(A1:A100)", "=SUM(A1:B200)+D1", true},
+      {"one past what another program reads", "=SUM(A1:A100)", "=SUM(A1:A201)+D1", false},
+  };
+  // Row by row, 1e16 + 1 - 1e16 + ... keeps the ones a column-by-column sum loses.
+  const std::vector<std::vector<std::pair<const char*, double>>> inputs = {
+      {}, {{"A1", 1e16}, {"A2", 1}, {"A3", -1e16}, {"A4", 0.1}, {"A150", 0.3}, {"A300", -0.2}, {"G1", 1e15}}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    std::vector<engine_core::merge::Cell> cs = {value_cell("S", "G1", Scalar::number(0.3))};
+    for (int r = 1; r <= 300; ++r) {
+      cs.push_back(value_cell("S", "A" + std::to_string(r), Scalar::number(r * 0.37)));
+      cs.push_back(formula_cell("S", "B" + std::to_string(r), "=$G$1*" + std::to_string(r) + "-1"));
+    }
+    if (!shape.d1.empty()) cs.push_back(formula_cell("S", "D1", shape.d1));
+    cs.push_back(formula_cell("S", "E1", shape.e1));
+    const inhouse::InHouse engine = engine_of(cs);
+    const std::uint32_t e1 = engine.model().step_index.at(*engine.model().engine_id(at("Book1.xlsx", "S", "E1")));
+    // Far under the bound every program uses, every shape computes its aggregate itself.
+    EXPECT_TRUE(aggregates_itself(*engine.model().fast, e1));
+    model::Model bounded = engine.model();
+    bounded.fast = fast::Programs::build(bounded.steps, bounded.sheet_names, kBound);
+    EXPECT_EQ(aggregates_itself(*bounded.fast, e1), shape.own);
+    model::Model general = engine.model();
+    general.fast = nullptr;
+    for (const auto& set : inputs) {
+      auto fast_scratch = bounded.scratch(engine.literals());
+      auto general_scratch = general.scratch(engine.literals());
+      for (const auto& [cell, x] : set) {
+        const auto id = general.engine_id(at("Book1.xlsx", "S", cell));
+        ASSERT_TRUE(id.has_value());
+        fast_scratch.sheet.set(id->sheet, id->col, id->row, value::Value::number(x));
+        general_scratch.sheet.set(id->sheet, id->col, id->row, value::Value::number(x));
+      }
+      expect_runs_agree(bounded, fast_scratch, general, general_scratch);
+    }
+  }
+}
+
+// The bound at its full size, 2^20 new slots a program: a SUM over a column's every row but the
+// last (a whole column is never fixed) takes all but one; one over 1.2 million cells, half of
+// them slotted by the first, passes; one a new slot past the bound hands its SUM on. The cells
+// are empty but for a few numbers.
+TEST(FastPath, TheBoundOnNewSlotsAtItsFullSize) {
+  const inhouse::InHouse engine = engine_of({
+      value_cell("S", "A1", Scalar::number(1e16)),
+      value_cell("S", "B1", Scalar::number(1)),
+      value_cell("S", "A2", Scalar::number(-1e16)),
+      value_cell("S", "B600000", Scalar::number(0.5)),
+      value_cell("S", "A1048575", Scalar::number(2)),
+      formula_cell("S", "F1", "=SUM(A1:A1048575)"),
+      formula_cell("S", "F2", "=F1+SUM(A1:B600000)"),
+      formula_cell("S", "F3", "=F2-SUM(C1:C1048575,D1:D2)"),
+  });
+  const model::Model& m = engine.model();
+  const auto own = [&](const char* a1) {
+    return aggregates_itself(*m.fast, m.step_index.at(*m.engine_id(at("Book1.xlsx", "S", a1))));
+  };
+  EXPECT_TRUE(own("F1"));
+  EXPECT_TRUE(own("F2"));
+  EXPECT_FALSE(own("F3"));
+  expect_agreement(engine, {});
+  expect_agreement(engine, {{"B1", 3}, {"C5", 1e16}, {"D1", -4}});
 }
 
 // The slots of the cells programs read are handed out down each column, whether the cells lie
