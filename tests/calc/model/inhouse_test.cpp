@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "calc/eval/worker.h"
+#include "calc/model/fast.h"
 #include "model_support.h"
 
 namespace calc::testing {
