@@ -642,7 +642,7 @@ graph::Reached forecast_reach_of(Reach reach, std::span<const CellId> roots) {
 }
 
 graph::Reached forecast_reach(const merge::Merged& merged, const BaseRun& base, std::span<const CellId> forecasts,
-                       std::span<const CellId> roots) {
+                              std::span<const CellId> roots) {
   return forecast_reach_of(calculation_reach(merged, base, forecasts, roots, {}, {}), roots);
 }
 

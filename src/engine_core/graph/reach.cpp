@@ -20,7 +20,9 @@ namespace {
 // Reached nodes are marked by node index and other cells kept in a hash set. The graph's own
 // lists name nodes by index, so a node reached through them is marked and stacked by its index,
 // without hashing its cell; only cells met by value (soft reads, extra edges, seeds) are looked
-// up.
+// up. A long list (an area's members or readers, the readers of a much-read cell) is not
+// stacked whole but taken an entry at a time once the stack is empty: a total over a big model
+// would otherwise stack a node for every cell it sums, in megabytes of fresh memory.
 class Walk {
  public:
   Walk(const Nodes& nodes, std::span<const CellId> seeds, std::size_t areas)
@@ -29,9 +31,10 @@ class Walk {
   }
 
   // Takes the stacked cells one at a time: a node as (index, its cell), another cell as
-  // (nothing, the cell). The order of the walk does not change the set it reaches.
-  template <class Step>
-  void run(Step&& step) {
+  // (nothing, the cell). An entry of a list of members is given to `member`. The order of the
+  // walk does not change the set it reaches.
+  template <class Step, class Member>
+  void run(Step&& step, Member&& member) {
     const auto identities = nodes_.identities();
     for (;;) {
       if (!node_stack_.empty()) {
@@ -42,6 +45,17 @@ class Walk {
         const CellId c = std::move(other_stack_.back());
         other_stack_.pop_back();
         step(std::optional<NodeIndex>(), c);
+      } else if (!lists_.empty()) {
+        List& list = lists_.back();
+        const std::uint32_t entry = list.entries.front();
+        const bool members = list.members;
+        list.entries = list.entries.subspan(1);
+        if (list.entries.empty()) lists_.pop_back();
+        if (members) {
+          member(entry);
+        } else {
+          reach_node(entry);
+        }
       } else {
         break;
       }
@@ -78,8 +92,16 @@ class Walk {
     for (const CellId& c : cells) reach(c);
   }
   // A list of the graph's that names nodes by index.
-  void reach_nodes(const CellList& nodes) {
-    for (const std::uint32_t n : nodes.indices()) reach_node(n);
+  void reach_nodes(std::span<const std::uint32_t> nodes) {
+    if (nodes.size() > kStacked) {
+      lists_.push_back(List{nodes, false});
+    } else {
+      for (const std::uint32_t n : nodes) reach_node(n);
+    }
+  }
+  // An area's members, as places among the index's cells.
+  void reach_members(std::span<const std::uint32_t> members) {
+    if (!members.empty()) lists_.push_back(List{members, true});
   }
   // Whether the area is seen for the first time in this query.
   bool expand(AreaId id) {
@@ -95,6 +117,13 @@ class Walk {
   std::unordered_set<CellId, CellHash> others_;
   std::vector<NodeIndex> node_stack_;
   std::vector<CellId> other_stack_;
+  // Lists taken an entry at a time, and the longest list stacked whole.
+  struct List {
+    std::span<const std::uint32_t> entries;
+    bool members = false;
+  };
+  static constexpr std::size_t kStacked = 16;
+  std::vector<List> lists_;
   std::vector<bool> expanded_;
 };
 
@@ -113,8 +142,8 @@ const std::vector<CellId>* extra_for(const ExtraEdges& extra, const CellId& c) {
 
 CellSet Graph::downstream(std::span<const CellId> seeds, bool hard_only, const ExtraEdges& extra) const {
   Walk walk(nodes_, seeds, areas_.size());
-  walk.run([&](std::optional<NodeIndex> node, const CellId& c) {
-    if (node) walk.reach_nodes(CellList(nodes_.identities(), hard_readers_.row(*node)));
+  const auto step = [&](std::optional<NodeIndex> node, const CellId& c) {
+    if (node) walk.reach_nodes(hard_readers_.row(*node));
     if (!hard_only) walk.reach_all(extra_readers(c));
     if (const auto* more = extra_for(extra, c)) walk.reach_all(*more);
     // A node's place among the area members is known; other cells are looked up.
@@ -125,8 +154,10 @@ CellSet Graph::downstream(std::span<const CellId> seeds, bool hard_only, const E
       areas = member_areas(*m);
     }
     for (const AreaId id : areas)
-      if (walk.expand(id)) walk.reach_nodes(hard_only ? area_hard_readers(id) : area_soft_readers(id));
-  });
+      if (walk.expand(id)) walk.reach_nodes((hard_only ? area_hard_readers(id) : area_soft_readers(id)).indices());
+  };
+  // Readers are listed as nodes: no list of members is met.
+  walk.run(step, [](std::uint32_t) {});
   return walk.result(borrowed(this)).cells();
 }
 
@@ -139,27 +170,26 @@ Reached Graph::reached_upstream(std::shared_ptr<const Graph> graph, std::span<co
   const Graph& g = *graph;
   const Nodes& nodes = g.nodes_;
   Walk walk(nodes, seeds, g.areas_.size());
-  walk.run([&](std::optional<NodeIndex> node, const CellId& c) {
+  const auto step = [&](std::optional<NodeIndex> node, const CellId& c) {
     const bool formula = node && *node < nodes.formula_count();
     const Node view = formula ? nodes.at(*node) : Node{};
-    walk.reach_nodes(view.cells);
+    walk.reach_nodes(view.cells.indices());
     if (const auto* more = extra_for(extra, c)) walk.reach_all(*more);
     if (!formula) return;
     if (!hard_only) walk.reach_all(view.soft_cells);
-    for (const AreaId id : hard_only ? view.hard_areas : view.influence_areas) {
-      if (!walk.expand(id)) continue;
-      // Members are known as nodes or as cells that are none.
-      const CellList cells = g.area_cells(id);
-      for (const std::uint32_t m : cells.indices()) {
-        const std::uint32_t n = g.member_node(m);
-        if (n == kNone) {
-          walk.reach_other(g.index_.cells()[m]);
-        } else {
-          walk.reach_node(n);
-        }
-      }
+    for (const AreaId id : hard_only ? view.hard_areas : view.influence_areas)
+      if (walk.expand(id)) walk.reach_members(g.members(id));
+  };
+  // Members are known as nodes or as cells that are none.
+  const auto member = [&](std::uint32_t m) {
+    const std::uint32_t n = g.member_node(m);
+    if (n == kNone) {
+      walk.reach_other(g.index_.cells()[m]);
+    } else {
+      walk.reach_node(n);
     }
-  });
+  };
+  walk.run(step, member);
   return walk.result(std::move(graph));
 }
 

@@ -138,7 +138,8 @@ Book draw(std::mt19937_64& rng) {
   if (pick(3) == 0) {
     const std::string sheet = sheets[static_cast<std::size_t>(pick(2))];
     const int col = pick(kCols), row = 1 + pick(kRows - 2), h = 1 + pick(3);
-    b.formula(a1(col, row), "=SEQUENCE(" + std::to_string(h) + ")", sheet).spills(a1(col, row) + ":" + a1(col, row + h - 1));
+    b.formula(a1(col, row), "=SEQUENCE(" + std::to_string(h) + ")", sheet)
+        .spills(a1(col, row) + ":" + a1(col, row + h - 1));
     for (int r = row; r < row + h; ++r) taken.insert({sheet, a1(col, r)});
     anchors.push_back(sheet + "!" + a1(col, row));
   }
@@ -220,7 +221,8 @@ TEST(Reached, AgreesWithAPlainWalkOnDrawnWorkbooks) {
                             << (hard_only ? ", hard reads only" : "");
       }
       const auto reach = plain_upstream(*g, seeds, false, extra);
-      const auto nodes = std::count_if(reach.begin(), reach.end(), [&](const CellId& c) { return g->nodes().index(c); });
+      const auto nodes =
+          std::count_if(reach.begin(), reach.end(), [&](const CellId& c) { return g->nodes().index(c); });
       if (static_cast<std::size_t>(nodes) < reach.size()) ++with_others;
       if (nodes >= 4) ++with_nodes;
     }
@@ -248,8 +250,7 @@ TEST(Reached, AgreesWithAPlainWalkOnNamedShapes) {
            .formula("C1", "=A1*Sheet2!$B$1+B1")
            .formula("C2", "=A2*Sheet2!$B$1+B2")
            .formula("D1", "=SUM(C1:C2)"),
-       cells({"D1"}),
-       cells({"A1", "A2", "B1", "B2", "C1", "C2", "D1", "Sheet2!B1"})},
+       cells({"D1"}), cells({"A1", "A2", "B1", "B2", "C1", "C2", "D1", "Sheet2!B1"})},
       {"a whole column whose values no formula reads alone",
        Book().number("C2", 1).number("C7", 2).formula("A1", "=SUM(C:C)"), cells({"A1"}), cells({"A1", "C2", "C7"})},
       {"a range over both sheets",
@@ -258,11 +259,17 @@ TEST(Reached, AgreesWithAPlainWalkOnNamedShapes) {
       {"a name for a range", Book().name("Block", "=Sheet1!$A$1:$A$2").number("A2", 1).formula("B1", "=SUM(Block)"),
        cells({"B1"}), cells({"A2", "B1"})},
       {"a spilled range read through a cell inside it",
-       Book().formula("A1", "=SEQUENCE(3)").spills("A1:A3").formula("B1", "=SUM(A2:A3)"), cells({"B1"}), cells({"A1", "B1"})},
+       Book().formula("A1", "=SEQUENCE(3)").spills("A1:A3").formula("B1", "=SUM(A2:A3)"), cells({"B1"}),
+       cells({"A1", "B1"})},
       {"a loop", Book().formula("A1", "=B1").formula("B1", "=A1+C1"), cells({"A1"}), cells({"A1", "B1", "C1"})},
-      {"a reference-only use of a cell that holds nothing", Book().formula("A1", "=ROW(Z9)"), cells({"A1"}), cells({"A1", "Z9"})},
+      {"a reference-only use of a cell that holds nothing", Book().formula("A1", "=ROW(Z9)"), cells({"A1"}),
+       cells({"A1", "Z9"})},
       {"a seed that is no cell of the model", Book().formula("A1", "=1"), cells({"Z1", "A1"}), cells({"A1", "Z1"})},
       {"no seed", Book().formula("A1", "=1"), {}, {}},
+      {"a formula reading more single cells than the walk stacks at once",
+       Book().formula("B1", "=A1+A2+A3+A4+A5+A6+A7+A8+A9+A10+A11+A12+A13+A14+A15+A16+A17+A18+A19+A20"), cells({"B1"}),
+       cells({"A1",  "A2",  "A3",  "A4",  "A5",  "A6",  "A7",  "A8",  "A9",  "A10", "A11",
+              "A12", "A13", "A14", "A15", "A16", "A17", "A18", "A19", "A20", "B1"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
