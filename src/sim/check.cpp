@@ -220,7 +220,7 @@ CheckResult check(merge::Merged& merged, discover::Discovered discovered, std::s
     return Refused{std::move(blocked), std::move(warnings), std::move(diagnostics), report.compared};
 
   // Without provisional or pending cells the reach above had the same inputs.
-  CellSet forecast_cells =
+  engine_core::graph::Reached forecast_cells =
       reach_reusable ? forecast_reach_of(std::move(reach), roots) : forecast_reach(merged, base, forecasts, roots);
   engine_core::profile::event("stage.evaluate", forecast_cells.size());
   mark(2);

@@ -32,7 +32,7 @@ using Stage = unsigned;
 struct Checked {
   BaseRun base;
   discover::Discovered discovered;
-  CellSet forecast_reach;
+  engine_core::graph::Reached forecast_reach;
   std::vector<engine_core::state::Warning> warnings;
   std::vector<preparation::Diagnostic> diagnostics;
   std::size_t held = 0;

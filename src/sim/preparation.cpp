@@ -223,8 +223,7 @@ PreparationOutcome reads(merge::Merged& merged, const discover::Discovered& disc
     const auto referred = failed_workbooks(facts.failed, merged, reach);
     std::optional<std::vector<std::vector<std::string>>> absent;
     for (const auto& [name, error] : facts.failed) {
-      const bool reached_cell = std::any_of(reach.cells.begin(), reach.cells.end(),
-                                            [&](const CellId& c) { return ascii_iequal(c.sheet.book(), name); });
+      const bool reached_cell = reach.cells.any_of([&](const CellId& c) { return ascii_iequal(c.sheet.book(), name); });
       const bool needed = names_any(facts.needed, name) || names_any(referred, name) || reached_cell;
       state::Blocked blocked{state::Blocked::UnreadableWorkbook{needed, name, error}};
       if (reach.everything || needed) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine_core/graph/prebuilt.h"
+#include "engine_core/graph/reached.h"
 #include "engine_core/reference/cell_set.h"
 #include "engine_core/model/merge.h"
 #include "engine_core/model/state.h"
@@ -98,7 +99,7 @@ struct PreparationOutcome {
 
 // The requested calculation: the cells the run needs and the read gaps they meet.
 struct Reach {
-  engine_core::graph::CellSet cells;
+  engine_core::graph::Reached cells;
   std::set<std::size_t> gaps;
   bool everything = false;  // every problem counts as inside
   bool unsettled = false;   // a runtime-selected reference may select other cells in the trials

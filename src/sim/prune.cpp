@@ -384,10 +384,10 @@ EngineItems engine_items(const BaseRun& base, bool with_failures, std::span<cons
 // root given apart from the formulas only becomes a member of the areas that hold it, so the
 // graph serves when no area holds a root that is not one of its formula cells (an assumption
 // read as a value); where that check would cost more than it saves, the graph is built anew.
-const graph::Graph* engine_graph(const BaseRun& base, bool with_failures, bool added,
-                                 const graph::SpillAliases& aliases, std::span<const CellId> roots) {
+std::shared_ptr<const graph::Graph> engine_graph(const BaseRun& base, bool with_failures, bool added,
+                                                 const graph::SpillAliases& aliases, std::span<const CellId> roots) {
   const auto& model = base.engine.model();
-  const graph::Graph* g = model.graph.get();
+  const std::shared_ptr<const graph::Graph>& g = model.graph;
   if (!g || added || model.spill_aliases != aliases) return nullptr;
   if (!with_failures && !g->failures().empty()) return nullptr;
   std::vector<CellId> apart;
@@ -573,7 +573,7 @@ prune::Plan evidence_plan(const merge::Merged& merged, std::span<const CellId> r
   const auto aliases = workbook::scope::spill_aliases(merged);
   // The engine's graph serves only without provisional cells and refused formulas: the steps
   // are then the only items, and those that call nothing special are in the graph already.
-  if (const graph::Graph* g = engine_graph(base, false, !provisional.empty(), aliases, roots))
+  if (const auto g = engine_graph(base, false, !provisional.empty(), aliases, roots))
     return prune::plan_on(prune::calling_steps(base.engine.model()), *g, roots, &base.dynamic());
   const EngineItems items = engine_items(base, false, {}, provisional);
   return prune::plan_inner(items.items, *merged.books, aliases, roots, &base.dynamic());
@@ -586,22 +586,26 @@ Reach calculation_reach(const merge::Merged& merged, const BaseRun& base, std::s
   for (const auto& d : base.dynamic())
     if (d.complete) complete[d.cell] = d.reads;
   const auto aliases = workbook::scope::spill_aliases(merged);
-  std::optional<graph::Graph> built;
+  // The engine's graph lives on with the engine and the reach shares it. A graph built here
+  // would live on only for the reach, which then holds its cells as plain cells instead, so
+  // that the graph goes when the reach is known.
   EngineItems items;
-  const graph::Graph* shared = engine_graph(base, true, !pending.empty() || !provisional.empty(), aliases, roots);
-  if (!shared) {
+  std::shared_ptr<const graph::Graph> shared =
+      engine_graph(base, true, !pending.empty() || !provisional.empty(), aliases, roots);
+  const bool built = !shared;
+  if (built) {
     items = engine_items(base, true, pending, provisional);
-    built.emplace(graph::Graph::build_ids(items.items, *merged.books, aliases, roots));
+    shared = std::make_shared<const graph::Graph>(graph::Graph::build_ids(items.items, *merged.books, aliases, roots));
   }
-  const graph::Graph& g = shared ? *shared : *built;
+  const graph::Graph& g = *shared;
   const std::vector<CellId> fc(forecasts.begin(), forecasts.end());
   Reach out;
-  out.cells = g.upstream(workbook::scope::seeds(fc, aliases), false, complete);
+  out.cells = graph::Graph::reached_upstream(shared, workbook::scope::seeds(fc, aliases), false, complete);
 
   std::vector<const calc::model::DynamicDependency*> inside;
   for (const auto& d : base.dynamic())
     if (out.cells.contains(d.cell)) inside.push_back(&d);
-  const auto reaches_any = [](const CellSet& set, const auto& cells) {
+  const auto reaches_any = [](const graph::Reached& set, const auto& cells) {
     return std::any_of(cells.begin(), cells.end(), [&](const CellId& c) { return set.contains(c); });
   };
   std::vector<CellId> all_cells, selected_cells;
@@ -614,10 +618,11 @@ Reach calculation_reach(const merge::Merged& merged, const BaseRun& base, std::s
       selected_incomplete = selected_incomplete || !d->complete;
     }
   }
-  out.unsettled = incomplete || (!all_cells.empty() && reaches_any(g.upstream(all_cells, true), roots));
+  out.unsettled =
+      incomplete || (!all_cells.empty() && reaches_any(graph::Graph::reached_upstream(shared, all_cells, true), roots));
   bool everything = selected_incomplete;
   if (!everything && !selected_cells.empty()) {
-    const CellSet up = g.upstream(selected_cells, true, complete);
+    const graph::Reached up = graph::Graph::reached_upstream(shared, selected_cells, true, complete);
     everything = reaches_any(up, roots) || reaches_any(up, base.random_cells());
   }
   if (!everything)
@@ -627,16 +632,17 @@ Reach calculation_reach(const merge::Merged& merged, const BaseRun& base, std::s
     everything = std::any_of(g.unbounded().begin(), g.unbounded().end(),
                              [&](const CellId& c) { return out.cells.contains(c) && !complete.contains(c); });
   out.everything = everything;
+  if (built) out.cells = out.cells.cells();
   return out;
 }
 
-CellSet forecast_reach_of(Reach reach, std::span<const CellId> roots) {
-  if (reach.unsettled) reach.cells.insert(roots.begin(), roots.end());
+graph::Reached forecast_reach_of(Reach reach, std::span<const CellId> roots) {
+  if (reach.unsettled) reach.cells.insert(roots);
   return std::move(reach.cells);
 }
 
-CellSet forecast_reach(const merge::Merged& merged, const BaseRun& base, std::span<const CellId> forecasts,
-                       std::span<const CellId> roots) {
+graph::Reached forecast_reach(const merge::Merged& merged, const BaseRun& base, std::span<const CellId> forecasts,
+                              std::span<const CellId> roots) {
   return forecast_reach_of(calculation_reach(merged, base, forecasts, roots, {}, {}), roots);
 }
 

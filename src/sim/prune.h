@@ -99,10 +99,10 @@ Reach calculation_reach(const engine_core::merge::Merged& merged, const BaseRun&
 
 // The cells the forecasts depend on, the roots included when a runtime reference may select
 // other cells in the trials.
-CellSet forecast_reach(const engine_core::merge::Merged& merged, const BaseRun& base, std::span<const CellId> forecasts,
-                       std::span<const CellId> roots);
+engine_core::graph::Reached forecast_reach(const engine_core::merge::Merged& merged, const BaseRun& base,
+                                           std::span<const CellId> forecasts, std::span<const CellId> roots);
 // The same from a reach already computed with the same inputs.
-CellSet forecast_reach_of(Reach reach, std::span<const CellId> roots);
+engine_core::graph::Reached forecast_reach_of(Reach reach, std::span<const CellId> roots);
 
 struct Pruned : prune::Plan {
   std::size_t held = 0;

@@ -40,6 +40,7 @@
 #include "engine_core/reference/reference.h"
 #include "engine_core/reference/cell_set.h"
 #include "engine_core/graph/prebuilt.h"
+#include "engine_core/graph/reached.h"
 #include "engine_core/graph/slot_table.h"
 
 namespace engine_core::graph {
@@ -353,6 +354,10 @@ class Graph {
   // The seeds and every cell they read, directly or through others; with `hard_only` clear
   // soft reads count too. `extra` adds precedents the graph does not hold.
   CellSet upstream(std::span<const CellId> seeds, bool hard_only, const ExtraEdges& extra = {}) const;
+  // The cells `upstream` gives, kept as the walk found them (see Reached): for a caller that
+  // mostly asks whether a cell is inside. The set shares the graph.
+  static Reached reached_upstream(std::shared_ptr<const Graph> graph, std::span<const CellId> seeds, bool hard_only,
+                                  const ExtraEdges& extra = {});
   // The seeds and every cell that reads them, directly or through others.
   CellSet downstream(std::span<const CellId> seeds, bool hard_only, const ExtraEdges& extra = {}) const;
   template <class Range>

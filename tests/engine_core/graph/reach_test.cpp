@@ -102,5 +102,20 @@ TEST(Reach, OverlappingAreasAreEachExpandedOnce) {
   EXPECT_EQ(text_of_all(b->graph.downstream_of(std::vector{cell("A2")}, false)), "A2 B1 B2 B3");
 }
 
+TEST(Reach, LongListsOfReadersAreWalkedWhole) {
+  // A1 read alone by B1..B40 and through an area by C1..C40: longer lists than the walk stacks.
+  Book book;
+  book.number("A1", 1);
+  std::string readers;
+  for (int row = 1; row <= 40; ++row) {
+    book.formula("B" + std::to_string(row), "=A1").formula("C" + std::to_string(row), "=SUM(A1:A2)");
+    readers += " B" + std::to_string(row);
+  }
+  for (int row = 1; row <= 40; ++row) readers += " C" + std::to_string(row);
+  const auto b = build(book);
+  EXPECT_EQ(down(b->graph, {"A1"}, true), "A1" + readers);
+  EXPECT_EQ(down(b->graph, {"A1"}, false), "A1" + readers);
+}
+
 }  // namespace
 }  // namespace engine_core::graph
