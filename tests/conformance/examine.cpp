@@ -70,7 +70,8 @@ Outcome examine(const std::filesystem::path& path) {
   auto engine = calc::inhouse::InHouse::compile(merged);
   if (!engine) return Outcome::failed("not compiled: " + engine.error());
   engine_core::profile::event("stage.compile", merged.cells.size());
-  calc::inhouse::Scratch scratch = engine->scratch();
+  // One recalculation: the scratch takes the engine's literal store rather than a copy of it.
+  calc::inhouse::Scratch scratch = engine->sole_scratch();
   engine->run(scratch);
   engine_core::profile::event("stage.recalc", merged.cells.size());
 

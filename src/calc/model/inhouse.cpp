@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 
@@ -240,7 +241,7 @@ tl::expected<InHouse, std::string> InHouse::replan_from(std::shared_ptr<const mo
 InHouse InHouse::with_lotus(const InHouse& engine, std::span<const SheetKey> sheets) {
   auto copy = std::make_shared<model::Model>(*engine.model_);
   copy->sheet_names.set_lotus(sheets);
-  return InHouse(std::move(copy), engine.literals_);
+  return InHouse(std::move(copy), engine.held_literals());
 }
 
 InHouse::InHouse(Plan plan) : literals_(std::move(plan.literals)) {
@@ -261,7 +262,19 @@ void InHouse::slot_literals() {
   if (model_->fast) literals_.use_slots(model_->fast->slots);
 }
 
-Scratch InHouse::scratch() const { return model_->scratch(literals_); }
+Scratch InHouse::scratch() const { return model_->scratch(held_literals()); }
+
+Scratch InHouse::sole_scratch() {
+  (void)held_literals();
+  literals_taken_ = true;
+  return model_->scratch(std::move(literals_));
+}
+
+const sheet::Sheet& InHouse::held_literals() const {
+  // An empty store here would run every later scratch on blanks: a wrong result, not an error.
+  if (literals_taken_) throw std::logic_error("the engine's literal store was handed to its sole scratch");
+  return literals_;
+}
 
 void InHouse::set_volatiles(Scratch& scratch, volatiles::Volatiles volatiles) {
   scratch.env.volatiles = std::move(volatiles);

@@ -71,6 +71,13 @@ class InHouse {
 
   // A fresh scratch for one worker; it belongs to this engine only.
   Scratch scratch() const;
+  // The scratch of a caller that runs this engine in one scratch only (a single recalculation):
+  // the engine's literal store becomes the scratch's instead of being copied, so that a big
+  // model's values are neither held twice nor copied into memory the process has not touched
+  // yet (which, on a machine that hands memory out lazily, took longer than the run itself).
+  // The engine keeps its model and answers every query of it; asking it for its literal store
+  // afterwards (`scratch`, `sole_scratch`, `literals`, `with_lotus`) throws std::logic_error.
+  Scratch sole_scratch();
   static void set_volatiles(Scratch& scratch, volatiles::Volatiles volatiles);
   // From now on every random draw of the scratch's runs is recorded (an earlier record is dropped).
   static void record_draws(Scratch& scratch);
@@ -101,7 +108,7 @@ class InHouse {
   std::vector<model::DynamicDependency> dynamic_dependencies(Scratch& scratch) const;
 
   const model::Model& model() const { return *model_; }
-  const sheet::Sheet& literals() const { return literals_; }
+  const sheet::Sheet& literals() const { return held_literals(); }
 
  private:
   explicit InHouse(Plan plan);
@@ -115,8 +122,12 @@ class InHouse {
                                                         const engine_core::merge::Merged& merged);
   const engine_core::graph::Failure* failure_at(const engine_core::graph::CellId& cell) const;
 
+  // The literal store, which must not have been handed to a sole scratch.
+  const sheet::Sheet& held_literals() const;
+
   std::shared_ptr<const model::Model> model_;
   sheet::Sheet literals_;
+  bool literals_taken_ = false;
 };
 
 // The literal store: every value cell of the merged model on a sheet the names know, and the

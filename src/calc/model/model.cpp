@@ -344,9 +344,11 @@ Reading Model::reading(const inhouse::Scratch& scratch, std::uint32_t i) const {
 
 // ---- Scratch ----------------------------------------------------------------------------------
 
-inhouse::Scratch Model::scratch(const sheet::Sheet& literals) const {
+inhouse::Scratch Model::scratch(const sheet::Sheet& literals) const { return scratch(sheet::Sheet(literals)); }
+
+inhouse::Scratch Model::scratch(sheet::Sheet&& literals) const {
   inhouse::Scratch s;
-  s.sheet = literals;
+  s.sheet = std::move(literals);
   if (fast) s.sheet.use_slots(fast->slots);
   // The used range that whole rows and columns end at holds every formula cell and every cell
   // of a spill the file recorded, written yet or not: otherwise a formula that reads a whole

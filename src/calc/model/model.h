@@ -188,6 +188,8 @@ class Model {
   // A fresh scratch over the literal store: aggregate cells marked, cells of formulas that
   // did not parse holding the refused error.
   inhouse::Scratch scratch(const sheet::Sheet& literals) const;
+  // The same scratch made of the store itself, which it takes over instead of copying.
+  inhouse::Scratch scratch(sheet::Sheet&& literals) const;
   // One recalculation; `clock` replaces the scratch's clock reading for this run.
   void run_into(inhouse::Scratch& scratch, std::optional<double> clock) const;
   // Evaluates and places step i, stamping it with the generation.

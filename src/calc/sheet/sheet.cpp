@@ -198,11 +198,14 @@ void Sheet::grow_to(std::uint32_t s) {
 }
 
 void Sheet::grow(SheetId sheet, std::uint32_t col, std::uint32_t row) {
-  const auto [ext, fresh] = extents_.try_emplace(sheet, col, row);
-  if (!fresh) {
-    ext->second.first = std::max(ext->second.first, col);
-    ext->second.second = std::max(ext->second.second, row);
+  if (sheet >= extents_.size()) extents_.resize(std::size_t{sheet} + 1);
+  auto& ext = extents_[sheet];
+  if (!ext) {
+    ext.emplace(col, row);
+    return;
   }
+  ext->first = std::max(ext->first, col);
+  ext->second = std::max(ext->second, row);
 }
 
 Value Sheet::get(SheetId sheet, std::uint32_t col, std::uint32_t row) const {
@@ -235,9 +238,9 @@ void Sheet::mark_aggregate_formula(const CellId& cell) { aggregate_.insert(cell)
 Area Sheet::readable(const Area& area) const {
   // A reference keeps its whole rows or columns; only reading stops at the last row or
   // column ever written, so that a whole column costs what the sheet holds.
-  const auto ext = extents_.find(area.sheet);
-  const std::uint32_t max_col = ext != extents_.end() ? ext->second.first : 0;
-  const std::uint32_t max_row = ext != extents_.end() ? ext->second.second : 0;
+  const auto* ext = extent_of(area.sheet);
+  const std::uint32_t max_col = ext ? ext->first : 0;
+  const std::uint32_t max_row = ext ? ext->second : 0;
   Area a = area;
   if (a.first_row == 0 && a.last_row == engine_core::reference::kLastRow) a.last_row = max_row;
   if (a.first_col == 0 && a.last_col == engine_core::reference::kLastCol) a.last_col = max_col;
@@ -247,10 +250,10 @@ Area Sheet::readable(const Area& area) const {
 bool Sheet::visit_cells(const Area& whole, value::FnRef<Flow(const CellId&, const Value&)> visitor) const {
   const Area area = readable(whole);
   // Beyond the sheet's extent nothing was ever written: those cells need no lookup.
-  const auto ext = extents_.find(area.sheet);
-  const bool any = ext != extents_.end();
-  const std::uint32_t max_col = any ? ext->second.first : 0;
-  const std::uint32_t max_row = any ? ext->second.second : 0;
+  const auto* ext = extent_of(area.sheet);
+  const bool any = ext != nullptr;
+  const std::uint32_t max_col = any ? ext->first : 0;
+  const std::uint32_t max_row = any ? ext->second : 0;
   Value held;
   // A tall area of a few columns over slots, as a big model's ranges are: each column's slots
   // are followed down its runs, one look-up per run instead of one per cell. The cells are
@@ -334,11 +337,11 @@ std::optional<Area> Sheet::held_bounds(const Area& area) const {
   // An area smaller than the store is cheaper to walk cell by cell.
   const std::size_t held = cells_.size() + tag_.size();
   const Area part = readable(area);
-  const auto ext = extents_.find(area.sheet);
-  if (ext == extents_.end()) return std::nullopt;
-  if (part.first_col > ext->second.first || part.first_row > ext->second.second) return std::nullopt;
-  const Area clipped{part.first_col, part.first_row, std::min(part.last_col, ext->second.first),
-                     std::min(part.last_row, ext->second.second), area.sheet};
+  const auto* ext = extent_of(area.sheet);
+  if (!ext) return std::nullopt;
+  if (part.first_col > ext->first || part.first_row > ext->second) return std::nullopt;
+  const Area clipped{part.first_col, part.first_row, std::min(part.last_col, ext->first),
+                     std::min(part.last_row, ext->second), area.sheet};
   if (clipped.size() <= held) {
     visit_cells(clipped, [&](const CellId& c, const Value& v) {
       take(c, v);
@@ -358,9 +361,9 @@ bool Sheet::visit(const Area& area, value::FnRef<Flow(const Value&)> visitor) co
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> Sheet::extent(SheetId sheet) const {
-  const auto it = extents_.find(sheet);
-  if (it == extents_.end()) return std::nullopt;
-  return it->second;
+  const auto* ext = extent_of(sheet);
+  if (!ext) return std::nullopt;
+  return *ext;
 }
 
 std::optional<value::RowHidden> Sheet::row_hidden(SheetId sheet, std::uint32_t row) const {

@@ -204,7 +204,13 @@ class Sheet final : public value::Sheets {
   // (the tag decides), so that a cell moving between kinds from trial to trial allocates once.
   std::unordered_map<std::uint32_t, value::Value> other_;
   std::unordered_set<value::CellId, CellHash> aggregate_;
-  std::unordered_map<SheetId, std::pair<std::uint32_t, std::uint32_t>> extents_;
+  // Per sheet id: the last column and row written or reached, none for a sheet never written.
+  // Ids are small and dense, and the first write of every formula slot in a scratch asks here,
+  // so that a plain index serves where a hash look-up cost a big model's first run dearly.
+  std::vector<std::optional<std::pair<std::uint32_t, std::uint32_t>>> extents_;
+  const std::pair<std::uint32_t, std::uint32_t>* extent_of(SheetId sheet) const {
+    return sheet < extents_.size() && extents_[sheet] ? &*extents_[sheet] : nullptr;
+  }
   std::unordered_map<std::uint64_t, value::RowHidden> hidden_;
 };
 

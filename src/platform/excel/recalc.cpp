@@ -110,7 +110,8 @@ Computed compute(Context& c, const Replaced& replaced) {
   auto engine = calc::inhouse::InHouse::compile(*merged);
   Computed computed;
   if (engine) {
-    auto scratch = engine->scratch();
+    // One recalculation: the scratch takes the engine's literal store rather than a copy of it.
+    auto scratch = engine->sole_scratch();
     engine->run(scratch, clock_serial(c.state));
     // Each workbook's values in the order computed (a name listed twice gathers both), where
     // the last of a place's values stands.

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -720,6 +721,57 @@ TEST(InHouse, ReplanSharesTheCompiledModelWhileEveryFormulaStays) {
   EXPECT_EQ(read(*smaller, t, at(kB1, "S", "B1")), "Number 4");
   EXPECT_EQ(read(*smaller, t, at(kB1, "S", "B2")), "Number 7");
   EXPECT_TRUE(smaller->parse_failed(at(kB1, "S", "B3")));
+}
+
+// A sole scratch takes the engine's literal store instead of a copy: it computes what a copied
+// scratch computes, numbers, texts, errors, blanks and whole-column extents alike, in its first
+// run and after an input is set; the engine still answers about its model, and any later ask
+// for the store it gave away fails loudly instead of running on blanks.
+TEST(InHouse, ASoleScratchComputesWhatACopiedOneDoes) {
+  const auto engine = engine_of({book(
+      kB1, {"S", "T"},
+      {value_cell("S", "A1", Scalar::number(2)), value_cell("S", "A2", Scalar::text("x")),
+       value_cell("S", "A3", Scalar::error("#N/A")), value_cell("S", "A9", Scalar::number(1e-310)),
+       formula_cell("S", "B1", "=A1*3"), formula_cell("S", "B2", "=A2&\"y\""),
+       formula_cell("S", "B3", "=IFERROR(A3,-1)+A4"), formula_cell("S", "B4", "=SUMIF(A:A,\">0\")+COUNTA(A:A)"),
+       formula_cell("S", "B5", "=ROWS(A:A)+COUNTBLANK(A1:A12)"), formula_cell("S", "B6", "=1+"),
+       formula_cell("S", "B7", "=B6+1"), formula_cell("T", "C40", "=COUNT(S!A:A)+S!B1+ROWS(S!B:B)"),
+       formula_cell("T", "C41", "=MATCH(\"x\",S!A:A,0)")})});
+  const std::vector<std::string_view> cells{"A1", "A2", "A3", "A4", "A9", "B1", "B2", "B3", "B4", "B5", "B6", "B7"};
+  const auto readings = [&](const InHouse& e, const inhouse::Scratch& s) {
+    std::vector<std::string> out;
+    for (const auto c : cells) out.push_back(read(e, s, at(kB1, "S", c)));
+    out.push_back(read(e, s, at(kB1, "T", "C40")));
+    out.push_back(read(e, s, at(kB1, "T", "C41")));
+    return out;
+  };
+  InHouse taker = engine;
+  auto copied = engine.scratch();
+  auto sole = taker.sole_scratch();
+  engine.run(copied);
+  taker.run(sole);
+  EXPECT_EQ(readings(taker, sole), readings(engine, copied));
+  EXPECT_EQ(read(taker, sole, at(kB1, "S", "B4")), "Number 6");
+  EXPECT_EQ(read(taker, sole, at(kB1, "T", "C40")), "Number 1048584");
+  EXPECT_EQ(read(taker, sole, at(kB1, "T", "C41")), "Number 2");
+  ASSERT_TRUE(engine.set(copied, at(kB1, "S", "A1"), 5).has_value());
+  ASSERT_TRUE(taker.set(sole, at(kB1, "S", "A1"), 5).has_value());
+  engine.run(copied);
+  taker.run(sole);
+  EXPECT_EQ(readings(taker, sole), readings(engine, copied));
+  EXPECT_EQ(read(taker, sole, at(kB1, "S", "B1")), "Number 15");
+
+  EXPECT_TRUE(taker.parse_failed(at(kB1, "S", "B6")));
+  EXPECT_EQ(taker.model().steps.size(), engine.model().steps.size());
+  EXPECT_THROW((void)taker.scratch(), std::logic_error);
+  EXPECT_THROW((void)taker.sole_scratch(), std::logic_error);
+  EXPECT_THROW((void)taker.literals(), std::logic_error);
+  const std::vector<engine_core::books::SheetKey> lotus{engine_core::books::SheetKey::make(kB1, "S")};
+  EXPECT_THROW((void)InHouse::with_lotus(taker, lotus), std::logic_error);
+  // The engine it was copied from still has its own.
+  auto again = engine.scratch();
+  engine.run(again);
+  EXPECT_EQ(read(engine, again, at(kB1, "S", "B1")), "Number 6");
 }
 
 // A replan from an engine the caller gives up computes what a replan from a shared one does: the

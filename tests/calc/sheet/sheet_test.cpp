@@ -35,6 +35,13 @@ TEST(Sheet, CellsAndExtent) {
   s.set(1, 7, 0, Value::logical(true));
   EXPECT_EQ(s.extent(1), (std::pair<std::uint32_t, std::uint32_t>{7, 0}));
   EXPECT_EQ(s.read_one({5, 10, 9, 19, 0}), Value::number(2));
+  // Sheets are kept by id: the highest id has its own extent, its neighbours none.
+  s.set(0xFFFE, 3, 9, Value::number(4));
+  EXPECT_EQ(s.extent(0xFFFE), (std::pair<std::uint32_t, std::uint32_t>{3, 9}));
+  EXPECT_FALSE(s.extent(0xFFFD));
+  EXPECT_FALSE(s.extent(0xFFFF));
+  EXPECT_EQ(s.extent(1), (std::pair<std::uint32_t, std::uint32_t>{7, 0}));
+  EXPECT_EQ(s.readable({0, 0, 0, engine_core::reference::kLastRow, 0xFFFE}).last_row, 9u);
 }
 
 TEST(Sheet, VisitOrderAndStop) {
