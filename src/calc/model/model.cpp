@@ -544,9 +544,17 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
   if (res.expanded_by.size() != steps.size()) res.expanded_by.assign(steps.size(), 0);
   res.frames.clear();
   res.pending.clear();
+  res.done = 0;
+  const auto compute = [&](std::uint32_t step) {
+    eval_step(step, scratch, clock, generation);
+    ++res.done;
+  };
+  const auto refuse = [&](std::uint32_t step) {
+    refuse_cycle(step, scratch, generation);
+    ++res.done;
+  };
 
-  const auto open = [&](std::uint32_t step) {
-    const std::size_t base = res.pending.size();
+  const auto discover = [&](std::uint32_t step) {
     res.areas.clear();
     dynamic_areas(step, scratch, clock, res.areas);
     // Pushed in area order, row by row: the first cell read is looked at last.
@@ -566,23 +574,37 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
           res.pending.push_back(t);
       }
     }
-    res.frames.push_back(inhouse::Scratch::Frame{step, ++res.next_token, base, false});
+  };
+  const auto open = [&](std::uint32_t step) {
+    const std::size_t base = res.pending.size();
+    discover(step);
+    res.frames.push_back(inhouse::Scratch::Frame{step, ++res.next_token, base, res.done, false});
   };
 
   open(s);
   for (;;) {
     inhouse::Scratch::Frame& frame = res.frames.back();
     if (res.pending.size() == frame.base) {
+      if (!frame.cycle && frame.seen != res.done) {
+        // The areas were found before the cells just computed held this run's values. An area
+        // found from what they hold (a range to an area trimmed to the cells OFFSET's area
+        // holds, an OFFSET moved by a cell another OFFSET picks) is found again, until finding
+        // leaves nothing new to compute: else a new scratch stops short of cells not yet
+        // written, and one that ran before reads where the last trial pointed.
+        frame.seen = res.done;
+        discover(frame.step);
+        continue;
+      }
       const bool cycle = frame.cycle;
       const std::uint32_t opener = frame.step;
       res.frames.pop_back();
       if (res.frames.empty()) return cycle;
       // The opener is the top of its parent's part.
       if (cycle) {
-        refuse_cycle(opener, scratch, generation);
+        refuse(opener);
         res.frames.back().cycle = true;
       } else {
-        eval_step(opener, scratch, clock, generation);
+        compute(opener);
       }
       res.pending.pop_back();
       continue;
@@ -595,7 +617,7 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
     const bool expanded = res.expanded_by[q] == frame.token;
     if (stamps[q] == kInProgress && !expanded) {
       // Being resolved further out: q reads itself.
-      refuse_cycle(q, scratch, generation);
+      refuse(q);
       res.pending.pop_back();
       frame.cycle = true;
       continue;
@@ -610,7 +632,7 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
         res.collected.push_back(t);
     });
     if (loop) {
-      refuse_cycle(q, scratch, generation);
+      refuse(q);
       res.pending.pop_back();
       frame.cycle = true;
       continue;
@@ -626,7 +648,7 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
       open(q);  // `frame` is not used past this point
       continue;
     }
-    eval_step(q, scratch, clock, generation);
+    compute(q);
     res.pending.pop_back();
   }
 }

@@ -122,6 +122,7 @@ struct Scratch {
     std::uint32_t step = 0;   // the step whose dynamic reads this frame computes
     std::uint32_t token = 0;  // marks the steps this frame expanded
     std::size_t base = 0;     // where its part of the pending stack begins
+    std::uint64_t seen = 0;   // `Resolution::done` when it last found its areas
     bool cycle = false;
   };
   struct Resolution {
@@ -130,6 +131,7 @@ struct Scratch {
     std::vector<std::uint32_t> collected;
     std::vector<std::uint32_t> expanded_by;  // per step: the token of the frame that expanded it
     std::uint32_t next_token = 0;
+    std::uint64_t done = 0;  // steps this resolution has computed or refused
     std::vector<value::Area> areas;
   } resolution;
 };

@@ -1034,6 +1034,58 @@ TEST(InHouse, DynamicReadsComputeLaterCellsFirst) {
   EXPECT_EQ(read(e, s, at(kB1, "S", "A1")), "Number 20");
 }
 
+TEST(InHouse, AnAreaFoundFromCellsADynamicReadComputesWaitsForThem) {
+  // An area a formula finds from what another of its dynamic reads holds (a range trimmed to the
+  // cells OFFSET's area holds, an OFFSET moved by a cell another OFFSET picks) is found again
+  // once those cells are computed: found before them, in a new scratch it stopped short of
+  // formula cells not yet written, and in a scratch that ran before it saw the last trial's
+  // cells. The first case is the workbook a fuzzer found: the trimmed area reaches L5, and
+  // L5:A1 holds F3 itself.
+  struct Case {
+    const char* name;
+    std::vector<engine_core::merge::Cell> cells;
+    const char* first;  // with A1 = 1
+    const char* again;  // after the trial at A1 = 7.25
+  };
+  const std::string cycle = "refused: circular reference through a dynamic reference";
+  const Case cases[] = {
+      {"a range to a trimmed area",
+       {formula_cell("S", "F3", "=(TRIMRANGE(OFFSET(A1:A3,,7,7,7)):A1,(A1)%)"), formula_cell("S", "L1", "=A1+1"),
+        formula_cell("S", "L5", "=\"x\"")},
+       cycle.c_str(),
+       cycle.c_str()},
+      {"a sum over a range to a trimmed area",
+       {formula_cell("S", "F3", "=SUM(TRIMRANGE(OFFSET(H1,0,0,9,1)):K1)"), value_cell("S", "H1", Scalar::number(2)),
+        formula_cell("S", "H4", "=A1*100"), formula_cell("S", "K4", "=A1*1000")},
+       "Number 1102",
+       "Number 7977"},
+      {"an offset moved by an offset",
+       {formula_cell("S", "F3", "=OFFSET(M1,OFFSET(H1,2,2),0)"), formula_cell("S", "J3", "=1+1"),
+        formula_cell("S", "M3", "=A1*10")},
+       "Number 10",
+       "Number 72.5"},
+      {"an offset moved by a trimmed offset's rows",
+       {formula_cell("S", "F3", "=OFFSET(M1,ROWS(TRIMRANGE(OFFSET(H1,0,0,5))),0)"), value_cell("S", "H1", Scalar::number(5)),
+        formula_cell("S", "H3", "=A1"),
+        formula_cell("S", "M4", "=A1*10")},
+       "Number 10",
+       "Number 72.5"},
+  };
+  for (const Case& c : cases) {
+    std::vector<engine_core::merge::Cell> cells{value_cell("S", "A1", Scalar::number(1)),
+                                                value_cell("S", "A2", Scalar::number(2)),
+                                                value_cell("S", "A3", Scalar::number(3))};
+    cells.insert(cells.end(), c.cells.begin(), c.cells.end());
+    const InHouse e = engine_of({book(kB1, {"S"}, cells)});
+    const CellId f3 = at(kB1, "S", "F3");
+    std::string first;
+    auto [reused, fresh] = two_trials(e, [&](const inhouse::Scratch& s) { first = read(e, s, f3); });
+    EXPECT_EQ(first, c.first) << c.name;
+    EXPECT_EQ(read(e, fresh, f3), c.again) << c.name << " in a new scratch";
+    EXPECT_EQ(read(e, reused, f3), c.again) << c.name << " in a scratch that ran before";
+  }
+}
+
 TEST(InHouse, WholeColumnDynamicReadsComputeTheFormulasInIt) {
   // A whole column is far larger than the model: its formula cells are found among the steps,
   // not by walking a million rows.
