@@ -628,7 +628,10 @@ std::optional<bool> discover_index_picks(const Node& node, const Ctx& ctx, std::
   const Area* area = index_source(*first);
   if (!area) return std::nullopt;
   auto numbers = index_numbers(args, ctx);
-  if (!numbers) return false;
+  // A number a LAMBDA's parameter gives is known only as a helper applies it: INDEX then
+  // reaches its whole range, as it does in an ordinary formula. Given up here, the range was
+  // never computed first and an array formula read what the last trial left there.
+  if (!numbers) return numbers.error().reason == eval_lambda::kUnappliedParameter ? std::nullopt : std::optional(false);
   if (!numbers->many()) return std::nullopt;
   auto picked = for_each_position(*numbers, [&](std::uint64_t row, std::uint64_t col) {
     const AreaOr a = index_pick(*area, args.size(), row, col);
@@ -641,20 +644,38 @@ std::optional<bool> discover_index_picks(const Node& node, const Ctx& ctx, std::
 // A reference placed from values the discovery cannot know (a parameter of a LAMBDA that a
 // helper applies as it runs): INDEX and XLOOKUP reach no further than their own range, which
 // is computed first whole; OFFSET anywhere on its base's sheet, all of whose cells are
-// computed first (a cycle when the formula is among them); INDIRECT and the ":" operator
-// anywhere at all, which no list holds.
-bool discover_reach(const lowered::CallInfo& info, const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
+// computed first (a cycle when the formula is among them); the ":" operator the box of what
+// its two ends reach. INDIRECT may read any cell at all, which no order can compute first: the
+// formula is refused as reading itself (its own cell is listed) rather than computed from
+// what the last trial left where its text pointed.
+enum class Reach { kFound, kAnywhere, kFailed };
+
+Reach reach_of(const Node& node, const Ctx& ctx, std::vector<Area>& areas);
+
+Reach discover_reach(const lowered::CallInfo& info, const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
+  if (info.name == "_RANGE") {
+    if (node.children.size() != 2) return Reach::kFailed;
+    std::vector<Area> ends;
+    for (const Node& end : node.children)
+      if (const Reach r = reach_of(end, ctx, ends); r != Reach::kFound) return r;
+    if (ends.empty()) return Reach::kFound;
+    for (const Area& a : ends)
+      if (a.sheet != ends.front().sheet) return Reach::kFailed;  // "#VALUE!": nothing read
+    areas.push_back(bounding_box(ends));
+    return Reach::kFound;
+  }
+  if (info.name == "INDIRECT") return Reach::kAnywhere;
   const bool offset = info.name == "OFFSET";
   std::size_t source = 0;
   if (info.is_xlookup && node.children.size() >= 3)
     source = 2;
   else if ((!info.is_index && !offset) || node.children.empty())
-    return false;
+    return Reach::kFailed;
   auto op = eval_operand(node.children[source], ctx);
-  if (!op) return false;
+  if (!op) return Reach::kFailed;
   const auto found = reference_union::areas_of(*op);
   const auto* list = std::get_if<std::vector<Area>>(&found);
-  if (!list) return true;
+  if (!list) return Reach::kFound;
   for (const Area& a : *list) {
     if (!offset) {
       areas.push_back(a);
@@ -663,7 +684,21 @@ bool discover_reach(const lowered::CallInfo& info, const Node& node, const Ctx& 
     const Area sheet{0, 0, engine_core::reference::kLastCol, engine_core::reference::kLastRow, a.sheet};
     areas.push_back(functions::cells_of(ctx).readable(sheet));
   }
-  return true;
+  return Reach::kFound;
+}
+
+// Where an end of a ":" may lie: the reference it evaluates to, or, placed from a parameter,
+// what its call reaches.
+Reach reach_of(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
+  auto op = eval_operand(node, ctx);
+  if (op) {
+    const auto found = reference_union::areas_of(*op);
+    if (const auto* list = std::get_if<std::vector<Area>>(&found)) areas.insert(areas.end(), list->begin(), list->end());
+    return Reach::kFound;
+  }
+  const Node& end = node.unwrapped();
+  if (op.error().reason != eval_lambda::kUnappliedParameter || !end.call) return Reach::kFailed;
+  return discover_reach(*end.call, end, ctx, areas);
 }
 
 }  // namespace
@@ -726,7 +761,9 @@ bool dynamic_areas(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
     auto placed = dynamic_area(info.name, node.children, ctx);
     if (!placed) {
       if (placed.error().reason != eval_lambda::kUnappliedParameter) return false;
-      return discover_reach(info, node, ctx, areas) && complete;
+      const Reach reach = discover_reach(info, node, ctx, areas);
+      if (reach == Reach::kAnywhere && ctx.cell) areas.push_back(Area::cell(ctx.cell->col, ctx.cell->row, ctx.sheet));
+      return reach == Reach::kFound && complete;
     }
     if (const auto* a = std::get_if<Area>(&*placed)) areas.push_back(*a);
     if (info.is_xlookup) return discover_xlookup_returns(node, ctx, areas) && complete;

@@ -642,8 +642,17 @@ TEST(InHouse, ReadsThatALambdaParameterPlacesAreComputedFirst) {
   // A lambda given to a helper reads where its parameters point: H3 holds a formula after D1
   // in the model's order, and each formula reads it once for the key 3. Listed only where
   // the parameter is known, the read saw nothing in a new scratch and the earlier trial's 30
-  // in one that ran before; every cell such a read can reach is computed first instead.
-  const CellReading cases[] = {
+  // in one that ran before; every cell such a read can reach is computed first instead, in
+  // every entry kind (an array formula's INDEX, which may pick for several numbers, once gave
+  // up on the parameter and computed nothing first: a fuzz finding). A range to such a read
+  // reaches the box of both its ends, F2 among them.
+  struct Case {
+    const char* formula;
+    const char* reading;
+    Entry entry = Entry::Plain;
+  };
+  const std::string cycle = "refused: circular reference through a dynamic reference";
+  const Case cases[] = {
       {"=SUM(BYROW(G1:G3,LAMBDA(r,XLOOKUP(r,G1:G3,H1:H3))))", "Number 247.5"},
       {"=SUM(BYCOL(TRANSPOSE(G1:G3),LAMBDA(c,XLOOKUP(c,G1:G3,H1:H3))))", "Number 247.5"},
       {"=SUM(MAP(G1:G3,LAMBDA(k,XLOOKUP(k,G1:G3,H1:H3))))", "Number 247.5"},
@@ -651,21 +660,37 @@ TEST(InHouse, ReadsThatALambdaParameterPlacesAreComputedFirst) {
       {"=REDUCE(0,G1:G3,LAMBDA(a,k,a+XLOOKUP(k,G1:G3,H1:H3)))", "Number 247.5"},
       {"=SUM(MAKEARRAY(3,1,LAMBDA(r,c,XLOOKUP(r,G1:G3,H1:H3))))", "Number 247.5"},
       {"=SUM(MAP(G1:G3,LAMBDA(k,INDEX(H1:H3,k))))", "Number 247.5"},
+      {"=SUM(MAP(G1:G3,LAMBDA(k,INDEX(H1:H3,k))))", "Number 247.5", Entry::Dynamic},
+      {"=SUM(MAP(G1:G3,LAMBDA(k,INDEX(H1:H3,k))))", "Number 247.5", Entry::Cse},
+      {"=SUM(BYROW(G1:G3,LAMBDA(k,INDEX(H1:H3,k))))", "Number 247.5", Entry::Dynamic},
       {"=SUM(MAP(G1:G3,LAMBDA(k,INDEX(G1:H3,k,2))))", "Number 247.5"},
+      {"=SUM(MAP(G1:G3,LAMBDA(k,INDEX(G1:H3,k,2))))", "Number 247.5", Entry::Cse},
       {"=REDUCE(0,G1:G3,LAMBDA(a,k,a+SUM(INDEX(H1:H3,k))))", "Number 247.5"},
-      // OFFSET may reach any cell of its base's sheet, D1's own among them.
-      {"=SUM(MAP(G1:G3,LAMBDA(k,OFFSET(H1,k-1,0))))", "refused: circular reference through a dynamic reference"},
+      {"=REDUCE(0,G1:G3,LAMBDA(a,k,a+SUM(INDEX(H1:H3,k))))", "Number 247.5", Entry::Dynamic},
+      // OFFSET may reach any cell of its base's sheet, D1's own among them; INDIRECT any cell
+      // at all, unless its text is known before the lambda runs.
+      {"=SUM(MAP(G1:G3,LAMBDA(k,OFFSET(H1,k-1,0))))", cycle.c_str()},
+      {"=SUM(MAP(G1:G3,LAMBDA(k,SUM(INDIRECT(\"H\"&k)))))", cycle.c_str()},
+      {"=SUM(MAP(G1:G3,LAMBDA(k,SUM(INDIRECT(\"H\"&k)))))", cycle.c_str(), Entry::Dynamic},
+      {"=SUM(MAP(G1:G3,LAMBDA(k,SUM(INDIRECT(\"H3\")))))", "Number 652.5"},
       {"=SUM(MAP(G1:G3,LAMBDA(k,VLOOKUP(k,G1:H3,2,FALSE))))", "Number 247.5"},
       {"=SUM(MAP(G1:G3,LAMBDA(k,LOOKUP(k,G1:G3,H1:H3))))", "Number 247.5"},
       {"=SUM(MAP(G1:G3,LAMBDA(k,SUMIF(G1:G3,k,H1:H3))))", "Number 247.5"},
       {"=SUM(MAP(G1:G3,LAMBDA(k,SUM(XLOOKUP(k,G1:G3,H1:H3):H3))))", "Number 702.5"},
+      {"=SUM(MAP(G1:G3,LAMBDA(k,SUM(E1:INDEX(H1:H3,k)))))", "Number 14797.5"},
+      {"=SUM(MAP(G1:G3,LAMBDA(k,SUM(INDEX(H1:H3,k):E1))))", "Number 14797.5", Entry::Dynamic},
+      {"=SUM(MAP(G1:G3,LAMBDA(k,SUM(E1:INDEX(H1:H3,k)))))", "Number 14797.5", Entry::Cse},
       {"=LET(r,1,SUM(MAP(G1:G3,LAMBDA(r,INDEX(H1:H3,r)))))", "Number 247.5"},
+      {"=LET(r,1,SUM(MAP(G1:G3,LAMBDA(r,INDEX(H1:H3,r)))))", "Number 247.5", Entry::Dynamic},
   };
-  for (const CellReading& c : cases) {
-    const InHouse e = lookup_book({formula_cell("S", "D1", c.cell)});
+  for (const Case& c : cases) {
+    const InHouse e = lookup_book(
+        {formula_cell("S", "D1", c.formula, c.entry,
+                      c.entry == Entry::Plain ? std::nullopt : std::optional<std::string>("D1")),
+         formula_cell("S", "F2", "=A1*1000")});
     auto [reused, fresh] = two_trials(e);
-    EXPECT_EQ(read(e, fresh, at(kB1, "S", "D1")), c.reading) << c.cell << " in a new scratch";
-    EXPECT_EQ(read(e, reused, at(kB1, "S", "D1")), c.reading) << c.cell << " in a scratch that ran before";
+    EXPECT_EQ(read(e, fresh, at(kB1, "S", "D1")), c.reading) << c.formula << " in a new scratch";
+    EXPECT_EQ(read(e, reused, at(kB1, "S", "D1")), c.reading) << c.formula << " in a scratch that ran before";
   }
 }
 
@@ -1366,3 +1391,4 @@ TEST(InHouse, TheEnginesOwnFunctionsAnswer) {
 
 }  // namespace
 }  // namespace calc::testing
+
