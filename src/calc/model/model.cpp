@@ -575,6 +575,29 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
       }
     }
   };
+  // A read of `t`, a step being resolved further out, closes a cycle through the frames from
+  // the one t opened, or the one above where t waits for its precedents, up to the current
+  // one: their openers are refused as circular. A frame below is not in the cycle: its opener
+  // reads a refused cell. Refused too, it would answer by the order the cells were met in,
+  // which the areas a run finds may change from one run to the next. True when t opened a
+  // frame still open.
+  const auto close_cycle = [&](std::uint32_t t) {
+    std::size_t from = 0;
+    bool opener = false;
+    for (std::size_t k = res.frames.size(); k-- > 0;) {
+      if (res.frames[k].step == t) {
+        from = k;
+        opener = true;
+        break;
+      }
+      if (res.expanded_by[t] == res.frames[k].token) {
+        from = k + 1;
+        break;
+      }
+    }
+    for (std::size_t k = from; k < res.frames.size(); ++k) res.frames[k].cycle = true;
+    return opener;
+  };
   const auto open = [&](std::uint32_t step) {
     const std::size_t base = res.pending.size();
     discover(step);
@@ -602,7 +625,6 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
       // The opener is the top of its parent's part.
       if (cycle) {
         refuse(opener);
-        res.frames.back().cycle = true;
       } else {
         compute(opener);
       }
@@ -616,25 +638,27 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
     }
     const bool expanded = res.expanded_by[q] == frame.token;
     if (stamps[q] == kInProgress && !expanded) {
-      // Being resolved further out: q reads itself.
-      refuse(q);
+      // Being resolved further out: q reads itself. A step whose frame is still open stays in
+      // progress until the frame ends, refused then: every step of the frame that reads it is
+      // in the cycle too, which a refusal written now would hide from them.
+      if (!close_cycle(q)) refuse(q);
       res.pending.pop_back();
-      frame.cycle = true;
       continue;
     }
     res.collected.clear();
     bool loop = false;
     for_each_precedent_step(steps[q], [&](std::uint32_t t) {
       if (stamps[t] == generation) return;
-      if (stamps[t] == kInProgress && res.expanded_by[t] != frame.token)
+      if (stamps[t] == kInProgress && res.expanded_by[t] != frame.token) {
+        if (!loop) close_cycle(t);
         loop = true;
-      else
+      } else {
         res.collected.push_back(t);
+      }
     });
     if (loop) {
       refuse(q);
       res.pending.pop_back();
-      frame.cycle = true;
       continue;
     }
     if (!res.collected.empty()) {

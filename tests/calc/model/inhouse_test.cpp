@@ -1111,6 +1111,56 @@ TEST(InHouse, AnAreaFoundFromCellsADynamicReadComputesWaitsForThem) {
   }
 }
 
+TEST(InHouse, AFormulaReadingACycleThroughADynamicReadIsNotInIt) {
+  // Only the cells of a cycle are refused as circular, and all of them; a formula that reads
+  // one of them depends on a refused cell, wherever it stands in the model's order. Refused
+  // by the order cells were met in, a formula could read otherwise in the next run, once its
+  // dynamic areas were found from other cells (fuzz findings: the last case's G1 and H3 read
+  // each other, and G1 was met once H3 had been found reading itself).
+  struct Case {
+    const char* name;
+    std::vector<engine_core::merge::Cell> cells;
+    std::vector<CellReading> readings;
+  };
+  const std::string cycle = "refused: circular reference through a dynamic reference";
+  const Case cases[] = {
+      {"a cell that reads itself, read before and after it",
+       {value_cell("S", "H1", Scalar::number(1)), value_cell("S", "H3", Scalar::number(5)),
+        formula_cell("S", "G1", "=SUM(OFFSET(H1,0,0,3,1))"), formula_cell("S", "H2", "=SUM(OFFSET(H1,0,0,3,1))"),
+        formula_cell("S", "A5", "=SUM(OFFSET(H1,0,0,3,1))")},
+       {{"G1", "refused: depends on refused cell H2"},
+        {"H2", cycle.c_str()},
+        {"A5", "refused: depends on refused cell H2"}}},
+      {"two cells that read each other, read by a third",
+       {formula_cell("S", "G1", "=OFFSET(H2,0,0)+1"), formula_cell("S", "H2", "=OFFSET(J3,0,0)+1"),
+        formula_cell("S", "J3", "=OFFSET(H2,0,0)+1")},
+       {{"G1", "refused: depends on refused cell H2"}, {"H2", cycle.c_str()}, {"J3", cycle.c_str()}}},
+      {"two cells that read each other",
+       {formula_cell("S", "G1", "=OFFSET(H2,0,0)+1"), formula_cell("S", "H2", "=OFFSET(G1,0,0)+1")},
+       {{"G1", cycle.c_str()}, {"H2", cycle.c_str()}}},
+      {"a cycle met after one of its cells was found reading itself",
+       {formula_cell("S", "H3", "=SUM(TRIMRANGE(OFFSET(A1:A2,,7,7,7)):A1)"),
+        formula_cell("S", "L1", "=A!+1", Entry::Dynamic),
+        formula_cell("S", "G1", "=SUM(TRIMRANGE(OFFSET(H1,0,0,9,1)):K1)"),
+        formula_cell("S", "F3", "=SUM(TRIMRANGE(OFFSET(A1:A2,,7,7,7)):A1)")},
+       {{"G1", cycle.c_str()}, {"H3", cycle.c_str()}, {"F3", cycle.c_str()}}},
+      {"a cycle closed through a formula's precedent",
+       {formula_cell("S", "G1", "=OFFSET(H2,0,0)+1"), formula_cell("S", "H2", "=J3+1"),
+        formula_cell("S", "J3", "=OFFSET(H2,0,0)+1")},
+       {{"G1", "refused: depends on refused cell H2"}, {"H2", cycle.c_str()}, {"J3", cycle.c_str()}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<engine_core::merge::Cell> cells{value_cell("S", "A1", Scalar::number(1))};
+    cells.insert(cells.end(), c.cells.begin(), c.cells.end());
+    const InHouse e = engine_of({book(kB1, {"S"}, cells)});
+    auto [reused, fresh] = two_trials(e);
+    for (const CellReading& r : c.readings) {
+      EXPECT_EQ(read(e, fresh, at(kB1, "S", r.cell)), r.reading) << c.name << ": " << r.cell << " in a new scratch";
+      EXPECT_EQ(read(e, reused, at(kB1, "S", r.cell)), r.reading) << c.name << ": " << r.cell << " after a trial";
+    }
+  }
+}
+
 TEST(InHouse, WholeColumnDynamicReadsComputeTheFormulasInIt) {
   // A whole column is far larger than the model: its formula cells are found among the steps,
   // not by walking a million rows.
