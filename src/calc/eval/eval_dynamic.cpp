@@ -655,13 +655,22 @@ Reach reach_of(const Node& node, const Ctx& ctx, std::vector<Area>& areas);
 Reach discover_reach(const lowered::CallInfo& info, const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
   if (info.name == "_RANGE") {
     if (node.children.size() != 2) return Reach::kFailed;
-    std::vector<Area> ends;
+    // The ends are listed in place and replaced by their box: the list is the caller's
+    // warm one, so a trial's discovery allocates nothing here.
+    const std::size_t first = areas.size();
     for (const Node& end : node.children)
-      if (const Reach r = reach_of(end, ctx, ends); r != Reach::kFound) return r;
-    if (ends.empty()) return Reach::kFound;
-    for (const Area& a : ends)
-      if (a.sheet != ends.front().sheet) return Reach::kFailed;  // "#VALUE!": nothing read
-    areas.push_back(bounding_box(ends));
+      if (const Reach r = reach_of(end, ctx, areas); r != Reach::kFound) {
+        areas.resize(first);
+        return r;
+      }
+    if (areas.size() == first) return Reach::kFound;
+    const std::span<const Area> ends(areas.data() + first, areas.size() - first);
+    bool one_sheet = true;
+    for (const Area& a : ends) one_sheet = one_sheet && a.sheet == ends.front().sheet;
+    const Area box = bounding_box(ends);
+    areas.resize(first);
+    if (!one_sheet) return Reach::kFailed;  // "#VALUE!": nothing read
+    areas.push_back(box);
     return Reach::kFound;
   }
   if (info.name == "INDIRECT") return Reach::kAnywhere;
