@@ -608,12 +608,15 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
   for (;;) {
     inhouse::Scratch::Frame& frame = res.frames.back();
     if (res.pending.size() == frame.base) {
-      if (!frame.cycle && frame.seen != res.done) {
+      if (frame.seen != res.done) {
         // The areas were found before the cells just computed held this run's values. An area
         // found from what they hold (a range to an area trimmed to the cells OFFSET's area
         // holds, an OFFSET moved by a cell another OFFSET picks) is found again, until finding
         // leaves nothing new to compute: else a new scratch stops short of cells not yet
-        // written, and one that ran before reads where the last trial pointed.
+        // written, and one that ran before reads where the last trial pointed. A frame already
+        // found in a cycle looks again too: its opener is refused either way, but a cell its
+        // areas reach only now is in the cycle, and not looking would leave it so only after a
+        // trial that had written those cells.
         frame.seen = res.done;
         discover(frame.step);
         continue;

@@ -1115,8 +1115,10 @@ TEST(InHouse, AFormulaReadingACycleThroughADynamicReadIsNotInIt) {
   // Only the cells of a cycle are refused as circular, and all of them; a formula that reads
   // one of them depends on a refused cell, wherever it stands in the model's order. Refused
   // by the order cells were met in, a formula could read otherwise in the next run, once its
-  // dynamic areas were found from other cells (fuzz findings: the last case's G1 and H3 read
-  // each other, and G1 was met once H3 had been found reading itself).
+  // dynamic areas were found from other cells. Two cases are fuzz findings: in the first, G1
+  // and H3 read each other, and G1 was met once H3 had been found reading itself; in the
+  // second, F1's areas reach F5 and F4 only once L5 holds a value, which F1 computes after it
+  // was found reading itself.
   struct Case {
     const char* name;
     std::vector<engine_core::merge::Cell> cells;
@@ -1144,6 +1146,14 @@ TEST(InHouse, AFormulaReadingACycleThroughADynamicReadIsNotInIt) {
         formula_cell("S", "G1", "=SUM(TRIMRANGE(OFFSET(H1,0,0,9,1)):K1)"),
         formula_cell("S", "F3", "=SUM(TRIMRANGE(OFFSET(A1:A2,,7,7,7)):A1)")},
        {{"G1", cycle.c_str()}, {"H3", cycle.c_str()}, {"F3", cycle.c_str()}}},
+      {"a cell the cycle's areas reach only once the cells they trim are computed",
+       {value_cell("S", "L1", Scalar::number(1)), formula_cell("S", "F1", "=SUM(TRIMRANGE(OFFSET(A1:A3,,7,7,7)):A1)"),
+        formula_cell("S", "L5", "=A1+1"), formula_cell("S", "F5", "=F1+1"),
+        formula_cell("S", "F4", "=MAKEARRAY(F1,)"), formula_cell("S", "F6", "=F1+1")},
+       {{"F1", cycle.c_str()},
+        {"F5", cycle.c_str()},
+        {"F4", cycle.c_str()},
+        {"F6", "refused: depends on refused cell F1"}}},
       {"a cycle closed through a formula's precedent",
        {formula_cell("S", "G1", "=OFFSET(H2,0,0)+1"), formula_cell("S", "H2", "=J3+1"),
         formula_cell("S", "J3", "=OFFSET(H2,0,0)+1")},
