@@ -18,8 +18,9 @@
 // The tests start this stand-in for each call they make of Excel or of a Mac tool: hundreds of
 // short processes per test program. The leak check AddressSanitizer runs as a process ends
 // scans its whole image and heap: skipping it here cut the application tests' time by a tenth
-// to a fifth. A process that ends after one call cannot pile up what it leaks. Memory errors are still caught here,
-// and the code it shares with the application is leak-checked in the test programs.
+// to a fifth. A process that ends after one call cannot pile up what it leaks. Memory errors
+// are still caught here, and the code it shares with the application is leak-checked in the
+// test programs.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 #endif
 
