@@ -226,6 +226,13 @@ bool omitted_argument_is_na(const lowered::CallInfo& info) {
   return n == "RANDBETWEEN" || n == "MROUND" || n == "GCD" || n == "LCM";
 }
 
+namespace {
+
+// The arguments the function reads whole: those that meet no scalar-expecting parameter.
+std::uint64_t taken_whole(const lowered::CallInfo& info) { return info.signature ? ~info.scalar_mask : 0; }
+
+}  // namespace
+
 eval::Outcome<Value> apply_lifted(const lowered::CallInfo& info, std::span<const Operand> operands,
                                   const sheet::Ctx& ctx) {
   if (omitted_argument_is_na(info)) return error_of(ErrorValue::Na, value::kNoDetail);
@@ -237,7 +244,9 @@ eval::Outcome<Value> apply_lifted(const lowered::CallInfo& info, std::span<const
     }
     if (!info.family) return eval::refuse(fmt::format("{} is not evaluated element by element over arrays", info.name));
   }
-  return apply_family(info.family, info.name, operands, ctx);
+  // A kept range (a lookup's table, SUMIF's sum range) is read whole here as in a call that is
+  // not lifted: its single value is not what the function reads.
+  return apply_family(info.family, info.name, operands, ctx, taken_whole(info));
 }
 
 std::optional<eval::Outcome<Value>> answer_before_arguments(const lowered::CallInfo& info, const sheet::Ctx& ctx) {
@@ -292,8 +301,7 @@ eval::Outcome<Value> call(const lowered::CallInfo& info, const CallArgs& args, c
     cells.note_refusal(met);
     return out;
   }
-  const std::uint64_t whole = info.signature ? ~info.scalar_mask : 0;
-  return apply_family(info.family, name, operands->view(), c, whole);
+  return apply_family(info.family, name, operands->view(), c, taken_whole(info));
 }
 
 }  // namespace calc::functions

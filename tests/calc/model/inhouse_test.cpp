@@ -400,13 +400,21 @@ TEST(InHouse, ARangeHoldingItsOwnFormulaIsReadOnlyWhereTheFunctionReads) {
   // which the workbook does not define; the second (A1 = 7.25) looks up. The range's single
   // value, where it meets the formula's row and column, is EA2: it still held the first trial's
   // refusal, which refused the second trial in a scratch that ran the first and not in a new
-  // one (a fuzz finding).
+  // one (fuzz findings).
   const CellReading cases[] = {
       {"=IF(A1>0,VLOOKUP(A1,D1:XE3,2,FALSE),A0)", "Error #N/A"},
       {"=IF(A1>0,VLOOKUP(A1,D1:EB3,2,TRUE),A0)", "Error #N/A"},
       {"=IFERROR(VLOOKUP(A1,D1:XE3,2,FALSE),0)+IF(A1>0,0,A0)", "Number 0"},
       {"=IF(A1>0,XLOOKUP(A1,D1:D3,DZ1:EC3),A0)", "Error #N/A"},
       {"=IF(A1>0,SUMIF(D1:D3,1,DZ1:EC3),A0)", "Number 0"},
+      // The same calls lifted over their arguments (a computed argument makes them so) read
+      // the range whole as well.
+      {"=VLOOKUP(A1,D1:XE3,2,@0)+IF(A1>0,0,A0)", "Error #N/A"},
+      {"=VLOOKUP(A1,D1:XE3,2,TAKE(FALSE,1))+IF(A1>0,0,A0)", "Error #N/A"},
+      {"=SUM(VLOOKUP(A1,D1:XE3,2,SEQUENCE(2)-1))+IF(A1>0,0,A0)", "Error #N/A"},
+      {"=HLOOKUP(A1,D1:XE3,3,@0)+IF(A1>0,0,A0)", "Error #N/A"},
+      {"=SUMIF(D1:D3,@1,DZ1:EC3)+IF(A1>0,0,A0)", "Number 0"},
+      {"=AVERAGEIF(D1:D3,@1,DZ1:EC3)+IF(A1>0,0,A0)", "Error #DIV/0!"},
   };
   for (const CellReading& c : cases) {
     const InHouse e =
