@@ -533,6 +533,30 @@ bool Model::dynamic_areas(std::uint32_t i, inhouse::Scratch& scratch, std::optio
   return eval_reference::dynamic_areas(step.tree->root, ctx, areas);
 }
 
+void Model::start_resolving(std::uint32_t i, inhouse::Scratch& scratch, std::uint32_t stamp) const {
+  scratch.stamps[i] = stamp;
+  (void)forget_outcome(i, scratch);
+}
+
+bool Model::forget_outcome(std::uint32_t i, inhouse::Scratch& scratch) const {
+  // What the cell holds until the step is computed or refused in this run is the last trial's
+  // outcome, or nothing in a new scratch. An area found from it (a range trimmed to the cells
+  // that hold values, an OFFSET moved by it) would differ between the two; it reads as a cell
+  // not computed yet in every run.
+  const Step& step = steps[i];
+  const value::CellId& at = step.cell;
+  const std::uint32_t rows = step.spill && step.spill->placeable ? step.spill->rows : 1;
+  const std::uint32_t columns = step.spill && step.spill->placeable ? step.spill->columns : 1;
+  bool held = false;
+  for (std::uint32_t r = 0; r < rows; ++r)
+    for (std::uint32_t c = 0; c < columns; ++c)
+      if (!scratch.sheet.stored(at.sheet, at.col + c, at.row + r).is_empty_kind()) {
+        scratch.sheet.set(at.sheet, at.col + c, at.row + r, Value());
+        held = true;
+      }
+  return held;
+}
+
 bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, std::optional<double> clock,
                                   std::uint32_t generation) const {
   // Each frame resolves one step's dynamic reads; a step met on the way whose own dynamic
@@ -544,6 +568,7 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
   if (res.expanded_by.size() != steps.size()) res.expanded_by.assign(steps.size(), 0);
   res.frames.clear();
   res.pending.clear();
+  res.aside.clear();
   res.done = 0;
   const auto compute = [&](std::uint32_t step) {
     eval_step(step, scratch, clock, generation);
@@ -554,26 +579,40 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
     ++res.done;
   };
 
-  const auto discover = [&](std::uint32_t step) {
-    res.areas.clear();
-    dynamic_areas(step, scratch, clock, res.areas);
-    // Pushed in area order, row by row: the first cell read is looked at last.
+  // Calls `reach` with every step not computed in this run that holds a cell of one of the
+  // areas (a cell of a block another step spills into is that step's to write).
+  const auto each_step_to_compute = [&](value::FnRef<void(std::uint32_t)> reach) {
     for (const value::Area& a : res.areas) {
       for_each_step_in(a, steps, step_index, res.collected, [&](std::uint32_t t) {
-        if (stamps[t] != generation) res.pending.push_back(t);
+        if (stamps[t] != generation) reach(t);
       });
-      // A cell of a block another step spills into is that step's to write: it is computed
-      // first, or a cycle when it is this step's own block. Unordered, the read would see an
-      // earlier trial's spill, or nothing in a new scratch.
       for (const std::uint32_t t : spill_steps) {
         const value::CellId& c = steps[t].cell;
         if (c.sheet != a.sheet || a.contains(c.col, c.row) || stamps[t] == generation) continue;
         const std::uint64_t last_col = std::uint64_t{c.col} + steps[t].spill->columns - 1;
         const std::uint64_t last_row = std::uint64_t{c.row} + steps[t].spill->rows - 1;
         if (c.col <= a.last_col && last_col >= a.first_col && c.row <= a.last_row && last_row >= a.first_row)
-          res.pending.push_back(t);
+          reach(t);
       }
     }
+  };
+  const auto discover = [&](std::uint32_t step) {
+    // The areas are found from what this run has computed alone: a step not computed yet
+    // whose cell they reach still holds the last trial's outcome, which is forgotten, and the
+    // areas are found again without it. Else a new scratch and one that ran before would find
+    // different areas, and meet different cycles in them before those steps are computed.
+    for (bool forgot = true; forgot;) {
+      res.areas.clear();
+      dynamic_areas(step, scratch, clock, res.areas);
+      forgot = false;
+      each_step_to_compute([&](std::uint32_t t) {
+        if (forget_outcome(t, scratch)) forgot = true;
+      });
+    }
+    // Pushed in area order, row by row: the first cell read is looked at last. A step is
+    // computed first, or met in a cycle when it is this step's own: unordered, the read would
+    // see an earlier trial's value, or nothing in a new scratch.
+    each_step_to_compute([&](std::uint32_t t) { res.pending.push_back(t); });
   };
   // A read of `t`, a step being resolved further out, closes a cycle through the frames from
   // the one t opened, or the one above where t waits for its precedents, up to the current
@@ -601,7 +640,25 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
   const auto open = [&](std::uint32_t step) {
     const std::size_t base = res.pending.size();
     discover(step);
-    res.frames.push_back(inhouse::Scratch::Frame{step, ++res.next_token, base, res.done, false});
+    res.frames.push_back(inhouse::Scratch::Frame{step, ++res.next_token, base, res.done, res.aside.size(), false, false});
+  };
+  // A read that would close a cycle, met before the frame's areas are found from the values
+  // of the cells they depend on, is put aside, and so is every step waiting for it: the area
+  // it was met in may have been found from a cell not computed yet (an OFFSET moved by a cell
+  // the run has not reached), and the cycle would not be there once that cell is computed.
+  const auto put_aside = [&](std::uint32_t q) {
+    if (stamps[q] != kInProgress || res.expanded_by[q] == res.frames.back().token) start_resolving(q, scratch, kAside);
+    res.aside.push_back(q);
+  };
+  // The reads put aside go back to be resolved; a step put aside is unstamped and no longer
+  // counts as expanded.
+  const auto take_back = [&](inhouse::Scratch::Frame& frame) {
+    for (std::size_t k = frame.put_aside; k < res.aside.size(); ++k) {
+      const std::uint32_t q = res.aside[k];
+      if (stamps[q] != kAside) continue;
+      stamps[q] = 0;
+      res.expanded_by[q] = 0;
+    }
   };
 
   open(s);
@@ -618,7 +675,20 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
         // areas reach only now is in the cycle, and not looking would leave it so only after a
         // trial that had written those cells.
         frame.seen = res.done;
+        frame.settled = false;
+        take_back(frame);
+        res.aside.resize(frame.put_aside);
         discover(frame.step);
+        continue;
+      }
+      if (res.aside.size() > frame.put_aside) {
+        // Nothing was computed since the areas were found: they stand. The reads put aside
+        // are resolved now, in the order they were met.
+        take_back(frame);
+        frame.settled = true;
+        res.pending.insert(res.pending.end(), res.aside.rbegin(),
+                           res.aside.rend() - static_cast<std::ptrdiff_t>(frame.put_aside));
+        res.aside.resize(frame.put_aside);
         continue;
       }
       const bool cycle = frame.cycle;
@@ -640,6 +710,17 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
       continue;
     }
     const bool expanded = res.expanded_by[q] == frame.token;
+    if ((stamps[q] == kAside || (stamps[q] == kInProgress && !expanded)) && !frame.settled) {
+      // A read of a step put aside waits for it like a read that would close a cycle.
+      put_aside(q);
+      res.pending.pop_back();
+      continue;
+    }
+    if (stamps[q] == kAside) {
+      // As for a precedent below: a settled frame resolves a step another frame put aside.
+      stamps[q] = 0;
+      res.expanded_by[q] = 0;
+    }
     if (stamps[q] == kInProgress && !expanded) {
       // Being resolved further out: q reads itself. A step whose frame is still open stays in
       // progress until the frame ends, refused then: every step of the frame that reads it is
@@ -650,28 +731,42 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
     }
     res.collected.clear();
     bool loop = false;
+    bool waits = false;
     for_each_precedent_step(steps[q], [&](std::uint32_t t) {
       if (stamps[t] == generation) return;
-      if (stamps[t] == kInProgress && res.expanded_by[t] != frame.token) {
+      const bool outer = stamps[t] == kInProgress && res.expanded_by[t] != frame.token;
+      if (!frame.settled && (outer || stamps[t] == kAside)) {
+        waits = true;
+      } else if (outer) {
         if (!loop) close_cycle(t);
         loop = true;
       } else {
+        // A settled frame waits no longer: a step another frame put aside is resolved here.
+        if (stamps[t] == kAside) {
+          stamps[t] = 0;
+          res.expanded_by[t] = 0;
+        }
         res.collected.push_back(t);
       }
     });
+    if (waits && !loop) {
+      put_aside(q);
+      res.pending.pop_back();
+      continue;
+    }
     if (loop) {
       refuse(q);
       res.pending.pop_back();
       continue;
     }
     if (!res.collected.empty()) {
-      stamps[q] = kInProgress;
+      start_resolving(q, scratch);
       res.expanded_by[q] = frame.token;
       res.pending.insert(res.pending.end(), res.collected.begin(), res.collected.end());
       continue;
     }
     if (steps[q].dynamic_reads) {
-      if (!expanded) stamps[q] = kInProgress;
+      if (!expanded) start_resolving(q, scratch);
       open(q);  // `frame` is not used past this point
       continue;
     }
@@ -683,7 +778,7 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
 void Model::run_into(inhouse::Scratch& scratch, std::optional<double> clock) const {
   if (!clock) clock = scratch.env.volatiles.clock;
   std::uint32_t generation = 0;
-  if (scratch.generation >= 0xFFFFFFFE) {
+  if (scratch.generation >= kAside - 1) {
     // Old generation numbers come again: every stamp and memo is forgotten.
     generation = 1;
     std::fill(scratch.stamps.begin(), scratch.stamps.end(), 0);
@@ -722,7 +817,7 @@ void Model::run_into(inhouse::Scratch& scratch, std::optional<double> clock) con
     } else if (stamps[i] == kInProgress) {
       refuse_cycle(i, scratch, generation);
     } else {
-      stamps[i] = kInProgress;
+      start_resolving(i, scratch);
       if (resolve_dynamic_reads(i, scratch, clock, generation))
         refuse_cycle(i, scratch, generation);
       else

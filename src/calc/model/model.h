@@ -110,9 +110,9 @@ struct Scratch {
     model::Computed computed;
   };
   mutable std::unordered_map<std::uint32_t, Held> held;  // by step
-  // Per step: 0 never computed, g computed in run g, kInProgress being resolved. Empty for a
-  // model whose steps a run computes in order, one by one (no dynamic reference): every step
-  // then ends a run stamped with its generation (`Model::stamp`).
+  // Per step: 0 never computed, g computed in run g, kInProgress being resolved, kAside put
+  // aside while it is. Empty for a model whose steps a run computes in order, one by one (no
+  // dynamic reference): every step then ends a run stamped with its generation (`Model::stamp`).
   std::vector<std::uint32_t> stamps;
   sheet::Sheet sheet;  // literals, trial inputs, step values and spilled values
   std::uint32_t generation = 0;
@@ -123,11 +123,14 @@ struct Scratch {
     std::uint32_t token = 0;  // marks the steps this frame expanded
     std::size_t base = 0;     // where its part of the pending stack begins
     std::uint64_t seen = 0;   // `Resolution::done` when it last found its areas
+    std::size_t put_aside = 0;  // where its part of the reads put aside begins
+    bool settled = false;       // nothing was computed since it last found its areas
     bool cycle = false;
   };
   struct Resolution {
     std::vector<Frame> frames;
     std::vector<std::uint32_t> pending;
+    std::vector<std::uint32_t> aside;  // reads that would close a cycle, until the areas settle
     std::vector<std::uint32_t> collected;
     std::vector<std::uint32_t> expanded_by;  // per step: the token of the frame that expanded it
     std::uint32_t next_token = 0;
@@ -143,6 +146,9 @@ namespace calc::model {
 class Model {
  public:
   static constexpr std::uint32_t kInProgress = 0xFFFFFFFF;
+  // Put aside by dynamic resolution until the areas it was found in are found from this run's
+  // values; no run's generation reaches it.
+  static constexpr std::uint32_t kAside = 0xFFFFFFFE;
 
   // Per step, in model order: its workbook cell, compiled tree and offset.
   struct Tree {
@@ -202,6 +208,10 @@ class Model {
                              std::uint32_t generation) const;
   // Refuses step i for a cycle through a dynamic reference.
   void refuse_cycle(std::uint32_t i, inhouse::Scratch& scratch, std::uint32_t generation) const;
+  // Stamps step i and forgets its outcome.
+  void start_resolving(std::uint32_t i, inhouse::Scratch& scratch, std::uint32_t stamp = kInProgress) const;
+  // Empties step i's cell and the block it spills into; true when one of them held a value.
+  bool forget_outcome(std::uint32_t i, inhouse::Scratch& scratch) const;
   // The areas step i's dynamic references denote with the scratch's current values; true
   // when all of them were determined.
   bool dynamic_areas(std::uint32_t i, inhouse::Scratch& scratch, std::optional<double> clock,

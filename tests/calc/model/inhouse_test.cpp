@@ -1097,6 +1097,16 @@ TEST(InHouse, AnAreaFoundFromCellsADynamicReadComputesWaitsForThem) {
         formula_cell("S", "M3", "=A1*10")},
        "Number 10",
        "Number 72.5"},
+      {"an offset moved onto its own cell by a cell not computed yet",
+       {formula_cell("S", "F3", "=OFFSET(F3,OFFSET(H1,2,2),0)"), formula_cell("S", "J3", "=1+1"),
+        formula_cell("S", "F5", "=A1*10")},
+       "Number 10",
+       "Number 72.5"},
+      {"an offset moved onto its own cell by a cell with a dynamic read",
+       {formula_cell("S", "F3", "=OFFSET(F3,OFFSET(H1,2,2),0)"), formula_cell("S", "J3", "=OFFSET(K1,0,0)+2"),
+        formula_cell("S", "K1", "=OFFSET(A3,0,0)-3"), formula_cell("S", "F5", "=A1*10")},
+       "Number 10",
+       "Number 72.5"},
       {"an offset moved by a trimmed offset's rows",
        {formula_cell("S", "F3", "=OFFSET(M1,ROWS(TRIMRANGE(OFFSET(H1,0,0,5))),0)"), value_cell("S", "H1", Scalar::number(5)),
         formula_cell("S", "H3", "=A1"),
@@ -1123,10 +1133,12 @@ TEST(InHouse, AFormulaReadingACycleThroughADynamicReadIsNotInIt) {
   // Only the cells of a cycle are refused as circular, and all of them; a formula that reads
   // one of them depends on a refused cell, wherever it stands in the model's order. Refused
   // by the order cells were met in, a formula could read otherwise in the next run, once its
-  // dynamic areas were found from other cells. Two cases are fuzz findings: in the first, G1
+  // dynamic areas were found from other cells. Four cases are fuzz findings: in the first, G1
   // and H3 read each other, and G1 was met once H3 had been found reading itself; in the
   // second, F1's areas reach F5 and F4 only once L5 holds a value, which F1 computes after it
-  // was found reading itself.
+  // was found reading itself; in the third, H3's trimmed area reaches G1 only through what H3
+  // itself holds, the last trial's refusal or nothing; in the fourth, F3's offset lands on F3
+  // while J3, which moves it, is not computed yet.
   struct Case {
     const char* name;
     std::vector<engine_core::merge::Cell> cells;
@@ -1162,6 +1174,20 @@ TEST(InHouse, AFormulaReadingACycleThroughADynamicReadIsNotInIt) {
         {"F5", cycle.c_str()},
         {"F4", cycle.c_str()},
         {"F6", "refused: depends on refused cell F1"}}},
+      {"a cell that reads itself only where its trimmed area reaches once it is refused",
+       {formula_cell("S", "H3", "=(TRIMRANGE(OFFSET(A1:A2,,7,7,7)):A1,(A1)%)"),
+        formula_cell("S", "G1", "=SUM(TRIMRANGE(OFFSET(H1,0,0,9,1)):K1)")},
+       {{"H3", cycle.c_str()}, {"G1", "refused: depends on refused cell H3"}}},
+      {"a cycle through the cell that moves an offset, met before that cell is computed",
+       {formula_cell("S", "F3", "=OFFSET(F3,OFFSET(H1,2,2),0)"), formula_cell("S", "J3", "=OFFSET(F3,0,0)*0+2"),
+        formula_cell("S", "F5", "=A1*10")},
+       {{"F3", cycle.c_str()}, {"J3", cycle.c_str()}, {"F5", "Number 72.5"}}},
+      // J3 waits for F6 in F3's frame, so the cycle closes at F3 and J3 reads F6's refusal: a
+      // refusal either way, and the same one in every run.
+      {"a cycle through a precedent of the cell that moves an offset",
+       {formula_cell("S", "F3", "=OFFSET(F3,OFFSET(H1,2,2),0)"), formula_cell("S", "J3", "=F6+1"),
+        formula_cell("S", "F6", "=OFFSET(F3,0,0)*0+1"), formula_cell("S", "F5", "=A1*10")},
+       {{"F3", cycle.c_str()}, {"J3", "refused: depends on refused cell F6"}, {"F6", cycle.c_str()}}},
       {"a cycle closed through a formula's precedent",
        {formula_cell("S", "G1", "=OFFSET(H2,0,0)+1"), formula_cell("S", "H2", "=J3+1"),
         formula_cell("S", "J3", "=OFFSET(H2,0,0)+1")},
