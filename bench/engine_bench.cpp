@@ -25,6 +25,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -83,6 +84,21 @@ InHouse compiled(merge::Merged& merged) {
     std::abort();
   }
   return std::move(*engine);
+}
+
+// The compiled model, run once: a model the engine refused would measure nothing, so its
+// total at F1 must be a number.
+InHouse with_total(merge::Merged& merged, const char* name) {
+  InHouse built = compiled(merged);
+  auto scratch = built.scratch();
+  built.run(scratch);
+  const auto total =
+      built.value(scratch, engine_core::graph::CellId{engine_core::books::SheetKey::make("Bench.xlsx", "S"), 5, 0});
+  if (!total || !total->as<Scalar::Number>()) {
+    fmt::print(stderr, "the {} model gave no total: {}\n", name, total ? total->text() : total.error());
+    std::abort();
+  }
+  return built;
 }
 
 // A1 is the input; A2 = A1+1, A3 = A2*1.0001-1, ... down to A10000.
@@ -155,17 +171,27 @@ const InHouse& cash_flow() {
     }
     cells.push_back(formula("F1", "SUM(E5:E1004)"));
     auto merged = merge::merge("Bench.xlsx", workbook(std::move(cells)));
-    InHouse built = compiled(merged);
-    // A model the engine refused would measure nothing: its total must be a number.
-    auto scratch = built.scratch();
-    built.run(scratch);
-    const auto total =
-        built.value(scratch, engine_core::graph::CellId{engine_core::books::SheetKey::make("Bench.xlsx", "S"), 5, 0});
-    if (!total || !total->as<Scalar::Number>()) {
-      fmt::print(stderr, "the cash-flow model gave no total: {}\n", total ? total->text() : total.error());
-      std::abort();
+    return with_total(merged, "cash-flow");
+  }();
+  return engine;
+}
+
+// A model whose trials resolve dynamic reads: A1 growth (the input, in hundredths of a
+// percent); rows 5 to 1004 a revenue chain in B, in C a rolling sum of the last four revenues
+// through OFFSET (cells computed before it), in D half the revenue two periods later through
+// OFFSET (a cell the model's order may not have computed yet); F1 the total of C and D.
+const InHouse& offsets() {
+  static const InHouse engine = [] {
+    std::vector<merge::Cell> cells = {number("A1", 50), number("A3", 1000)};
+    for (int r = 5; r <= 1004; ++r) {
+      cells.push_back(formula(fmt::format("B{}", r), r == 5 ? "A3" : fmt::format("B{}*(1+$A$1/10000)", r - 1)));
+      const int back = std::min(r - 5, 3);
+      cells.push_back(formula(fmt::format("C{}", r), fmt::format("SUM(OFFSET(B{},{},0,{},1))", r, -back, back + 1)));
+      cells.push_back(formula(fmt::format("D{}", r), r + 2 <= 1004 ? fmt::format("OFFSET(B{},2,0)*0.5", r) : "0"));
     }
-    return built;
+    cells.push_back(formula("F1", "SUM(C5:D1004)"));
+    auto merged = merge::merge("Bench.xlsx", workbook(std::move(cells)));
+    return with_total(merged, "offsets");
   }();
   return engine;
 }
@@ -190,11 +216,13 @@ void BM_Chain(benchmark::State& state) { recalculate(state, chain()); }
 void BM_Wide(benchmark::State& state) { recalculate(state, wide()); }
 void BM_WideReplanned(benchmark::State& state) { recalculate(state, wide_replanned()); }
 void BM_CashFlow(benchmark::State& state) { recalculate(state, cash_flow()); }
+void BM_Offsets(benchmark::State& state) { recalculate(state, offsets()); }
 
 BENCHMARK(BM_Chain)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Wide)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_WideReplanned)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CashFlow)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Offsets)->Threads(1)->Threads(8)->UseRealTime();
 
 // The big-model workbook, as scripts/big-model writes it: Model!A:E numbers, Model!F:J
 // formulas reading two numbers of their row and one of the inputs Inputs!B1:B2, and

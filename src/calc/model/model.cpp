@@ -549,11 +549,7 @@ bool Model::forget_outcome(std::uint32_t i, inhouse::Scratch& scratch) const {
   const std::uint32_t columns = step.spill && step.spill->placeable ? step.spill->columns : 1;
   bool held = false;
   for (std::uint32_t r = 0; r < rows; ++r)
-    for (std::uint32_t c = 0; c < columns; ++c)
-      if (!scratch.sheet.stored(at.sheet, at.col + c, at.row + r).is_empty_kind()) {
-        scratch.sheet.set(at.sheet, at.col + c, at.row + r, Value());
-        held = true;
-      }
+    for (std::uint32_t c = 0; c < columns; ++c) held = scratch.sheet.forget(at.sheet, at.col + c, at.row + r) || held;
   return held;
 }
 
@@ -601,18 +597,20 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
     // whose cell they reach still holds the last trial's outcome, which is forgotten, and the
     // areas are found again without it. Else a new scratch and one that ran before would find
     // different areas, and meet different cycles in them before those steps are computed.
+    // Pushed in area order, row by row: the first cell read is looked at last. A step is
+    // computed first, or met in a cycle when it is this step's own: unordered, the read would
+    // see an earlier trial's value, or nothing in a new scratch.
+    const std::size_t base = res.pending.size();
     for (bool forgot = true; forgot;) {
+      res.pending.resize(base);
       res.areas.clear();
       dynamic_areas(step, scratch, clock, res.areas);
       forgot = false;
       each_step_to_compute([&](std::uint32_t t) {
-        if (forget_outcome(t, scratch)) forgot = true;
+        forgot = forget_outcome(t, scratch) || forgot;
+        res.pending.push_back(t);
       });
     }
-    // Pushed in area order, row by row: the first cell read is looked at last. A step is
-    // computed first, or met in a cycle when it is this step's own: unordered, the read would
-    // see an earlier trial's value, or nothing in a new scratch.
-    each_step_to_compute([&](std::uint32_t t) { res.pending.push_back(t); });
   };
   // A read of `t`, a step being resolved further out, closes a cycle through the frames from
   // the one t opened, or the one above where t waits for its precedents, up to the current

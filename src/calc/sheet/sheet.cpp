@@ -231,6 +231,22 @@ void Sheet::set(SheetId sheet, std::uint32_t col, std::uint32_t row, Value v) {
   if (inserted) grow(sheet, col, row);
 }
 
+bool Sheet::forget(SheetId sheet, std::uint32_t col, std::uint32_t row) {
+  const CellId cell{col, row, sheet};
+  if (slots_) {
+    if (const auto found = slots_->find(cell)) {
+      const std::uint32_t s = *found;
+      if (tag_[s] == kUnset || (tag_[s] != kNumber && other_.at(s).is_empty_kind())) return false;
+      set_slot(s, Value());
+      return true;
+    }
+  }
+  const auto it = cells_.find(cell);
+  if (it == cells_.end() || it->second.is_empty_kind()) return false;
+  it->second = Value();
+  return true;
+}
+
 void Sheet::hide_row(SheetId sheet, std::uint32_t row, value::RowHidden kind) { hidden_[row_key(sheet, row)] = kind; }
 
 void Sheet::mark_aggregate_formula(const CellId& cell) { aggregate_.insert(cell); }

@@ -167,6 +167,8 @@ class Sheet final : public value::Sheets {
   value::Value stored(SheetId sheet, std::uint32_t col, std::uint32_t row) const;
   // Stores the value, replacing what the cell held; the sheet's extent grows to the cell.
   void set(SheetId sheet, std::uint32_t col, std::uint32_t row, value::Value v);
+  // Empties a cell that holds a value; true when it held one.
+  bool forget(SheetId sheet, std::uint32_t col, std::uint32_t row);
   void hide_row(SheetId sheet, std::uint32_t row, value::RowHidden kind);
   // Counts the cell towards its sheet's extent without writing it: a cell that a formula will
   // fill belongs to the used range before its first run, as it does after.
