@@ -648,15 +648,14 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
     if (stamps[q] != kInProgress || res.expanded_by[q] == res.frames.back().token) start_resolving(q, scratch, kAside);
     res.aside.push_back(q);
   };
-  // The reads put aside go back to be resolved; a step put aside is unstamped and no longer
-  // counts as expanded.
+  // A step put aside goes back to be resolved: unstamped, and no longer counted as expanded.
+  const auto unstamp_aside = [&](std::uint32_t q) {
+    if (stamps[q] != kAside) return;
+    stamps[q] = 0;
+    res.expanded_by[q] = 0;
+  };
   const auto take_back = [&](inhouse::Scratch::Frame& frame) {
-    for (std::size_t k = frame.put_aside; k < res.aside.size(); ++k) {
-      const std::uint32_t q = res.aside[k];
-      if (stamps[q] != kAside) continue;
-      stamps[q] = 0;
-      res.expanded_by[q] = 0;
-    }
+    for (std::size_t k = frame.put_aside; k < res.aside.size(); ++k) unstamp_aside(res.aside[k]);
   };
 
   open(s);
@@ -714,11 +713,8 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
       res.pending.pop_back();
       continue;
     }
-    if (stamps[q] == kAside) {
-      // As for a precedent below: a settled frame resolves a step another frame put aside.
-      stamps[q] = 0;
-      res.expanded_by[q] = 0;
-    }
+    // As for a precedent below: a settled frame resolves a step another frame put aside.
+    unstamp_aside(q);
     if (stamps[q] == kInProgress && !expanded) {
       // Being resolved further out: q reads itself. A step whose frame is still open stays in
       // progress until the frame ends, refused then: every step of the frame that reads it is
@@ -740,10 +736,7 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
         loop = true;
       } else {
         // A settled frame waits no longer: a step another frame put aside is resolved here.
-        if (stamps[t] == kAside) {
-          stamps[t] = 0;
-          res.expanded_by[t] = 0;
-        }
+        unstamp_aside(t);
         res.collected.push_back(t);
       }
     });
