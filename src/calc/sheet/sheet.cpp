@@ -338,9 +338,15 @@ bool Sheet::visit_cells(const Area& whole, value::FnRef<Flow(const CellId&, cons
 
 std::optional<Area> Sheet::held_bounds(const Area& area) const {
   std::optional<Area> box;
+  // The store's own order is not the reading order, and differs between a new store and one
+  // that held the cells before: the refusal noted is the one a walk row by row meets first,
+  // else which refused cell a step names would depend on the store's history.
+  std::optional<std::pair<CellId, value::ExcelError>> refused;
   const auto take = [&](const CellId& c, const Value& v) {
     if (c.sheet != area.sheet || v.is_empty_kind() || !area.contains(c.col, c.row)) return;
-    note_read(v);
+    if (value::is_refusal(v) &&
+        (!refused || c.row < refused->first.row || (c.row == refused->first.row && c.col < refused->first.col)))
+      refused.emplace(c, *v.as<value::ExcelError>());
     if (!box) {
       box = Area{c.col, c.row, c.col, c.row, area.sheet};
       return;
@@ -369,6 +375,7 @@ std::optional<Area> Sheet::held_bounds(const Area& area) const {
   if (slots_)
     for (std::uint32_t s = 0; s < tag_.size(); ++s)
       if (tag_[s] != kUnset) take(slots_->cells[s], slot_value(s));
+  if (refused) note_read(Value::error(refused->second));
   return box;
 }
 

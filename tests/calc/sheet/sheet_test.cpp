@@ -101,6 +101,40 @@ TEST(Sheet, HiddenRowsMarksAndCopies) {
   EXPECT_EQ(s.extent(0), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
 }
 
+TEST(Sheet, HeldBoundsNotesTheRefusalAWalkRowByRowMeetsFirst) {
+  // Two refused cells, F3 and I5, written in either order or written again, as a store that
+  // ran trials before holds them: the refusal noted is always F3's, whether the bounds are
+  // found by walking the area or, for an area larger than the store, from the store's cells.
+  using value::ErrorValue;
+  using value::ExcelError;
+  const auto refused = [](std::uint32_t col, std::uint32_t row) {
+    return Value::error(ExcelError::of(ErrorValue::Other, value::kNeedsInput).at(col, row, 0));
+  };
+  const CellId f3{5, 2, 0};
+  const CellId i5{8, 4, 0};
+  const std::vector<std::vector<CellId>> orders{{f3, i5}, {i5, f3}, {f3, i5, f3}, {i5, f3, i5}};
+  for (const std::uint32_t filler : {0u, 100u}) {
+    for (const auto& order : orders) {
+      SCOPED_TRACE(::testing::Message() << "filler " << filler << ", " << order.size() << " writes, first "
+                                      << order.front().row);
+      Sheet s;
+      for (std::uint32_t k = 0; k < filler; ++k) s.set(1, k, 0, Value::number(k));
+      for (const CellId& c : order) {
+        s.forget(c.sheet, c.col, c.row);
+        s.set(c.sheet, c.col, c.row, refused(c.col, c.row));
+      }
+      (void)s.take_refused_read();
+      const auto box = s.held_bounds({3, 0, 9, 6, 0});
+      ASSERT_TRUE(box);
+      EXPECT_EQ(*box, (Area{5, 2, 8, 4, 0}));
+      const auto met = s.take_refused_read();
+      ASSERT_TRUE(met);
+      EXPECT_EQ(met->origin_col, 5u);
+      EXPECT_EQ(met->origin_row, 2u);
+    }
+  }
+}
+
 ast::Expr range(std::uint32_t c1, std::uint32_t r1, std::uint32_t c2, std::uint32_t r2) {
   return ast::Range{RangeRef{CellRef{std::nullopt, c1, r1, true, true}, CellRef{std::nullopt, c2, r2, true, true}}};
 }
