@@ -1396,6 +1396,28 @@ TEST(InHouse, ASecondRunOfAScratchGivesWhatItsFirstGave) {
   }
 }
 
+TEST(InHouse, AStepReadingATrimmedRangeNamesTheRefusedCellReadFirstInEveryRun) {
+  // F3 trims an OFFSET over D1:J7, which holds F3: a cycle. L1 trims D1:J7 too and meets two
+  // refused cells, F3 and I5 (whose formula does not parse), and names F3, the first read row
+  // by row, in every run. The bounds of an area larger than the store were found from the
+  // store's cells in the store's own order, which a store that ran before may hold otherwise:
+  // a rerun named I5 (a fuzz finding). The filler cells vary the store's size, which the
+  // order depends on.
+  for (int filler = 0; filler <= 40; ++filler) {
+    std::vector<engine_core::merge::Cell> cells{formula_cell("S", "F3", "=TRIMRANGE(OFFSET(A1,,3,7,7))"),
+                                                formula_cell("S", "L1", "=TRIMRANGE(D1:J7)", Entry::Dynamic, "L1:M2"),
+                                                formula_cell("S", "I5", "=(")};
+    for (int k = 1; k <= filler; ++k) cells.push_back(value_cell("T", fmt::format("N{}", k), Scalar::number(k)));
+    const InHouse e = engine_of({book(kB1, {"S", "T"}, cells)});
+    auto s = e.scratch();
+    for (int run = 1; run <= 3; ++run) {
+      e.run(s);
+      EXPECT_EQ(read(e, s, at(kB1, "S", "L1")), "refused: depends on refused cell F3")
+          << filler << " filler cells, run " << run;
+    }
+  }
+}
+
 TEST(InHouse, GenerationWrapRecomputesEverythingAndForgetsMemos) {
   const InHouse e =
       engine_of({book(kB1, {"S"},
