@@ -517,7 +517,21 @@ void Model::eval_general(std::uint32_t i, inhouse::Scratch& scratch, std::option
                refused_at(at), generation);
 }
 
+template <class Visit>
+void Model::for_each_step_holding(const value::Area& a, std::vector<std::uint32_t>& scratch, Visit&& visit) const {
+  for_each_step_in(a, steps, step_index, scratch, visit);
+  // A cell of a block another step spills into is that step's to write.
+  for (const std::uint32_t t : spill_steps) {
+    const value::CellId& c = steps[t].cell;
+    if (c.sheet != a.sheet || a.contains(c.col, c.row)) continue;
+    const std::uint64_t last_col = std::uint64_t{c.col} + steps[t].spill->columns - 1;
+    const std::uint64_t last_row = std::uint64_t{c.row} + steps[t].spill->rows - 1;
+    if (c.col <= a.last_col && last_col >= a.first_col && c.row <= a.last_row && last_row >= a.first_row) visit(t);
+  }
+}
+
 void Model::refuse_cycle(std::uint32_t i, inhouse::Scratch& scratch, std::uint32_t generation) const {
+  scratch.resolution.circular.push_back(i);
   const Step& step = steps[i];
   // The block the file recorded holds the refusal, as after any other refusal of its anchor.
   // Left alone it would show what an earlier trial spilled there (or, in a new scratch,
@@ -576,21 +590,12 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
   };
 
   // Calls `reach` with every step not computed in this run that holds a cell of one of the
-  // areas (a cell of a block another step spills into is that step's to write).
+  // areas.
   const auto each_step_to_compute = [&](value::FnRef<void(std::uint32_t)> reach) {
-    for (const value::Area& a : res.areas) {
-      for_each_step_in(a, steps, step_index, res.collected, [&](std::uint32_t t) {
+    for (const value::Area& a : res.areas)
+      for_each_step_holding(a, res.collected, [&](std::uint32_t t) {
         if (stamps[t] != generation) reach(t);
       });
-      for (const std::uint32_t t : spill_steps) {
-        const value::CellId& c = steps[t].cell;
-        if (c.sheet != a.sheet || a.contains(c.col, c.row) || stamps[t] == generation) continue;
-        const std::uint64_t last_col = std::uint64_t{c.col} + steps[t].spill->columns - 1;
-        const std::uint64_t last_row = std::uint64_t{c.row} + steps[t].spill->rows - 1;
-        if (c.col <= a.last_col && last_col >= a.first_col && c.row <= a.last_row && last_row >= a.first_row)
-          reach(t);
-      }
-    }
   };
   const auto discover = [&](std::uint32_t step) {
     // The areas are found from what this run has computed alone: a step not computed yet
@@ -766,6 +771,121 @@ bool Model::resolve_dynamic_reads(std::uint32_t s, inhouse::Scratch& scratch, st
   }
 }
 
+void Model::name_cycles(inhouse::Scratch& scratch, std::optional<double> clock, std::uint32_t generation) const {
+  // The search refuses as circular the steps whose frames a read closed; a step still waiting
+  // in one of them when it closed is computed afterwards, from a circular cell's refusal, and
+  // reads as depending on it though it is on the loop too. The loops are found here among the
+  // refused cells the circular ones read, from what each reads once the run is over.
+  auto& w = scratch.loops;
+  const auto refusal = [&](std::uint32_t t) -> std::string* {
+    const auto it = scratch.held.find(t);
+    if (it == scratch.held.end() || it->second.generation != generation || !it->second.computed.refusal) return nullptr;
+    return &*it->second.computed.refusal;
+  };
+  if (w.local.size() != steps.size()) w.local.assign(steps.size(), 0);
+  w.nodes.clear();
+  w.edges.clear();
+  const auto reach = [&](std::uint32_t t) {
+    if (w.local[t] == 0) {
+      w.nodes.push_back(t);
+      w.local[t] = static_cast<std::uint32_t>(w.nodes.size());
+    }
+    return w.local[t] - 1;
+  };
+  for (const std::uint32_t c : scratch.resolution.circular) reach(c);
+  for (std::uint32_t n = 0; n < w.nodes.size(); ++n) {
+    const std::uint32_t q = w.nodes[n];
+    const auto read = [&](std::uint32_t t) {
+      if (refusal(t)) w.edges.emplace_back(n, reach(t));
+    };
+    for_each_precedent_step(steps[q], read);
+    if (!steps[q].dynamic_reads) continue;
+    // The areas are found as the search finds them, without what the cell itself holds: the
+    // run had not written it when it looked, and a range trimmed to the cells that hold values
+    // would otherwise reach further once the cell holds its own refusal.
+    const value::CellId& at = steps[q].cell;
+    const std::uint32_t rows = steps[q].spill && steps[q].spill->placeable ? steps[q].spill->rows : 1;
+    const std::uint32_t columns = steps[q].spill && steps[q].spill->placeable ? steps[q].spill->columns : 1;
+    std::vector<Value> kept;
+    kept.reserve(std::size_t{rows} * columns);
+    for (std::uint32_t r = 0; r < rows; ++r)
+      for (std::uint32_t c = 0; c < columns; ++c) kept.push_back(scratch.sheet.stored(at.sheet, at.col + c, at.row + r));
+    (void)forget_outcome(q, scratch);
+    w.areas.clear();
+    dynamic_areas(q, scratch, clock, w.areas);
+    for (std::uint32_t r = 0; r < rows; ++r)
+      for (std::uint32_t c = 0; c < columns; ++c)
+        if (Value& v = kept[std::size_t{r} * columns + c]; v.kind() != Value::Kind::Empty)
+          scratch.sheet.set(at.sheet, at.col + c, at.row + r, std::move(v));
+    for (const value::Area& a : w.areas) for_each_step_holding(a, w.collected, read);
+  }
+  // Finding the areas read cells, refused ones among them: the note is no step's.
+  scratch.sheet.take_refused_read();
+
+  // Each node's reads, together.
+  const auto count = static_cast<std::uint32_t>(w.nodes.size());
+  w.first.assign(count + 1, 0);
+  for (const auto& [from, to] : w.edges) ++w.first[from + 1];
+  for (std::uint32_t n = 0; n < count; ++n) w.first[n + 1] += w.first[n];
+  w.reads.resize(w.edges.size());
+  w.walk.assign(w.first.begin(), w.first.end() - 1);
+  for (const auto& [from, to] : w.edges) w.reads[w.walk[from]++] = to;
+
+  // The groups in which each cell reaches every other (Tarjan's, without recursion: a loop
+  // may be as long as the model).
+  constexpr std::uint32_t kUnseen = 0;
+  w.index.assign(count, kUnseen);
+  w.low.assign(count, 0);
+  w.on_stack.assign(count, false);
+  w.stack.clear();
+  w.walk.clear();
+  auto& next = w.next;
+  next.assign(count, 0);
+  std::uint32_t counter = 0;
+  const auto rename = [&](std::uint32_t n) {
+    std::string* r = refusal(w.nodes[n]);
+    if (r && r->starts_with("depends on ")) *r = kCycle;
+  };
+  for (std::uint32_t root = 0; root < count; ++root) {
+    if (w.index[root] != kUnseen) continue;
+    const auto enter = [&](std::uint32_t n) {
+      w.index[n] = w.low[n] = ++counter;
+      next[n] = w.first[n];
+      w.stack.push_back(n);
+      w.on_stack[n] = true;
+      w.walk.push_back(n);
+    };
+    enter(root);
+    while (!w.walk.empty()) {
+      const std::uint32_t n = w.walk.back();
+      if (next[n] < w.first[n + 1]) {
+        const std::uint32_t m = w.reads[next[n]++];
+        if (w.index[m] == kUnseen)
+          enter(m);
+        else if (w.on_stack[m])
+          w.low[n] = std::min(w.low[n], w.index[m]);
+        continue;
+      }
+      w.walk.pop_back();
+      if (!w.walk.empty()) w.low[w.walk.back()] = std::min(w.low[w.walk.back()], w.low[n]);
+      if (w.low[n] != w.index[n]) continue;
+      // n heads a group: a group of one is a loop only when the cell reads itself.
+      const bool alone = w.stack.back() == n;
+      bool loop = !alone;
+      if (alone)
+        for (std::uint32_t k = w.first[n]; k < w.first[n + 1] && !loop; ++k) loop = w.reads[k] == n;
+      for (;;) {
+        const std::uint32_t m = w.stack.back();
+        w.stack.pop_back();
+        w.on_stack[m] = false;
+        if (loop) rename(m);
+        if (m == n) break;
+      }
+    }
+  }
+  for (const std::uint32_t t : w.nodes) w.local[t] = 0;
+}
+
 void Model::run_into(inhouse::Scratch& scratch, std::optional<double> clock) const {
   if (!clock) clock = scratch.env.volatiles.clock;
   std::uint32_t generation = 0;
@@ -799,6 +919,7 @@ void Model::run_into(inhouse::Scratch& scratch, std::optional<double> clock) con
     return;
   }
   if (stamps.size() != steps.size()) stamps.assign(steps.size(), 0);
+  scratch.resolution.circular.clear();
   for (std::uint32_t i = 0; i < steps.size(); ++i) {
     if (stamps[i] == generation) continue;
     if (programs && programs->begin[i] != fast::Programs::kNone) {
@@ -815,6 +936,7 @@ void Model::run_into(inhouse::Scratch& scratch, std::optional<double> clock) con
         eval_step(i, scratch, clock, generation);
     }
   }
+  if (!scratch.resolution.circular.empty()) name_cycles(scratch, clock, generation);
 }
 
 }  // namespace calc::model

@@ -136,7 +136,21 @@ struct Scratch {
     std::uint32_t next_token = 0;
     std::uint64_t done = 0;  // steps this resolution has computed or refused
     std::vector<value::Area> areas;
+    // The steps this run refused as circular; the loops through them are named once it ends.
+    std::vector<std::uint32_t> circular;
   } resolution;
+  // Working lists of the search for the loops through the cells refused as circular.
+  struct Loops {
+    std::vector<std::uint32_t> local;  // per step: its place among the nodes + 1, 0 when not one
+    std::vector<std::uint32_t> nodes;  // steps, in the order they were reached
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // reader → read, by place
+    std::vector<std::uint32_t> first;  // per node: where its reads begin in `reads`
+    std::vector<std::uint32_t> reads;
+    std::vector<std::uint32_t> index, low, next, stack, walk;  // the search's own
+    std::vector<bool> on_stack;
+    std::vector<value::Area> areas;
+    std::vector<std::uint32_t> collected;
+  } loops;
 };
 
 }  // namespace calc::inhouse
@@ -208,6 +222,10 @@ class Model {
                              std::uint32_t generation) const;
   // Refuses step i for a cycle through a dynamic reference.
   void refuse_cycle(std::uint32_t i, inhouse::Scratch& scratch, std::uint32_t generation) const;
+  // After a run that refused a cell as circular: a cell refused only for reading a refused
+  // cell takes the circular reason when it lies on a loop of refused cells, found from their
+  // static reads and the areas their dynamic references reach once the run is over.
+  void name_cycles(inhouse::Scratch& scratch, std::optional<double> clock, std::uint32_t generation) const;
   // Stamps step i and forgets its outcome.
   void start_resolving(std::uint32_t i, inhouse::Scratch& scratch, std::uint32_t stamp = kInProgress) const;
   // Empties step i's cell and the block it spills into; true when one of them held a value.
@@ -267,6 +285,9 @@ class Model {
   // nothing when its value is not a number or it was refused.
   std::optional<double> general_number(const Step& step, const lowered::Node& node, inhouse::Scratch& scratch,
                                        std::optional<double> clock) const;
+  // Calls `visit` with every step that holds a cell of the area, or spills into one.
+  template <class Visit>
+  void for_each_step_holding(const value::Area& a, std::vector<std::uint32_t>& scratch, Visit&& visit) const;
   // Calls `visit` with the step index of every static precedent of the step that is a step.
   template <class Visit>
   void for_each_precedent_step(const Step& step, Visit&& visit) const;

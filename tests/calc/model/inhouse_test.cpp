@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -1213,25 +1214,52 @@ TEST(InHouse, AFormulaReadingACycleThroughADynamicReadIsNotInIt) {
        {formula_cell("S", "F3", "=OFFSET(F3,OFFSET(H1,2,2),0)"), formula_cell("S", "J3", "=OFFSET(F3,0,0)*0+2"),
         formula_cell("S", "F5", "=A1*10")},
        {{"F3", cycle.c_str()}, {"J3", cycle.c_str()}, {"F5", "Number 72.5"}}},
-      // J3 waits for F6 in F3's frame, so the cycle closes at F3 and J3 reads F6's refusal: a
-      // refusal either way, and the same one in every run.
+      // J3 waits for F6 in F3's frame, so the cycle closes at F3 while J3 is still waiting; it
+      // is on the loop F3→J3→F6→F3 all the same.
       {"a cycle through a precedent of the cell that moves an offset",
        {formula_cell("S", "F3", "=OFFSET(F3,OFFSET(H1,2,2),0)"), formula_cell("S", "J3", "=F6+1"),
         formula_cell("S", "F6", "=OFFSET(F3,0,0)*0+1"), formula_cell("S", "F5", "=A1*10")},
-       {{"F3", cycle.c_str()}, {"J3", "refused: depends on refused cell F6"}, {"F6", cycle.c_str()}}},
+       {{"F3", cycle.c_str()}, {"J3", cycle.c_str()}, {"F6", cycle.c_str()}}},
       {"a cycle closed through a formula's precedent",
        {formula_cell("S", "G1", "=OFFSET(H2,0,0)+1"), formula_cell("S", "H2", "=J3+1"),
         formula_cell("S", "J3", "=OFFSET(H2,0,0)+1")},
        {{"G1", "refused: depends on refused cell H2"}, {"H2", cycle.c_str()}, {"J3", cycle.c_str()}}},
+      // The cells below were still waiting when their cycle closed, and were computed from the
+      // refusal of a cell on it: they are on the loop too. A cell that only reads the loop is not.
+      {"a cycle through an offset and two formulas",
+       {formula_cell("S", "B2", "=OFFSET(C3,0,0)+1"), formula_cell("S", "C3", "=D3+1"),
+        formula_cell("S", "D3", "=B2+1"), formula_cell("S", "E1", "=D3+1")},
+       {{"B2", cycle.c_str()}, {"C3", cycle.c_str()}, {"D3", cycle.c_str()},
+        {"E1", "refused: depends on refused cell D3"}}},
+      {"a cycle through an indirect read and two formulas",
+       {formula_cell("S", "B2", "=INDIRECT(\"C3\")+1"), formula_cell("S", "C3", "=D3+1"),
+        formula_cell("S", "D3", "=B2+1")},
+       {{"B2", cycle.c_str()}, {"C3", cycle.c_str()}, {"D3", cycle.c_str()}}},
+      {"a cycle of four through an offset",
+       {formula_cell("S", "B2", "=OFFSET(C3,0,0)+1"), formula_cell("S", "C3", "=D3+1"),
+        formula_cell("S", "D3", "=E3+1"), formula_cell("S", "E3", "=B2+1"), formula_cell("S", "E1", "=E3+1")},
+       {{"B2", cycle.c_str()}, {"C3", cycle.c_str()}, {"D3", cycle.c_str()}, {"E3", cycle.c_str()},
+        {"E1", "refused: depends on refused cell E3"}}},
+      {"a cycle through the second of two offsets in one formula",
+       {formula_cell("S", "B2", "=OFFSET(A1,0,0)+OFFSET(C3,0,0)"), formula_cell("S", "C3", "=D3+1"),
+        formula_cell("S", "D3", "=B2+1")},
+       {{"B2", cycle.c_str()}, {"C3", cycle.c_str()}, {"D3", cycle.c_str()}}},
   };
   for (const Case& c : cases) {
-    std::vector<engine_core::merge::Cell> cells{value_cell("S", "A1", Scalar::number(1))};
-    cells.insert(cells.end(), c.cells.begin(), c.cells.end());
-    const InHouse e = engine_of({book(kB1, {"S"}, cells)});
-    auto [reused, fresh] = two_trials(e);
-    for (const CellReading& r : c.readings) {
-      EXPECT_EQ(read(e, fresh, at(kB1, "S", r.cell)), r.reading) << c.name << ": " << r.cell << " in a new scratch";
-      EXPECT_EQ(read(e, reused, at(kB1, "S", r.cell)), r.reading) << c.name << ": " << r.cell << " after a trial";
+    // The order the cells come in must not change what any of them reads.
+    for (const bool backwards : {false, true}) {
+      std::vector<engine_core::merge::Cell> cells{value_cell("S", "A1", Scalar::number(1))};
+      cells.insert(cells.end(), c.cells.begin(), c.cells.end());
+      if (backwards) std::reverse(cells.begin(), cells.end());
+      const InHouse e = engine_of({book(kB1, {"S"}, cells)});
+      auto [reused, fresh] = two_trials(e);
+      const char* order = backwards ? " (cells listed backwards)" : "";
+      for (const CellReading& r : c.readings) {
+        EXPECT_EQ(read(e, fresh, at(kB1, "S", r.cell)), r.reading)
+            << c.name << order << ": " << r.cell << " in a new scratch";
+        EXPECT_EQ(read(e, reused, at(kB1, "S", r.cell)), r.reading)
+            << c.name << order << ": " << r.cell << " after a trial";
+      }
     }
   }
 }
