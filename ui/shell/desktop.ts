@@ -22,6 +22,10 @@ type Pending = { label: string; source: Window; callerId: number };
 
 const SESSION_KEY = "vantrio-session";
 const MAIN_MIN = { width: 720, height: 480 };
+// The frames' places in the windows' area (desktop.css): a window's margin to the screen's edges,
+// and where a dialog's frame starts when it fits.
+const MARGIN = 16;
+const DIALOG_TOP = 64;
 
 const frames = new Map<string, Frame>();
 const pending = new Map<number, Pending>();
@@ -63,21 +67,46 @@ function reply(to: Window, message: Record<string, unknown>) {
 
 function place(frame: Frame) {
   const s = frame.state;
-  let width = Math.max(s.width, s.minWidth);
-  let height = Math.max(s.height, s.minHeight);
-  if (!s.dialog) {
-    width = Math.max(width, MAIN_MIN.width);
-    height = Math.max(height, MAIN_MIN.height);
-  }
-  frame.iframe.style.width = `${width}px`;
-  frame.iframe.style.height = `${height}px`;
   frame.box.hidden = !s.visible;
   frame.box.classList.toggle("dialog", s.dialog);
+  fit(frame);
   // Dialogs always float above the main window, each layer ordered by when it came forward.
   frame.box.style.zIndex = String((s.dialog ? 1_000_000 : 0) + s.z);
   frame.title.textContent = s.title;
   frame.iframe.title = s.title;
   frame.box.setAttribute("aria-label", s.title);
+}
+
+// A window's size on this screen. As the Mac keeps a window on its screen, a window that does not
+// fit below the dock first moves up, then is cut to the room left, never below its minimum; its
+// page scrolls what no longer fits, and a dialog page's footer stays at its foot, in sight.
+function fit(frame: Frame) {
+  const s = frame.state;
+  const min = s.dialog ? { width: s.minWidth, height: s.minHeight } : {
+    width: Math.max(s.minWidth, MAIN_MIN.width),
+    height: Math.max(s.minHeight, MAIN_MIN.height),
+  };
+  let width = Math.max(s.width, min.width);
+  let height = Math.max(s.height, min.height);
+  frame.box.style.top = "";
+  if (!frame.box.hidden) {
+    const margin = MARGIN;
+    const area = $("windows").getBoundingClientRect().top + window.scrollY;
+    const chrome = {
+      width: frame.box.offsetWidth - frame.iframe.offsetWidth,
+      height: frame.box.offsetHeight - frame.iframe.offsetHeight,
+    };
+    const top = s.dialog ? DIALOG_TOP : margin;
+    const below = window.innerHeight - area - margin - chrome.height;
+    let moved = top;
+    if (top + height > below) moved = Math.max(margin, below - height);
+    if (moved !== top) frame.box.style.top = `${moved}px`;
+    height = Math.max(min.height, Math.min(height, below - moved));
+    const across = window.innerWidth - 2 * margin - chrome.width;
+    width = Math.max(min.width, Math.min(width, across));
+  }
+  frame.iframe.style.width = `${width}px`;
+  frame.iframe.style.height = `${height}px`;
 }
 
 function upsert(state: WindowState) {
@@ -431,6 +460,8 @@ window.addEventListener("message", (e: MessageEvent) => {
 // ---- start ---------------------------------------------------------------------------------
 
 async function start() {
+  // A changed screen fits every window again.
+  window.addEventListener("resize", () => frames.forEach(place));
   $("reopen").addEventListener("click", () => action({ action: "reopen" }));
   $("quit").addEventListener("click", () => action({ action: "quit" }));
   startPicker();

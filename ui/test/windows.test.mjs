@@ -164,3 +164,50 @@ test("define under the stand-in's comma mark: 1,5 is sent and saved as 1.5", asy
     app.ctl("set", "decimal", ".");
   }
 });
+
+// Whether the element's box lies wholly on the screen (the browser's viewport) and inside the
+// window's own frame, as the user sees it.
+async function inSight(app, label, locator) {
+  const box = await locator.boundingBox();
+  const frame = await app.page.locator(`iframe[data-label="${label}"]`).boundingBox();
+  const screen = app.page.viewportSize();
+  if (!box || !frame) return `no box: ${JSON.stringify({ box, frame })}`;
+  const inside = (b, o) => b.x >= o.x && b.y >= o.y && b.x + b.width <= o.x + o.width + 0.5 && b.y + b.height <= o.y + o.height + 0.5;
+  if (!inside(box, { x: 0, y: 0, ...screen })) return `off the ${screen.width}×${screen.height} screen: ${JSON.stringify(box)}`;
+  if (!inside(box, frame)) return `outside the window ${JSON.stringify(frame)}: ${JSON.stringify(box)}`;
+  return "";
+}
+
+test("correlation on an 800×600 screen: the window fits it, its page scrolls, the buttons and a refusal stay in sight", async (t) => {
+  if (!app.hasHub()) return t.skip("the program has no hub listener");
+  await app.page.setViewportSize({ width: 800, height: 600 });
+  try {
+    await ribbon("vtCorr", "K2");
+    const page = await app.frame("correlation");
+    await page.getByRole("checkbox", { name: "Price" }).waitFor();
+    const buttons = ["Write matrix", "Cancel"].map((name) => page.getByRole("button", { name }));
+    for (const button of buttons) assert.equal(await inSight(app, "correlation", button), "", "as the window opens");
+    await page.getByRole("checkbox", { name: "Price" }).check();
+    await page.getByRole("checkbox", { name: "Cost" }).check();
+    const pair = page.getByRole("textbox", { name: "Price and Cost" });
+    await pair.fill("1.5");
+    await pair.press("Tab");
+    const refusal = page.locator("#pairerror");
+    await page.waitForFunction(() => document.querySelector("#pairerror").textContent !== "");
+    assert.equal(await refusal.textContent(), "Price × Cost: a correlation is a number between -1 and 1.");
+    // The refusal is scrolled into sight once painted; the footer never leaves it.
+    await until("the refusal in sight", async () => (await inSight(app, "correlation", refusal)) === "");
+    for (const button of buttons) assert.equal(await inSight(app, "correlation", button), "", "beside the refusal");
+    assert.equal(await inSight(app, "correlation", pair), "", "the cell typed in");
+    // The window keeps its own width and is no taller than the screen leaves room for; the page
+    // scrolls inside it, the desktop itself does not.
+    const frame = await app.page.locator('iframe[data-label="correlation"]').boundingBox();
+    assert.equal(Math.round(frame.width), 620);
+    assert.ok(frame.y + frame.height <= 600, `the window runs to y = ${frame.y + frame.height}`);
+    assert.equal(await app.page.evaluate(() => document.scrollingElement.scrollHeight <= innerHeight), true);
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await until("the window to close", async () => !(await app.visible("correlation")));
+  } finally {
+    await app.page.setViewportSize({ width: 1280, height: 860 });
+  }
+});
