@@ -205,5 +205,34 @@ TEST_F(CheckInto, ARunHoldingTheLockIsNeverWaitedFor) {
   released();
 }
 
+TEST_F(CheckInto, TwoReadsAtOnceBothReadOneAfterTheOther) {
+  // The main window's check and a define window's opening, say: the second waits for the first
+  // instead of being told that a run is going.
+  open("MC_NORMAL(10,2,10)");
+  std::promise<void> inside, go;
+  auto go_signal = go.get_future().share();
+  bool first_call = true;
+  excel::Runner held = excel::system_runner();
+  held.osascript = [&, base = excel::system_runner().osascript](std::span<const std::string> args) {
+    if (std::exchange(first_call, false)) {
+      inside.set_value();
+      go_signal.wait();
+    }
+    return base(args);
+  };
+  auto first = std::async(std::launch::async, [&] { return excel::check_into(held); });
+  inside.get_future().wait();  // the first read holds Excel
+  auto second = std::async(std::launch::async, [] { return excel::check_into(); });
+  // Time for the second to try while the first holds Excel: it must wait, never refuse.
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  go.set_value();
+  const auto a = first.get();
+  const auto b = second.get();
+  EXPECT_TRUE(a) << a.error();
+  EXPECT_TRUE(b) << b.error();
+  EXPECT_EQ(macros(), (std::vector<std::string>{"VT_CheckDump", "VT_CheckDump"}));
+  released();
+}
+
 }  // namespace
 }  // namespace vantrio::cli

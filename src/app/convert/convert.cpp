@@ -156,7 +156,7 @@ bool Workbook::empty(std::string_view sheet, std::string_view cell) const {
 tl::expected<Prepared, std::string> prepare() {
   std::string folder;
   {
-    auto lock = run::try_lock();
+    auto lock = run::try_lock_for_read();
     if (!lock) return Failure(std::string("A run is going; the model is read when it ends."));
     const auto reading = busy::hold(busy::kConversionRead);
     auto dumped = excel::dump(true);

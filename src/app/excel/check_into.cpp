@@ -11,7 +11,7 @@ namespace vantrio::excel {
 
 tl::expected<std::string, std::string> check_into(const Runner& runner) {
   // Taken in this order and released in the other: the busy slot goes first, then the lock.
-  const auto lock = run::try_lock();
+  const auto lock = run::try_lock_for_read();
   if (!lock) return tl::make_unexpected(std::string("A run is going; the model is read when it ends."));
   const auto reading = busy::hold(busy::kModelRead);
 

@@ -13,7 +13,8 @@ namespace vantrio::excel {
 
 // The run folder the model was dumped into and checked in, or a message for the user. Only
 // tries the run lock (this process's Excel mutex and the run.lock file another process's run
-// holds): "A run is going; the model is read when it ends." without asking Excel anything.
+// holds): "A run is going; the model is read when it ends." without asking Excel anything. Another
+// read of this process in flight is waited for.
 // Holds the busy slot "the model being read" meanwhile. Blocking; never on the main thread.
 tl::expected<std::string, std::string> check_into(const Runner& runner = system_runner());
 

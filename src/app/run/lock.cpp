@@ -29,6 +29,9 @@ void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+// Orders the reads of Excel outside a run, in this process.
+std::mutex READS;
+
 }  // namespace
 
 std::optional<std::filesystem::path> lock_path() {
@@ -37,7 +40,10 @@ std::optional<std::filesystem::path> lock_path() {
   return *dir / kLockFile;
 }
 
-Lock::Lock(Lock&& other) noexcept : mutex_(std::move(other.mutex_)), fd_(other.fd_) { other.fd_ = -1; }
+Lock::Lock(Lock&& other) noexcept
+    : reads_(std::move(other.reads_)), mutex_(std::move(other.mutex_)), fd_(other.fd_) {
+  other.fd_ = -1;
+}
 
 Lock::~Lock() {
   // Closing the descriptor drops the flock; the mutex goes last, so that a waiter of this
@@ -78,6 +84,13 @@ std::optional<Lock> try_lock() {
     return Lock(std::move(mutex), -1);
   }
   return Lock(std::move(mutex), fd);
+}
+
+std::optional<Lock> try_lock_for_read() {
+  std::unique_lock reads(READS);
+  auto lock = try_lock();
+  if (lock) lock->reads_ = std::move(reads);
+  return lock;
 }
 
 }  // namespace vantrio::run
