@@ -3,7 +3,6 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { setTimeout as sleep } from "node:timers/promises";
 import { hubLine } from "./addin.mjs";
 import { start, until } from "./harness.mjs";
 
@@ -67,35 +66,38 @@ test("the main page's inline error reporter runs under its policy, and no other 
   }));
   await until("the page's error in the log", () => app.log().includes("window: Uncaught Error: reported from the page"));
   assert.match(app.log(), /window: Uncaught Error: reported from the page \(.*:\d+\)/);
+  // The policy's refusal is an event; an inline script runs (or not) as it is inserted.
   const injected = await main.evaluate(async () => {
+    const refused = new Promise((r) => document.addEventListener("securitypolicyviolation", (e) => r(e.violatedDirective), { once: true }));
     const s = document.createElement("script");
     s.textContent = "window.injected = true;";
     document.head.append(s);
-    await new Promise((r) => setTimeout(r, 50));
-    return window.injected === true;
+    return [window.injected === true, await refused];
   });
-  assert.equal(injected, false);
+  assert.deepEqual(injected, [false, "script-src-elem"]);
   // lit came through the one vendored bundle
   assert.equal(await main.evaluate(() => customElements.get("mc-app") !== undefined), true);
 });
 
 test("links and window.open leaving the origin go to the navigation guard", async () => {
   const main = await app.frame("main");
-  const stayed = await main.evaluate(async () => {
+  // The click's navigation is cancelled in its own dispatch (dispatchEvent answers false) and
+  // window.open answers null at once; the page is the same document after the guard has spoken.
+  const stayed = await main.evaluate(() => {
+    window.stayedHere = true;
     const a = document.createElement("a");
     a.href = "https://example.com/away";
     a.textContent = "away";
     document.body.append(a);
-    a.click();
+    const followed = a.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
     const opened = window.open("https://example.com/popup");
-    await new Promise((r) => setTimeout(r, 100));
-    return [location.pathname, opened];
+    return [followed, opened];
   });
-  assert.deepEqual(stayed, ["/index.html", null]);
+  assert.deepEqual(stayed, [false, null]);
   for (const url of ["https://example.com/away", "https://example.com/popup"]) {
     await until(`${url} in the log`, () => app.log().includes(`window main: navigation to ${url} refused`));
-    assert.ok(app.log().includes(`window main: navigation to ${url} refused`), app.log());
   }
+  assert.deepEqual(await main.evaluate(() => [location.pathname, window.stayedHere]), ["/index.html", true]);
 });
 
 test("a page opened outside the desktop is refused", async () => {
@@ -133,10 +135,16 @@ test("a page of another local server cannot run a command or frame the desktop",
   page.on("response", (r) => {
     if (r.url().startsWith(target)) statuses.push([r.url(), r.status()]);
   });
+  // Each attempt ends in an answer of the shell (or none at all, for what the browser refuses
+  // before sending): the test waits for those answers, not for a while.
+  const answered = (method, navigation) =>
+    page.waitForResponse((r) => r.url() === `${target}/__shell/invoke` && r.request().method() === method && r.request().isNavigationRequest() === navigation);
   try {
+    const posted = answered("POST", true);
     await page.goto(`http://127.0.0.1:${evil.address().port}/`);
     await page.evaluate(() => window.fetched);
     assert.equal(await page.evaluate(() => window.read), "refused");
+    await posted;
     // The desktop in its frame is refused, so nothing of it runs there.
     const framed = await page.evaluate(() => {
       try {
@@ -146,8 +154,7 @@ test("a page of another local server cannot run a command or frame the desktop",
       }
     });
     assert.notEqual(framed, "desktop");
-    await page.click("#go");
-    await sleep(300);
+    await Promise.all([answered("GET", true), page.click("#go")]);
     for (const [url, status] of statuses) assert.equal(status, 403, url);
     assert.ok(statuses.length >= 2, JSON.stringify(statuses));
     // Had any of them run, the log would hold the marker.
