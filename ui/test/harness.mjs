@@ -9,7 +9,7 @@
 //   await app.stop();
 import { spawn, execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { setPriority, tmpdir } from "node:os";
 import { createConnection } from "node:net";
 import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -37,6 +37,21 @@ export async function until(what, probe, ms = 60000) {
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(25);
+  }
+}
+
+// Puts every thread of a process at the lowest scheduling priority (where the system lists them:
+// Linux), so that a test watching what the process does is not starved by it. Threads started
+// later inherit it from the thread that starts them.
+export function lowestPriority(pid) {
+  const tasks = `/proc/${pid}/task`;
+  if (!existsSync(tasks)) return;
+  for (const tid of readdirSync(tasks)) {
+    try {
+      setPriority(Number(tid), 19);
+    } catch {
+      // a thread that has just ended
+    }
   }
 }
 

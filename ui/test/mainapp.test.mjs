@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { standInPath, standInText } from "./addin.mjs";
-import { capturePosts, start, until } from "./harness.mjs";
+import { capturePosts, lowestPriority, start, until } from "./harness.mjs";
 import { pageButton } from "./mainfake.mjs";
 import { writeWorkbook } from "./workbooks.mjs";
 
@@ -120,6 +120,9 @@ test("a streamed run killed after its first checkpoint resumes after a restart",
     await pageButton(main, "Model").click();
     await main.getByRole("row", { name: /^A/ }).waitFor();
     await pageButton(main, "Run").click();
+    // The run's threads come second to this watch: on a machine busy with other work, a watch
+    // of equal priority waits its turn while the whole run streams by.
+    lowestPriority(app.proc.pid);
     await main.getByRole("region", { name: "Run", exact: true }).getByRole("button", { name: "Run" }).click();
     const checkpoint = standInPath(home, "Vantrio", "checkpoint.json");
     // Frozen as soon as a checkpoint holds some but not all of the trials, then killed; watched
@@ -127,6 +130,7 @@ test("a streamed run killed after its first checkpoint resumes after a restart",
     const end = Date.now() + 60000;
     for (;;) {
       if (Date.now() > end) throw new Error("no checkpoint between the first trial and the last");
+      lowestPriority(app.proc.pid);  // the workers the run has started since
       await sleep(1);
       if (!existsSync(checkpoint)) continue;
       process.kill(app.proc.pid, "SIGSTOP");
