@@ -3,7 +3,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { FORM, person } from "./fixtures.mjs";
-import { injected, pageHost, until } from "./pagehost.mjs";
+import { injected, pageHost, quiet, until } from "./pagehost.mjs";
 
 let host;
 before(async () => {
@@ -105,7 +105,7 @@ test("a verdict answer that arrives after a newer edit's request is dropped", as
   await cell.press("Tab");
   await page.waitForFunction(() => document.querySelector("#verdict").textContent.includes("can all hold"));
   release({ ok: false, problem: "an old verdict" });
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await quiet(page);
   assert.equal(be.checks.length, 2);
   assert.match(await text(page, "verdict"), /can all hold/);
   await page.context().close();

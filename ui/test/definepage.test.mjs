@@ -4,7 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { TAILS, field, formFor } from "./fixtures.mjs";
-import { hold, injected, pageHost } from "./pagehost.mjs";
+import { hold, injected, pageHost, quiet } from "./pagehost.mjs";
 
 let host;
 before(async () => {
@@ -36,7 +36,6 @@ function backEnd(first, { mark = "." } = {}) {
 
 const text = (page, id) => page.locator(`#${id}`).evaluate((e) => e.textContent.trim());
 const heading = (page) => page.locator("#layout").evaluate((e) => e.heading);
-const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 test("a new cell opens on the choose step; a tile, the define step, typing once, Save", async () => {
   const be = backEnd(formFor("normal"));
@@ -129,7 +128,7 @@ test("1,5 is refused under a point mark and sent as 1.5 under a comma mark", asy
     const page = await host.open("define.html", be.answer);
     await page.getByRole("textbox", { name: "Mean" }).fill("1,5");
     await page.clock.runFor(300);
-    await settle(page);
+    await quiet(page);
     assert.equal(be.edits().at(-1).values.mean, sent, mark);
     assert.equal(await text(page, "error"), message, mark);
     assert.equal(await page.getByRole("button", { name: "Save assumption" }).isDisabled(), mark === ".", mark);
@@ -215,7 +214,7 @@ test("keyboard alone: Enter uses the tile, Tab reaches the boxes, Enter saves", 
     }));
   }
   assert.deepEqual(order, ["Change…", "Minimum", "Most likely", "Maximum"]);
-  await settle(page);
+  await quiet(page);
   await page.keyboard.press("Enter");
   assert.equal(be.sent.at(-1).what, "save");
   await page.context().close();
@@ -232,7 +231,7 @@ test("a reply to an older edit is ignored", async () => {
   });
   await page.getByRole("textbox", { name: "Mean" }).fill("5");
   await page.clock.runFor(300);
-  await settle(page);
+  await quiet(page);
   assert.equal(sent.at(-1).what, "fields");
   assert.equal(await text(page, "error"), "");
   assert.equal(await text(page, "note"), "Checking changes…");

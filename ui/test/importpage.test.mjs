@@ -161,11 +161,13 @@ test("import and convert show their messages whole, above the footer, in their o
     await page.getByRole("button", { name: /Choose report…|Convert/ }).first().waitFor();
     await c.act(page);
     await page.getByText(c.text, { exact: false }).first().waitFor();
-    let seen;
-    for (let i = 0; i < 20; i++) {
-      seen = await shownWhole(page, c.text, c.within);
-      if (seen.whole) break;
+    // Scrolled into sight at a frame after it is painted: looked at frame by frame, up to the
+    // tests' deadline.
+    const end = Date.now() + 60000;
+    let seen = await shownWhole(page, c.text, c.within);
+    while (!seen.whole && Date.now() < end) {
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+      seen = await shownWhole(page, c.text, c.within);
     }
     assert.ok(seen.whole, `${c.page}: "${c.text}" out of sight ${JSON.stringify(seen)}`);
     if (c.page === "convert.html") {

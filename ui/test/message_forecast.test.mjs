@@ -27,20 +27,24 @@ after(async () => {
 // The scripted shell: every call is kept in window.calls; "answers" maps a command to a
 // function of (args, call number) giving its value, or throwing the rejection; a command
 // named in "held" waits until the test calls window.release(command, value | {reject}).
+// window.settled counts the answers taken, before the page's own handlers, which have therefore
+// run by the page's next task.
 const FAKE = `
 window.calls = [];
+window.settled = 0;
 const waiting = {};
 window.release = (cmd, outcome) => { const w = waiting[cmd].shift(); outcome && outcome.reject !== undefined ? w[1](outcome.reject) : w[0](outcome); };
 Object.defineProperty(window, "vantrioShell", { value: Object.freeze({
   invoke(cmd, args) {
     window.calls.push([cmd, args]);
     const n = window.calls.filter((c) => c[0] === cmd).length;
+    const settle = (p) => (p.then(() => window.settled++, () => window.settled++), p);
     if ((window.HELD || []).includes(cmd)) {
-      return new Promise((resolve, reject) => (waiting[cmd] = waiting[cmd] || []).push([resolve, reject]));
+      return settle(new Promise((resolve, reject) => (waiting[cmd] = waiting[cmd] || []).push([resolve, reject])));
     }
     const answer = (window.ANSWERS || {})[cmd];
-    if (!answer) return Promise.reject("Command " + cmd + " not found");
-    try { return Promise.resolve(answer(args, n)); } catch (e) { return Promise.reject(e); }
+    if (!answer) return settle(Promise.reject("Command " + cmd + " not found"));
+    try { return settle(Promise.resolve(answer(args, n))); } catch (e) { return settle(Promise.reject(e)); }
   },
   listen() { return Promise.resolve(() => {}); },
 }) });`;
@@ -77,8 +81,7 @@ test("the message page shows the text as written, markup and line breaks include
 test("the message page stays empty for no message and for a failed read", async () => {
   for (const answer of ["() => null", "() => ({ title: 'T' })", "() => { throw 'no' }"]) {
     const tab = await open("message.html", `window.ANSWERS = { message_get: ${answer} };`);
-    await tab.waitForFunction(() => window.calls.length === 1);
-    await tab.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await tab.waitForFunction(() => window.settled === 1);
     assert.equal(await tab.evaluate(() => document.getElementById("text").textContent), "", answer);
     await tab.close();
   }

@@ -18,13 +18,22 @@ const ui = join(dirname(fileURLToPath(import.meta.url)), "..");
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
 
 // Calls go to the test through one exposed function; a thrown failure rejects with its text.
+// The page counts its calls and the answers it has taken (before its own handlers, which
+// therefore have run by the page's next task): quiet(page) compares them with the test's side,
+// counted per document, since a page may be loaded again.
 const SHELL = `(() => {
-  const invoke = (cmd, args = {}) =>
-    window.__vtInvoke(cmd, JSON.stringify(args)).then((answer) => {
+  window.__vtDocument = String(Math.random());
+  window.__vtCalls = 0;
+  window.__vtAnswered = 0;
+  const invoke = (cmd, args = {}) => {
+    window.__vtCalls++;
+    return window.__vtInvoke(cmd, JSON.stringify(args), window.__vtDocument).then((answer) => {
+      window.__vtAnswered++;
       const r = JSON.parse(answer);
       if (r.ok) return r.value;
       throw r.error;
     });
+  };
   // Events come from the test: page.sendEvent(event, payload) runs window.__vtEmit in the page.
   const handlers = new Map();
   const listen = async (event, handler) => {
@@ -71,11 +80,20 @@ export async function pageHost() {
       page.on("pageerror", (e) => errors.push(String(e)));
       page.pageErrors = errors;
       await page.clock.install();
-      await page.exposeFunction("__vtInvoke", async (cmd, args) => {
+      // For each document of the page: the calls that reached the test, and the answers it gave
+      // (a held answer is not given yet).
+      const counts = new Map();
+      page.callCounts = (doc) => counts.get(doc) ?? { received: 0, given: 0 };
+      await page.exposeFunction("__vtInvoke", async (cmd, args, doc) => {
+        if (!counts.has(doc)) counts.set(doc, { received: 0, given: 0 });
+        const mine = counts.get(doc);
+        mine.received++;
         try {
           return JSON.stringify({ ok: true, value: (await answer(cmd, JSON.parse(args))) ?? null });
         } catch (failure) {
           return JSON.stringify({ ok: false, error: failure instanceof Error ? failure.message : String(failure) });
+        } finally {
+          mine.given++;
         }
       });
       page.sendEvent = (event, payload) => page.evaluate(([e, p]) => window.__vtEmit(e, p), [event, payload]);
@@ -108,17 +126,36 @@ export async function hold(page) {
   await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
 }
 
-// Lets the page's pending commands answer and repaint.
-export async function settle(page) {
-  await page.clock.runFor(1);
-  await page.evaluate(() => Promise.resolve());
+// The one deadline of these waits: generous, for a loaded machine; a fault fails instead of hanging.
+const DEADLINE_MS = 60000;
+
+// Waits until every call the page has made has reached the test, and every answer the test has
+// given has been taken by the page and handled (a page's handlers run within the task that
+// takes the answer; each look here is a task of its own). A call whose answer the test holds is
+// waited for no further than its arrival. Timers on the page's held clock do not matter here.
+export async function quiet(page) {
+  const end = Date.now() + DEADLINE_MS;
+  for (;;) {
+    const [doc, calls, answered] = await page.evaluate(() => [window.__vtDocument, window.__vtCalls, window.__vtAnswered]);
+    const { received, given } = page.callCounts(doc);
+    if (received >= calls && answered >= given) return;
+    if (Date.now() > end) throw new Error(`the page never came to rest: ${JSON.stringify({ calls, answered, received, given })}`);
+    await new Promise((r) => setTimeout(r, 5));
+  }
 }
 
-// Settles the page until the condition holds; a bounded wait, so a fault fails instead of hanging.
+// Lets the page's due timers run, then its pending commands answer and repaint.
+export async function settle(page) {
+  await page.clock.runFor(1);
+  await quiet(page);
+}
+
+// Settles the page until the condition holds, up to the deadline.
 export async function until(page, condition, what = "the condition") {
-  for (let i = 0; i < 400; i++) {
+  const end = Date.now() + DEADLINE_MS;
+  for (;;) {
     if (condition()) return;
+    if (Date.now() > end) throw new Error(`never saw ${what}`);
     await settle(page);
   }
-  throw new Error(`never saw ${what}`);
 }
