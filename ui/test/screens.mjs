@@ -20,8 +20,10 @@ if (!out || why) {
 const EXAMPLE = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "examples", "risk-model.xlsx");
 mkdirSync(out, { recursive: true });
 const app = await start();
+// A picture once what was asked for has been painted: after two frames of the desktop.
+const painted = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const shot = async (name) => {
-  await app.page.waitForTimeout(150);
+  await painted(app.page);
   await app.page.screenshot({ path: join(out, `${name}.png`) });
   console.log(join(out, `${name}.png`));
 };
@@ -52,6 +54,26 @@ try {
     await forecast.waitForFunction(() => !document.getElementById("save").disabled);
     await shot("desktop-forecast");
     await closeFrame("forecast");
+    // The correlation window on a small screen (800 by 600): the example's standing matrix, then
+    // a new block's refused coefficient, the page scrolled inside the window fitted to the screen.
+    await app.page.setViewportSize({ width: 800, height: 600 });
+    await hubLine(app.hub, "vantrio://ribbon?action=vtCorr&book=risk-model.xlsx&sheet=Correlation&sel=A1");
+    const market = await app.frame("correlation");
+    await market.getByRole("table", { name: "Correlation matrix" }).waitFor();
+    await shot("desktop-correlation-800x600");
+    await closeFrame("correlation");
+    await app.page.waitForSelector('section.frame[data-label="correlation"]', { state: "detached" });
+    await hubLine(app.hub, "vantrio://ribbon?action=vtCorr&book=risk-model.xlsx&sheet=Inputs&sel=H2");
+    const fresh = await app.frame("correlation");
+    await fresh.getByRole("checkbox", { name: "Volume growth" }).check();
+    await fresh.getByRole("checkbox", { name: "Overrun factor" }).check();
+    const pair = fresh.getByRole("textbox", { name: "Volume growth and Overrun factor" });
+    await pair.fill("1.5");
+    await pair.press("Tab");
+    await fresh.locator("#pairerror").getByText("a correlation is a number between -1 and 1").waitFor();
+    await shot("desktop-correlation-800x600-refused");
+    await closeFrame("correlation");
+    await app.page.setViewportSize({ width: 1280, height: 860 });
   }
   // The file picker, as the import asks for a report, over a home folder holding one.
   mkdirSync(join(app.home, "Reports", "2025"), { recursive: true });
@@ -125,8 +147,9 @@ try {
   const fresh = await start({ fresh: true });
   try {
     const main = await fresh.frame("main");
-    await main.getByRole("region", { name: "Excel add-in" }).waitFor();
-    await fresh.page.waitForTimeout(1500);
+    await main.getByRole("region", { name: "Excel add-in" }).getByRole("button", { name: "Install for Excel" }).waitFor();
+    await main.getByText("Checking for updates…").waitFor({ state: "hidden" });
+    await painted(fresh.page);
     await fresh.page.screenshot({ path: join(out, "help-fresh-home.png") });
     console.log(join(out, "help-fresh-home.png"));
   } finally {
