@@ -260,6 +260,8 @@ export const kitLayout = css`
     gap: var(--mc-space-2);
     position: sticky;
     bottom: 0;
+    /* Over whatever of the content sticks as it scrolls under it (a grid's head row and column). */
+    z-index: 10;
     background: var(--mc-bg);
     padding: var(--mc-space-3) 0;
     border-top: var(--mc-border-width) solid var(--mc-border);

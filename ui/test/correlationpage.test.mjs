@@ -327,3 +327,27 @@ test("Write waits for the verdict on the matrix it would write; Enter's write fo
   assert.equal(refusing.sent.filter((a) => a.what === "write").length, 0);
   await other.context().close();
 });
+
+test("the footer stays over the grid's sticky heads when the grid scrolls under it, in a window cut to a small screen", async () => {
+  const standing = { ...FORM, name: "Costs", existing: true, members: [0, 1, 2], coefficients: [[1, 0.2, 0.1], [0.2, 1, 0.3], [0.1, 0.3, 1]] };
+  const page = await host.open("correlation.html", backEnd(standing).answer, { width: 620, height: 460 });
+  await page.getByRole("table", { name: "Correlation matrix" }).waitFor();
+  await page.waitForFunction(() => document.querySelector("#verdict").textContent.includes("can all hold"));
+  // The grid's head row just under the footer's top edge; what is drawn across the footer there
+  // is the footer (the layout's shadow, or a button slotted in it), never a head of the grid.
+  const seen = await page.evaluate(() => {
+    const footer = document.querySelector("mc-dialog-layout").shadowRoot.querySelector("footer").getBoundingClientRect();
+    window.scrollBy(0, document.getElementById("gridwrap").getBoundingClientRect().top - footer.top + 4);
+    const now = document.querySelector("mc-dialog-layout").shadowRoot.querySelector("footer").getBoundingClientRect();
+    const y = now.top + now.height / 2;
+    const hits = [];
+    for (let x = now.left + 4; x < now.right; x += 24) {
+      const hit = document.elementFromPoint(x, y);
+      if (hit?.closest("table")) hits.push([Math.round(x), hit.tagName, hit.textContent.trim().slice(0, 20)]);
+    }
+    return { under: document.querySelector("table.corr thead").getBoundingClientRect().top < now.bottom, hits };
+  });
+  assert.equal(seen.under, true, "the head row lies under the footer");
+  assert.deepEqual(seen.hits, [], "heads of the grid drawn over the footer");
+  await page.context().close();
+});
