@@ -7,7 +7,7 @@ import { copyFileSync, mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { hubLine } from "./addin.mjs";
-import { start, missing } from "./harness.mjs";
+import { start, missing, until } from "./harness.mjs";
 import { mainScreens } from "./screens-main.mjs";
 import { resultsScreens } from "./screens-results.mjs";
 
@@ -147,7 +147,12 @@ try {
   const fresh = await start({ fresh: true });
   try {
     const main = await fresh.frame("main");
-    await main.getByRole("region", { name: "Excel add-in" }).getByRole("button", { name: "Install for Excel" }).waitFor();
+    // The card starts as "Installed." until the installation's status comes: a first launch from
+    // the build is never installed, so the card shows what the status said once that is gone.
+    const card = main.getByRole("region", { name: "Excel add-in" });
+    await card.waitFor();
+    await until("the installation's status", () => fresh.log().includes("setup: needed="));
+    await card.getByText("Installed.", { exact: true }).waitFor({ state: "detached" });
     await main.getByText("Checking for updates…").waitFor({ state: "hidden" });
     await painted(fresh.page);
     await fresh.page.screenshot({ path: join(out, "help-fresh-home.png") });
