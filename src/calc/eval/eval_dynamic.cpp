@@ -19,6 +19,7 @@
 #include "calc/sheet/volatiles.h"
 #include "calc/value/coerce.h"
 #include "calc/value/quirks.h"
+#include "engine_core/graph/dependency.h"
 #include "engine_core/reference/unicode.h"
 #include "engine_core/text/parser.h"
 
@@ -710,13 +711,182 @@ Reach reach_of(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
   return discover_reach(*end.call, end, ctx, areas);
 }
 
-}  // namespace
+// What discovery reports. A formula on a loop through the arguments its lazy calls evaluate
+// only where their decisions lead was ordered without what those arguments read: in the ones
+// taken, the cells and ranges written there are reported too, to be computed first.
+enum class Reads : std::uint8_t {
+  kDynamic,  // the areas of the dynamic references met
+  kLazy,     // and, in the arguments the lazy calls take, the cells and ranges written there
+  kWritten,  // inside such an argument: the cells and ranges written here too
+};
 
-bool dynamic_areas(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
+bool discover(const Node& node, const Ctx& ctx, std::vector<Area>& areas, Reads reads);
+
+// Appends the areas the node's operand refers to; false when it refuses.
+bool append_areas_of(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
+  auto op = eval_operand(node, ctx);
+  if (!op) return false;
+  const auto found = reference_union::areas_of(*op);
+  if (const auto* list = std::get_if<std::vector<Area>>(&found)) areas.insert(areas.end(), list->begin(), list->end());
+  return true;
+}
+
+// Whether discovery can find anything below the node: a reference computed as the formula
+// runs, or a read that the values place.
+bool finds_anything(const Node& node) {
+  if (node.kind() == ast::Expr::Kind::Apply) return true;
+  if (const lowered::CallInfo* info = node.kind() == ast::Expr::Kind::Call ? node.call.get() : nullptr) {
+    if (info->returns_reference || info->is_let || info->is_lambda || info->is_hv_lookup ||
+        info->route == functions::kLookup || info->name == "SUMIF" || info->name == "AVERAGEIF")
+      return true;
+  }
+  return std::any_of(node.children.begin(), node.children.end(), finds_anything);
+}
+
+// Which argument of a lazy call its evaluation takes with the values the cells hold now.
+struct Taken {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  bool all = false;  // undecided here: every argument may be evaluated
+  std::size_t arg = kNone;
+};
+
+// A condition's value read as a logical; none for an error, or for a value that reads as none.
+std::optional<bool> truth_of(const Value& v) {
+  if (v.is_error()) return std::nullopt;
+  const auto b = coerce::value_to_bool(v);
+  if (!b) return std::nullopt;
+  return *b;
+}
+
+// The one value an argument gives, as the lazy call reads it: as an array where it lifts to one
+// (none when that array is not one cell), else at the formula's cell. None also when it refuses.
+std::optional<Value> one_value(const Node& arg, const Ctx& c, bool as_array) {
+  if (as_array) {
+    auto a = eval_array::eval_array(arg, c);
+    if (!a || !a->one_cell()) return std::nullopt;
+    return a->first();
+  }
+  auto v = eval_call::eval_in(arg, c);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+Taken taken_by(const Node& node, const Ctx& ctx) {
+  const lowered::CallInfo& info = *node.call;
+  const std::span<const Node> args = node.children;
+  const Ctx c = ctx.in_value_consumer();
+  constexpr Taken kAll{true, Taken::kNone};
+  switch (info.operand_call) {
+    case lowered::kIfCall: {
+      const auto v = one_value(args[0], c, eval_array::lifts_to_array(node, c));
+      if (!v) return kAll;
+      const auto b = truth_of(*v);
+      if (!b) return {};
+      if (*b) return {false, 1};
+      return {false, args.size() == 3 ? 2 : Taken::kNone};
+    }
+    case lowered::kIfErrorCall: {
+      // In an array formula the fallback is evaluated whatever the value.
+      if (c.in_array_formula()) return kAll;
+      auto v = args[0].has(lowered::kArrayLiteral) ? eval_array::first_value(args[0], c) : eval_call::eval_in(args[0], c);
+      if (!v) return kAll;
+      const auto* e = v->as<value::ExcelError>();
+      const bool caught = e && (info.name == "IFERROR" || e->kind == ErrorValue::Na);
+      return {false, caught ? 1 : Taken::kNone};
+    }
+    case lowered::kChooseCall: {
+      std::optional<Value> v;
+      if (auto single = eval_array::single_value(args[0], c)) {
+        if (*single) v = std::move(**single);
+      } else {
+        v = one_value(args[0], c, true);
+      }
+      if (!v) return kAll;
+      const auto k = lookup_selection::chosen_alternative(*v, args.size());
+      return {false, k.value_or(Taken::kNone)};
+    }
+    case lowered::kSwitchCall: {
+      // Element by element, every result may be taken.
+      if (c.in_array_formula() || eval_array::in_array_evaluation(c)) return kAll;
+      for (std::size_t i = 0; i < args.size(); i = i == 0 ? 1 : i + 2)
+        if (args[i].has(lowered::kArrayLiteral) || args[i].has(lowered::kHasApplicator)) return kAll;
+      auto chosen = logical::switch_taken(args, c);
+      if (!chosen) return kAll;
+      if (!*chosen) return {};
+      return {false, static_cast<std::size_t>(*chosen - args.data())};
+    }
+    default: return kAll;
+  }
+}
+
+// A lazy call (IF, IFS, CHOOSE, SWITCH, IFERROR, IFNA): the arguments it always evaluates,
+// then only those its decisions take with the values the cells hold now, so that a reference
+// in a branch not taken is neither computed first nor met in a cycle. None for any other call,
+// and for one none of whose lazy arguments could add anything to find.
+std::optional<bool> discover_lazy(const Node& node, const Ctx& ctx, std::vector<Area>& areas, Reads reads) {
+  const lowered::CallInfo& info = *node.call;
+  if (info.operand_call == lowered::kNoClass && !info.is_ifs) return std::nullopt;
+  const std::span<const Node> args = node.children;
+  const auto first = engine_core::dependency::first_lazy_argument(info.name, args.size());
+  if (!first) return std::nullopt;
+  if (reads == Reads::kDynamic && std::none_of(args.begin() + static_cast<std::ptrdiff_t>(*first), args.end(), finds_anything))
+    return std::nullopt;
+  const Reads inner = reads == Reads::kDynamic ? Reads::kDynamic : Reads::kWritten;
+  bool complete = true;
+  const auto walk = [&](std::size_t i) {
+    complete = discover(args[i], ctx, areas, i < *first ? reads : inner) && complete;
+  };
+  const auto walk_from = [&](std::size_t i) {
+    for (; i < args.size(); ++i) walk(i);
+  };
+  if (info.is_ifs) {
+    // Each condition is evaluated only when every one before it was FALSE.
+    const Ctx c = ctx.in_value_consumer();
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+      walk(i);
+      const auto v = one_value(args[i], c, eval_array::lifts_to_array(args[i], c));
+      if (!v) {
+        walk_from(i + 1);
+        return complete;
+      }
+      const auto b = truth_of(*v);
+      if (!b) return complete;
+      if (*b) {
+        walk(i + 1);
+        return complete;
+      }
+    }
+    return complete;
+  }
+  for (std::size_t i = 0; i < *first; ++i) walk(i);
+  // SWITCH compares its cases in turn: their values are found before the result is chosen.
+  if (info.operand_call == lowered::kSwitchCall)
+    for (std::size_t i = 3; i + 1 < args.size(); i += 2) walk(i);
+  const Taken taken = taken_by(node, ctx);
+  if (taken.all) {
+    for (std::size_t i = *first; i < args.size(); ++i)
+      if (info.operand_call != lowered::kSwitchCall || i % 2 == 0 || i + 1 == args.size()) walk(i);
+  } else if (taken.arg != Taken::kNone && taken.arg < args.size()) {
+    walk(taken.arg);
+  }
+  return complete;
+}
+
+// How a child of a call is read where the call reads written cells: a reference that the call
+// uses only for where it is (ROW's, OFFSET's base, INDEX's range, XLOOKUP's return range) is no
+// read of its cells.
+Reads child_reads(const lowered::CallInfo& info, std::size_t i, Reads reads) {
+  if (reads != Reads::kWritten) return reads;
+  if (info.reads_position_only || (i == 0 && (info.is_index || info.name == "OFFSET")) || (i == 2 && info.is_xlookup))
+    return Reads::kLazy;
+  return reads;
+}
+
+bool discover(const Node& node, const Ctx& ctx, std::vector<Area>& areas, Reads reads) {
   if (node.has(lowered::kTooDeep)) return false;
   const auto walk_all = [&](std::span<const Node> nodes) {
     bool complete = true;
-    for (const Node& n : nodes) complete = dynamic_areas(n, ctx, areas) && complete;
+    for (const Node& n : nodes) complete = discover(n, ctx, areas, reads) && complete;
     return complete;
   };
   switch (node.kind()) {
@@ -725,6 +895,8 @@ bool dynamic_areas(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
     case ast::Expr::Kind::Percent:
     case ast::Expr::Kind::Binary:
     case ast::Expr::Kind::Array: return walk_all(node.children);
+    case ast::Expr::Kind::Cell:
+    case ast::Expr::Kind::Range: return reads != Reads::kWritten || append_areas_of(node, ctx, areas);
     case ast::Expr::Kind::Apply: {
       const std::span<const Node> kids = node.children;
       const bool callee_is_lambda = eval_lambda::as_lambda(*kids.front().expr).has_value();
@@ -755,15 +927,11 @@ bool dynamic_areas(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
     const auto inner = eval_lambda::unapplied_lambda_areas(node, ctx, areas);
     return inner && *inner;
   }
-  bool complete = walk_all(node.children);
-  if (info.reference_operator) {
-    auto op = eval_operand(node, ctx);
-    if (!op) return false;
-    const auto found = reference_union::areas_of(*op);
-    if (const auto* list = std::get_if<std::vector<Area>>(&found))
-      areas.insert(areas.end(), list->begin(), list->end());
-    return complete;
-  }
+  if (const auto lazy = discover_lazy(node, ctx, areas, reads)) return *lazy;
+  bool complete = true;
+  for (std::size_t i = 0; i < node.children.size(); ++i)
+    complete = discover(node.children[i], ctx, areas, child_reads(info, i, reads)) && complete;
+  if (info.reference_operator) return append_areas_of(node, ctx, areas) && complete;
   if (info.signature && info.signature->returns_reference) {
     if (info.is_index)
       if (const auto picks = discover_index_picks(node, ctx, areas)) return *picks && complete;
@@ -784,6 +952,16 @@ bool dynamic_areas(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
   if (info.route == functions::kLookup && node.children.size() == 3)
     return discover_lookup_result(node, ctx, areas) && complete;
   return complete;
+}
+
+}  // namespace
+
+bool dynamic_areas(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
+  return discover(node, ctx, areas, Reads::kDynamic);
+}
+
+bool dynamic_areas(const Node& node, const Ctx& ctx, std::vector<Area>& areas, bool lazy_reads) {
+  return discover(node, ctx, areas, lazy_reads ? Reads::kLazy : Reads::kDynamic);
 }
 
 }  // namespace calc::eval_reference

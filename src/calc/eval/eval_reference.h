@@ -71,6 +71,9 @@ std::optional<Area> range_area(const engine_core::reference::RangeRef& ref, cons
 // Appends the areas the formula's dynamic references read with the current cell values;
 // true when every one of them was determined.
 bool dynamic_areas(const lowered::Node& node, const sheet::Ctx& ctx, std::vector<Area>& areas);
+// The same for a formula whose lazy calls' arguments were left out of its order (`lazy_reads`):
+// in the arguments taken, the cells and ranges written there are appended too.
+bool dynamic_areas(const lowered::Node& node, const sheet::Ctx& ctx, std::vector<Area>& areas, bool lazy_reads);
 
 // ---- Conditionals ----
 

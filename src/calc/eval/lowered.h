@@ -24,8 +24,11 @@ class SheetNames;
 namespace calc::lowered {
 
 inline constexpr std::uint8_t kNoClass = 255;
-// The operand-call class of IFERROR and IFNA with their two arguments.
+// The operand-call classes: CHOOSE, IF, IFERROR and IFNA with their two arguments, SWITCH.
+inline constexpr std::uint8_t kChooseCall = 0;
+inline constexpr std::uint8_t kIfCall = 1;
 inline constexpr std::uint8_t kIfErrorCall = 2;
+inline constexpr std::uint8_t kSwitchCall = 3;
 
 // The facts lowering fixes once per call.
 struct CallInfo {

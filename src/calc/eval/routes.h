@@ -35,6 +35,9 @@ eval::Outcome<value::Operand> switch_result_operand(std::span<const lowered::Nod
 // as XOR reads its arguments; from the node's own kind and its children's shapes, for a
 // bottom-up walk.
 enum class RangeShape : std::uint8_t { Single = 0, Many = 1, None = 2 };
+// The argument SWITCH evaluates for its result where nothing spreads: the result of the case
+// matched, or the default; none when it answers without one (an error, no match).
+eval::Outcome<const lowered::Node*> switch_taken(std::span<const lowered::Node> args, const sheet::Ctx& ctx);
 RangeShape xor_range_shape_of(const engine_core::ast::Expr& e, std::span<const RangeShape> children);
 }  // namespace calc::logical
 
@@ -43,6 +46,8 @@ namespace calc::lookup_selection {
 // as an operand; an index array answers element by element, evaluating each alternative
 // some element selects once, as an array, broadcast to the largest shape.
 eval::Outcome<value::Operand> choose(std::span<const lowered::Node> args, const sheet::Ctx& ctx);
+// The alternative (1 to count - 1) a one-cell index selects; none when it gives an error.
+std::optional<std::size_t> chosen_alternative(const value::Value& index, std::size_t count);
 // XLOOKUP with 3 to 6 arguments: the row (keys in a column) or column (keys in a row) of
 // the return array at the match; the fallback argument is evaluated only when nothing matches.
 eval::Outcome<value::Operand> xlookup(std::span<const lowered::Node> args, const sheet::Ctx& ctx);

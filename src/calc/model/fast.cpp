@@ -21,8 +21,8 @@ namespace ast = engine_core::ast;
 using lowered::Node;
 using value::Value;
 
-constexpr std::uint8_t kSwitchCall = 3;
-constexpr std::uint8_t kIfCall = 1;
+using lowered::kIfCall;
+using lowered::kSwitchCall;
 // The most rows of a VLOOKUP's table a program reads: a sheet's height, so that every table
 // fixed in a formula's text passes, each of its two columns given a slot per row.
 constexpr std::uint64_t kMaxTableRows = 1u << 20;

@@ -299,7 +299,11 @@ Model Model::restricted(const std::vector<bool>& kept, std::vector<graph::Failur
   out.unaddressed = unaddressed;
   out.rebuild_index();
   const auto books = sheet_names.books() ? sheet_names.books() : std::make_shared<const engine_core::books::Books>();
-  out.graph = std::make_shared<const graph::Graph>(build::graph_of(out.trees(), failures, *books, spill_aliases));
+  // A step on a loop through lazy arguments is ordered by what every evaluation of it reads.
+  auto trees = out.trees();
+  for (std::size_t i = 0; i < trees.size(); ++i)
+    if (out.steps[i].ordered) trees[i].tree = out.steps[i].ordered;
+  out.graph = std::make_shared<const graph::Graph>(build::graph_of(trees, failures, *books, spill_aliases));
   return out;
 }
 
@@ -544,7 +548,7 @@ bool Model::dynamic_areas(std::uint32_t i, inhouse::Scratch& scratch, std::optio
                           std::vector<value::Area>& areas) const {
   const Step& step = steps[i];
   const sheet::Ctx ctx = prepare(step, scratch, clock);
-  return eval_reference::dynamic_areas(step.tree->root, ctx, areas);
+  return eval_reference::dynamic_areas(step.tree->root, ctx, areas, step.lazy_reads);
 }
 
 void Model::start_resolving(std::uint32_t i, inhouse::Scratch& scratch, std::uint32_t stamp) const {

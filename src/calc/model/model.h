@@ -54,6 +54,13 @@ struct Step {
   std::optional<spill::Extent> spill;
   engine_core::entry::Entry entry = engine_core::entry::Entry::Plain;
   bool dynamic_reads = false;  // calls a function that returns a reference
+  // On a loop every one of whose paths passes through an argument that a lazy call (IF, IFS,
+  // CHOOSE, SWITCH, IFERROR, IFNA) evaluates only where its decision leads: ordered by what
+  // every evaluation reads (`ordered`), while what the arguments taken read is found as the
+  // model runs, as dynamic reads are (so `dynamic_reads` is set too). A trial that takes the
+  // loop refuses its cells as circular.
+  bool lazy_reads = false;
+  std::shared_ptr<const engine_core::ast::Expr> ordered;
   bool lookup_calls = false;   // calls VLOOKUP or HLOOKUP
   bool aggregate = false;      // calls SUBTOTAL or AGGREGATE
   bool shaped = false;         // the root operator builds an array

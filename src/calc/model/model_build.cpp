@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "calc/eval/compat.h"
+#include "engine_core/graph/dependency.h"
 #include "engine_core/text/parser.h"
 #include "engine_core/reference/unicode.h"
 
@@ -129,6 +130,59 @@ bool reads_as_parsed(std::span<const Formula> formulas, std::span<const names::I
   return true;
 }
 
+namespace {
+
+// A model whose every loop passes through an argument that a lazy call (IF, IFS, CHOOSE,
+// SWITCH, IFERROR, IFNA) evaluates only where its decision leads: its order, from a graph in
+// which the cells on loops read only what every evaluation of theirs reads; which of them
+// read more (by formula node); and, for those, the trees that graph was built from.
+struct LazyOrder {
+  std::shared_ptr<const graph::Graph> graph;
+  std::vector<graph::CellId> order;
+  std::vector<bool> lazy;
+  std::vector<std::shared_ptr<const ast::Expr>> trees;
+};
+
+// Nothing when some loop reads through no such argument: the model has no order then.
+std::optional<LazyOrder> lazily_ordered(const graph::Graph& g, value::FnRef<const ast::Expr*(graph::NodeIndex)> tree_of,
+                                        value::FnRef<Delta(graph::NodeIndex)> delta_of,
+                                        std::span<const graph::Failure> failures, const engine_core::books::Books& books,
+                                        const spill::SpillPlan::Covered& aliases) {
+  const graph::Nodes& nodes = g.nodes();
+  const auto members = g.cycle_members();
+  if (members.empty()) return std::nullopt;
+  LazyOrder out;
+  out.lazy.assign(nodes.formula_count(), false);
+  out.trees.resize(nodes.formula_count());
+  std::vector<graph::Item> items;
+  items.reserve(nodes.formula_count() + failures.size());
+  bool stripped = false;
+  for (graph::NodeIndex node = 0; node < nodes.formula_count(); ++node) {
+    const ast::Expr* tree = tree_of(node);
+    if (!tree) continue;
+    const graph::CellId& cell = nodes.keys()[node];
+    if (members.contains(cell)) {
+      if (auto strict = engine_core::dependency::without_lazy_arguments(*tree)) {
+        out.trees[node] = std::make_shared<const ast::Expr>(std::move(*strict));
+        out.lazy[node] = true;
+        stripped = true;
+        tree = out.trees[node].get();
+      }
+    }
+    items.push_back(graph::Item::parsed(cell, *tree, delta_of(node)));
+  }
+  if (!stripped) return std::nullopt;
+  for (const graph::Failure& f : failures) items.push_back(graph::Item::failed(f.cell, f.text, f.error));
+  auto strict = std::make_shared<graph::Graph>(graph::Graph::build_ids(items, books, aliases));
+  auto order = strict->topo_order();
+  if (!order) return std::nullopt;
+  out.graph = std::move(strict);
+  out.order = std::move(*order);
+  return out;
+}
+
+}  // namespace
+
 graph::Graph graph_of(const std::vector<Model::Tree>& trees, std::span<const graph::Failure> failures,
                       const engine_core::books::Books& books, const spill::SpillPlan::Covered& aliases) {
   std::vector<graph::Item> items;
@@ -197,6 +251,7 @@ tl::expected<Model, ModelError> assemble_model(std::vector<Formula> formulas, st
     std::shared_ptr<const ast::Expr> tree;
     Delta delta;
     Entry entry = Entry::Plain;
+    std::shared_ptr<const ast::Expr> ordered;  // what orders it, when not its tree
   };
   const graph::Nodes& nodes = g->nodes();
   std::vector<AtNode> at_node(nodes.formula_count());
@@ -220,10 +275,26 @@ tl::expected<Model, ModelError> assemble_model(std::vector<Formula> formulas, st
   std::vector<Entry>().swap(entries);
 
   auto order = g->topo_order();
-  if (!order) return tl::make_unexpected(ModelError{std::move(order.error().cells)});
+  // By formula node: read through an argument its lazy calls evaluate only where their decision
+  // leads, and ordered without what that argument reads.
+  std::vector<bool> lazy_reads;
+  // The graph the nodes were found in, kept while they are read; its formula nodes are the
+  // lazy order's graph's too.
+  std::shared_ptr<const graph::Graph> unordered;
+  if (!order) {
+    auto lazy = lazily_ordered(*g, [&](graph::NodeIndex node) { return at_node[node].tree.get(); },
+                               [&](graph::NodeIndex node) { return at_node[node].delta; }, failures, *books,
+                               plan.covered);
+    if (!lazy) return tl::make_unexpected(ModelError{std::move(order.error().cells)});
+    unordered = std::exchange(g, std::move(lazy->graph));
+    order = std::move(lazy->order);
+    lazy_reads = std::move(lazy->lazy);
+    for (graph::NodeIndex node = 0; node < lazy_reads.size(); ++node)
+      if (lazy_reads[node]) at_node[node].ordered = std::move(lazy->trees[node]);
+  }
   // Formula nodes by position, in node order: no lookup of each cell.
   for (graph::NodeIndex node = 0; node < nodes.formula_count(); ++node)
-    for (const graph::AreaId id : nodes.at(node).hard_areas) model.sheet_names.intern(g->areas()[id].sheet);
+    for (const graph::AreaId id : g->nodes().at(node).hard_areas) model.sheet_names.intern(g->areas()[id].sheet);
   for (const auto& key : g->area_sheets()) model.sheet_names.intern(key);
 
   // What a step takes from its tree, worked out once per tree: cells of one shared formula
@@ -264,6 +335,12 @@ tl::expected<Model, ModelError> assemble_model(std::vector<Formula> formulas, st
     step.entry = at.entry;
     if (const auto a = plan.anchors.find(cell); a != plan.anchors.end()) step.spill = a->second;
     step.shaped = of.shaped;
+    if (at.ordered) {
+      // What its lazy arguments read is found while the model runs, as a dynamic read's is.
+      step.ordered = std::move(at.ordered);
+      step.dynamic_reads = true;
+      step.lazy_reads = true;
+    }
     step.source = std::move(tree);
     model.steps.push_back(std::move(step));
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_core/reference/reference.h"
+#include "engine_core/text/parser.h"
 #include "engine_core/reference/unicode.h"
 #include "engine_core/graph/work_stack.h"
 
@@ -284,6 +285,85 @@ bool reads_arguments_as_values(std::string_view name) {
                              "VLOOKUP", "HLOOKUP", "SUMIF", "AVERAGEIF", "_RANGE"})
     if (name == f) return false;
   return !returns_reference(name);
+}
+
+std::optional<std::size_t> first_lazy_argument(std::string_view name, std::size_t count) {
+  if ((name == "IF" && (count == 2 || count == 3)) || ((name == "IFERROR" || name == "IFNA") && count == 2) ||
+      ((name == "CHOOSE" || name == "IFS") && count >= 2))
+    return 1;
+  if (name == "SWITCH" && count >= 3) return 2;
+  return std::nullopt;
+}
+
+namespace {
+
+// Lazy calls nested deeper than this keep their arguments: Excel writes no deeper ones.
+constexpr unsigned kLazyNesting = 64;
+
+bool binds_names(std::string_view name) { return name == "LET" || name == "LAMBDA"; }
+
+// Whether an argument reads cells, and nothing but the cells and ranges written in it.
+bool reads_written_cells_only(const ast::Expr& arg) {
+  bool plain = true;
+  bool reads = false;
+  arg.walk([&](const ast::Expr& e) {
+    if (!plain) return;
+    switch (e.kind()) {
+      case ast::Expr::Kind::Name:
+      case ast::Expr::Kind::Structured:
+      case ast::Expr::Kind::External:
+      case ast::Expr::Kind::Span3D:
+      case ast::Expr::Kind::Apply: plain = false; break;
+      case ast::Expr::Kind::Cell:
+      case ast::Expr::Kind::Range: reads = true; break;
+      case ast::Expr::Kind::Call: {
+        const std::string name = unicode::ascii_upper(parser::strip_fn_prefixes(e.as<ast::Call>()->name));
+        plain = !binds_names(name) && name != "_MEMO";
+        break;
+      }
+      default: break;
+    }
+  });
+  return plain && reads;
+}
+
+struct LazyStripper {
+  unsigned nesting = 0;
+  bool changed = false;
+
+  std::optional<ast::Expr> operator()(const ast::Expr& e) {
+    if (e.is<ast::Apply>()) return e;
+    const auto* call = e.as<ast::Call>();
+    if (!call) return std::nullopt;
+    const std::string name = unicode::ascii_upper(parser::strip_fn_prefixes(call->name));
+    if (binds_names(name)) return e;
+    const auto first = first_lazy_argument(name, call->args.size());
+    if (!first) return std::nullopt;
+    if (nesting >= kLazyNesting) return e;
+    ast::Call out{call->name, {}};
+    out.args.reserve(call->args.size());
+    ++nesting;
+    for (std::size_t i = 0; i < call->args.size(); ++i) {
+      const ast::Expr& arg = call->args[i];
+      if (i >= *first && reads_written_cells_only(arg)) {
+        out.args.emplace_back(ast::Missing{});
+        changed = true;
+      } else {
+        out.args.push_back(arg.transform(*this));
+      }
+    }
+    --nesting;
+    return ast::Expr(std::move(out));
+  }
+};
+
+}  // namespace
+
+std::optional<ast::Expr> without_lazy_arguments(const ast::Expr& tree) {
+  LazyStripper strip;
+  ast::Expr out = tree.transform(strip);
+  if (!strip.changed) return std::nullopt;
+  return out;
 }
 
 bool returns_reference(std::string_view name) {

@@ -61,6 +61,17 @@ void collect_call(const ast::Call& call, const books::At& at, unsigned depth, gr
 bool reads_arguments_as_values(std::string_view name);
 // Whether the tree evaluates to a reference rather than to a value.
 bool reference_source(const ast::Expr& tree, const books::At& at, unsigned depth);
+// The first argument that a call of IF, IFS, CHOOSE, SWITCH, IFERROR or IFNA (name in ASCII
+// upper case, storage prefixes removed) evaluates only where its other arguments lead: the
+// branches, the alternatives, the later conditions, cases and results, the fallback. None for
+// any other call, or a count the call does not take.
+std::optional<std::size_t> first_lazy_argument(std::string_view name, std::size_t count);
+// The tree with every argument that a lazy call evaluates only where its decision leads
+// replaced by an omitted argument, so that what it reads is what every evaluation reads. An
+// argument holding more than values, cells, ranges and calls (a name, a table, an external or
+// 3-D reference, LET, LAMBDA, an applied expression, a memoised read) is kept as written, and
+// so is the inside of LET and LAMBDA. Nothing when no argument was replaced.
+std::optional<ast::Expr> without_lazy_arguments(const ast::Expr& tree);
 // INDEX, _RANGE, OFFSET, XLOOKUP, INDIRECT (any ASCII case).
 bool returns_reference(std::string_view name);
 // OFFSET and INDIRECT (any ASCII case): the reference they return cannot be bounded.

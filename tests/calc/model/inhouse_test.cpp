@@ -1264,6 +1264,141 @@ TEST(InHouse, AFormulaReadingACycleThroughADynamicReadIsNotInIt) {
   }
 }
 
+TEST(InHouse, ALoopThroughAnArgumentNotTakenIsNoCycle) {
+  // A formula whose loop back to itself passes through an argument that IF, IFS, CHOOSE,
+  // SWITCH, IFERROR or IFNA evaluates only where its decision leads is computed; a trial whose
+  // input takes that argument refuses the loop's cells as circular, and the next trial that
+  // does not computes them again. Each case reads with S!A1 = 1 (`one`), then 0 (`zero`).
+  struct Case {
+    const char* name;
+    std::vector<engine_core::merge::Cell> cells;
+    std::vector<CellReading> one;
+    std::vector<CellReading> zero;
+  };
+  const char* const cycle = "refused: circular reference through a dynamic reference";
+  const Case cases[] = {
+      {"CHOOSE of the cell itself, not chosen",
+       {formula_cell("S", "B1", "=CHOOSE(2, B1, \"Not a cycle\")")},
+       {{"B1", "Text Not a cycle"}},
+       {{"B1", "Text Not a cycle"}}},
+      {"CHOOSE of the cell itself, chosen by the input",
+       {formula_cell("S", "B1", "=CHOOSE(A1+1, 7, B1)")},
+       {{"B1", cycle}},
+       {{"B1", "Number 7"}}},
+      {"IF's then-branch",
+       {formula_cell("S", "B1", "=IF(A1=0, B1+1, 5)")},
+       {{"B1", "Number 5"}},
+       {{"B1", cycle}}},
+      {"IF's else-branch",
+       {formula_cell("S", "B1", "=IF(A1, 1, B1)")},
+       {{"B1", "Number 1"}},
+       {{"B1", cycle}}},
+      {"IFS: a value after a condition that holds",
+       {formula_cell("S", "B1", "=IFS(A1=1, 10, TRUE, B1)")},
+       {{"B1", "Number 10"}},
+       {{"B1", cycle}}},
+      {"IFS: a later condition",
+       {formula_cell("S", "B1", "=IFS(A1=1, 3, B1>0, 1, TRUE, 2)")},
+       {{"B1", "Number 3"}},
+       {{"B1", cycle}}},
+      {"SWITCH's default",
+       {formula_cell("S", "B1", "=SWITCH(A1, 1, \"one\", B1)")},
+       {{"B1", "Text one"}},
+       {{"B1", cycle}}},
+      {"SWITCH: a case after the one matched",
+       {formula_cell("S", "B1", "=SWITCH(A1, 0, \"zero\", 1, B1, \"other\")")},
+       {{"B1", cycle}},
+       {{"B1", "Text zero"}}},
+      {"IFERROR's fallback",
+       {formula_cell("S", "B1", "=IFERROR(1/A1, B1)")},
+       {{"B1", "Number 1"}},
+       {{"B1", cycle}}},
+      {"IFNA's fallback",
+       {formula_cell("S", "B1", "=IFNA(MATCH(A1, {1,2}, 0), B1*2)")},
+       {{"B1", "Number 1"}},
+       {{"B1", cycle}}},
+      {"nested IFs",
+       {formula_cell("S", "B1", "=IF(A1>0, 1, IF(A1<0, 2, B1))")},
+       {{"B1", "Number 1"}},
+       {{"B1", cycle}}},
+      {"a lazy call inside a strict argument of another",
+       {formula_cell("S", "B1", "=IF(IF(A1=1, TRUE, B1), 4, 5)")},
+       {{"B1", "Number 4"}},
+       {{"B1", cycle}}},
+      {"a loop of two cells, read by a third",
+       {formula_cell("S", "C1", "=IF(A1=1, 0, D1)"), formula_cell("S", "D1", "=C1+1"),
+        formula_cell("S", "E1", "=D1*2")},
+       {{"C1", "Number 0"}, {"D1", "Number 1"}, {"E1", "Number 2"}},
+       {{"C1", cycle}, {"D1", cycle}, {"E1", "refused: depends on refused cell D1"}}},
+      {"a loop of three cells through one lazy argument",
+       {formula_cell("S", "C1", "=D1+1"), formula_cell("S", "D1", "=E1+1"),
+        formula_cell("S", "E1", "=IFERROR(1/A1, C1)")},
+       {{"C1", "Number 3"}, {"D1", "Number 2"}, {"E1", "Number 1"}},
+       {{"C1", cycle}, {"D1", cycle}, {"E1", cycle}}},
+      {"two cells, each read through the branch the other does not take",
+       {value_cell("S", "C2", Scalar::number(4)), formula_cell("S", "C3", "=IF(A1=1, SUM(C1:C2), 9)"),
+        formula_cell("S", "C1", "=IF(A1=1, 2, C3)")},
+       {{"C3", "Number 6"}, {"C1", "Number 2"}},
+       {{"C3", "Number 9"}, {"C1", "Number 9"}}},
+      {"a range through the branch",
+       {value_cell("S", "C2", Scalar::number(4)), formula_cell("S", "C3", "=IF(A1=0, SUM(C1:C2), 9)"),
+        formula_cell("S", "C1", "=C3+1")},
+       {{"C3", "Number 9"}, {"C1", "Number 10"}},
+       {{"C3", cycle}, {"C1", cycle}}},
+      {"an offset in a branch not taken",
+       {formula_cell("S", "B1", "=IF(A1=0, OFFSET(B1,0,0), 4)")},
+       {{"B1", "Number 4"}},
+       {{"B1", cycle}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool backwards : {false, true}) {
+      std::vector<engine_core::merge::Cell> cells{value_cell("S", "A1", Scalar::number(1))};
+      cells.insert(cells.end(), c.cells.begin(), c.cells.end());
+      if (backwards) std::reverse(cells.begin(), cells.end());
+      const InHouse e = engine_of({book(kB1, {"S"}, cells)});
+      const CellId a1 = at(kB1, "S", "A1");
+      const std::string order = fmt::format("{}{}", c.name, backwards ? " (cells listed backwards)" : "");
+      const auto expect = [&](const inhouse::Scratch& s, const std::vector<CellReading>& readings, const char* when) {
+        for (const CellReading& r : readings)
+          EXPECT_EQ(read(e, s, at(kB1, "S", r.cell)), r.reading) << order << ": " << r.cell << " " << when;
+      };
+      auto s = e.scratch();
+      e.run(s);
+      expect(s, c.one, "with A1 = 1");
+      ASSERT_TRUE(e.set(s, a1, 0).has_value());
+      e.run(s);
+      expect(s, c.zero, "with A1 = 0, after a trial with 1");
+      ASSERT_TRUE(e.set(s, a1, 1).has_value());
+      e.run(s);
+      expect(s, c.one, "with A1 = 1 again");
+      auto fresh = e.scratch();
+      ASSERT_TRUE(e.set(fresh, a1, 0).has_value());
+      e.run(fresh);
+      expect(fresh, c.zero, "with A1 = 0 in a new scratch");
+    }
+  }
+}
+
+TEST(InHouse, ALoopWithAPathThroughNoLazyArgumentIsRefusedAtCompile) {
+  // Each loop here has a path that every evaluation reads: an argument IF always evaluates
+  // (its condition), a branch beside a strict read, a lazy argument holding a name.
+  const std::pair<const char*, const char*> loops[] = {
+      {"=IF(B1>0, 1, 2)", "condition"},
+      {"=IF(A1, B1, 0)+B1", "strict read beside the branch"},
+      {"=CHOOSE(B1, 1, 2)", "index"},
+      {"=SWITCH(B1, 1, 2)", "switch expression"},
+  };
+  for (const auto& [formula, what] : loops) {
+    auto merged = engine_core::merge::merge(
+        kB1, std::vector<Source>{book(kB1, {"S"}, {value_cell("S", "A1", Scalar::number(1)),
+                                                  formula_cell("S", "B1", formula)})});
+    const auto compiled = InHouse::compile(merged);
+    ASSERT_FALSE(compiled.has_value()) << what;
+    EXPECT_EQ(compiled.error(), "compiling the merged workbook: circular reference among 1 cell: [Book1.xlsx]S!B1")
+        << what;
+  }
+}
+
 TEST(InHouse, WholeColumnDynamicReadsComputeTheFormulasInIt) {
   // A whole column is far larger than the model: its formula cells are found among the steps,
   // not by walking a million rows.

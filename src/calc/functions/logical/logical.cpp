@@ -300,6 +300,13 @@ eval::Outcome<Operand> switch_operand(std::span<const Node> args, const Ctx& ctx
   return op;
 }
 
+eval::Outcome<const Node*> switch_taken(std::span<const Node> args, const Ctx& ctx) {
+  auto branch = switch_branch(args, ctx.in_value_consumer());
+  if (!branch) return tl::make_unexpected(std::move(branch.error()));
+  const Node* const* chosen = std::get_if<const Node*>(&*branch);
+  return chosen ? *chosen : nullptr;
+}
+
 eval::Outcome<Operand> switch_result_operand(std::span<const Node> args, const Ctx& ctx) {
   Ctx c = ctx.in_value_consumer();
   if (c.outer_array) {

@@ -124,6 +124,12 @@ eval::Outcome<std::variant<std::int64_t, Value>> mode_at(std::span<const lowered
 
 }  // namespace
 
+std::optional<std::size_t> chosen_alternative(const Value& index, std::size_t count) {
+  const auto k = selected(index, count);
+  if (const auto* i = std::get_if<std::size_t>(&k)) return *i;
+  return std::nullopt;
+}
+
 eval::Outcome<Operand> choose(std::span<const lowered::Node> args, const sheet::Ctx& ctx) {
   const sheet::Ctx ictx = ctx.in_value_consumer();
   const auto one = [&](const Value& v) -> eval::Outcome<Operand> {
