@@ -35,15 +35,30 @@ bool own_count_rule(std::string_view name, std::size_t count) {
 }
 
 // The count rules of functions outside the signature table, or that its least and most
-// arguments cannot say: LET takes name and value pairs and then its calculation (an odd
-// count; a lone calculation is how the compiler writes a LAMBDA without parameters called in
-// place), IFS test and value pairs (an even count), SWITCH an expression and at least one
-// value and result, TAKE and DROP an array and its rows.
+// arguments cannot say: LET takes at least one name and value pair and then its calculation
+// (an odd count of at least 3), IFS test and value pairs (an even count), SWITCH an expression
+// and at least one value and result.
 bool fits_count_rule(std::string_view name, std::size_t count) {
-  if (name == "LET") return count % 2 == 1;
+  if (name == "LET") return count >= 3 && count % 2 == 1;
   if (name == "IFS") return count >= 2 && count % 2 == 0;
   if (name == "SWITCH") return count >= 3;
-  if (name == "TAKE" || name == "DROP") return count >= 2 && count <= 3;
+  // The dynamic-array and lambda helpers' documented counts: one verdict before any argument
+  // is read, whatever path evaluates the call.
+  constexpr std::size_t kMany = ~std::size_t{0};
+  struct Counts {
+    std::string_view name;
+    std::size_t least;
+    std::size_t most;
+  };
+  static constexpr Counts kCounts[] = {
+      {"BYCOL", 2, 2},      {"BYROW", 2, 2},     {"CHOOSECOLS", 2, kMany}, {"CHOOSEROWS", 2, kMany},
+      {"DROP", 2, 3},       {"EXPAND", 2, 4},    {"FILTER", 2, 3},         {"HSTACK", 1, kMany},
+      {"MAKEARRAY", 3, 3},  {"MAP", 2, kMany},   {"REDUCE", 3, 3},         {"SCAN", 3, 3},
+      {"SEQUENCE", 1, 4},   {"SORT", 1, 4},      {"SORTBY", 2, kMany},     {"TAKE", 2, 3},
+      {"TEXTSPLIT", 2, 6},  {"TOCOL", 1, 3},     {"TOROW", 1, 3},          {"UNIQUE", 1, 3},
+      {"VSTACK", 1, kMany}, {"WRAPCOLS", 2, 3},  {"WRAPROWS", 2, 3}};
+  for (const Counts& c : kCounts)
+    if (name == c.name) return count >= c.least && count <= c.most;
   return true;
 }
 

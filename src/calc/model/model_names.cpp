@@ -126,6 +126,9 @@ std::vector<std::string> shadowed(const std::vector<ast::Expr>& parameters, cons
 }
 
 ast::Expr inline_lambda(const std::vector<ast::Expr>& parameters, ast::Expr body, std::vector<ast::Expr> arguments) {
+  // Without parameters there is nothing to bind: the body stands alone (a LET of one argument
+  // is the count error of a formula that writes it).
+  if (parameters.empty()) return ast::Expr::group(std::move(body));
   std::vector<ast::Expr> args;
   args.reserve(2 * parameters.size() + 1);
   // A parameter left out is bound to an empty argument, which LET binds as omitted.

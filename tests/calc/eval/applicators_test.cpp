@@ -20,8 +20,8 @@ TEST(DynamicArrayDispatch, CountsBeforeEvaluation) {
       {"=TAKE()", Operand::scalar(err(ErrorValue::Value, value::kArgCount))},
       // A function of the signature table answers its count's verdict.
       {"=MMULT(A1:B2)", Operand::scalar(err(ErrorValue::Value, value::kArgCount))},
-      {"=SEQUENCE(1,2,3,4,5)", Operand::scalar(err(ErrorValue::Value))},
-      {"=WRAPROWS(X, 2, 3, 4)", Operand::scalar(err(ErrorValue::Value))},  // X is never evaluated
+      {"=SEQUENCE(1,2,3,4,5)", Operand::scalar(err(ErrorValue::Value, value::kArgCount))},
+      {"=WRAPROWS(X, 2, 3, 4)", Operand::scalar(err(ErrorValue::Value, value::kArgCount))},  // X is never evaluated
       {"=SEQUENCE(DATEDIF(1,2,\"YD\"))", eval::refuse("DATEDIF unit \"YD\": Excel has no consistent rule for it. The other five units are supported.")},
   };
   for (const auto& c : cases) EXPECT_EQ(wb.operand(c.formula), c.want) << c.formula;

@@ -140,7 +140,10 @@ TEST(ArgumentCount, ShapeReadersLiftedCallsAndLazyFormsAnswerTheCountError) {
       // LET, LAMBDA and ISOMITTED keep their own count rules under the same readers.
       // LET takes name and value pairs and then its calculation: an odd count of at least 3.
       {"ROWS(LET())", "#VALUE!/5"},
-      {"INDEX(LET(x),1)", "refused: defined name x"},  // a lone argument is the calculation
+      {"INDEX(LET(x),1)", "#VALUE!/5"},
+      {"LET(A1/0)", "#VALUE!/5"},  // never evaluated: no #DIV/0!
+      {"LET(x)", "#VALUE!/5"},
+      {"LAMBDA(A1+1)()", "Number 2"},  // a LAMBDA without parameters called in place
       {"LET(x,1)", "#VALUE!/5"},
       {"LET(1,1)", "#VALUE!/5"},
       {"LET(x,1,y,2)", "#VALUE!/5"},
@@ -222,6 +225,43 @@ std::string call_with(std::string_view name, std::size_t count, bool range) {
     text += i > 0 ? "1" : range ? "A1:A3" : "{1;2}";
   }
   return text + ")";
+}
+
+TEST(ArgumentCount, DynamicArrayAndLambdaHelpersAnswerCountsOutsideTheirDocumentedOnes) {
+  // Excel's documented least and most arguments (0 where any number may follow).
+  struct Documented {
+    const char* name;
+    std::size_t least;
+    std::size_t most;
+  };
+  const Documented functions[] = {
+      {"BYCOL", 2, 2},     {"BYROW", 2, 2},     {"CHOOSECOLS", 2, 0}, {"CHOOSEROWS", 2, 0}, {"DROP", 2, 3},
+      {"EXPAND", 2, 4},    {"FILTER", 2, 3},    {"HSTACK", 1, 0},     {"MAKEARRAY", 3, 3},  {"MAP", 2, 0},
+      {"REDUCE", 3, 3},    {"SCAN", 3, 3},      {"SEQUENCE", 1, 4},   {"SORT", 1, 4},       {"SORTBY", 2, 0},
+      {"TAKE", 2, 3},      {"TEXTSPLIT", 2, 6}, {"TOCOL", 1, 3},      {"TOROW", 1, 3},      {"UNIQUE", 1, 3},
+      {"VSTACK", 1, 0},    {"WRAPCOLS", 2, 3},  {"WRAPROWS", 2, 3},   {"XMATCH", 2, 4},     {"RANDARRAY", 0, 5},
+      {"TRIMRANGE", 1, 3}, {"LET", 3, 0}};
+  std::vector<std::string> formulas;
+  for (const Documented& f : functions) {
+    std::vector<std::size_t> counts;
+    if (f.least > 0) counts.push_back(f.least - 1);
+    if (f.most > 0) counts.push_back(f.most + 1);
+    for (const std::size_t n : counts) {
+      // The arguments are cells holding values: a count error must answer before any is read.
+      std::string args;
+      for (std::size_t i = 0; i < n; ++i) args += i == 0 ? "A1:A3" : ",A1";
+      formulas.push_back(fmt::format("{}({})", f.name, args));
+      formulas.push_back(fmt::format("ROWS({}({}))", f.name, args));
+    }
+  }
+  for (const EntryKind& kind : kEntryKinds) {
+    std::vector<engine_core::merge::Cell> cells;
+    for (std::size_t i = 0; i < formulas.size(); ++i)
+      cells.push_back(entered(fmt::format("C{}", i + 1), formulas[i], kind.entry));
+    const Ran ran = run_of(std::move(cells));
+    for (std::size_t i = 0; i < formulas.size(); ++i)
+      EXPECT_EQ(held(ran, fmt::format("C{}", i + 1)).substr(0, 7), "#VALUE!") << kind.label << " =" << formulas[i];
+  }
 }
 
 TEST(ArgumentCount, EveryFunctionAnswersTooFewAndTooManyArgumentsInEveryEntryKind) {

@@ -44,7 +44,7 @@ TEST(Shaping, TakeDropAndVectors) {
       {"=WRAPROWS({1,2;3,4}, 2)", single(kValue)},
       {"=CHOOSECOLS({1,2,3;4,5,6}, -1, 1, 1)", arr(2, 3, {num(3), num(1), num(1), num(6), num(4), num(4)})},
       {"=CHOOSEROWS({1;2}, 0)", single(kValue)},
-      {"=CHOOSEROWS({1;2})", single(kValue)},
+      {"=CHOOSEROWS({1;2})", single(err(ErrorValue::Value, value::kArgCount))},
       {"=CHOOSEROWS({1;2}, 3)", single(kValue)},
       {"=CHOOSEROWS({1;2}, -1E300)", single(kValue)},
       {"=CHOOSEROWS(A:A, -1)", arr(1, 1, {Value()})},  // the whole column's last cell, not row 2

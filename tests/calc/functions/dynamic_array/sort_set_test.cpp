@@ -33,7 +33,7 @@ TEST(SortSet, Sort) {
       {"=SORT(1/0)", single(err(ErrorValue::Div0, value::kDivByZero))},
       {"=SORT({#N/A})", arr(1, 1, {kNa})},  // an array literal can have a shape
       {"=SORT(A1)", single(kNa)},           // a cell reference is reference-like
-      {"=SORT()", single(kValue)},
+      {"=SORT()", single(err(ErrorValue::Value, value::kArgCount))},
   };
   expect_arrays(wb, cases);
 }
@@ -45,7 +45,7 @@ TEST(SortSet, SortByFilterUnique) {
       {"=SORTBY({\"x\";\"y\"}, {2;1;3})", single(kValue)},
       {"=SORTBY({1,2,3}, {3,1,2})", row({num(2), num(3), num(1)})},
       {"=SORTBY({1;2}, {2;1}, 2)", single(kValue)},
-      {"=SORTBY({1;2})", single(kValue)},
+      {"=SORTBY({1;2})", single(err(ErrorValue::Value, value::kArgCount))},
       {"=FILTER({1;2;3}, {TRUE;FALSE;1})", column({num(1), num(3)})},
       {"=FILTER({1;2}, {0;0})", single(kCalc)},
       {"=FILTER({1;2}, {0;0}, \"none\")", arr(1, 1, {txt("none")})},
