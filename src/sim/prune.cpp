@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -166,6 +167,27 @@ Plan classify(std::span<const graph::Item> items, const Scanned& calls, const gr
 
 namespace {
 
+// The loops that stay loops once each of their cells reads only what every evaluation of it
+// reads (the arguments a lazy call takes only where its decision leads left out): none where
+// every loop passes through such an argument. The engine orders that model, and refuses a loop
+// only in a trial that takes it.
+void keep_strict_loops(std::span<const graph::Item> items, const engine_core::books::Books& books,
+                       const graph::SpillAliases& aliases, Plan& plan) {
+  if (plan.cycles.empty()) return;
+  const CellSet members(plan.cycles.begin(), plan.cycles.end());
+  std::vector<graph::Item> strict(items.begin(), items.end());
+  std::vector<std::unique_ptr<ast::Expr>> stripped;
+  for (graph::Item& item : strict) {
+    if (!item.tree || !members.contains(item.cell)) continue;
+    if (auto tree = engine_core::dependency::without_lazy_arguments(*item.tree)) {
+      stripped.push_back(std::make_unique<ast::Expr>(std::move(*tree)));
+      item = graph::Item::parsed(item.cell, *stripped.back(), item.offset);
+    }
+  }
+  if (stripped.empty()) return;
+  if (graph::Graph::build_ids(strict, books, aliases).topo_order()) plan.cycles.clear();
+}
+
 // `plan_inner`; the freezing, which reads the live cells and the loops only, goes without the list
 // of frozen cells.
 Plan plan_built(std::span<const graph::Item> items, const engine_core::books::Books& books,
@@ -175,7 +197,9 @@ Plan plan_built(std::span<const graph::Item> items, const engine_core::books::Bo
   Scanned calls;
   scan_items(items, calls);
   graph::Graph g = graph::Graph::build_ids(items, books, aliases, roots);
-  return classify(items, calls, g, &g, roots, dynamic, list_frozen);
+  Plan plan = classify(items, calls, g, &g, roots, dynamic, list_frozen);
+  keep_strict_loops(items, books, aliases, plan);
+  return plan;
 }
 
 // What the roots would reach as members of the areas of a graph built without them: the readers
@@ -218,11 +242,15 @@ Plan plan_frozen(std::span<const graph::Item> items, const engine_core::books::B
   Scanned calls;
   scan_items(items, calls);
   built = std::make_shared<graph::Graph>(graph::Graph::build_ids(items, books, aliases));
-  if (const auto extra = area_readers_of_roots(*built, aliases, roots))
-    return classify(items, calls, *built, built.get(), roots, nullptr, false, *extra);
+  if (const auto extra = area_readers_of_roots(*built, aliases, roots)) {
+    Plan plan = classify(items, calls, *built, built.get(), roots, nullptr, false, *extra);
+    keep_strict_loops(items, books, aliases, plan);
+    return plan;
+  }
   built = std::make_shared<graph::Graph>(graph::Graph::build_ids(items, books, aliases, roots));
   Plan plan = classify(items, calls, *built, built.get(), roots, nullptr, false);
   built.reset();  // not the compile's graph: it holds the roots
+  keep_strict_loops(items, books, aliases, plan);
   return plan;
 }
 

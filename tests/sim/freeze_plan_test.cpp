@@ -270,3 +270,29 @@ TEST(FreezePlan, AgreesWithAGraphWithTheRootsOnNamedShapes) {
 }
 
 }  // namespace
+
+TEST(FreezePlan, ALoopThroughAnArgumentALazyCallMayNotTakeIsNoLoop) {
+  // B1 reads itself only where IF takes its branch: alone, it is no loop (the engine computes it
+  // and refuses it in a trial that takes the branch). Beside C1 and C2, which read each other
+  // every time, the model has no order, and its loops are all of them, as the compile reports.
+  const auto f = [](const char* cell, const char* text) { return formula_cell("S", cell, text, Scalar::number(1)); };
+  const Workbook w{{value_cell("S", "A1", Scalar::number(1)), f("B1", "=IF(A1, 1, B1+1)"), f("C1", "=C2+1"),
+                    f("C2", "=IF(A1, C1, 0)+C1")},
+                   {"S!A1"}};
+  const auto merged = merged_of(w);
+  const auto items = sim::prune::model_items(merged);
+  const auto aliases = workbook::scope::spill_aliases(merged);
+  std::shared_ptr<engine_core::graph::Graph> built;
+  const std::vector<CellId> roots{at("Book.xlsx", "S", "A1")};
+  const auto frozen = sim::prune::plan_frozen(items, *merged.books, aliases, roots, built);
+  EXPECT_EQ(listed(frozen.cycles), "S!B1 S!C1 S!C2");
+  const Workbook lazy{{value_cell("S", "A1", Scalar::number(1)), f("B1", "=IF(A1, 1, B1+1)")}, {"S!A1"}};
+  const auto merged_lazy = merged_of(lazy);
+  const auto lazy_items = sim::prune::model_items(merged_lazy);
+  const auto lazy_plan = sim::prune::plan_frozen(lazy_items, *merged_lazy.books,
+                                                 workbook::scope::spill_aliases(merged_lazy), roots, built);
+  EXPECT_TRUE(lazy_plan.cycles.empty()) << listed(lazy_plan.cycles);
+  const auto inner = sim::prune::plan_inner(lazy_items, *merged_lazy.books,
+                                            workbook::scope::spill_aliases(merged_lazy), roots, nullptr);
+  EXPECT_TRUE(inner.cycles.empty()) << listed(inner.cycles);
+}
