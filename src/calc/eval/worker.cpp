@@ -89,6 +89,8 @@ tl::expected<void, std::string> Thread::join() {
   return {};
 }
 
+bool has_stack(std::size_t bytes) { return stack_left() >= bytes; }
+
 tl::expected<void, std::string> run(std::function<void()> body, std::size_t stack_bytes) {
   // A worker with at least that much stack left runs the body itself: starting a thread
   // costs more than compiling a small model.

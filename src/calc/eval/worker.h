@@ -67,6 +67,14 @@ class Thread {
   std::unique_ptr<State> state_;
 };
 
+// The stack one evaluation of any formula may take: every level of the deepest tree, with a
+// base for the frames below it.
+inline constexpr std::size_t kEvalStackBytes = engine_core::parser::kMaxDepth * kBytesPerLevel + 2 * 1024 * 1024;
+
+// Whether the calling thread is a worker with at least `bytes` of its stack left (a thread
+// started otherwise, the main thread among them, never is).
+bool has_stack(std::size_t bytes);
+
 // Runs `body` on a thread with the given stack and waits for it; on a worker with at least
 // that much stack left, runs it there.
 tl::expected<void, std::string> run(std::function<void()> body, std::size_t stack_bytes = kStackBytes);

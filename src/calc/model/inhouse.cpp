@@ -34,6 +34,19 @@ constexpr std::uint64_t kMaxListedCells = 100000;
 // per level of a formula tree.
 tl::expected<void, std::string> on_worker(const std::function<void()>& body) { return worker::run(body); }
 
+// Runs an evaluation: it recurses once per level of a formula, and on a thread without the
+// stack for the deepest (the main thread of a tool, a thread started without one) it runs on a
+// worker of its own. A worker's trials run in place, with nothing allocated.
+template <class F>
+void with_eval_stack(F&& body) {
+  if (worker::has_stack(worker::kEvalStackBytes)) {
+    body();
+    return;
+  }
+  auto ran = worker::run(std::forward<F>(body));
+  if (!ran) throw std::runtime_error(ran.error());
+}
+
 std::shared_ptr<const engine_core::books::Books> books_of(const merge::Merged& merged) {
   return merged.books ? merged.books : std::make_shared<const engine_core::books::Books>();
 }
@@ -310,7 +323,9 @@ void InHouse::set(Scratch& scratch, const Input& in, double x) const {
     scratch.sheet.set(in.cell.sheet, in.cell.col, in.cell.row, value::Value::number(x));
 }
 
-void InHouse::run(Scratch& scratch, std::optional<double> clock) const { model_->run_into(scratch, clock); }
+void InHouse::run(Scratch& scratch, std::optional<double> clock) const {
+  with_eval_stack([&] { model_->run_into(scratch, clock); });
+}
 
 const graph::Failure* InHouse::failure_at(const graph::CellId& cell) const {
   if (!model_->graph) return nullptr;
@@ -371,31 +386,34 @@ std::vector<model::DynamicDependency> InHouse::dynamic_dependencies(Scratch& scr
   const model::Model& m = *model_;
   std::vector<model::DynamicDependency> out;
   std::vector<value::Area> areas;
-  for (std::uint32_t i = 0; i < m.steps.size(); ++i) {
-    const model::Step& step = m.steps[i];
-    if (!step.dynamic_reads && !step.lookup_calls) continue;
-    areas.clear();
-    bool complete = m.dynamic_areas(i, scratch, scratch.env.volatiles.clock, areas);
-    std::set<graph::CellId> reads;
-    for (const value::Area& a : areas) {
-      const SheetKey* key = m.sheet_names.key(a.sheet);
-      if (a.size() > kMaxListedCells || !key) {
-        complete = false;
-        continue;
-      }
-      for (std::uint32_t r = a.first_row;; ++r) {
-        for (std::uint32_t c = a.first_col;; ++c) {
-          graph::CellId cell{*key, c, r};
-          if (const auto alias = m.spill_aliases.find(cell); alias != m.spill_aliases.end()) cell = alias->second;
-          reads.insert(std::move(cell));
-          if (c == a.last_col) break;
+  // Finding a step's areas evaluates its formula.
+  with_eval_stack([&] {
+    for (std::uint32_t i = 0; i < m.steps.size(); ++i) {
+      const model::Step& step = m.steps[i];
+      if (!step.dynamic_reads && !step.lookup_calls) continue;
+      areas.clear();
+      bool complete = m.dynamic_areas(i, scratch, scratch.env.volatiles.clock, areas);
+      std::set<graph::CellId> reads;
+      for (const value::Area& a : areas) {
+        const SheetKey* key = m.sheet_names.key(a.sheet);
+        if (a.size() > kMaxListedCells || !key) {
+          complete = false;
+          continue;
         }
-        if (r == a.last_row) break;
+        for (std::uint32_t r = a.first_row;; ++r) {
+          for (std::uint32_t c = a.first_col;; ++c) {
+            graph::CellId cell{*key, c, r};
+            if (const auto alias = m.spill_aliases.find(cell); alias != m.spill_aliases.end()) cell = alias->second;
+            reads.insert(std::move(cell));
+            if (c == a.last_col) break;
+          }
+          if (r == a.last_row) break;
+        }
       }
+      out.push_back(model::DynamicDependency{std::vector<graph::CellId>(reads.begin(), reads.end()),
+                                             m.external_id(step.cell), step.dynamic_reads, complete});
     }
-    out.push_back(model::DynamicDependency{std::vector<graph::CellId>(reads.begin(), reads.end()),
-                                           m.external_id(step.cell), step.dynamic_reads, complete});
-  }
+  });
   return out;
 }
 

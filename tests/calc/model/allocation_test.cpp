@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
 
 #include "calc/value/coerce.h"
@@ -15,6 +16,7 @@
 #include "calc/eval/functions.h"
 #include "calc/eval/functions_call.h"
 #include "calc/eval/lowered.h"
+#include "calc/eval/worker.h"
 #include "calc/value/quirks.h"
 #include "calc/sheet/sheet.h"
 #include "eval_support.h"
@@ -58,6 +60,21 @@ std::size_t allocations_of(F&& f) {
   const std::size_t before = allocations;
   f();
   return allocations - before;
+}
+
+// The allocations of a warm trial where a run makes it: on a worker, whose stack holds the
+// deepest formula, so that the engine runs in place (from any other thread it moves to a thread
+// of its own, which allocates).
+std::size_t trial_allocations(const std::function<void()>& trial) {
+  std::size_t n = 0;
+  auto worker = worker::Thread::start([&] {
+    trial();
+    n = allocations_of(trial);
+  });
+  EXPECT_TRUE(worker.has_value());
+  if (!worker) return 0;
+  EXPECT_TRUE(worker->join().has_value());
+  return n;
 }
 
 TEST(HotPaths, AllocateNothing) {
@@ -231,8 +248,7 @@ TEST(HotPaths, RecalculatingAModelAllocatesNothing) {
     ASSERT_TRUE(engine.set(scratch, input, x += 1).has_value());
     engine.run(scratch);
   };
-  trial();
-  EXPECT_EQ(allocations_of(trial), 0u);
+  EXPECT_EQ(trial_allocations(trial), 0u);
   EXPECT_EQ(testing::reading_text(engine.value(scratch, testing::at("Book1.xlsx", "S", "B50"))).substr(0, 7),
             "Number ");
 }
@@ -356,8 +372,7 @@ TEST(HotPaths, ArithmeticProgramsAllocateNothing) {
     ASSERT_TRUE(engine->set(scratch, input, x += 1).has_value());
     engine->run(scratch);
   };
-  trial();
-  EXPECT_EQ(allocations_of(trial), 0u);
+  EXPECT_EQ(trial_allocations(trial), 0u);
   EXPECT_EQ(testing::reading_text(engine->value(scratch, testing::at("Book1.xlsx", "S", "E1"))).substr(0, 7),
             "Number ");
 }

@@ -1,6 +1,7 @@
 // The engine facade over merged workbooks: compile, inputs, runs, readings, refusals,
 // spills, dynamic references, replanning, and workers running one engine at once.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "calc/eval/worker.h"
 #include "calc/model/fast.h"
+#include "engine_core/text/parser.h"
 #include "model_support.h"
 
 namespace calc::testing {
@@ -877,6 +879,35 @@ TEST(InHouse, ParseFailuresAndWhatReadsThem) {
   const auto id = e.model().engine_id(at(kB1, "S", "A4"));
   const auto stored = s.sheet.get(id->sheet, id->col, id->row);
   EXPECT_EQ(stored.as<value::ExcelError>()->origin_row, 3u);
+}
+
+// Calls nested as deep as the parser reads are compiled and run from a thread with an ordinary
+// stack (this test's own: the run moves to a worker with the evaluator's stack); one level more
+// is refused with the parser's reason.
+TEST(InHouse, CallsNestedToTheParsersBoundRunOnAnyThread) {
+  const auto nested = [](std::size_t levels) {
+    std::string text = "=";
+    for (std::size_t i = 0; i < levels; ++i) text += "ABS(";
+    text += "A1";
+    text.append(levels, ')');
+    return text;
+  };
+  // The deepest nesting the parser reads.
+  std::size_t most = engine_core::parser::kMaxDepth;
+  while (most > 0 && !engine_core::parser::parse(nested(most))) --most;
+  ASSERT_GT(most, engine_core::parser::kMaxDepth - 4);
+  const InHouse e = engine_of({book(kB1, {"S"},
+                                    {value_cell("S", "A1", Scalar::number(-2.5)),
+                                     formula_cell("S", "B1", nested(most)),
+                                     formula_cell("S", "B2", nested(most + 1))})});
+  auto s = e.scratch();
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B1")), "Number 2.5");
+  EXPECT_TRUE(e.parse_failed(at(kB1, "S", "B2")));
+  EXPECT_THAT(read(e, s, at(kB1, "S", "B2")), ::testing::HasSubstr("nested too deeply"));
+  ASSERT_TRUE(e.set(s, at(kB1, "S", "A1"), 7).has_value());
+  e.run(s);
+  EXPECT_EQ(read(e, s, at(kB1, "S", "B1")), "Number 7");
 }
 
 // Reading a formula cell keeps nothing in the scratch: reading every cell after a run (as the
