@@ -18,6 +18,7 @@
 #include "app/cli/sample.h"
 #include "app/excel/calls.h"
 #include "app/files/files.h"
+#include "engine_core/text/parser.h"
 #include "standin.h"
 #include "wasmapi/define.h"
 
@@ -70,8 +71,21 @@ TEST_F(RunFolder, PlainFormulasGiveBothProblemsAndBadFormulasAreRefused) {
   EXPECT_THAT(m.problems, ::testing::ElementsAre("No open workbook declares an assumption (MC_* formulas).",
                                                   "No open workbook declares a forecast (MC_OUTPUT formulas)."));
   ASSERT_EQ(m.refusals.size(), 2u);
-  EXPECT_EQ(m.refusals[0], (Refusal{"B", "S", "A2", "Vantrio cannot read this formula"}));
+  EXPECT_EQ(m.refusals[0], (Refusal{"B", "S", "A2", "Vantrio cannot read this formula: unexpected end of formula"}));
   EXPECT_EQ(m.refusals[1].cell, "A3");
+}
+
+TEST_F(RunFolder, AnUnreadableFormulaIsRefusedWithTheParsersReason) {
+  // Nested past what the parser reads, as a plain formula and as one that declares a forecast:
+  // the reason names the fault instead of the bare sentence.
+  const std::string deep = std::string(engine_core::parser::kMaxDepth + 1, '(') + "1" +
+                           std::string(engine_core::parser::kMaxDepth + 1, ')');
+  const auto r = read("B|S|A1|=" + deep + "~B|S|A2|=MC_OUTPUT(" + deep + ",\"T\")~B|S|A3|=MC_NORMAL(1,2,1)");
+  ASSERT_TRUE(r) << r.error();
+  const auto& m = std::get<Model>(*r);
+  ASSERT_EQ(m.refusals.size(), 2u);
+  for (const auto& refusal : m.refusals)
+    EXPECT_EQ(refusal.message, "Vantrio cannot read this formula: formula is nested too deeply") << refusal.cell;
 }
 
 TEST_F(RunFolder, CopiesOfAFormulaAreRefusedEachAsItReads) {
@@ -84,8 +98,9 @@ TEST_F(RunFolder, CopiesOfAFormulaAreRefusedEachAsItReads) {
   const auto& m = std::get<Model>(*r);
   std::vector<std::string> refused;
   for (const auto& x : m.refusals) refused.push_back(x.cell + " " + x.message);
-  EXPECT_THAT(refused, ::testing::ElementsAre("F3 Vantrio cannot read this formula", "F5 Vantrio cannot read this formula",
-                                              "F8 Vantrio cannot read this formula"));
+  EXPECT_THAT(refused, ::testing::ElementsAre("F3 Vantrio cannot read this formula: unexpected end of formula",
+                                              "F5 Vantrio cannot read this formula: unexpected end of formula",
+                                              "F8 Vantrio cannot read this formula: expected ',' or ')' in argument list"));
   ASSERT_EQ(m.assumptions.size(), 1u);
   EXPECT_EQ(m.assumptions[0].cell, "F9");
   ASSERT_EQ(m.forecasts.size(), 1u);
@@ -101,7 +116,7 @@ TEST_F(RunFolder, AModelOfEverNewFormulasIsJudgedFormulaByFormula) {
   ASSERT_TRUE(r) << r.error();
   const auto& m = std::get<Model>(*r);
   ASSERT_EQ(m.refusals.size(), 1u);
-  EXPECT_EQ(m.refusals[0], (Refusal{"B", "S", "B1", "Vantrio cannot read this formula"}));
+  EXPECT_EQ(m.refusals[0], (Refusal{"B", "S", "B1", "Vantrio cannot read this formula: unexpected end of formula"}));
   EXPECT_EQ(m.assumptions.size(), 1u);
   EXPECT_EQ(m.forecasts.size(), 1u);
 }

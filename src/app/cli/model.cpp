@@ -45,10 +45,15 @@ tl::expected<std::variant<Model, Need>, std::string> read_model(const std::files
   const auto refuse = [&m](const FormulaRow& r, std::string message) {
     m.refusals.push_back({std::string(r.workbook), std::string(r.sheet), std::string(r.cell), std::move(message)});
   };
-  constexpr std::string_view kUnreadable = "Vantrio cannot read this formula";
-  // Whether each pattern reads; bounded, so that a model of ever new patterns only parses.
+  // The parser's own reason goes with the refusal: "nested too deeply" tells the user what to
+  // change where the bare sentence does not.
+  const auto unreadable = [](const engine_core::parser::ParseError& error) {
+    return fmt::format("Vantrio cannot read this formula: {}", error.message);
+  };
+  // Whether each pattern reads (no reason) or why not; bounded, so that a model of ever new
+  // patterns only parses.
   constexpr std::size_t kPatterns = 1 << 14;
-  std::unordered_map<std::string, bool> reads;
+  std::unordered_map<std::string, std::optional<std::string>> reads;
   std::string pattern;
   for (const auto& fields : wire::records(formulas)) {
     if (fields.size() < 4) return tl::make_unexpected(std::string("the add-in sent a malformed model"));
@@ -63,19 +68,21 @@ tl::expected<std::variant<Model, Need>, std::string> read_model(const std::files
       row_pattern(r.formula, pattern);
       auto known = reads.find(pattern);
       if (known == reads.end()) {
-        const bool parsed = engine_core::parser::parse(r.formula).has_value();
+        const auto parsed = engine_core::parser::parse(r.formula);
+        std::optional<std::string> refusal;
+        if (!parsed) refusal = unreadable(parsed.error());
         if (reads.size() >= kPatterns) {
-          if (!parsed) refuse(r, std::string(kUnreadable));
+          if (refusal) refuse(r, std::move(*refusal));
           continue;
         }
-        known = reads.emplace(pattern, parsed).first;
+        known = reads.emplace(pattern, std::move(refusal)).first;
       }
-      if (!known->second) refuse(r, std::string(kUnreadable));
+      if (known->second) refuse(r, *known->second);
       continue;
     }
     const auto tree = engine_core::parser::parse(r.formula);
     if (!tree) {
-      refuse(r, std::string(kUnreadable));
+      refuse(r, unreadable(tree.error()));
       continue;
     }
     if (wasmapi::recorded::reads_values(*tree)) {
