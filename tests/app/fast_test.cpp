@@ -460,6 +460,23 @@ TEST_F(FastRun, RefusedModels) {
   EXPECT_FALSE(fs::exists(folder / "base.bin"));
 }
 
+// A streamed run whose checkpoint cannot be written (a full disk; here a folder where its
+// temporary goes) stops at once with the reason instead of computing every trial first.
+TEST_F(FastRun, AStreamedRunThatCannotWriteItsCheckpointStopsWithTheReason) {
+  open(true);
+  settings(R"({"trials":3000000,"streamAbove":1,"checkpointSeconds":0})");
+  const auto files = sample();
+  fs::create_directories(folder / "checkpoint.json.tmp" / "in the way");
+  const auto ended = run(files, 2);
+  ASSERT_FALSE(ended);
+  EXPECT_THAT(ended.error(), ::testing::StartsWith("The run stopped after "));
+  EXPECT_THAT(ended.error(), ::testing::HasSubstr("its checkpoint could not be written (Is a directory)"));
+  EXPECT_THAT(log(), ::testing::HasSubstr("run: checkpoint not written: Is a directory"));
+  // It stopped long before the end.
+  const auto progress = slurp(folder / "progress.dat");
+  EXPECT_THAT(progress, ::testing::Not(::testing::StartsWith("3000000/"))) << progress;
+}
+
 // A streamed run resumes from a checkpoint of its own key at a whole block: the state and the
 // published record equal an uninterrupted run's but for the times and the "resumed" note. The
 // checkpoint is made from a shorter run of the same seed, whose blocks are the longer run's first.

@@ -411,8 +411,15 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - timer).count();
       if (static_cast<std::uint64_t>(seconds) >= interval) {
         timer = Clock::now();
-        if (auto w = write_checkpoint(folder, key, s.N, s.state_lock, s.state); !w)
+        if (auto w = write_checkpoint(folder, key, s.N, s.state_lock, s.state); !w) {
+          // A run that cannot keep its checkpoint would go on for hours with nothing to resume
+          // from, only to fail at the end on the same full disk: it stops now with the reason.
           dialogs::hub_log(fmt::format("run: checkpoint not written: {}", w.error()));
+          s.fail(fmt::format("The run stopped after {} trials: its checkpoint could not be written ({}). Make room "
+                             "in the run's folder and resume the run.",
+                             done, w.error()));
+          return;
+        }
       }
       s.wake.wait_for(lock, tick, [&] { return s.finished.load(); });
     }
