@@ -311,26 +311,26 @@ TEST(PartialLength, IsCheckedSoAHugeCountIsNeverJudged) {
 }
 
 // A forecast reads a cell that reads an assumption and a workbook that is not open: the engine
-// refuses it, and the stand-in Excel keeps that cell at its file's value.
+// refuses it, and the model goes to Excel.
 const std::vector<std::pair<std::string, std::string>> kRefused = {
     {"S", R"(<row r="1"><c r="A1"><f>MC_NORMAL(10,1,10)</f><v>10</v></c></row>)"
           R"(<row r="2"><c r="A2"><f>A1+[Other.xlsx]S!A1</f><v>15</v></c></row>)"
           R"(<row r="3"><c r="A3"><f>MC_OUTPUT(A2,"f")</f><v>15</v></c></row>)"}};
 
-TEST_F(Run, ARefusedModelRunsInExcelWithItsNote) {
+// The stand-in cannot compute the refused forecast either: every trial of its loop fails with
+// the engine's refusal, and so does the run, with the engine's reason; nothing is published.
+// Before, it answered the file's value, 15, in every trial, and the run published a forecast
+// with no spread at all.
+TEST_F(Run, ARefusedModelSentToTheStandInFailsWithTheEnginesReason) {
   open(kRefused, "Refused.xlsx");
   settings({{"trials", 150}});
   run_once();
-  ASSERT_EQ(windows->messages(), std::vector<std::string>{}) << log();
-  const json run = published();
-  EXPECT_EQ(run.value("mode", ""), "excel");
-  const std::string text = slurp(*cli::hub_dir() / "run.json");
-  EXPECT_NE(text.find("\"ran_in_excel\""), std::string::npos);
-  // Beside a run that Excel computed, the refusal says so and never that the run is blocked.
-  EXPECT_NE(text.find("Excel computed this run: "), std::string::npos) << text;
-  EXPECT_EQ(text.find("blocked."), std::string::npos) << text;
+  const auto messages = windows->messages();
+  ASSERT_EQ(messages.size(), 1u) << log();
+  EXPECT_TRUE(messages[0].starts_with("No trial gave a number for f. ")) << messages[0];
+  EXPECT_THAT(messages[0], ::testing::HasSubstr("Other.xlsx")) << messages[0];
+  EXPECT_FALSE(fs::exists(*cli::hub_dir() / "run.json"));
   EXPECT_NE(log().find("run: "), std::string::npos);
-  EXPECT_EQ(run["run"].value("trials", 0), 150);
 }
 
 TEST_F(Run, ARefusedLargeRunFailsAndItsCaffeinateIsStartedAndKilled) {

@@ -1,8 +1,11 @@
 // VT_RunFrom: the add-in's trial loop as the stand-in plays it. The model is compiled once
 // from the open workbooks; every sample row sets the assumption cells that cells.dat names,
 // recalculates and reads the forecast cells that outputs.dat names. Non-numbers read as NaN
-// carrying the kind of the outcome (`sim::pipeline::failed_value`), and a cell the engine
-// refuses reads as the value Excel shows for it, as the stand-in's recalculation keeps it. The workbooks' formulas are never changed.
+// carrying the kind of the outcome (`sim::pipeline::failed_value`), and so does a forecast the
+// engine refuses (every forecast, when it refuses the whole model): the stand-in cannot play
+// Excel there, and the value Excel last showed, repeated in every trial, would pass for a
+// result. A run of such trials fails with the engine's reason, as one of the engine's own does.
+// The workbooks' formulas are never changed.
 //
 // "base.bin" is written beside the results file. While it runs, the loop renames, in the folder
 // of the cell lists, "partial.bin" (while "precision" exists) and then "progress.dat" into place
@@ -136,7 +139,7 @@ std::string run_from(Context& c, std::span<const std::string> args) {
   if (f != 0 && *rows > std::numeric_limits<std::size_t>::max() / sizeof(double) / f)
     return stop_report("the results would not fit in memory");
 
-  // The values Excel shows now: the base case, and what a refused cell keeps.
+  // The values Excel shows now: the base case.
   std::vector<double> shown(f);
   for (std::size_t j = 0; j < f; ++j) {
     const auto& o = (*outputs)[j];
@@ -187,12 +190,12 @@ std::string run_from(Context& c, std::span<const std::string> args) {
     }
     if (row_time.count() > 0) std::this_thread::sleep_for(row_time);
     for (std::size_t j = 0; j < f; ++j) {
-      const auto reading = engine ? engine->value(*scratch, (*outputs)[j].id) : calc::model::Reading(tl::unexpected(std::string("no engine")));
-      // What the add-in keeps of a cell that is not a number: NaN naming its kind, as the
-      // engine's own runs keep it.
+      const auto reading =
+          engine ? engine->value(*scratch, (*outputs)[j].id) : calc::model::Reading(tl::unexpected(engine.error()));
+      // What the add-in keeps of a cell that is not a number, or refused: NaN naming its kind,
+      // as the engine's own runs keep it.
       const auto* number = reading ? reading->as<Scalar::Number>() : nullptr;
-      if (!reading) results.push_back(shown[j]);
-      else if (number && std::isfinite(number->value)) results.push_back(number->value);
+      if (number && std::isfinite(number->value)) results.push_back(number->value);
       else results.push_back(sim::pipeline::failed_value(*sim::pipeline::kind_of(reading)));
     }
     ++done;
