@@ -17,6 +17,7 @@
 #include <xlsxwriter.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -274,17 +275,47 @@ void WholeRun(benchmark::State& state) {
 }
 BENCHMARK(WholeRun)->Arg(250'000)->Arg(1'000'000)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
+// The processor time of the whole process so far, every thread's, in seconds.
+double process_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // A streamed run of the light model on 1 worker and on every processor of the affinity mask:
-// its trials/s, whose ratio is how the run scales.
+// its trials/s, whose ratio is how the run scales, its processor time, and the seconds spent
+// folding blocks into the state (which no two workers share: the run's serial part). On a busy
+// machine the wall-clock ratio says little; cpu_s / max(cpu_s / workers, fold_s) bounds what
+// the run would reach on idle processors.
 void StreamedScaling(benchmark::State& state) {
   const unsigned workers = state.range(0) == 0 ? vantrio::fast::available_workers() : 1u;
   const auto sampled = sampled_or_skip(state, write_light, "Light.xlsx", R"({"trials":4000000})");
   if (!sampled) return;
   const auto& [folder, files] = *sampled;
+  const auto hub = vantrio::cli::hub_dir();
+  if (!hub) {
+    state.SkipWithError(hub.error().c_str());
+    return;
+  }
+  std::error_code ec;
+  fs::remove(*hub / "hub.log", ec);
+  const double cpu = process_cpu_seconds();
   const auto seconds = timed_runs(state, folder, files, workers, true);
   if (!seconds) return;
+  const double runs = static_cast<double>(state.iterations());
+  double fold_seconds = 0;
+  // "run: streamed {} of {} trials in {} ms on {} threads (folding {} ms)"
+  std::ifstream in(*hub / "hub.log");
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find("(folding ");
+    if (line.find("run: streamed ") != std::string::npos && at != std::string::npos)
+      fold_seconds += std::stod(line.substr(at + 9)) / 1000;
+  }
   state.counters["workers"] = workers;
-  state.counters["trials_per_s"] = 4e6 * static_cast<double>(state.iterations()) / *seconds;
+  state.counters["trials_per_s"] = 4e6 * runs / *seconds;
+  state.counters["cpu_s"] = (process_cpu_seconds() - cpu) / runs;
+  state.counters["fold_s"] = fold_seconds / runs;
 }
 BENCHMARK(StreamedScaling)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

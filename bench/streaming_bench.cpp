@@ -66,13 +66,31 @@ std::vector<Block> make_blocks(std::size_t count) {
   return blocks;
 }
 
+// Arg 0: the blocks as the engine leaves them, so the fold does all the work; arg 1: the blocks
+// located beforehand among the bins, as the streamed run's workers hand them over once the
+// pilots have ended, so only the fold's own share (what no two workers share) is timed.
 void Fold(benchmark::State& state) {
   const std::uint64_t trials = trials_or(100'000'000);
+  const bool located = state.range(0) == 1;
   std::vector<Block> blocks = make_blocks(16);
   double seconds = 0, after_pilots = 0;
   std::string checkpoint;
   for (auto _ : state) {
     Run run = Run::make(kForecasts, kAssumptions);
+    double located_seconds = 0;
+    if (located) {
+      // The pilots end within the first 13 blocks (100,000 values).
+      for (std::uint64_t b = 0; b < 16; ++b) {
+        blocks[b].start = run.folded;
+        if (!run.fold(blocks[b])) state.SkipWithError("fold refused");
+      }
+      std::vector<FixedBins> bins;
+      run.fixed_bins(bins);
+      const auto t = std::chrono::steady_clock::now();
+      for (Block& block : blocks) locate(block, bins);
+      located_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    }
+    const std::uint64_t from = run.folded;
     const auto start = std::chrono::steady_clock::now();
     for (std::uint64_t b = 0; run.folded < trials; ++b) {
       Block& block = blocks[b % blocks.size()];
@@ -81,6 +99,11 @@ void Fold(benchmark::State& state) {
       if (b == 200) after_pilots = bench_memory::resident_mib();  // 1.6 million trials in
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (located) {
+      // Folding from the located blocks, and what locating them costs the workers, per trial.
+      state.counters["fold_ns_per_trial"] = seconds * 1e9 / static_cast<double>(run.folded - from);
+      state.counters["locate_ns_per_trial"] = located_seconds * 1e9 / static_cast<double>(16 * kBlockTrials);
+    }
     state.counters["resident_folded_mib"] = bench_memory::resident_mib();  // before any checkpoint
     const auto w0 = std::chrono::steady_clock::now();
     checkpoint = write_state(run);
@@ -99,7 +122,7 @@ void Fold(benchmark::State& state) {
   state.counters["peak_mib"] = bench_memory::peak_mib();
   state.counters["checkpoint_mib"] = static_cast<double>(checkpoint.size()) / (1024.0 * 1024.0);
 }
-BENCHMARK(Fold)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(Fold)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 void Finish(benchmark::State& state) {
   const std::uint64_t trials = trials_or(1'000'000);

@@ -77,6 +77,29 @@ void place_binned(Quantiles::Knotted& q, double x, std::size_t j) {
     ++q.counts[j * kQuantileSubBins + sub_bin(q.knots[j], q.knots[j + 1], x)];
 }
 
+// A value's place among knots with open sub-bins, as `locate` records it for the fold: below the
+// first knot, above the last, on knot j (j·(S+1)), or in sub-bin i after knot j (j·(S+1) + 1 + i).
+constexpr std::uint32_t kSlotBelow = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kSlotAbove = kSlotBelow - 1;
+constexpr std::uint32_t kSlotsPerKnot = kQuantileSubBins + 1;
+static_assert((kQuantileKnots + 1) * kSlotsPerKnot <= 0x10000, "a slot within the knots fits 16 bits");
+
+std::uint32_t slot_of(const std::vector<double>& knots, double x, std::size_t j) noexcept {
+  if (x < knots.front()) return kSlotBelow;
+  if (x > knots.back()) return kSlotAbove;
+  const auto base = static_cast<std::uint32_t>(j * kSlotsPerKnot);
+  if (knots[j] == x) return base;
+  return base + 1 + static_cast<std::uint32_t>(sub_bin(knots[j], knots[j + 1], x));
+}
+
+// The sensitivity entry of y among the edges, j being the last of the first 4,096 at or below it:
+// 0 below the first edge, 4,097 above the last, else regular bin 1 + j.
+std::size_t entry_of(const std::vector<double>& edges, double y, std::size_t j) noexcept {
+  if (y < edges.front()) return 0;
+  if (y > edges.back()) return kSensitivityEntries - 1;
+  return 1 + j;
+}
+
 // The knots of a full pilot: every distinct value when there are few enough (each then held
 // exactly), else the pilot's order statistics at every 1/kQuantileKnots of its ranks, which
 // include its minimum and maximum, with repeats (point masses) kept once.
@@ -159,6 +182,35 @@ void Moments::add(double y) noexcept {
   max = std::max(max, y);
   ++n;
   // Sums past the largest double turn NaN with either sign bit; one NaN reads back as written.
+  for (double* v : {&mean, &m2, &m3, &m4})
+    if (std::isnan(*v)) *v = std::numeric_limits<double>::quiet_NaN();
+}
+
+void Moments::merge(const Moments& later) noexcept {
+  if (later.n == 0) return;
+  if (n == 0) {
+    *this = later;
+    return;
+  }
+  const double na = static_cast<double>(n);
+  const double nb = static_cast<double>(later.n);
+  const double total = na + nb;
+  const double fa = na / total;
+  const double fb = nb / total;
+  const double delta = later.mean - mean;
+  const double d2 = delta * delta;
+  // Means at opposite ends of the double range overflow their difference; the mean is then
+  // weighted from the two, so it stays finite (the sums may not).
+  const double merged_mean = std::isfinite(delta) ? mean + delta * fb : mean * fa + later.mean * fb;
+  const double m2a = m2, m3a = m3;
+  m4 += later.m4 + d2 * d2 * na * fb * (fa * fa - fa * fb + fb * fb) + 6 * d2 * (fa * fa * later.m2 + fb * fb * m2a) +
+        4 * delta * (fa * later.m3 - fb * m3a);
+  m3 += later.m3 + d2 * delta * na * fb * (fa - fb) + 3 * delta * (fa * later.m2 - fb * m2a);
+  m2 += later.m2 + d2 * na * fb;
+  mean = merged_mean;
+  min = std::min(min, later.min);
+  max = std::max(max, later.max);
+  n += later.n;
   for (double* v : {&mean, &m2, &m3, &m4})
     if (std::isnan(*v)) *v = std::numeric_limits<double>::quiet_NaN();
 }
@@ -285,12 +337,7 @@ Sensitivity Sensitivity::make(std::size_t k) {
   return s;
 }
 
-std::size_t Sensitivity::entry(double y, std::size_t j) const noexcept {
-  if (y < edges.front()) return 0;
-  if (y > edges.back()) return kSensitivityEntries - 1;
-  // Interior edges 1..4,095 at or below y: bin 1 below edges[1], bin 4,096 from edges[4095].
-  return 1 + j;
-}
+std::size_t Sensitivity::entry(double y, std::size_t j) const noexcept { return entry_of(edges, y, j); }
 
 void Sensitivity::count(std::span<const double> ranks, std::size_t b) {
   ++counts[b];
@@ -309,7 +356,7 @@ void Sensitivity::add(std::span<const double> ranks, double y) {
   count(ranks, entry(y, last_at_most(edges, kSensitivityBins, y)));
 }
 
-void Sensitivity::fold(std::span<const double> ys, std::span<const std::size_t> rows, std::span<const double> ranks) {
+void Sensitivity::fold(std::span<const double> ys, std::span<const std::uint32_t> rows, std::span<const double> ranks) {
   const std::size_t kk = static_cast<std::size_t>(k);
   const auto row = [&](std::size_t i) { return ranks.subspan(rows[i] * kk, kk); };
   std::size_t i = 0;
@@ -393,32 +440,40 @@ std::vector<double> Sensitivity::estimates() const {
 
 void Sample::push(std::uint64_t trial, std::span<const double> draws_row, std::span<const double> values_row) {
   if (stride == 0 ? trial != 0 : trial % stride != 0) return;
+  push(trial, std::vector<double>(draws_row.begin(), draws_row.end()),
+       std::vector<double>(values_row.begin(), values_row.end()));
+}
+
+void Sample::push(std::uint64_t trial, std::vector<double>&& draws_row, std::vector<double>&& values_row) {
+  if (stride == 0 ? trial != 0 : trial % stride != 0) return;
   trials.push_back(trial);
-  draws.emplace_back(draws_row.begin(), draws_row.end());
-  values.emplace_back(values_row.begin(), values_row.end());
-  if (trials.size() > kSampleRows) {
-    if (stride > std::numeric_limits<std::uint64_t>::max() / 2) {
-      // No further doubling fits (only a hand-made sample gets here): keep what was kept.
-      trials.pop_back();
-      draws.pop_back();
-      values.pop_back();
-      return;
-    }
-    stride *= 2;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < trials.size(); ++i) {
-      if (trials[i] % stride != 0) continue;
-      if (kept != i) {  // a vector moved onto itself would be left empty
-        trials[kept] = trials[i];
-        draws[kept] = std::move(draws[i]);
-        values[kept] = std::move(values[i]);
-      }
-      ++kept;
-    }
-    trials.resize(kept);
-    draws.resize(kept);
-    values.resize(kept);
+  draws.push_back(std::move(draws_row));
+  values.push_back(std::move(values_row));
+  if (trials.size() > kSampleRows && !thin()) {
+    // No further doubling fits (only a hand-made sample gets here): keep what was kept.
+    trials.pop_back();
+    draws.pop_back();
+    values.pop_back();
   }
+}
+
+bool Sample::thin() {
+  if (stride > std::numeric_limits<std::uint64_t>::max() / 2) return false;
+  stride *= 2;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < trials.size(); ++i) {
+    if (trials[i] % stride != 0) continue;
+    if (kept != i) {  // a vector moved onto itself would be left empty
+      trials[kept] = trials[i];
+      draws[kept] = std::move(draws[i]);
+      values[kept] = std::move(values[i]);
+    }
+    ++kept;
+  }
+  trials.resize(kept);
+  draws.resize(kept);
+  values.resize(kept);
+  return true;
 }
 
 // ---- Run
@@ -431,21 +486,17 @@ Run Run::make(std::size_t forecasts, std::size_t assumptions) {
   return run;
 }
 
-tl::expected<void, std::string> Run::fold(const Block& block) {
-  if (block.start != folded)
-    return tl::unexpected(fmt::format("block at {} folded after trial {}", block.start, folded));
-  const std::size_t f_count = forecasts.size();
-  const std::size_t a_count = static_cast<std::size_t>(assumptions);
-  const auto misfit = [&](std::string why) {
-    return tl::unexpected(fmt::format("block at {} does not fit the run: {}", block.start, why));
-  };
+namespace {
+
+// Whether the block's columns fit a run of these forecast and assumption counts; why not if not.
+std::optional<std::string> misfit(const Block& block, std::size_t f_count, std::size_t a_count) {
   if (block.values.size() != f_count)
-    return misfit(fmt::format("{} forecast columns for {} forecasts", block.values.size(), f_count));
+    return fmt::format("{} forecast columns for {} forecasts", block.values.size(), f_count);
   if (block.fail_kinds.size() != f_count)
-    return misfit(fmt::format("{} failure counts for {} forecasts", block.fail_kinds.size(), f_count));
+    return fmt::format("{} failure counts for {} forecasts", block.fail_kinds.size(), f_count);
   if (block.draws.size() != a_count || block.ranks.size() != a_count)
-    return misfit(fmt::format("{} draw and {} rank columns for {} assumptions", block.draws.size(),
-                              block.ranks.size(), a_count));
+    return fmt::format("{} draw and {} rank columns for {} assumptions", block.draws.size(), block.ranks.size(),
+                       a_count);
   std::size_t t_count = 0;
   if (!block.values.empty())
     t_count = block.values.front().size();
@@ -455,45 +506,326 @@ tl::expected<void, std::string> Run::fold(const Block& block) {
     return std::any_of(columns.begin(), columns.end(), [&](const auto& c) { return c.size() != t_count; });
   };
   if (unequal(block.values) || unequal(block.draws) || unequal(block.ranks))
-    return misfit("its columns differ in length");
-  if (t_count > std::numeric_limits<std::uint64_t>::max() - folded) return misfit("too many trials");
+    return std::string("its columns differ in length");
+  // Trials within a block are numbered in 32 bits.
+  if (t_count > std::numeric_limits<std::uint32_t>::max()) return std::string("too many trials");
+  return std::nullopt;
+}
 
-  // Each forecast takes its whole column in trial order before the next forecast starts: its
-  // summaries see exactly the values a trial-by-trial fold gives them, while its bins stay in the
-  // cache instead of taking turns with every other forecast's, and its bins are found a group of
-  // values at a time. The ranks are laid out row by row once for all forecasts.
-  thread_local std::vector<double> ranks_rows;
-  thread_local std::vector<double> ys;
-  thread_local std::vector<std::size_t> rows;
-  ranks_rows.resize(t_count * a_count);
+std::size_t trial_count(const Block& block) {
+  if (!block.values.empty()) return block.values.front().size();
+  return block.draws.empty() ? 0 : block.draws.front().size();
+}
+
+// The indices 0..n-1 in the ascending order of their 16-bit keys, equal keys in index order:
+// two passes of a byte each.
+void order_by_key(std::span<const std::uint16_t> keys, std::vector<std::uint32_t>& order,
+                  std::vector<std::uint32_t>& scratch) {
+  const std::size_t n = keys.size();
+  order.resize(n);
+  scratch.resize(n);
+  std::array<std::uint32_t, 257> low{}, high{};
+  for (std::uint16_t k : keys) {
+    ++low[(k & 0xFF) + 1];
+    ++high[(k >> 8) + 1];
+  }
+  for (std::size_t b = 1; b < 257; ++b) {
+    low[b] += low[b - 1];
+    high[b] += high[b - 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) scratch[low[keys[i] & 0xFF]++] = static_cast<std::uint32_t>(i);
+  for (std::uint32_t i : scratch) order[high[keys[i] >> 8]++] = i;
+}
+
+
+// The values (finite, in trial order) gathered by slot among the knots, into `out`.
+void gather_slots(Located& out, std::span<const double> ys, const std::vector<double>& knots) {
+  out.below.clear();
+  out.above.clear();
+  out.slots.clear();
+  out.slot_counts.clear();
+  thread_local std::vector<std::uint16_t> keys;
+  thread_local std::vector<std::uint32_t> order, scratch;
+  keys.clear();
+  const auto take = [&](double y, std::size_t j) {
+    const std::uint32_t slot = slot_of(knots, y, j);
+    if (slot == kSlotBelow)
+      out.below.push_back(y);
+    else if (slot == kSlotAbove)
+      out.above.push_back(y);
+    else
+      keys.push_back(static_cast<std::uint16_t>(slot));
+  };
+  const std::size_t n = ys.size();
+  std::size_t at[kGroup];
+  std::size_t i = 0;
+  for (; i + kGroup <= n; i += kGroup) {
+    locate_group(knots.data(), knots.size(), ys.data() + i, at);
+    for (std::size_t g = 0; g < kGroup; ++g) take(ys[i + g], at[g]);
+  }
+  for (; i < n; ++i) take(ys[i], last_at_most(knots, knots.size(), ys[i]));
+  order_by_key(keys, order, scratch);
+  for (std::uint32_t o : order) {
+    if (out.slots.empty() || out.slots.back() != keys[o]) {
+      out.slots.push_back(keys[o]);
+      out.slot_counts.push_back(0);
+    }
+    ++out.slot_counts.back();
+  }
+}
+
+// The values gathered by sensitivity entry among the edges, into `out`, with their ranks: value
+// v's k ranks at rows[v]·k in `ranks`. Each entry's sums, and the block's, are taken in trial order.
+void gather_entries(Located& out, std::span<const double> ys, std::span<const std::uint32_t> rows,
+                    const std::vector<double>& edges, std::span<const double> ranks, std::size_t k) {
+  out.entries.clear();
+  out.entry_counts.clear();
+  out.entry_sums.clear();
+  out.u_sum.assign(k, 0.0);
+  out.u_sq.assign(k, 0.0);
+  thread_local std::vector<std::uint16_t> keys;
+  thread_local std::vector<std::uint32_t> order, scratch;
+  const std::size_t n = ys.size();
+  keys.resize(n);
+  std::size_t at[kGroup];
+  std::size_t i = 0;
+  for (; i + kGroup <= n; i += kGroup) {
+    locate_group(edges.data(), kSensitivityBins, ys.data() + i, at);
+    for (std::size_t g = 0; g < kGroup; ++g) keys[i + g] = static_cast<std::uint16_t>(entry_of(edges, ys[i + g], at[g]));
+  }
+  for (; i < n; ++i)
+    keys[i] = static_cast<std::uint16_t>(entry_of(edges, ys[i], last_at_most(edges, kSensitivityBins, ys[i])));
+  for (std::size_t v = 0; v < n; ++v) {
+    const double* u = ranks.data() + static_cast<std::size_t>(rows[v]) * k;
+    for (std::size_t a = 0; a < k; ++a) {
+      out.u_sum[a] += u[a];
+      out.u_sq[a] += u[a] * u[a];
+    }
+  }
+  order_by_key(std::span<const std::uint16_t>(keys.data(), n), order, scratch);
+  for (std::uint32_t o : order) {
+    if (out.entries.empty() || out.entries.back() != keys[o]) {
+      out.entries.push_back(keys[o]);
+      out.entry_counts.push_back(0);
+      out.entry_sums.resize(out.entry_sums.size() + k, 0.0);
+    }
+    ++out.entry_counts.back();
+    const double* u = ranks.data() + static_cast<std::size_t>(rows[o]) * k;
+    double* sums = out.entry_sums.data() + out.entry_sums.size() - k;
+    for (std::size_t a = 0; a < k; ++a) sums[a] += u[a];
+  }
+}
+
+void lay_out_ranks(std::vector<double>& rows, const Block& block) {
+  const std::size_t t_count = trial_count(block);
+  const std::size_t a_count = block.ranks.size();
+  rows.resize(t_count * a_count);
   for (std::size_t a = 0; a < a_count; ++a)
-    for (std::size_t j = 0; j < t_count; ++j) ranks_rows[j * a_count + a] = block.ranks[a][j];
+    for (std::size_t j = 0; j < t_count; ++j) rows[j * a_count + a] = block.ranks[a][j];
+}
+
+// A forecast's column of the block: its finite values, their moments and failures, and the
+// values gathered among the bins given (none: left to the fold).
+void locate_column(Located& out, std::span<const double> column, const FixedBins* bins,
+                   std::span<const double> ranks, std::size_t k) {
+  out = Located{};
+  out.ys.reserve(column.size());
+  out.rows.reserve(column.size());
+  for (std::size_t j = 0; j < column.size(); ++j) {
+    const double y = column[j];
+    if (!std::isfinite(y)) {
+      ++out.failed;
+      continue;
+    }
+    out.moments.add(y);
+    out.ys.push_back(y);
+    out.rows.push_back(static_cast<std::uint32_t>(j));
+  }
+  if (!bins) return;
+  if (bins->knots && bins->knots->size() >= 2) {
+    out.knots = bins->knots;
+    gather_slots(out, out.ys, *bins->knots);
+  }
+  if (bins->edges && bins->edges->size() == kSensitivityEdges) {
+    out.edges = bins->edges;
+    gather_entries(out, out.ys, out.rows, *bins->edges, ranks, k);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The first trial at or after `trial` that is a multiple of `stride` (0 counting as 1); past the
+// largest trial number, the largest.
+std::uint64_t next_multiple(std::uint64_t trial, std::uint64_t stride) {
+  const std::uint64_t s = std::max<std::uint64_t>(stride, 1);
+  const std::uint64_t r = trial % s;
+  if (r == 0) return trial;
+  return s - r > std::numeric_limits<std::uint64_t>::max() - trial ? std::numeric_limits<std::uint64_t>::max()
+                                                                  : trial + (s - r);
+}
+
+// Trial j of the block as a sample row: its draws, and its values with NaN for every failure.
+void sample_row(const Block& block, std::size_t j, std::vector<double>& draws, std::vector<double>& values) {
+  draws.resize(block.draws.size());
+  values.resize(block.values.size());
+  for (std::size_t a = 0; a < block.draws.size(); ++a) draws[a] = block.draws[a][j];
+  for (std::size_t f = 0; f < block.values.size(); ++f) {
+    const double y = block.values[f][j];
+    values[f] = std::isfinite(y) ? y : std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+}  // namespace
+
+void locate(Block& block, std::span<const FixedBins> bins, std::uint64_t sample_stride) {
+  const std::size_t f_count = block.values.size();
+  const std::size_t a_count = block.draws.size();
+  if (misfit(block, f_count, a_count)) return;
+  block.sample_stride = 0;
+  block.sample_draws.clear();
+  block.sample_values.clear();
+  if (sample_stride > 0) {
+    const std::uint64_t end = block.start + trial_count(block);
+    for (std::uint64_t t = next_multiple(block.start, sample_stride); t < end && t >= block.start;
+         t = next_multiple(t + 1, sample_stride)) {
+      sample_row(block, static_cast<std::size_t>(t - block.start), block.sample_draws.emplace_back(),
+                 block.sample_values.emplace_back());
+    }
+    block.sample_stride = sample_stride;
+  }
+  lay_out_ranks(block.ranks_rows, block);
+  block.located.resize(f_count);
+  for (std::size_t f = 0; f < f_count; ++f)
+    locate_column(block.located[f], block.values[f], f < bins.size() ? &bins[f] : nullptr, block.ranks_rows, a_count);
+}
+
+bool Run::fixed_bins(std::vector<FixedBins>& bins) const {
+  if (bins.size() < forecasts.size()) bins.resize(forecasts.size());
+  bool fresh = false;
+  for (std::size_t f = 0; f < forecasts.size(); ++f) {
+    const Forecast& fc = forecasts[f];
+    if (!bins[f].knots) {
+      const auto* q = std::get_if<Quantiles::Knotted>(&fc.quantiles.state);
+      if (q && !q->counts.empty()) {
+        bins[f].knots = std::make_shared<const std::vector<double>>(q->knots);
+        fresh = true;
+      }
+    }
+    if (!bins[f].edges && fc.sensitivity.edges.size() == kSensitivityEdges) {
+      bins[f].edges = std::make_shared<const std::vector<double>>(fc.sensitivity.edges);
+      fresh = true;
+    }
+  }
+  return fresh;
+}
+
+void Quantiles::add_gathered(const Located& l) {
+  auto& q = std::get<Knotted>(state);
+  q.below.insert(q.below.end(), l.below.begin(), l.below.end());
+  q.above.insert(q.above.end(), l.above.begin(), l.above.end());
+  for (std::size_t r = 0; r < l.slots.size(); ++r) {
+    const std::uint32_t j = l.slots[r] / kSlotsPerKnot, i = l.slots[r] % kSlotsPerKnot;
+    if (i == 0)
+      q.at[j] += l.slot_counts[r];
+    else
+      q.counts[j * kQuantileSubBins + i - 1] += l.slot_counts[r];
+  }
+}
+
+void Sensitivity::add_gathered(const Located& l) {
+  const std::size_t kk = static_cast<std::size_t>(k);
+  for (std::size_t r = 0; r < l.entries.size(); ++r) {
+    const std::size_t b = l.entries[r];
+    counts[b] += l.entry_counts[r];
+    n += l.entry_counts[r];
+    for (std::size_t a = 0; a < kk; ++a) sums[b * kk + a] += l.entry_sums[r * kk + a];
+  }
+  for (std::size_t a = 0; a < kk; ++a) {
+    u_sum[a] += l.u_sum[a];
+    u_sq[a] += l.u_sq[a];
+  }
+}
+
+tl::expected<void, std::string> Run::fold(const Block& block) { return fold_block(block, nullptr); }
+tl::expected<void, std::string> Run::fold(Block&& block) { return fold_block(block, &block); }
+
+tl::expected<void, std::string> Run::fold_block(const Block& block, Block* rows_from) {
+  if (block.start != folded)
+    return tl::unexpected(fmt::format("block at {} folded after trial {}", block.start, folded));
+  const std::size_t f_count = forecasts.size();
+  const std::size_t a_count = static_cast<std::size_t>(assumptions);
+  if (auto why = misfit(block, f_count, a_count))
+    return tl::unexpected(fmt::format("block at {} does not fit the run: {}", block.start, *why));
+  const std::size_t t_count = trial_count(block);
+  if (t_count > std::numeric_limits<std::uint64_t>::max() - folded)
+    return tl::unexpected(fmt::format("block at {} does not fit the run: too many trials", block.start));
+
+  // A block no worker located is located here: the outcome is the same.
+  thread_local std::vector<Located> own;
+  thread_local std::vector<double> own_rows;
+  const bool located = block.located.size() == f_count && block.ranks_rows.size() == t_count * a_count &&
+                       std::all_of(block.located.begin(), block.located.end(),
+                                   [&](const Located& l) { return l.ys.size() + l.failed == t_count; });
+  if (!located) {
+    lay_out_ranks(own_rows, block);
+    own.resize(f_count);
+    for (std::size_t f = 0; f < f_count; ++f) locate_column(own[f], block.values[f], nullptr, own_rows, a_count);
+  }
+  const std::vector<Located>& columns = located ? block.located : own;
+  const std::vector<double>& ranks_rows = located ? block.ranks_rows : own_rows;
+
+  // The block's moments join the run's in block order. A summary whose bins were fixed before the
+  // block takes its values gathered by bin (gathered here when the worker had not the bins yet);
+  // one still in its pilot takes them value by value.
+  thread_local Located regathered;
   for (std::size_t f = 0; f < f_count; ++f) {
     Forecast& fc = forecasts[f];
-    ys.clear();
-    rows.clear();
-    for (std::size_t j = 0; j < t_count; ++j) {
-      const double y = block.values[f][j];
-      if (!std::isfinite(y)) {
-        ++fc.failed;
-        continue;
+    const Located& l = columns[f];
+    fc.failed += l.failed;
+    fc.moments.merge(l.moments);
+    auto* q = std::get_if<Quantiles::Knotted>(&fc.quantiles.state);
+    if (q && !q->counts.empty()) {
+      if (l.knots && *l.knots == q->knots) {
+        fc.quantiles.add_gathered(l);
+      } else {
+        gather_slots(regathered, l.ys, q->knots);
+        fc.quantiles.add_gathered(regathered);
       }
-      fc.moments.add(y);
-      ys.push_back(y);
-      rows.push_back(j);
+    } else {
+      fc.quantiles.push(std::span<const double>(l.ys));
     }
-    fc.quantiles.push(std::span<const double>(ys));
-    fc.sensitivity.fold(ys, rows, ranks_rows);
+    Sensitivity& sens = fc.sensitivity;
+    if (sens.edges.size() == kSensitivityEdges && sens.counts.size() == kSensitivityEntries) {
+      if (l.edges && *l.edges == sens.edges) {
+        sens.add_gathered(l);
+      } else {
+        gather_entries(regathered, l.ys, l.rows, sens.edges, ranks_rows, a_count);
+        sens.add_gathered(regathered);
+      }
+    } else {
+      sens.fold(l.ys, l.rows, ranks_rows);
+    }
   }
-  std::vector<double> draws_row(a_count);
-  std::vector<double> values_row(f_count);
-  for (std::size_t j = 0; j < t_count; ++j) {
-    for (std::size_t a = 0; a < a_count; ++a) draws_row[a] = block.draws[a][j];
-    for (std::size_t f = 0; f < f_count; ++f) {
-      const double y = block.values[f][j];
-      values_row[f] = std::isfinite(y) ? y : std::numeric_limits<double>::quiet_NaN();
+  // Only every stride-th trial enters the sample. Rows the worker built for a stride dividing
+  // the sample's are moved in; others are built here, for the kept trials alone.
+  const std::uint64_t end = block.start + t_count;
+  const std::uint64_t built = block.sample_stride;
+  const bool prebuilt = rows_from && built > 0 && sample.stride % built == 0 &&
+                        block.sample_draws.size() == block.sample_values.size();
+  const std::uint64_t first_built = next_multiple(block.start, built);
+  thread_local std::vector<double> draws_row, values_row;
+  for (std::uint64_t t = next_multiple(block.start, sample.stride); t < end && t >= block.start;
+       t = next_multiple(t + 1, sample.stride)) {
+    const std::size_t row = prebuilt ? static_cast<std::size_t>((t - first_built) / built) : 0;
+    if (prebuilt && row < rows_from->sample_draws.size() && rows_from->sample_draws[row].size() == a_count &&
+        rows_from->sample_values[row].size() == f_count) {
+      sample.push(t, std::move(rows_from->sample_draws[row]), std::move(rows_from->sample_values[row]));
+    } else {
+      sample_row(block, static_cast<std::size_t>(t - block.start), draws_row, values_row);
+      sample.push(t, draws_row, values_row);
     }
-    sample.push(block.start + j, draws_row, values_row);
   }
   for (std::size_t f = 0; f < f_count; ++f) forecasts[f].fail_kinds.merge(block.fail_kinds[f]);
   folded += t_count;

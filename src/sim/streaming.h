@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,8 @@ class Dist;
 
 namespace sim::streaming {
 
+struct Located;
+
 // (cdf(x) + cdf_below(x)) / 2: the cumulative probability, or the middle of a point mass's jump.
 [[nodiscard]] double mid_cdf(const dist::Dist& dist, double x);
 
@@ -51,6 +54,10 @@ struct Moments {
 
   // Folds one finite value; the caller skips others.
   void add(double y) noexcept;
+  // Folds the moments of later values (the pairwise update of count, mean and central sums): a
+  // streamed run folds each block's own moments in block order, so that the blocks' moments can
+  // be taken on the workers at once.
+  void merge(const Moments& later) noexcept;
   friend bool operator==(const Moments&, const Moments&) = default;
 };
 
@@ -90,6 +97,8 @@ class Quantiles {
   void push(double x);
   // Folds the values in order, as one push each would.
   void push(std::span<const double> xs);
+  // Adds a block's values gathered among these very knots, whose sub-bins are open.
+  void add_gathered(const Located& located);
   // Interpolated percentile at p (a fraction, clamped to [0, 1]) as PERCENTILE.INC takes it; NaN
   // when empty or p is NaN. Sorts the exact lists in place.
   [[nodiscard]] double percentile(double p);
@@ -139,7 +148,9 @@ struct Sensitivity {
   void add(std::span<const double> ranks, double y);
   // Takes a forecast's finite values in trial order, into the pilot until it ends (laying it
   // out) and then through `add`; value i's ranks are the k at rows[i]·k in `ranks`.
-  void fold(std::span<const double> ys, std::span<const std::size_t> rows, std::span<const double> ranks);
+  void fold(std::span<const double> ys, std::span<const std::uint32_t> rows, std::span<const double> ranks);
+  // Adds a block's values gathered among these very edges, after the pilot.
+  void add_gathered(const Located& located);
   // Ends the pilot: fixes the bins from the pilot's values and replays the pilot through `add`.
   void lay_out();
   // One rank-correlation estimate per assumption, each in [-1, 1]; zeros with too few trials.
@@ -164,7 +175,13 @@ struct Sample {
   std::vector<std::vector<double>> values;
 
   void push(std::uint64_t trial, std::span<const double> draws_row, std::span<const double> values_row);
+  // The same, taking rows built beforehand.
+  void push(std::uint64_t trial, std::vector<double>&& draws_row, std::vector<double>&& values_row);
   friend bool operator==(const Sample&, const Sample&) = default;
+
+ private:
+  // Thins the kept trials once they pass kSampleRows; false when no further doubling fits.
+  bool thin();
 };
 
 struct Forecast {
@@ -176,6 +193,41 @@ struct Forecast {
   friend bool operator==(const Forecast&, const Forecast&) = default;
 };
 
+// The bins of one forecast that no later fold moves, shared with the workers: the quantile knots
+// once their sub-bins are open, the sensitivity's edges once its pilot has ended.
+struct FixedBins {
+  std::shared_ptr<const std::vector<double>> knots;
+  std::shared_ptr<const std::vector<double>> edges;
+};
+
+// What a worker works out of one forecast's column of a block by itself, so that folding the
+// block into the run is short: the finite values in trial order with the trials they came from,
+// their own moments and failures, and, once the forecast's bins are fixed, the block's values
+// gathered by bin. A bin's values are added up in trial order, so the fold only adds whole bins,
+// walking each summary's bins upwards once.
+struct Located {
+  std::vector<double> ys;
+  std::vector<std::uint32_t> rows;
+  Moments moments;
+  std::uint64_t failed = 0;
+  // Among `knots`: the values below the first knot and above the last, in trial order, and the
+  // others as ascending slots (on knot j: j·(S+1); in its sub-bin i: j·(S+1) + 1 + i, S sub-bins
+  // a gap) with how many values each holds.
+  std::shared_ptr<const std::vector<double>> knots;
+  std::vector<double> below, above;
+  std::vector<std::uint16_t> slots;
+  std::vector<std::uint32_t> slot_counts;
+  // Among `edges`: the ascending entries the values fall in, how many each, and the sums of each
+  // assumption's ranks in each (k per entry); the sums of the ranks and of their squares over
+  // the whole block (k each).
+  std::shared_ptr<const std::vector<double>> edges;
+  std::vector<std::uint16_t> entries;
+  std::vector<std::uint32_t> entry_counts;
+  std::vector<double> entry_sums;
+  std::vector<double> u_sum, u_sq;
+  friend bool operator==(const Located&, const Located&) = default;
+};
+
 // One finished block of trials as the streamed worker hands it over.
 struct Block {
   std::vector<std::vector<double>> values;     // per forecast, one per trial (NaN when failed)
@@ -183,7 +235,23 @@ struct Block {
   std::vector<std::vector<double>> draws;      // per assumption
   std::vector<std::vector<double>> ranks;      // per assumption, mid_cdf of the draws
   std::uint64_t start = 0;
+  // Filled by `locate`; a block without it is located when it is folded.
+  std::vector<Located> located;     // per forecast
+  std::vector<double> ranks_rows;   // the ranks trial by trial, one row of every assumption per trial
+  // The sample's rows of the trials that are multiples of `sample_stride` (0: none built), NaN
+  // for a failed forecast: built by the worker, so that the fold only moves them into the sample
+  // (whose stride, a multiple of it, keeps a subset of them).
+  std::uint64_t sample_stride = 0;
+  std::vector<std::vector<double>> sample_draws, sample_values;
 };
+
+// Works out the block's `located` and `ranks_rows` against the bins fixed so far (one FixedBins
+// per forecast, or none): what a fold needs beyond adding counts and sums in order. The fold's
+// outcome is the same whichever bins were fixed when the block was located, so workers locate
+// their blocks at once, outside the state's lock. A block whose columns do not fit is left as it
+// is, for the fold to refuse.
+// `sample_stride` is the sample's stride as last seen (it only grows), or 0 to build no rows.
+void locate(Block& block, std::span<const FixedBins> bins, std::uint64_t sample_stride = 0);
 
 inline constexpr std::uint64_t kBlockTrials = 8'192;
 
@@ -199,10 +267,18 @@ struct Run {
   // it is not the next one, and with "block at {} does not fit the run: {}" when its columns do
   // not match the run's forecasts and assumptions or differ in length.
   [[nodiscard]] tl::expected<void, std::string> fold(const Block& block);
+  // The same, moving the sample rows the block brings instead of copying them.
+  [[nodiscard]] tl::expected<void, std::string> fold(Block&& block);
   // The precision verdict over every forecast; none without forecasts. Sorts exact lists only.
   [[nodiscard]] std::optional<precision::Verdict> judge(const precision::Rule& rule);
+  // Records in `bins` (one per forecast, grown to fit) the bins fixed since it was last given;
+  // whether any was new. Entries once given are kept.
+  bool fixed_bins(std::vector<FixedBins>& bins) const;
 
   friend bool operator==(const Run&, const Run&) = default;
+
+ private:
+  [[nodiscard]] tl::expected<void, std::string> fold_block(const Block& block, Block* rows_from);
 };
 
 // The state as compact JSON (keys in a fixed order, shortest round-trip numbers).

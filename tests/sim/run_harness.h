@@ -168,32 +168,42 @@ inline tl::expected<streaming::Block, std::string> compute_block(const Model& m,
   return block;
 }
 
-// Blocks [run.folded / 8,192, blocks) computed on `threads` threads and folded in block order;
-// `after_fold` runs under the state's lock after each fold.
-inline tl::expected<void, std::string> run_streamed(const Model& m, const pipeline::Sampler& sampler,
-                                                    std::span<const pipeline::Assumption> assumptions,
-                                                    streaming::Run& run, std::uint64_t trials, std::size_t threads,
-                                                    const std::function<void(streaming::Run&)>& after_fold = {}) {
-  const std::uint64_t blocks = (trials + streaming::kBlockTrials - 1) / streaming::kBlockTrials;
+// Blocks [run.folded / 8,192, blocks) made by `make`(thread, block index) on `threads` threads,
+// each located among the bins the run had fixed when it was made and with the sample rows of
+// the stride last folded (as the application's workers do), then folded in block order under
+// one lock; `after_fold` runs under that lock after each fold.
+inline tl::expected<void, std::string> fold_on_threads(
+    streaming::Run& run, std::uint64_t blocks, std::size_t threads,
+    const std::function<tl::expected<streaming::Block, std::string>(std::size_t, std::uint64_t)>& make,
+    const std::function<void(streaming::Run&)>& after_fold = {}) {
   std::atomic<std::uint64_t> next{run.folded / streaming::kBlockTrials};
-  std::mutex pending_lock;
+  std::mutex pending_lock;  // also guards `bins` and `stride`
   std::map<std::uint64_t, streaming::Block> pending;
   std::mutex state_lock;
   std::optional<std::string> failure;
-  auto joined = on_threads(threads, [&](std::size_t) {
-    calc::inhouse::Scratch scratch = scratch_for(m);
+  std::vector<streaming::FixedBins> state_bins, bins;
+  run.fixed_bins(state_bins);
+  bins = state_bins;
+  std::uint64_t stride = run.sample.stride;
+  auto joined = on_threads(threads, [&](std::size_t w) {
     for (;;) {
       const std::uint64_t b = next.fetch_add(1);
       if (b >= blocks) return;
-      const std::uint64_t start = b * streaming::kBlockTrials;
-      auto block = compute_block(m, sampler, assumptions, scratch, b,
-                                 std::min(streaming::kBlockTrials, trials - start));
+      auto block = make(w, b);
+      std::vector<streaming::FixedBins> now;
+      std::uint64_t stride_now = 0;
       {
         std::lock_guard guard(pending_lock);
         if (!block) {
           failure = block.error();
           return;
         }
+        now = bins;
+        stride_now = stride;
+      }
+      streaming::locate(*block, now, stride_now);
+      {
+        std::lock_guard guard(pending_lock);
         pending.emplace(b, std::move(*block));
       }
       // Fold whatever is next in order.
@@ -207,10 +217,16 @@ inline tl::expected<void, std::string> run_streamed(const Model& m, const pipeli
           ready = std::move(it->second);
           pending.erase(it);
         }
-        if (auto f = run.fold(*ready); !f) {
+        if (auto f = run.fold(std::move(*ready)); !f) {
           std::lock_guard guard(pending_lock);
           failure = f.error();
           return;
+        }
+        const bool fresh = run.fixed_bins(state_bins);
+        {
+          std::lock_guard guard(pending_lock);
+          if (fresh) bins = state_bins;
+          stride = run.sample.stride;
         }
         if (after_fold) after_fold(run);
       }
@@ -219,6 +235,25 @@ inline tl::expected<void, std::string> run_streamed(const Model& m, const pipeli
   if (!joined) return tl::unexpected(joined.error());
   if (failure) return tl::unexpected(*failure);
   return {};
+}
+
+// Blocks [run.folded / 8,192, blocks) computed from the model on `threads` threads and folded in
+// block order; `after_fold` runs under the state's lock after each fold.
+inline tl::expected<void, std::string> run_streamed(const Model& m, const pipeline::Sampler& sampler,
+                                                    std::span<const pipeline::Assumption> assumptions,
+                                                    streaming::Run& run, std::uint64_t trials, std::size_t threads,
+                                                    const std::function<void(streaming::Run&)>& after_fold = {}) {
+  const std::uint64_t blocks = (trials + streaming::kBlockTrials - 1) / streaming::kBlockTrials;
+  std::vector<std::optional<calc::inhouse::Scratch>> scratches(threads);
+  return fold_on_threads(
+      run, blocks, threads,
+      [&](std::size_t w, std::uint64_t b) {
+        if (!scratches[w]) scratches[w].emplace(scratch_for(m));
+        const std::uint64_t start = b * streaming::kBlockTrials;
+        return compute_block(m, sampler, assumptions, *scratches[w], b,
+                             std::min(streaming::kBlockTrials, trials - start));
+      },
+      after_fold);
 }
 
 }  // namespace sim::testing

@@ -15,6 +15,7 @@
 #include "sim/stats.h"
 #include "sim/streaming.h"
 #include "nonfinite.h"
+#include "run_harness.h"
 
 namespace {
 
@@ -318,78 +319,36 @@ TEST(StreamedRun, JudgeAndPilots) {
 
 // ---- accuracy against exact statistics of the same values
 
-struct Shape {
-  const char* name;
-  std::function<double(sim::rng::Rng&)> draw;
-  bool discrete = false;  // few distinct values: percentiles exactly those of PERCENTILE.INC
-};
-
 const sim::dist::Dist kStandard = sim::dist::Normal{0.0, 1.0};
 double z(sim::rng::Rng& g) { return kStandard.quantile(g.uniform()); }
 
-// The forecasts whose percentiles fixed-width bins over the pilot's range lost: long tails on
-// one or both sides, a point mass beside a narrow body, a spread small beside the values' size.
-const Shape kShapes[] = {
-    {"N(0,1)", [](sim::rng::Rng& g) { return z(g); }},
-    {"1e6+Z", [](sim::rng::Rng& g) { return 1e6 + z(g); }},
-    {"1e6+1e5*Z", [](sim::rng::Rng& g) { return 1e6 + 1e5 * z(g); }},
-    {"EXP(3*Z)", [](sim::rng::Rng& g) { return std::exp(3 * z(g)); }},
-    {"Pareto(1, 1.1)", [](sim::rng::Rng& g) { return std::pow(1 - g.uniform(), -1 / 1.1); }},
-    {"Cauchy", [](sim::rng::Rng& g) { return std::tan(std::numbers::pi * (g.uniform() - 0.5)); }},
-    {"IF(U<0.3, 0, 100+Z)", [](sim::rng::Rng& g) { return g.uniform() < 0.3 ? 0.0 : 100 + z(g); }},
-    {"constant", [](sim::rng::Rng&) { return 42.5; }, true},
-    {"Poisson(3)", [](sim::rng::Rng& g) { return sim::dist::Dist(sim::dist::Poisson{3.0}).quantile(g.uniform()); }, true},
-    {"Uniform", [](sim::rng::Rng& g) { return g.uniform(); }},
-};
-
-// Every percentile of the table lies between the exact percentiles of the same values at p -
-// 0.0001 and p + 0.0001 (0.01 percentile points), for every shape; forecasts of few values get
-// the exact percentile, and 1e6 + Z keeps within 0.02 of it. The moments match two-pass ones.
-// 300,000 trials of each shape and seed by default; VANTRIO_FULL_SHAPES=1 runs the full
-// 3,000,000 (about 30 s of processor time in an optimised build, too much for every CI run).
-TEST(StreamedAccuracy, PercentilesWithinTheirRankForEveryShape) {
-  const std::size_t kN = std::getenv("VANTRIO_FULL_SHAPES") ? 3'000'000 : 300'000;
-  std::vector<double> ps = {0.01, 0.05};
-  for (int d = 1; d <= 9; ++d) ps.push_back(d / 10.0);
-  ps.insert(ps.end(), {0.95, 0.99});
-  std::vector<double> values(kN);
-  for (std::uint64_t seed : {7u, 11u}) {
-    for (const Shape& shape : kShapes) {
-      SCOPED_TRACE(::testing::Message() << shape.name << " seed " << seed);
-      sim::rng::Rng g(seed);
-      Quantiles q;
-      Moments m;
-      for (double& v : values) {
-        v = shape.draw(g);
-        q.push(v);
-        m.add(v);
-      }
-      const auto exact = sim::stats::Summary::of(values);
-      ASSERT_TRUE(exact);
-      EXPECT_EQ(q.exact(), shape.discrete);
-      for (double p : ps) {
-        const double got = q.percentile(p);
-        if (shape.discrete) {
-          EXPECT_EQ(got, exact->percentile(p)) << "P" << p * 100;
-          continue;
-        }
-        EXPECT_GE(got, exact->percentile(p - kQuantileRankAccuracy)) << "P" << p * 100;
-        EXPECT_LE(got, exact->percentile(p + kQuantileRankAccuracy)) << "P" << p * 100;
-        if (std::string_view(shape.name) == "1e6+Z" && (p == 0.1 || p == 0.5 || p == 0.9)) {
-          EXPECT_NEAR(got, exact->percentile(p), 0.02) << "P" << p * 100;
-        }
-      }
-      EXPECT_EQ(q.percentile(0), exact->min);
-      EXPECT_EQ(q.percentile(1), exact->max);
-      // Moments against two-pass values.
-      EXPECT_EQ(m.n, kN);
-      EXPECT_NEAR(m.mean, exact->mean, 1e-9 * std::max(1.0, exact->sd) + 1e-12 * std::fabs(exact->mean));
-      const double m2 = exact->sd * exact->sd * static_cast<double>(kN - 1);
-      EXPECT_NEAR(m.m2, m2, 1e-9 * m2);
-      EXPECT_EQ(m.min, exact->min);
-      EXPECT_EQ(m.max, exact->max);
+// Moments merged block by block match those of every value folded one by one, whatever the
+// cut; merging nothing changes nothing.
+TEST(Moments, MergedBlocksMatchOneByOne) {
+  sim::rng::Rng g(5);
+  std::vector<double> v(10'000);
+  for (double& x : v) x = 1e3 + std::exp(2 * z(g));
+  Moments all;
+  for (double x : v) all.add(x);
+  for (std::size_t cut : {1u, 7u, 4096u, 9999u}) {
+    SCOPED_TRACE(cut);
+    Moments merged;
+    for (std::size_t from = 0; from < v.size(); from += cut) {
+      Moments block;
+      for (std::size_t i = from; i < std::min(v.size(), from + cut); ++i) block.add(v[i]);
+      merged.merge(block);
+      merged.merge(Moments{});
     }
+    EXPECT_EQ(merged.n, all.n);
+    EXPECT_EQ(merged.min, all.min);
+    EXPECT_EQ(merged.max, all.max);
+    EXPECT_NEAR(merged.mean, all.mean, 1e-12 * std::fabs(all.mean));
+    for (auto [got, want] : {std::pair{merged.m2, all.m2}, {merged.m3, all.m3}, {merged.m4, all.m4}})
+      EXPECT_NEAR(got, want, 1e-9 * std::fabs(want));
   }
+  Moments empty;
+  empty.merge(all);
+  EXPECT_EQ(empty, all);
 }
 
 // The tornado's rank correlations against the in-memory mid-rank Spearman of the same draws, for
@@ -443,6 +402,119 @@ TEST(StreamedAccuracy, SensitivitiesMatchMidRankSpearman) {
       // The normal case's rank correlations have a closed form.
       const double total = std::sqrt(1 + 0.25 + 4 + 0.49);
       for (int a = 0; a < 3; ++a) EXPECT_NEAR(est[a], 6 / std::numbers::pi * std::asin(coef[a] / total / 2), 0.01) << a;
+    }
+  }
+}
+
+// The forecasts whose percentiles fixed-width bins over the pilot's range lost (long tails on one
+// or both sides, a point mass beside a narrow body, a spread small beside the values' size) as a
+// streamed run folds them: every shape a forecast of one run, computed from a
+// standard normal Z = 0.8·X0 + 0.6·X1 of two normal assumptions (and a uniform U beside them),
+// folded on 1, 2 and 8 threads from blocks located as the workers locate them. The state is the
+// same byte for byte on any number of threads; every percentile lies within 0.01 percentile
+// points of the exact one (exact for forecasts of few values); the moments match two-pass ones;
+// each forecast's tornado correlations match the mid-rank Spearman of the same draws within 0.01.
+// 300,000 trials by default; VANTRIO_FULL_SHAPES=1 runs 3,000,000.
+TEST(StreamedAccuracy, ShapeTableOnOneTwoAndEightThreads) {
+  const std::size_t kN = std::getenv("VANTRIO_FULL_SHAPES") ? 3'000'000 : 300'000;
+  struct RunShape {
+    const char* name;
+    double (*value)(double z, double u);
+    bool discrete = false;
+  };
+  static const RunShape shapes[] = {
+      {"N(0,1)", [](double z, double) { return z; }},
+      {"1e6+Z", [](double z, double) { return 1e6 + z; }},
+      {"1e6+1e5*Z", [](double z, double) { return 1e6 + 1e5 * z; }},
+      {"EXP(3*Z)", [](double z, double) { return std::exp(3 * z); }},
+      {"Pareto(1, 1.1)", [](double z, double) { return std::pow(1 - kStandard.cdf(z), -1 / 1.1); }},
+      {"Cauchy", [](double z, double) { return std::tan(std::numbers::pi * (kStandard.cdf(z) - 0.5)); }},
+      {"IF(U<0.3, 0, 100+Z)", [](double z, double u) { return u < 0.3 ? 0.0 : 100 + z; }},
+      {"constant", [](double, double) { return 42.5; }, true},
+      {"Poisson(3)",
+       [](double z, double) { return sim::dist::Dist(sim::dist::Poisson{3.0}).quantile(kStandard.cdf(z)); }, true},
+      {"Uniform", [](double z, double) { return kStandard.cdf(z); }},
+  };
+  constexpr std::size_t kF = std::size(shapes);
+  std::vector<double> ps = {0.01, 0.05};
+  for (int d = 1; d <= 9; ++d) ps.push_back(d / 10.0);
+  ps.insert(ps.end(), {0.95, 0.99});
+  const std::uint64_t blocks = (kN + kBlockTrials - 1) / kBlockTrials;
+  for (std::uint64_t seed : {7u, 11u}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    sim::rng::Rng g(seed);
+    std::vector<std::vector<double>> xs(2, std::vector<double>(kN)), us(2, std::vector<double>(kN));
+    std::vector<std::vector<double>> values(kF, std::vector<double>(kN));
+    for (std::size_t t = 0; t < kN; ++t) {
+      for (int a = 0; a < 2; ++a) {
+        xs[a][t] = z(g);
+        us[a][t] = mid_cdf(kStandard, xs[a][t]);
+      }
+      const double zt = 0.8 * xs[0][t] + 0.6 * xs[1][t];
+      const double u = g.uniform();
+      for (std::size_t f = 0; f < kF; ++f) values[f][t] = shapes[f].value(zt, u);
+    }
+    const auto make = [&](std::size_t, std::uint64_t b) -> tl::expected<Block, std::string> {
+      const std::size_t from = b * kBlockTrials, to = std::min<std::size_t>(kN, from + kBlockTrials);
+      const auto slice = [&](const std::vector<double>& v) { return std::vector<double>(v.begin() + from, v.begin() + to); };
+      Block block;
+      block.start = from;
+      block.fail_kinds.resize(kF);
+      for (const auto& v : values) block.values.push_back(slice(v));
+      for (int a = 0; a < 2; ++a) {
+        block.draws.push_back(slice(xs[a]));
+        block.ranks.push_back(slice(us[a]));
+      }
+      return block;
+    };
+    sim::streaming::Run one = sim::streaming::Run::make(kF, 2);
+    ASSERT_TRUE(sim::testing::fold_on_threads(one, blocks, 1, make));
+    ASSERT_EQ(one.folded, kN);
+    const std::string state = write_state(one);
+    for (std::size_t threads : {2u, 8u}) {
+      sim::streaming::Run run = sim::streaming::Run::make(kF, 2);
+      ASSERT_TRUE(sim::testing::fold_on_threads(run, blocks, threads, make));
+      EXPECT_EQ(write_state(run), state) << threads << " threads";
+    }
+    // Blocks no worker located fold to the same state.
+    sim::streaming::Run plain = sim::streaming::Run::make(kF, 2);
+    for (std::uint64_t b = 0; b < blocks; ++b) ASSERT_TRUE(plain.fold(*make(0, b)));
+    EXPECT_EQ(write_state(plain), state);
+    for (std::size_t f = 0; f < kF; ++f) {
+      const RunShape& shape = shapes[f];
+      SCOPED_TRACE(shape.name);
+      Forecast& fc = one.forecasts[f];
+      const auto exact = sim::stats::Summary::of(values[f]);
+      ASSERT_TRUE(exact);
+      EXPECT_EQ(fc.quantiles.exact(), shape.discrete);
+      for (double p : ps) {
+        const double got = fc.quantiles.percentile(p);
+        if (shape.discrete) {
+          EXPECT_EQ(got, exact->percentile(p)) << "P" << p * 100;
+          continue;
+        }
+        EXPECT_GE(got, exact->percentile(p - kQuantileRankAccuracy)) << "P" << p * 100;
+        EXPECT_LE(got, exact->percentile(p + kQuantileRankAccuracy)) << "P" << p * 100;
+        if (std::string_view(shape.name) == "1e6+Z" && (p == 0.1 || p == 0.5 || p == 0.9)) {
+          EXPECT_NEAR(got, exact->percentile(p), 0.02) << "P" << p * 100;
+        }
+      }
+      EXPECT_EQ(fc.quantiles.percentile(0), exact->min);
+      EXPECT_EQ(fc.quantiles.percentile(1), exact->max);
+      // The blocks' moments, merged in block order, against two-pass ones.
+      EXPECT_EQ(fc.moments.n, kN);
+      EXPECT_NEAR(fc.moments.mean, exact->mean, 1e-9 * std::max(1.0, exact->sd) + 1e-12 * std::fabs(exact->mean));
+      const double m2 = exact->sd * exact->sd * static_cast<double>(kN - 1);
+      EXPECT_NEAR(fc.moments.m2, m2, 1e-9 * m2 + 1e-300);
+      EXPECT_EQ(fc.moments.min, exact->min);
+      EXPECT_EQ(fc.moments.max, exact->max);
+      const auto est = fc.sensitivity.estimates();
+      ASSERT_EQ(est.size(), 2u);
+      if (std::string_view(shape.name) == "constant") {
+        EXPECT_EQ(est, std::vector<double>(2, 0.0));
+        continue;
+      }
+      for (int a = 0; a < 2; ++a) EXPECT_NEAR(est[a], sim::correlate::spearman(xs[a], values[f]), 0.01) << a;
     }
   }
 }

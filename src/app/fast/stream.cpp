@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -191,12 +192,30 @@ struct StreamShared {
   std::map<std::uint64_t, sim::streaming::Block> pending;
   std::mutex state_lock;
   sim::streaming::Run state;
+  std::vector<sim::streaming::FixedBins> state_bins;  // under the state lock: what `bins` last took
+  std::mutex bins_lock;
+  std::vector<sim::streaming::FixedBins> bins;  // the bins the workers locate their blocks among
+  std::atomic<std::uint64_t> sample_stride{1};  // the sample's stride as last folded
   std::mutex failure_lock;
   std::optional<std::string> failure;
   std::atomic<bool> reached{false}, stop{false}, finished{false};
   std::optional<sim::precision::Rule> rule;
+  // Under the state lock: the processor time spent folding, the part of the run no two workers share.
+  std::chrono::nanoseconds folding{0};
   std::mutex wake_lock;
   std::condition_variable wake;
+
+  // Shares the bins the state has fixed since it was last called; the caller holds the state lock.
+  void share_bins() {
+    sample_stride.store(state.sample.stride);
+    if (!state.fixed_bins(state_bins)) return;
+    std::lock_guard hold(bins_lock);
+    bins = state_bins;
+  }
+  std::vector<sim::streaming::FixedBins> bins_now() {
+    std::lock_guard hold(bins_lock);
+    return bins;
+  }
 
   void fail(std::string why) {
     {
@@ -206,6 +225,14 @@ struct StreamShared {
     stop.store(true);
   }
 };
+
+// The calling thread's processor time: what folding costs, whether or not the thread was made to
+// wait for a processor meanwhile.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 // Folds the waiting blocks that continue the state, in order; the caller holds the state lock.
 tl::expected<void, std::string> fold_ready(StreamShared& s);
@@ -241,7 +268,10 @@ tl::expected<void, std::string> fold_ready(StreamShared& s) {
       s.pending.erase(it);
     }
     if (s.reached.load()) return {};
-    if (auto f = s.state.fold(block); !f) return f;
+    const auto t = thread_cpu_time();
+    if (auto f = s.state.fold(std::move(block)); !f) return f;
+    s.share_bins();
+    s.folding += thread_cpu_time() - t;
     s.next_fold.store(n + 1);
     if (s.rule && sim::precision::due(s.state.folded, s.state.judged)) {
       s.state.judged = s.state.folded;
@@ -330,6 +360,7 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
       s.stop.store(true);
     }
   }
+  s.share_bins();
   const std::uint64_t first = s.state.folded / kStreamBlock;
   s.next_block.store(first);
   s.next_fold.store(first);
@@ -384,6 +415,9 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
           block.ranks.push_back(std::move(ranks));
         }
         block.draws = std::move(*columns);
+        // The block's values are sorted into the bins here, on this worker, so that folding it
+        // under the state's lock is only adding them up.
+        sim::streaming::locate(block, s.bins_now(), s.sample_stride.load());
         {
           std::lock_guard hold(s.pending_lock);
           s.pending.emplace(b, std::move(block));
@@ -465,8 +499,10 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
     out.sweep = std::move(sweep);
   }
   files::remove_quietly(folder / "checkpoint.json");
-  dialogs::hub_log(fmt::format("run: streamed {} of {} trials in {} ms on {} threads{}", folded, s.N,
-                               elapsed_ms(p.started), W, s.reached.load() ? ", precision reached" : ""));
+  dialogs::hub_log(fmt::format("run: streamed {} of {} trials in {} ms on {} threads (folding {} ms of processor time){}", folded, s.N,
+                               elapsed_ms(p.started), W,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(s.folding).count(),
+                               s.reached.load() ? ", precision reached" : ""));
   out.notes = std::move(notes);
   out.run = std::move(s.state);
   out.reached = s.reached.load();
