@@ -98,6 +98,13 @@ class FastRun : public ::testing::Test {
   tl::expected<Ended, std::string> run(const cli::RunFiles& files, unsigned workers) {
     return run_from(folder, files, folder / "results.bin", prefs::load(), Options{workers, nullptr});
   }
+  // Finishes a run, in memory (with `blocking` as its blocking note) or streamed: its failure.
+  std::optional<std::string> finish(Ended& ended, std::string_view blocking = {}) {
+    if (auto* d = std::get_if<Done>(&ended))
+      return cli::done(folder, d->outcome, {}, d->notes, std::nullopt, blocking, d->failures);
+    auto& streamed = std::get<Streamed>(ended);
+    return cli::done_streamed(folder, streamed.run, {}, false, {}, {}, streamed.origins);
+  }
   // Samples, runs and finishes; the files it leaves.
   Files whole_run(unsigned workers) {
     const auto files = sample();
@@ -247,23 +254,21 @@ TEST_F(FastRun, NoTrialGaveANumberIsAFailure) {
     const auto files = sample();
     auto ended = run(files, 2);
     ASSERT_TRUE(ended) << ended.error();
-    std::optional<std::string> failed;
-    if (auto* d = std::get_if<Done>(&*ended))
-      failed = cli::done(folder, d->outcome, {}, d->notes, std::nullopt, "Circular reference: the loop", d->failures);
-    else
-      failed = cli::done_streamed(folder, std::get<Streamed>(*ended).run, {}, false, {});
+    const auto failed = finish(*ended, "Circular reference: the loop");
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, std::holds_alternative<Done>(*ended)
                            ? "No trial gave a number for Bad (#DIV/0! in every trial, from M!B1), M!B2 (#NUM! in "
                              "every trial, from M!B2). Circular reference: the loop"
-                           : "No trial gave a number for Bad (#DIV/0! in every trial), M!B2 (#NUM! in every trial)");
+                           : "No trial gave a number for Bad (#DIV/0! in every trial, from M!B1), M!B2 (#NUM! in "
+                             "every trial, from M!B2)");
     EXPECT_FALSE(fs::exists(hub() / "run.json"));
     EXPECT_FALSE(fs::exists(folder / "sample.json"));
   }
 }
 
 // The failure names the error a forecast gave and the cell the error starts from: the first
-// cell upstream that made it, however far from the forecast, and each kind when they differ.
+// cell upstream that made it, however far from the forecast, and each kind when they differ; in
+// memory as streamed.
 TEST_F(FastRun, NoTrialGaveANumberNamesTheErrorAndWhereItStarts) {
   const std::string assumption = R"(<c r="A1"><f>MC_NORMAL(10,2,10)</f><v>10</v></c>)";
   struct Case {
@@ -287,15 +292,16 @@ TEST_F(FastRun, NoTrialGaveANumberNamesTheErrorAndWhereItStarts) {
     SCOPED_TRACE(c.what);
     const auto book = standin.workbook_of("Model.xlsx", {{"M", "<row r=\"1\">" + assumption + c.cells + "</row>"}});
     standin.ctl({"open", book.string()});
-    settings(R"({"trials":300})");
-    const auto files = sample();
-    auto ended = run(files, 2);
-    ASSERT_TRUE(ended) << ended.error();
-    auto* d = std::get_if<Done>(&*ended);
-    ASSERT_TRUE(d);
-    const auto failed = cli::done(folder, d->outcome, {}, d->notes, std::nullopt, {}, d->failures);
-    ASSERT_TRUE(failed);
-    EXPECT_TRUE(std::regex_match(*failed, std::regex(c.says))) << *failed;
+    for (const char* how : {R"({"trials":300})", R"({"trials":8192,"streamAbove":1})"}) {
+      SCOPED_TRACE(how);
+      settings(how);
+      const auto files = sample();
+      auto ended = run(files, 2);
+      ASSERT_TRUE(ended) << ended.error();
+      const auto failed = finish(*ended);
+      ASSERT_TRUE(failed);
+      EXPECT_TRUE(std::regex_match(*failed, std::regex(c.says))) << *failed;
+    }
     standin.ctl({"close", "Model.xlsx"});
   }
 }

@@ -285,7 +285,8 @@ std::optional<std::string> done(const fs::path& folder, const excel::Outcome& ou
 
 std::optional<std::string> done_streamed(const fs::path& folder, sim::streaming::Run state,
                                          std::optional<std::vector<double>> sweep, bool reached,
-                                         std::vector<MessageOut> messages, const fs::path& into) {
+                                         std::vector<MessageOut> messages, const fs::path& into,
+                                         std::span<const std::string> origins) {
   auto job = read_job(folder);
   if (!job) return job.error();
   if (state.folded == 0) return std::string("the run was stopped before its first trials finished");
@@ -293,7 +294,8 @@ std::optional<std::string> done_streamed(const fs::path& folder, sim::streaming:
                                       [](const sim::streaming::Forecast& f) { return f.moments.n > 0; });
   std::vector<std::string> failures;
   if (!any_number)
-    for (const auto& f : state.forecasts) failures.push_back(failure_text(f.fail_kinds));
+    for (std::size_t j = 0; j < state.forecasts.size(); ++j)
+      failures.push_back(failure_text(state.forecasts[j].fail_kinds, j < origins.size() ? origins[j] : ""));
   if (auto none = no_number(*job, any_number, {}, failures)) return none;
   const auto base_bytes = files::read(folder / "base.bin");
   if (!base_bytes) return fmt::format("no base case: {}", base_bytes.error());

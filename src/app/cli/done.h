@@ -45,11 +45,13 @@ std::optional<std::string> done(const std::filesystem::path& folder, const excel
 // Finishes a streamed run from its folded state. `sweep` holds the sweep rows' values when the
 // run computed them; `reached` says the precision rule stopped it; `messages` are its own notes.
 // A run that folded no number for any forecast fails with "No trial gave a number for {}",
-// each forecast followed by what its trials gave instead. `into` as for `done`.
+// each forecast followed by what its trials gave instead and, from `origins` (one per forecast,
+// when known), the cell its error starts from. `into` as for `done`.
 std::optional<std::string> done_streamed(const std::filesystem::path& folder, sim::streaming::Run run,
                                          std::optional<std::vector<double>> sweep, bool reached,
                                          std::vector<wasmapi::out::MessageOut> messages,
-                                         const std::filesystem::path& into = {});
+                                         const std::filesystem::path& into = {},
+                                         std::span<const std::string> origins = {});
 
 // The sweep's part of the results: with every sweep row (got = T > 0) the values after the
 // first ran × F are split off as the sweep; otherwise the results are cut to ran × F values,

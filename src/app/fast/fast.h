@@ -70,6 +70,9 @@ struct Streamed {
   std::optional<std::vector<double>> sweep;  // S rows of F values, row-major; absent when not run
   sim::streaming::Run run;
   bool reached = false;  // the precision rule was met
+  // Only when no trial gave a number for any forecast: per forecast, the cell its first trial's
+  // error starts from (empty when not found), for `cli::done_streamed` to name.
+  std::vector<std::string> origins;
 };
 
 using Ended = std::variant<Done, Refused, Streamed>;

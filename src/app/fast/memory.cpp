@@ -148,22 +148,9 @@ CellId error_origin(const calc::inhouse::InHouse& engine, const calc::inhouse::S
 std::vector<std::string> no_number_failures(const Prepared& p, const sim::pipeline::Placed& placed,
                                             const std::function<std::optional<double>(std::size_t, std::uint64_t)>& draw) {
   std::vector<std::string> out;
-  const bool one_book = p.books.size() <= 1;
   for (std::size_t j = 0; j < placed.forecasts.size() && j < p.forecasts.size(); ++j) {
     const auto& column = placed.forecasts[j];
-    std::string origin;
-    if (column.first_failure) {
-      auto scratch = worker_scratch(p);
-      const auto rerun = sim::pipeline::run_shard_in(*p.engine, scratch, p.assumptions, p.forecasts, draw,
-                                                     *column.first_failure, *column.first_failure + 1);
-      const auto reading = p.engine->value(scratch, p.forecasts[j]);
-      const auto* e = reading ? reading->as<engine_core::value::Scalar::Error>() : nullptr;
-      if (rerun && e) {
-        const CellId at = error_origin(*p.engine, scratch, p.forecasts[j], e->text);
-        origin = at.display();
-        if (one_book) origin = at.sheet.sheet() + origin.substr(origin.rfind('!'));
-      }
-    }
+    const std::string origin = column.first_failure ? failure_origin(p, j, *column.first_failure, draw) : "";
     out.push_back(cli::failure_text(column.counts, origin));
   }
   return out;
@@ -244,6 +231,21 @@ void advance(MemoryShared& s) {
 }
 
 }  // namespace
+
+std::string failure_origin(const Prepared& p, std::size_t forecast, std::uint64_t trial,
+                           const std::function<std::optional<double>(std::size_t, std::uint64_t)>& draw) {
+  if (forecast >= p.forecasts.size()) return {};
+  auto scratch = worker_scratch(p);
+  const auto rerun =
+      sim::pipeline::run_shard_in(*p.engine, scratch, p.assumptions, p.forecasts, draw, trial, trial + 1);
+  const auto reading = p.engine->value(scratch, p.forecasts[forecast]);
+  const auto* e = reading ? reading->as<engine_core::value::Scalar::Error>() : nullptr;
+  if (!rerun || !e) return {};
+  const CellId at = error_origin(*p.engine, scratch, p.forecasts[forecast], e->text);
+  std::string origin = at.display();
+  if (p.books.size() <= 1) origin = at.sheet.sheet() + origin.substr(origin.rfind('!'));
+  return origin;
+}
 
 tl::expected<Ended, std::string> in_memory(const std::filesystem::path& folder, const cli::RunFiles& files,
                                            const std::filesystem::path& results,

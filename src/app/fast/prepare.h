@@ -50,6 +50,12 @@ tl::expected<Preparation, std::string> prepare(const std::filesystem::path& fold
 // when a worker takes its first piece of work, never for one that gets none.
 calc::inhouse::Scratch worker_scratch(const Prepared& prepared);
 
+// The cell the error of forecast `forecast` starts from in trial `trial` (rerun with `draw`), as
+// the failure of a run that gave no number names it ("M!D1", the workbook too when the model
+// has several); empty when the rerun gives no error there.
+std::string failure_origin(const Prepared& prepared, std::size_t forecast, std::uint64_t trial,
+                           const std::function<std::optional<double>(std::size_t, std::uint64_t)>& draw);
+
 // The in-memory run of a prepared model.
 tl::expected<Ended, std::string> in_memory(const std::filesystem::path& folder, const cli::RunFiles& files,
                                            const std::filesystem::path& results,

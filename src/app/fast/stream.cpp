@@ -498,6 +498,20 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
       for (std::size_t f = 0; f < F; ++f) sweep.push_back(shard->forecasts[f].values[r]);
     out.sweep = std::move(sweep);
   }
+  // A run that gave no number for any forecast names where each forecast's error starts, from a
+  // rerun of its first trial (every trial failed, the first among them).
+  const bool any_number = std::any_of(s.state.forecasts.begin(), s.state.forecasts.end(),
+                                      [](const sim::streaming::Forecast& f) { return f.moments.n > 0; });
+  if (!any_number && folded > 0) {
+    const auto opening = s.sampler->block(0, std::min(s.N, kStreamBlock));
+    if (opening) {
+      const auto draw = [&](std::size_t a, std::uint64_t r) -> std::optional<double> {
+        if (a >= opening->size() || r >= (*opening)[a].size()) return std::nullopt;
+        return (*opening)[a][r];
+      };
+      for (std::size_t f = 0; f < F; ++f) out.origins.push_back(failure_origin(p, f, 0, draw));
+    }
+  }
   files::remove_quietly(folder / "checkpoint.json");
   dialogs::hub_log(fmt::format("run: streamed {} of {} trials in {} ms on {} threads (folding {} ms of processor time){}", folded, s.N,
                                elapsed_ms(p.started), W,

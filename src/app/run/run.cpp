@@ -439,7 +439,7 @@ tl::expected<void, std::string> run(shell::Handle& shell, RunMarker& marker) {
   // 12. A streamed run finishes from its folded state.
   if (auto* streamed = std::get_if<fast::Streamed>(&ended)) {
     if (auto failed = cli::done_streamed(staged, std::move(streamed->run), std::move(streamed->sweep),
-                                         streamed->reached, std::move(streamed->notes), folder))
+                                         streamed->reached, std::move(streamed->notes), folder, streamed->origins))
       return make_unexpected(*failed);
     return {};
   }
