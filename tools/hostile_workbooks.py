@@ -126,6 +126,14 @@ def small(out):
     add("whole-sheet-3d.xlsx", "a result at once: COUNT over 59 sheets of 3 cells each, their used range the grid",
         [("Model", sheet(model_sheet("A1+COUNT(Part2:Part60!1:1048576)+SUMPRODUCT(Part2!A:A,Part3!A:A)")))] + parts)
 
+    stray = [("A1", cell("A1", value=1)), ("B2", cell("B2", value=2)), ("Z1048576", cell("Z1048576", value=3))]
+    add("whole-columns.xlsx", "a result at once (mean 31): aggregates, criteria, SUMPRODUCT and lookups over "
+        "whole columns of two sheets whose used range a stray Z1048576 stretches to the last row",
+        [("Model", sheet(model_sheet("A1+COUNT(Part2!A:Z)+SUMIFS(Part2!B:B,Part2!A:A,\"\")"
+                                     "+COUNTIFS(Part2!A:Z,\"\")/27262973+SUMPRODUCT(Part2!A:A,Part3!A:A)"
+                                     "+MATCH(2,Part2!B:B,0)+SUM(Part2:Part3!A:Z)")))]
+        + [("Part%d" % i, sheet(stray)) for i in (2, 3)])
+
     add("runaway-array.xlsx", "an error at once: the array is larger than the engine holds",
         [("Model", sheet(model_sheet("A1+SUM(BETA.INV(ROW(100:45000)/45001,2,3)*COLUMN(A:XFD))")))])
 

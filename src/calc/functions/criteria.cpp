@@ -321,12 +321,25 @@ class Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
+  // A cell a range holds: its position in the ranges' shape, the pair it belongs to, and
+  // whether that pair's criterion passes it.
+  struct Seen {
+    std::uint64_t position = 0;
+    std::uint32_t pair = 0;
+    bool passes = false;
+  };
   std::vector<std::uint8_t>& marks() { return store().marks; }
+  std::vector<std::uint64_t>& held() { return store().held; }
+  std::vector<Seen>& seen() { return store().seen; }
+  std::vector<std::uint8_t>& empty_passes() { return store().empty_passes; }
   Pattern& pattern() { return store().pattern; }
 
  private:
   struct Store {
     std::vector<std::uint8_t> marks;
+    std::vector<std::uint64_t> held;
+    std::vector<Seen> seen;
+    std::vector<std::uint8_t> empty_passes;
     Pattern pattern;
   };
   static int& depth() {
@@ -390,33 +403,17 @@ struct Extent {
 
 Extent shape_of(const Area& a) { return {a.rows(), a.columns()}; }
 
-// The part of an area that holds anything: it stops where the sheet's cells do (past the last
-// row and column ever written every cell is empty), so that a range as large as the grid costs
-// what the sheet holds, whether or not it is written as whole columns or rows.
-Extent extent_read(const value::Sheets& cells, const Area& a) {
-  const auto written = cells.extent(a.sheet);
-  if (!written || written->first < a.first_col || written->second < a.first_row) return {0, 0};
-  return {std::min<std::uint64_t>(a.rows(), std::uint64_t{written->second} - a.first_row + 1),
-          std::min<std::uint64_t>(a.columns(), std::uint64_t{written->first} - a.first_col + 1)};
-}
-
-// Visits what reading gives of an area (`seen`, from `extent_read`), handing `f` each cell's
-// position in a row-major region `width` columns wide (at least `seen.cols`) and its value;
-// `f` answers Continue or Stop.
+// The cells an area holds, in reading order, each with its row-major position in the area;
+// the runs of cells holding nothing are passed over (the store tells them without reading
+// them), so that a range as large as the grid costs what its sheet holds. A cell told on its
+// own may still be empty.
 template <class F>
-void visit_read(const value::Sheets& cells, const Area& a, Extent seen, std::uint64_t width, F&& f) {
-  if (seen.size() == 0) return;
-  Area part = a;
-  part.last_row = static_cast<std::uint32_t>(a.first_row + seen.rows - 1);
-  part.last_col = static_cast<std::uint32_t>(a.first_col + seen.cols - 1);
-  std::uint64_t left = seen.size(), k = 0, c = 0;
-  cells.visit(part, [&](const Value& v) {
-    if (left == 0) return Flow::Stop;
-    --left;
-    const Flow flow = f(static_cast<std::size_t>(k), v);
-    ++k;
-    if (++c == seen.cols) c = 0, k += width - seen.cols;
-    return flow;
+bool visit_held(const value::Sheets& cells, const Area& a, F&& f) {
+  std::uint64_t position = 0;
+  return cells.visit_held(a, [&](const value::CellId&, const Value& v, std::uint64_t count) {
+    const std::uint64_t at = position;
+    position += count;
+    return count == 1 ? f(at, v) : Flow::Continue;
   });
 }
 
@@ -434,22 +431,32 @@ bool valid_pairs(std::span<const Operand> pairs) {
   return true;
 }
 
-// Which positions of the ranges' shape every (range, criterion) pair matches. The marks
-// cover the region where some range, or the area `also` read afterwards, has cells; past it
-// every range reads empty, so the positions there all match or all fail.
+// Which positions of the ranges' shape every (range, criterion) pair matches, told for the
+// positions where some range holds a cell (`held`, ascending); at every other position each
+// range reads empty, so those positions all match or all fail (`rest`).
 struct Matches {
   Extent shape;
-  Extent live;
-  std::span<const std::uint8_t> marks;
-  bool rest = true;  // whether the positions past the live region match
+  std::span<const std::uint64_t> held;
+  std::span<const std::uint8_t> marks;  // per position of `held`
+  bool rest = true;
 
-  bool at(std::uint64_t r, std::uint64_t c) const {
-    return r < live.rows && c < live.cols ? marks[r * live.cols + c] != 0 : rest;
-  }
   std::uint64_t count() const {
     const auto marked = static_cast<std::uint64_t>(std::count(marks.begin(), marks.end(), std::uint8_t{1}));
-    return marked + (rest ? shape.size() - live.size() : 0);
+    return marked + (rest ? shape.size() - held.size() : 0);
   }
+  // Answers for ascending positions, each in constant time on average.
+  class Cursor {
+   public:
+    explicit Cursor(const Matches& m) : m_(m) {}
+    bool at(std::uint64_t position) {
+      while (k_ < m_.held.size() && m_.held[k_] < position) ++k_;
+      return k_ < m_.held.size() && m_.held[k_] == position ? m_.marks[k_] != 0 : m_.rest;
+    }
+
+   private:
+    const Matches& m_;
+    std::size_t k_ = 0;
+  };
 };
 
 // The criterion argument's one value. An empty cell given as the criterion is the number 0,
@@ -461,36 +468,51 @@ Value criterion_argument(const Operand& argument, const sheet::Ctx& ctx) {
   return from_cell && v.is_empty_kind() ? Value::number(0) : v;
 }
 
-// The pairs must be valid and at least one.
-Matches match(std::span<const Operand> pairs, Extent also, const sheet::Ctx& ctx, Scratch& scratch) {
+// The pairs must be valid and at least one. Each criterion is read, then its range, pair by
+// pair; only the cells the ranges hold are looked at.
+Matches match(std::span<const Operand> pairs, const sheet::Ctx& ctx, Scratch& scratch) {
   const value::Sheets& cells = functions::cells_of(ctx);
   Matches m;
   m.shape = shape_of(area_of(pairs[0]));
-  m.live = also;
-  for (std::size_t i = 0; i < pairs.size(); i += 2) {
-    const Extent seen = extent_read(cells, area_of(pairs[i]));
-    m.live = {std::max(m.live.rows, seen.rows), std::max(m.live.cols, seen.cols)};
-  }
-  const Extent live = m.live;
-  std::vector<std::uint8_t>& marks = scratch.marks();
-  marks.assign(static_cast<std::size_t>(live.size()), 1);
+  auto& seen = scratch.seen();
+  seen.clear();
+  // Per pair, whether its criterion passes an empty cell; how many pairs fail one.
+  auto& empty_passes = scratch.empty_passes();
+  empty_passes.clear();
+  std::size_t failing_empty = 0;
   for (std::size_t i = 0; i < pairs.size(); i += 2) {
     const Value argument = criterion_argument(pairs[i + 1], ctx);
     const View crit = read(argument, scratch.pattern(), ctx.date1904);
-    const Area& range = area_of(pairs[i]);
-    const Extent seen = extent_read(cells, range);
-    visit_read(cells, range, seen, live.cols, [&](std::size_t k, const Value& v) {
-      std::uint8_t& mark = marks[k];
-      if (mark && !crit.passes(v)) mark = 0;
+    const auto pair = static_cast<std::uint32_t>(i / 2);
+    visit_held(cells, area_of(pairs[i]), [&](std::uint64_t position, const Value& v) {
+      seen.push_back({position, pair, crit.passes(v)});
       return Flow::Continue;
     });
-    if (crit.passes(Value::empty())) continue;
-    // The criterion fails the empty cells this range has in the region, and all past it.
-    m.rest = false;
-    if (seen.rows == live.rows && seen.cols == live.cols) continue;
-    for (std::uint64_t r = 0; r < live.rows; ++r)
-      for (std::uint64_t c = r < seen.rows ? seen.cols : 0; c < live.cols; ++c) marks[r * live.cols + c] = 0;
+    const bool passes = crit.passes(Value::empty());
+    empty_passes.push_back(passes ? 1 : 0);
+    if (!passes) ++failing_empty;
   }
+  m.rest = failing_empty == 0;
+  // Each range's cells come in ascending positions already: with one pair nothing moves.
+  if (pairs.size() > 2)
+    std::sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.position < b.position; });
+  auto& held = scratch.held();
+  auto& marks = scratch.marks();
+  held.clear();
+  marks.clear();
+  for (std::size_t k = 0; k < seen.size();) {
+    const std::uint64_t position = seen[k].position;
+    bool passes = true;
+    std::size_t present_failing_empty = 0;  // pairs here whose criterion fails an empty cell
+    for (; k < seen.size() && seen[k].position == position; ++k) {
+      passes = passes && seen[k].passes;
+      if (!empty_passes[seen[k].pair]) ++present_failing_empty;
+    }
+    // A pair that holds no cell here reads empty: it passes when its criterion passes empties.
+    held.push_back(position);
+    marks.push_back(passes && present_failing_empty == failing_empty ? 1 : 0);
+  }
+  m.held = held;
   m.marks = marks;
   return m;
 }
@@ -510,19 +532,17 @@ Value fold_matching(std::string_view name, const Area& values, std::span<const O
     }
     return Flow::Continue;
   };
-  const Extent seen = extent_read(cells, values);
   Scratch scratch;
   if (pairs.size() == 2 && area_of(pairs[0]) == values) {
     // One criterion on the values themselves: a single pass, no marks.
     const Value argument = criterion_argument(pairs[1], ctx);
     const View crit = read(argument, scratch.pattern(), ctx.date1904);
-    visit_read(cells, values, seen, seen.cols,
-               [&](std::size_t, const Value& v) { return crit.passes(v) ? take(v) : Flow::Continue; });
+    visit_held(cells, values, [&](std::uint64_t, const Value& v) { return crit.passes(v) ? take(v) : Flow::Continue; });
   } else {
-    // The region the marks cover holds every cell the values have.
-    const Matches m = match(pairs, seen, ctx, scratch);
-    visit_read(cells, values, seen, m.live.cols,
-               [&](std::size_t k, const Value& v) { return m.marks[k] ? take(v) : Flow::Continue; });
+    const Matches m = match(pairs, ctx, scratch);
+    Matches::Cursor matched(m);
+    visit_held(cells, values,
+               [&](std::uint64_t position, const Value& v) { return matched.at(position) ? take(v) : Flow::Continue; });
   }
   return error ? *error : fold.finish();
 }
@@ -639,11 +659,15 @@ functions::Read<std::vector<std::size_t>> ifs_matches(std::span<const Operand> a
   // Every range is checked before any cell is read.
   if (!valid_pairs(args)) return tl::make_unexpected(ExcelError::of(ErrorValue::Value));
   Scratch scratch;
-  const Matches m = match(args, {}, ctx, scratch);
-  const Extent listed = m.rest ? m.shape : m.live;
-  for (std::uint64_t r = 0; r < listed.rows; ++r)
-    for (std::uint64_t c = 0; c < listed.cols; ++c)
-      if (m.at(r, c)) out.push_back(static_cast<std::size_t>(r * m.shape.cols + c));
+  const Matches m = match(args, ctx, scratch);
+  if (!m.rest) {
+    for (std::size_t k = 0; k < m.held.size(); ++k)
+      if (m.marks[k]) out.push_back(static_cast<std::size_t>(m.held[k]));
+    return out;
+  }
+  Matches::Cursor matched(m);
+  for (std::uint64_t position = 0; position < m.shape.size(); ++position)
+    if (matched.at(position)) out.push_back(static_cast<std::size_t>(position));
   return out;
 }
 
@@ -651,7 +675,7 @@ functions::Read<std::uint64_t> ifs_count(std::span<const Operand> args, const sh
   if (args.empty()) return 0;
   if (!valid_pairs(args)) return tl::make_unexpected(ExcelError::of(ErrorValue::Value));
   Scratch scratch;
-  return match(args, {}, ctx, scratch).count();
+  return match(args, ctx, scratch).count();
 }
 
 Value ifs_aggregate(std::string_view name, std::span<const Operand> args, const sheet::Ctx& ctx) {

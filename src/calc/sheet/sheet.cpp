@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "calc/sheet/borrowed.h"
 #include "engine_core/reference/cell.h"
 #include "engine_core/reference/unicode.h"
 
@@ -36,6 +37,11 @@ std::string folded_name(const SheetKey& key) {
 }
 
 std::uint64_t row_key(SheetId sheet, std::uint32_t row) { return (std::uint64_t{sheet} << 32) | row; }
+
+// An area this many times larger than what its sheet holds (plus a little) is read by the
+// cells held rather than address by address.
+constexpr std::uint64_t kSparseFactor = 4;
+constexpr std::uint64_t kSparseSlack = 256;
 
 }  // namespace
 
@@ -145,6 +151,29 @@ void Sheet::use_slots(std::shared_ptr<const Slots> slots) {
       if (tag_[s] != kUnset) cells_.insert_or_assign(slots_->cells[s], slot_value(s));
   slots_ = std::move(slots);
   const std::size_t n = slots_ ? slots_->cells.size() : 0;
+  auto order = std::make_shared<std::vector<SheetSlots>>();
+  if (slots_) {
+    std::vector<std::uint32_t> by_place(n);
+    for (std::uint32_t s = 0; s < n; ++s) by_place[s] = s;
+    const auto& cells = slots_->cells;
+    // Slots made in cell order are sorted already; those added later are not.
+    if (!std::is_sorted(cells.begin(), cells.end(), cell_order))
+      std::sort(by_place.begin(), by_place.end(),
+                [&](std::uint32_t a, std::uint32_t b) { return cell_order(cells[a], cells[b]); });
+    for (const std::uint32_t s : by_place) {
+      const CellId& c = cells[s];
+      if (c.sheet >= order->size()) order->resize(std::size_t{c.sheet} + 1);
+      SheetSlots& at = (*order)[c.sheet];
+      if (at.cols.empty() || at.cols.back() != c.col) {
+        at.cols.push_back(c.col);
+        at.starts.push_back(static_cast<std::uint32_t>(at.slots.size()));
+      }
+      at.slots.push_back(s);
+      at.rows.push_back(c.row);
+    }
+    for (SheetSlots& at : *order) at.starts.push_back(static_cast<std::uint32_t>(at.slots.size()));
+  }
+  slot_order_ = std::move(order);
   num_.assign(n, 0);
   tag_.assign(n, kUnset);
   odd_ = n;
@@ -157,6 +186,48 @@ void Sheet::use_slots(std::shared_ptr<const Slots> slots) {
     tag_[s] = kOther;  // written: the extent already counts it
     set_slot(s, std::move(v));
   }
+  in_map_.clear();
+  for (const auto& entry : cells_) list_in_map(entry.first);
+}
+
+void Sheet::list_in_map(const CellId& cell) {
+  if (cell.sheet >= in_map_.size()) in_map_.resize(std::size_t{cell.sheet} + 1);
+  in_map_[cell.sheet].push_back(cell);
+}
+
+const Value& Sheet::held_value(const HeldCell& cell, Value& number) const {
+  if (cell.value) return *cell.value;
+  if (tag_[cell.slot] != kNumber) return other_.at(cell.slot);
+  assign_number(number, num_[cell.slot]);
+  return number;
+}
+
+std::size_t Sheet::held_on(SheetId sheet) const {
+  std::size_t n = sheet < in_map_.size() ? in_map_[sheet].size() : 0;
+  if (slot_order_ && sheet < slot_order_->size()) n += (*slot_order_)[sheet].slots.size();
+  return n;
+}
+
+void Sheet::gather(const Area& part, std::vector<HeldCell>& out) const {
+  out.clear();
+  if (slot_order_ && part.sheet < slot_order_->size()) {
+    const SheetSlots& at = (*slot_order_)[part.sheet];
+    auto col = std::lower_bound(at.cols.begin(), at.cols.end(), part.first_col);
+    for (; col != at.cols.end() && *col <= part.last_col; ++col) {
+      const auto k = static_cast<std::size_t>(col - at.cols.begin());
+      const auto first = at.rows.begin() + at.starts[k], last = at.rows.begin() + at.starts[k + 1];
+      for (auto r = std::lower_bound(first, last, part.first_row); r != last && *r <= part.last_row; ++r) {
+        const std::uint32_t slot = at.slots[static_cast<std::size_t>(r - at.rows.begin())];
+        if (tag_[slot] != kUnset) out.push_back(HeldCell{*r, *col, slot, nullptr});
+      }
+    }
+  }
+  if (part.sheet < in_map_.size())
+    for (const CellId& c : in_map_[part.sheet])
+      if (part.contains(c.col, c.row)) out.push_back(HeldCell{c.row, c.col, 0, &cells_.find(c)->second});
+  std::sort(out.begin(), out.end(), [](const HeldCell& a, const HeldCell& b) {
+    return a.row != b.row ? a.row < b.row : a.col < b.col;
+  });
 }
 
 Value Sheet::slot_value(std::uint32_t s) const {
@@ -228,7 +299,10 @@ void Sheet::set(SheetId sheet, std::uint32_t col, std::uint32_t row, Value v) {
     if (const auto s = slots_->find(cell)) return set_slot(*s, std::move(v));
   }
   const auto [it, inserted] = cells_.insert_or_assign(cell, std::move(v));
-  if (inserted) grow(sheet, col, row);
+  if (inserted) {
+    grow(sheet, col, row);
+    list_in_map(cell);
+  }
 }
 
 bool Sheet::forget(SheetId sheet, std::uint32_t col, std::uint32_t row) {
@@ -356,8 +430,8 @@ std::optional<Area> Sheet::held_bounds(const Area& area) const {
     box->first_row = std::min(box->first_row, c.row);
     box->last_row = std::max(box->last_row, c.row);
   };
-  // An area smaller than the store is cheaper to walk cell by cell.
-  const std::size_t held = cells_.size() + tag_.size();
+  // An area not much larger than what its sheet holds is cheaper to walk cell by cell.
+  const std::uint64_t held = kSparseFactor * held_on(area.sheet) + kSparseSlack;
   const Area part = readable(area);
   const auto* ext = extent_of(area.sheet);
   if (!ext) return std::nullopt;
@@ -371,12 +445,57 @@ std::optional<Area> Sheet::held_bounds(const Area& area) const {
     });
     return box;
   }
-  for (const auto& [c, v] : cells_) take(c, v);
-  if (slots_)
-    for (std::uint32_t s = 0; s < tag_.size(); ++s)
-      if (tag_[s] != kUnset) take(slots_->cells[s], slot_value(s));
+  Borrowed<HeldCell> cells;
+  gather(clipped, *cells);
+  Value number;
+  for (const HeldCell& h : *cells) take(CellId{h.col, h.row, area.sheet}, held_value(h, number));
   if (refused) note_read(Value::error(refused->second));
   return box;
+}
+
+bool Sheet::visit_held(const Area& area, value::FnRef<Flow(const CellId&, const Value&, std::uint64_t)> visitor) const {
+  const auto* ext = extent_of(area.sheet);
+  if (!ext || area.first_col > ext->first || area.first_row > ext->second)
+    return visitor(CellId{area.first_col, area.first_row, area.sheet}, empty_value(), area.size()) == Flow::Continue;
+  // Nothing lies past the last column and row ever written: only this part holds anything.
+  const Area part{area.first_col, area.first_row, std::min(area.last_col, ext->first),
+                  std::min(area.last_row, ext->second), area.sheet};
+  const std::uint64_t columns = area.columns();
+  // The cells from position `from` (row-major in the area) up to `to`, all empty, as one run.
+  const auto gap = [&](std::uint64_t from, std::uint64_t to) {
+    if (to <= from) return true;
+    const CellId first{area.first_col + static_cast<std::uint32_t>(from % columns),
+                       area.first_row + static_cast<std::uint32_t>(from / columns), area.sheet};
+    return visitor(first, empty_value(), to - from) == Flow::Continue;
+  };
+  const auto position = [&](std::uint32_t col, std::uint32_t row) {
+    return std::uint64_t{row - area.first_row} * columns + (col - area.first_col);
+  };
+  if (part.size() <= kSparseFactor * held_on(area.sheet) + kSparseSlack) {
+    // Small enough to read address by address, the rest of each row of the area after the
+    // part's last column and the rows below its last row told as runs.
+    const bool to_row_end = part.last_col == area.last_col;
+    const bool on = visit_cells(part, [&](const CellId& c, const Value& v) {
+      if (visitor(c, v, 1) == Flow::Stop) return Flow::Stop;
+      if (to_row_end || c.col != part.last_col) return Flow::Continue;
+      return gap(position(c.col, c.row) + 1, position(area.first_col, c.row) + columns) ? Flow::Continue
+                                                                                         : Flow::Stop;
+    });
+    return on && gap(position(area.first_col, part.last_row) + columns, area.size());
+  }
+  Borrowed<HeldCell> held;
+  gather(part, *held);
+  std::uint64_t next = 0;
+  Value number;
+  for (const HeldCell& h : *held) {
+    const std::uint64_t at = position(h.col, h.row);
+    if (!gap(next, at)) return false;
+    next = at + 1;
+    const Value& v = held_value(h, number);
+    note_read(v);
+    if (visitor(CellId{h.col, h.row, area.sheet}, v, 1) == Flow::Stop) return false;
+  }
+  return gap(next, area.size());
 }
 
 bool Sheet::visit(const Area& area, value::FnRef<Flow(const Value&)> visitor) const {

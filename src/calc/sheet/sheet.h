@@ -183,6 +183,9 @@ class Sheet final : public value::Sheets {
   bool is_aggregate_formula(const value::CellId& cell) const override;
   bool visit_cells(const value::Area& area,
                    value::FnRef<value::Flow(const value::CellId&, const value::Value&)> visitor) const override;
+  bool visit_held(const value::Area& area,
+                  value::FnRef<value::Flow(const value::CellId&, const value::Value&, std::uint64_t)> visitor)
+      const override;
   value::Value read_one(const value::Area& area) const override;
   value::Array read(const value::Area& area) const override;
   // The part of an area that reading visits: whole columns end at the sheet's last used
@@ -196,9 +199,36 @@ class Sheet final : public value::Sheets {
   void grow(SheetId sheet, std::uint32_t col, std::uint32_t row);
   // The first write of a slot: it counts towards the sheet's extent from now on.
   void grow_to(std::uint32_t s);
+  // A cell the store holds inside an area: its slot, or its value in the map.
+  struct HeldCell {
+    std::uint32_t row = 0;
+    std::uint32_t col = 0;
+    std::uint32_t slot = 0;
+    const value::Value* value = nullptr;  // set for a cell of the map
+  };
+  // The cells of `part` (within its sheet's extent) the store holds, a slot never written
+  // left out, sorted by row, then column; the cost is that of the cells held on the sheet.
+  void gather(const value::Area& part, std::vector<HeldCell>& out) const;
+  // The value of a gathered cell; a number in a slot is handed out through `number`.
+  const value::Value& held_value(const HeldCell& cell, value::Value& number) const;
+  // The cells the store holds on the sheet, written or not: what gathering them costs.
+  std::size_t held_on(SheetId sheet) const;
+  // Per sheet id: the cells of `cells_` on that sheet (in the order added; never removed but
+  // by `use_slots`, which lists them again).
+  void list_in_map(const value::CellId& cell);
 
   std::unordered_map<value::CellId, value::Value, CellHash> cells_;
   std::shared_ptr<const Slots> slots_;
+  // The slots of each sheet by column, then row: where an area's held cells are found
+  // without looking at every address of it. Built with the slots, shared by copies.
+  struct SheetSlots {
+    std::vector<std::uint32_t> cols;    // the columns holding slots, ascending
+    std::vector<std::uint32_t> starts;  // per column, its first entry in `slots`; one more at the end
+    std::vector<std::uint32_t> slots;   // slot numbers by column, then row
+    std::vector<std::uint32_t> rows;    // per entry of `slots`, its row
+  };
+  std::shared_ptr<const std::vector<SheetSlots>> slot_order_;  // per sheet id
+  std::vector<std::vector<value::CellId>> in_map_;              // per sheet id: the cells of `cells_`
   std::vector<double> num_;        // per slot
   std::vector<std::uint8_t> tag_;  // per slot
   std::size_t odd_ = 0;            // slots that do not hold a plain number

@@ -331,19 +331,6 @@ std::string number_to_complex_text(double x) {
   return plain;
 }
 
-namespace {
-// The part of an area within the last column and row ever written on its sheet, where every
-// cell that holds anything lies; nothing when the area starts beyond them.
-std::optional<value::Area> held_part(const value::Area& area, const Sheets& cells) {
-  const auto ext = cells.extent(area.sheet);
-  if (!ext || area.first_col > ext->first || area.first_row > ext->second) return std::nullopt;
-  value::Area part = area;
-  part.last_col = std::min<std::uint32_t>(area.last_col, ext->first);
-  part.last_row = std::min<std::uint32_t>(area.last_row, ext->second);
-  return part;
-}
-}  // namespace
-
 void visit_operand(const Operand& operand, const Sheets& cells, value::FnRef<Flow(const Value&)> visitor) {
   switch (operand.kind()) {
     case Operand::Kind::Scalar: visitor(operand.as<Operand::Scalar>()->value); return;
@@ -360,29 +347,14 @@ void visit_operand(const Operand& operand, const Sheets& cells, value::FnRef<Flo
 }
 
 namespace {
-// Nothing lies past the last column and row ever written on a sheet, so those cells are told
-// as counted runs of empty cells in their place in row order: a run at the end of each row
-// read, and one for the rows below. An area as large as the grid costs what its sheet holds.
+// An area read as its store tells it: the cells it holds one by one, and the runs of cells
+// holding nothing each once with their count, so that an area as large as the grid costs
+// what its sheet holds.
 bool visit_area_counted(const value::Area& area, const Sheets& cells,
                         value::FnRef<Flow(const Value&, std::uint64_t)> visitor) {
-  const auto one = [&](const Value& v) { return visitor(v, 1); };
-  const auto part = held_part(area, cells);
-  if (!part) return visitor(Value(), area.size()) == Flow::Continue;
-  const value::Area& held = *part;
-  const std::uint64_t past_row_end = std::uint64_t{area.last_col} - held.last_col;
-  if (past_row_end == 0) {
-    if (!cells.visit(held, one)) return false;
-  } else {
-    for (std::uint32_t row = held.first_row;; ++row) {
-      value::Area line = held;
-      line.first_row = line.last_row = row;
-      if (!cells.visit(line, one)) return false;
-      if (visitor(Value(), past_row_end) == Flow::Stop) return false;
-      if (row == held.last_row) break;
-    }
-  }
-  const std::uint64_t below = (std::uint64_t{area.last_row} - held.last_row) * area.columns();
-  return below == 0 || visitor(Value(), below) == Flow::Continue;
+  return cells.visit_held(area, [&](const value::CellId&, const Value& v, std::uint64_t count) {
+    return visitor(v, count);
+  });
 }
 }  // namespace
 
@@ -463,11 +435,10 @@ std::optional<ExcelError> visit_aggregate_numbers_at(const Operand& operand, con
     }
     return Flow::Continue;
   };
-  // Empty cells add nothing here, and nothing lies past the last column and row ever written
-  // on a sheet: a reference as large as the grid reads only what its sheet holds.
+  // Empty cells add nothing here: a reference as large as the grid reads only the cells its
+  // sheet holds.
   const auto held = [&](const value::Area& area) {
-    const auto part = held_part(area, cells);
-    return !part || cells.visit(*part, take);
+    return cells.visit_held(area, [&](const value::CellId&, const Value& v, std::uint64_t) { return take(v); });
   };
   if (const auto* r = operand.as<Operand::Reference>()) {
     held(r->area);

@@ -330,6 +330,12 @@ class Sheets {
   virtual Array read(const Area& area) const = 0;
   // The part of the area that visit and read go through.
   virtual Area readable(const Area& area) const = 0;
+  // Every cell of the area in visit's order, the area taken whole (whole columns and rows
+  // are not cut), where a run of cells that hold nothing is told once: the id of its first
+  // cell, an empty value and the number of cells in it (a run may go on across rows). Its
+  // cost follows the cells the sheet holds, not the size of the area: a whole sheet whose
+  // used range reaches the grid's far corner costs what its few cells cost.
+  virtual bool visit_held(const Area& area, FnRef<Flow(const CellId&, const Value&, std::uint64_t)> visitor) const = 0;
   // The smallest area holding every cell of `area` whose value is not empty (empty text
   // counts as a value), or nothing when there is none; found from the cells the store holds,
   // so that its cost is bounded by them and not by the size of the area.

@@ -39,11 +39,13 @@ bool skipped(const value::CellId& id, const Skipping& s, const value::Sheets& ce
 }
 
 // Every area of a reference or union operand, visited cell by cell with the skipping rules.
+// The visitors pass over empty cells, so the runs of cells holding nothing are not visited:
+// a whole column costs the cells its sheet holds.
 template <class Visitor>
 bool visit_referenced(const Operand& op, const Skipping& s, const value::Sheets& cells, Visitor&& visitor) {
   auto one = [&](const value::Area& area) {
-    return cells.visit_cells(area, [&](const value::CellId& id, const Value& v) {
-      if (skipped(id, s, cells)) return Flow::Continue;
+    return cells.visit_held(area, [&](const value::CellId& id, const Value& v, std::uint64_t count) {
+      if (count != 1 || skipped(id, s, cells)) return Flow::Continue;
       return visitor(v);
     });
   };

@@ -13,6 +13,7 @@
 #include "calc/eval/eval_operator.h"
 #include "calc/eval/functions.h"
 #include "calc/functions/lookup/lookup_returned.h"
+#include "calc/sheet/borrowed.h"
 #include "calc/sheet/sheet.h"
 #include "calc/sheet/volatiles.h"
 #include "engine_core/reference/unicode.h"
@@ -346,7 +347,55 @@ Value Candidates::at(std::uint64_t position) const {
   return cells_->read_one(Area::cell(static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row), area_.sheet));
 }
 
+namespace {
+
+// A reference's cells past this many positions are walked as the store tells them.
+constexpr std::uint64_t kWalkHeld = 1024;
+
+// A part of an area as its store tells it: a cell at a position, or a run of `count` cells
+// holding nothing from there on.
+struct Told {
+  std::uint64_t position;
+  std::uint64_t count;
+  Value value;
+};
+
+// Walks an area by the cells its sheet holds: each cell held at its position, each run of
+// cells holding nothing at the run's first position in walk order (the last one backward).
+// Backward, the area is listed first without counting as read (a search from the end reads
+// only the cells it passes) and read as the walk passes each cell.
+bool walk_held(const value::Sheets& cells, const Area& area, bool backward,
+               value::FnRef<Flow(std::uint64_t, const Value&)> visitor) {
+  if (!backward) {
+    std::uint64_t position = 0;
+    return cells.visit_held(area, [&](const value::CellId&, const Value& v, std::uint64_t count) {
+      const std::uint64_t p = position;
+      position += count;
+      return visitor(p, v);
+    });
+  }
+  sheet::Borrowed<Told> told;
+  const auto mark = cells.take_refused_read();
+  std::uint64_t position = 0;
+  cells.visit_held(area, [&](const value::CellId&, const Value& v, std::uint64_t count) {
+    told->push_back(Told{position, count, v});
+    position += count;
+    return Flow::Continue;
+  });
+  (void)cells.take_refused_read();
+  cells.note_refusal(mark);
+  for (auto t = told->rbegin(); t != told->rend(); ++t) {
+    cells.note_read(t->value);
+    if (visitor(t->position + t->count - 1, t->value) == Flow::Stop) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool Candidates::walk(bool backward, value::FnRef<Flow(std::uint64_t, const Value&)> visitor) const {
+  // A large reference, as whole columns are, costs the cells its sheet holds.
+  if (cells_ && !padded_ && stored_ > kWalkHeld) return walk_held(*cells_, area_, backward, visitor);
   const bool tail = stored_ < size();
   if (backward && tail && visitor(size() - 1, tail_) == Flow::Stop) return false;
   for (std::uint64_t n = 0; n < stored_; ++n) {

@@ -301,6 +301,59 @@ Value sumx(std::string_view name, std::span<const Operand> operands, const sheet
   return stats::number_result(functions::sum_left_to_right(terms));
 }
 
+// SUMPRODUCT of references only, read by the cells they hold. A position where no reference
+// holds a number multiplies to 0 and adds nothing, so only the positions where one does are
+// summed, in order, each product formed in argument order as over the whole shape: a factor 0
+// where a reference holds no number. The first error by position wins, as over the shape.
+Value sumproduct_held(std::span<const Source> srcs, const value::Sheets& cells) {
+  struct Factor {
+    std::uint64_t position;
+    double x;
+  };
+  thread_local std::vector<Factor> factors;
+  // Per reference, its stretch of `factors`: its numbers in ascending positions.
+  thread_local std::vector<std::size_t> next, end;
+  factors.clear();
+  next.clear();
+  end.clear();
+  FirstError first;
+  for (std::uint32_t s = 0; s < srcs.size(); ++s) {
+    next.push_back(factors.size());
+    std::uint64_t position = 0;
+    cells.visit_held(*srcs[s].area, [&](const value::CellId&, const Value& v, std::uint64_t count) {
+      const std::uint64_t i = position;
+      position += count;
+      if (i > first.position) return Flow::Stop;
+      if (count != 1) return Flow::Continue;
+      if (const auto* e = v.as<ExcelError>()) {
+        first.offer(i, *e);
+        return Flow::Stop;
+      }
+      if (const double* x = v.as<double>()) factors.push_back({i, *x});
+      return Flow::Continue;
+    });
+    end.push_back(factors.size());
+  }
+  if (first.error) return Value::error(*first.error);
+  // The stretches merged in order of position, the least next position taken each time.
+  double sum = 0;
+  for (;;) {
+    std::uint64_t position = UINT64_MAX;
+    for (std::size_t s = 0; s < srcs.size(); ++s)
+      if (next[s] < end[s]) position = std::min(position, factors[next[s]].position);
+    if (position == UINT64_MAX) break;
+    double product = 1;
+    for (std::size_t s = 0; s < srcs.size(); ++s) {
+      if (next[s] < end[s] && factors[next[s]].position == position)
+        product = factors[next[s]++].x * product;
+      else
+        product = product * 0.0;
+    }
+    sum = sum + product;
+  }
+  return stats::number_result(sum);
+}
+
 }  // namespace
 
 Value sumproduct(std::span<const Operand> operands, const sheet::Ctx& ctx) {
@@ -314,6 +367,11 @@ Value sumproduct(std::span<const Operand> operands, const sheet::Ctx& ctx) {
     if (!(shape_of(s) == shape)) return shape_error();
   const Region region = region_of(srcs, cells);
   if (region.empty() && !any_padded(srcs)) return Value::number(0);
+  if (std::all_of(srcs.begin(), srcs.end(), [](const Source& s) { return s.area != nullptr; })) {
+    Value result = sumproduct_held(srcs, cells);
+    srcs.clear();
+    return result;
+  }
   const auto width = region.empty() ? 0 : static_cast<std::uint64_t>(region.last_col - region.first_col + 1);
   const auto height = region.empty() ? 0 : static_cast<std::uint64_t>(region.last_row - region.first_row + 1);
   auto& p = products();
