@@ -483,7 +483,7 @@ TEST(StreamedAccuracy, ShapeTableOnOneTwoAndEightThreads) {
     for (std::size_t f = 0; f < kF; ++f) {
       const RunShape& shape = shapes[f];
       SCOPED_TRACE(shape.name);
-      Forecast& fc = one.forecasts[f];
+      sim::streaming::Forecast& fc = one.forecasts[f];
       const auto exact = sim::stats::Summary::of(values[f]);
       ASSERT_TRUE(exact);
       EXPECT_EQ(fc.quantiles.exact(), shape.discrete);
