@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)sim::precision::read_rule(text);
     if (auto s = read_sample(text)) {
       Sample sample = std::move(*s);
-      sample.push(sample.trials.empty() ? 0 : sample.trials.back() + sample.stride, {}, {});
+      sample.push(sample.trials.empty() ? 0 : sample.trials.back() + sample.stride, std::span<const double>(),
+                  std::span<const double>());
     }
   } else {
     text = mutated(states()[(mode >> 1) % states().size()], data, size);
