@@ -105,5 +105,26 @@ TEST(RunawayArrays, StackedWholeColumnsCostTheirWrittenCells) {
   });
 }
 
+// A whole column stacked last (a whole row, by HSTACK) once laid out every one of its lines:
+// VSTACK(…,A:C) raised to a power inside AND ran for half a minute, and with five columns the
+// stack was refused for its size. The lines past the written ones repeat the last piece's
+// empty line, #N/A where it is narrower, and what is computed from them costs the written cells.
+TEST(RunawayArrays, AWholeColumnStackedLastCostsItsWrittenCells) {
+  expect_cases({
+      {"L1", "=ROWS(VSTACK(A1:A2,D:H))", Entry::Dynamic, "Number 1048578"},
+      {"L2", "=SUM(VSTACK(A1:A2,D:D))", Entry::Dynamic, "Number 45003"},
+      {"L3", "=SUM(--ISNA(VSTACK(A1:A2,D:H)))", Entry::Dynamic, "Number 8"},
+      {"L4", "=INDEX(VSTACK(A1:A2,D:H),3,1)", Entry::Dynamic, "Number 45000"},
+      {"L5", "=INDEX(VSTACK(A1:A2,D:H),1048578,5)", Entry::Dynamic, "Number 0"},
+      {"L6", "=INDEX(VSTACK(A1:A2,D:H),2,2)", Entry::Dynamic, "Error #N/A"},
+      {"L7", "=AND(VSTACK(Tbl,{1,2;3,4},S!A1:B2,A:E)^C1:C5^\"a\")", Entry::Cse, "Error #VALUE!"},
+      {"L8", "=SUM(IFERROR(VSTACK(Tbl[Qty],A:E)*2,0))", Entry::Dynamic, "Number 90050"},
+      {"M1", "=COLUMNS(HSTACK(A1:A2,20:300))", Entry::Dynamic, "Number 16385"},
+      {"M2", "=SUM(--ISNA(HSTACK(A1:A2,20:300)))", Entry::Dynamic, "Number 279"},
+      {"M3", "=INDEX(HSTACK(A1:A2,20:300),2,1)", Entry::Dynamic, "Number 2"},
+      {"M4", "=INDEX(HSTACK(A1:A2,20:300),281,16385)", Entry::Dynamic, "Number 0"},
+  });
+}
+
 }  // namespace
 }  // namespace calc::testing::runaway

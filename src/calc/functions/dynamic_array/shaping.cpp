@@ -160,54 +160,79 @@ eval::Outcome<Array> stack(std::span<const lowered::Node> args, const sheet::Ctx
     if (auto* e = std::get_if<ss::Ending>(&*read)) return std::move(e->result);
     pieces.push_back(std::get<ss::Padded>(std::move(*read)));
   }
-  // Along the stacking direction the sizes add up; across it the widest piece counts.
+  // A piece's lines are its rows when stacking vertically, its columns otherwise; its extent
+  // is its size the other way. Along the stacking the lines add up; across it the widest
+  // piece counts.
+  const auto lines_of = [&](const ss::Padded& p) { return vertical ? p.rows : p.columns; };
+  const auto extent_of = [&](const ss::Padded& p) { return vertical ? p.columns : p.rows; };
+  // The piece's value on its line i at position j across.
+  const auto value_at = [&](const ss::Padded& p, std::uint64_t i, std::uint64_t j) {
+    return vertical ? p.at(i, j) : p.at(j, i);
+  };
   std::uint64_t along = 0;
   std::uint64_t across = 0;
   for (const auto& p : pieces) {
-    along += vertical ? p.rows : p.columns;
-    across = std::max(across, vertical ? p.columns : p.rows);
+    along += lines_of(p);
+    across = std::max(across, extent_of(p));
   }
   const std::uint64_t rows = vertical ? along : across;
   const std::uint64_t columns = vertical ? across : along;
   if (auto big = eval_array::too_many(rows, columns)) return tl::make_unexpected(std::move(*big));
-  // Whole columns side by side (whole rows one under another) are read only as far as the sheet
-  // is written. Across the stacking, past the furthest written part of the pieces, each piece
-  // repeats its pad or, where it ends, #N/A: the result stores the part before once and keeps
-  // one value per line past it, so HSTACK(B:B,) costs B's written cells, not a million rows.
+  // Whole columns and rows are read only as far as the sheet is written; past that a piece
+  // repeats its pad. Across the stacking, past the furthest written part of the pieces, each
+  // piece repeats its pad or, where it ends, #N/A: HSTACK(B:B,) costs B's written cells, not a
+  // million rows. Along it, the last piece's lines past its written ones repeat too:
+  // VSTACK(A1:B2,A:C) stores A:C's written rows and one value per column below them.
   std::uint64_t kept = 0;
   for (const auto& p : pieces) {
-    const std::uint64_t extent = vertical ? p.columns : p.rows;
+    const std::uint64_t extent = extent_of(p);
     const std::uint64_t stored = vertical ? p.read.columns : p.read.rows;
     const bool repeats = (vertical ? p.read.more_columns : p.read.more_rows) != 0 &&
                          (vertical ? p.read.full_columns() : p.read.full_rows()) == extent && extent == across;
     kept = std::max(kept, repeats ? stored : extent);
   }
   kept = std::min(std::max<std::uint64_t>(kept, 1), across);
-  const std::uint64_t stored_rows = vertical ? rows : kept;
-  const std::uint64_t stored_columns = vertical ? kept : columns;
+  const ss::Padded& last = pieces.back();
+  const std::uint64_t last_stored = vertical ? last.read.rows : last.read.columns;
+  const bool tail_repeats = (vertical ? last.read.more_rows : last.read.more_columns) != 0 &&
+                            (vertical ? last.read.full_rows() : last.read.full_columns()) == lines_of(last);
+  const std::uint64_t lines_kept =
+      tail_repeats ? along - lines_of(last) + std::min(std::max<std::uint64_t>(last_stored, 1), lines_of(last)) : along;
+  const std::uint64_t stored_rows = vertical ? lines_kept : kept;
+  const std::uint64_t stored_columns = vertical ? kept : lines_kept;
   if (auto big = eval_array::too_large(stored_rows, stored_columns)) return tl::make_unexpected(std::move(*big));
   std::vector<Value> out(stored_rows * stored_columns, Value::error(ErrorValue::Na));
-  // One value per line along the stacking for the lines past the stored ones.
-  std::vector<Value> past(kept < across ? along : 0, Value::error(ErrorValue::Na));
+  // Past the kept positions across: one value per stored line.
+  std::vector<Value> past(kept < across ? lines_kept : 0, Value::error(ErrorValue::Na));
   std::uint64_t offset = 0;
   for (const auto& p : pieces) {
-    const std::uint64_t lines = vertical ? p.rows : p.columns;
-    const std::uint64_t extent = std::min(vertical ? p.columns : p.rows, kept);
+    const std::uint64_t lines = std::min(lines_of(p), lines_kept - offset);
+    const std::uint64_t extent = std::min(extent_of(p), kept);
     for (std::uint64_t i = 0; i < lines; ++i) {
       for (std::uint64_t j = 0; j < extent; ++j) {
         const std::uint64_t row = vertical ? offset + i : j;
         const std::uint64_t col = vertical ? j : offset + i;
-        out[row * stored_columns + col] = vertical ? p.at(i, j) : p.at(j, i);
+        out[row * stored_columns + col] = value_at(p, i, j);
       }
-      if (!past.empty() && kept < (vertical ? p.columns : p.rows))
-        past[offset + i] = vertical ? p.at(i, kept) : p.at(kept, i);
+      if (!past.empty() && kept < extent_of(p)) past[offset + i] = value_at(p, i, kept);
     }
     offset += lines;
   }
   const Array a = Array::make(stored_rows, stored_columns, std::move(out));
-  if (kept == across) return a;
+  if (kept == across && lines_kept == along) return a;
+  // Past the stored lines: the last piece's repeated line, #N/A where it is narrower.
+  std::vector<Value> tail;
+  Value corner = Value::error(ErrorValue::Na);
+  if (lines_kept < along) {
+    const std::uint64_t line = lines_kept - (along - lines_of(last));
+    tail.assign(kept, Value::error(ErrorValue::Na));
+    for (std::uint64_t j = 0; j < std::min(extent_of(last), kept); ++j) tail[j] = value_at(last, line, j);
+    if (kept < extent_of(last)) corner = value_at(last, line, kept);
+  }
   value::Pad pad;
   (vertical ? pad.right : pad.below) = std::move(past);
+  (vertical ? pad.below : pad.right) = std::move(tail);
+  pad.corner = std::move(corner);
   return a.padded_to(rows, columns, pad);
 }
 
