@@ -141,6 +141,13 @@ TEST(ExcelInputs, EngineeringAndSpecialFunctionsRefuseLogicals) {
       {"=ERFC(TRUE)", "Error #VALUE!"},
       {"=ERFC(FALSE)", "Error #VALUE!"},
       {"=ERF(1)", "Number 0.8427007929497149", 1e-15},
+      // the .PRECISE twins as ERF and ERFC
+      {"=ERF.PRECISE(A6)", "Error #VALUE!"},
+      {"=ERFC.PRECISE(A6)", "Error #VALUE!"},
+      {"=ERF.PRECISE(TRUE)", "Error #VALUE!"},
+      {"=ERFC.PRECISE(FALSE)", "Error #VALUE!"},
+      {"=ERF.PRECISE(\"1\")", "Number 0.8427007929497149", 1e-15},
+      {"=ERFC.PRECISE(1)", "Number 0.15729920705028513", 1e-14},
       {"=BESSELI(TRUE,1)", "Error #VALUE!"},
       {"=BESSELI(1,TRUE)", "Error #VALUE!"},
       {"=BESSELJ(TRUE,0)", "Error #VALUE!"},
@@ -174,6 +181,12 @@ TEST(ExcelInputs, DiscreteDistributionBounds) {
       {"=CRITBINOM(10,0.7,1)", "Error #NUM!"},
       {"=BINOM.INV(10,0.7,0.5)", "Number 7"},
       {"=BINOM.INV(-0.5,0.7,0.5)", "Error #NUM!"},
+      // a certain success is no answer either; a probability just below it is
+      {"=BINOM.INV(10,1,0.8)", "Error #NUM!"},
+      {"=BINOM.INV(10,TRUE,0.8)", "Error #NUM!"},
+      {"=CRITBINOM(10,1,0.8)", "Error #NUM!"},
+      {"=BINOM.INV(10,0.999999,0.8)", "Number 10"},
+      {"=BINOM.INV(10,0,0.8)", "Number 0"},
       // a negative count is refused before it is truncated toward zero
       {"=POISSON.DIST(-1e-06,5,TRUE)", "Error #NUM!"},
       {"=POISSON(-0.5,5,FALSE)", "Error #NUM!"},
@@ -196,6 +209,10 @@ TEST(ExcelInputs, StudentTailsAndPairedTests) {
       {"=PROB({1;2;3;4;5;6},{0.2;0.111;0.05;0.07;0.5},1)", "Error #N/A"},
       {"=PROB(E1:E3,F1:F3,1)", "Error #DIV/0!"},
       {"=PROB({1;\"a\";2},{0.5;\"b\";0.5},2)", "Number 0.5"},
+      // limits the wrong way round hold no value
+      {"=PROB({1;2;3;4;5;6},{0.2;0.111;0.05;0.07;0.5;0.069},3,2)", "Number 0"},
+      {"=PROB({1;2;3;4;5;6},{0.2;0.111;0.05;0.07;0.5;0.069},2,2)", "Number 0.111", 1e-15},
+      {"=PROB({1;2;3;4;5;6},{0.2;0.111;0.05;0.07;0.5;0.069},-7,-1)", "Number 0"},
       // a paired test keeps the positions where both arrays hold numbers
       {"=T.TEST(A1:A7,B1:B7,1,1)", "Number 0.15855028798217946", 1e-14},
       {"=T.TEST(A1:A7,B1:B7,2,1)", "Number 0.3171005759643589", 1e-14},

@@ -198,9 +198,9 @@ Value t_functions(std::string_view name, std::span<const Value> values, const sh
 }
 
 Value error_functions(std::string_view name, std::span<const Value> values, const sheet::Ctx& ctx) {
-  // ERF and ERFC take no logical for a bound; their .PRECISE twins read TRUE as 1.
-  const bool precise = name.ends_with(".PRECISE");
-  const auto lower = precise ? functions::number_of(values[0], ctx) : functions::number_not_logical(values[0], ctx);
+  // No logical is a bound, for the .PRECISE twins as for ERF and ERFC: Excel answers
+  // ERF.PRECISE(TRUE) with #VALUE! as it does ERF(TRUE).
+  const auto lower = functions::number_not_logical(values[0], ctx);
   if (!lower) return Value::error(lower.error());
   const double x = *lower;
   if (name == "ERFC" || name == "ERFC.PRECISE") {

@@ -308,9 +308,10 @@ Value binomial_range_call(std::span<const Value> values, const sheet::Ctx& ctx) 
 Value binomial_inverse_call(std::span<const Value> values, const sheet::Ctx& ctx) {
   double a[3];
   if (auto e = read_numbers(values, ctx, a)) return *e;
-  // alpha lies strictly inside (0, 1): at 0 or 1 the smallest count is no answer.
+  // alpha lies strictly inside (0, 1): at 0 or 1 the smallest count is no answer. A success
+  // probability of 1 is #NUM! in Excel too (not the trials' count), 0 is not.
   const double n = std::trunc(a[0]), p = a[1], alpha = a[2];
-  if (!(a[0] >= 0 && p >= 0 && p <= 1 && alpha > 0 && alpha < 1)) return num_error();
+  if (!(a[0] >= 0 && p >= 0 && p < 1 && alpha > 0 && alpha < 1)) return num_error();
   const auto nn = count_of(n);
   if (!nn) return num_error();
   Budget budget;

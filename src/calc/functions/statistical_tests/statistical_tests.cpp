@@ -132,8 +132,8 @@ Value prob(std::span<const Operand> operands, std::span<const Value> vs, const s
   if (!lower) return Value::error(lower.error());
   const auto upper = functions::optional_value_number(vs, 3, ctx, *lower);
   if (!upper) return Value::error(upper.error());
-  if (*lower > *upper) return num_error();
-  double sum = -0.0;
+  // A lower limit above the upper one holds no value: the sum of nothing, 0, as Excel answers.
+  double sum = 0.0;
   for (std::size_t i = 0; i < xs.size(); ++i)
     if (xs[i] >= *lower && xs[i] <= *upper) sum += ps[i];
   return finished(sum);
