@@ -451,6 +451,82 @@ std::optional<ast::Expr> memoize(const ast::Expr& node, MemoTable& memo, const F
   return memo_call(node, memo_facts(node).at(&node), memo, formula, plain);
 }
 
+// ---- Names no workbook defines -------------------------------------------------------------
+
+namespace {
+
+// Names bound where a node stands: LET's names before it and the parameters of the LAMBDAs
+// around it, in the form the shadow list keeps them.
+using BoundNames = std::vector<std::string>;
+
+bool is_bound_in(const BoundNames& scope, const ast::NameRef& ref) {
+  if (ref.sheet) return false;
+  // A parameter's storage prefix says the name is bound, wherever it stands.
+  if (eval_lambda::unprefixed(ref.name) != std::string_view(ref.name)) return true;
+  return in(scope, shadow_name(ref.name));
+}
+
+void bind_name(BoundNames& scope, const ast::Expr& binder) {
+  if (const auto* n = unwrapped(binder).as<ast::Name>(); n && !n->ref.sheet) scope.push_back(shadow_name(n->ref.name));
+}
+
+ast::Expr unbound_names_as_errors(const ast::Expr& e, const At& at, BoundNames& scope) {
+  const auto again = [&](const ast::Expr& x) { return unbound_names_as_errors(x, at, scope); };
+  if (const auto* n = e.as<ast::Name>()) {
+    if (is_bound_in(scope, n->ref) || !defined_nowhere(n->ref, at)) return e;
+    return ast::Expr::error(ast::ErrorValue::Name);
+  }
+  const auto* call = e.as<ast::Call>();
+  if (!call) {
+    if (auto r = rebuilt(e, again)) return std::move(*r);
+    return e;
+  }
+  const bool let = named(*call, "LET");
+  const bool lambda = named(*call, "LAMBDA");
+  const std::size_t mark = scope.size();
+  const std::size_t n = call->args.size();
+  const ast::Expr* pending = nullptr;
+  auto args = copied_args(call->args, [&](const ast::Expr& a, std::size_t i) {
+    // LET(name, value, ..., body): each value sees the names before its own, the body all
+    // of them; LAMBDA(parameter, ..., body): the body sees its parameters.
+    if (i + 1 < n && (lambda || (let && i % 2 == 0))) {
+      if (lambda) bind_name(scope, a);
+      pending = &a;
+      return a;
+    }
+    ast::Expr out = again(a);
+    if (let && pending) bind_name(scope, *pending);
+    pending = nullptr;
+    return out;
+  });
+  scope.resize(mark);
+  return ast::Expr::call(call->name, std::move(args));
+}
+
+}  // namespace
+
+bool defined_nowhere(const ast::NameRef& ref, const At& at) {
+  if (at.name(ref)) return false;
+  const engine_core::books::Books& books = at.books;
+  const engine_core::books::Book* book = books.book(at.key.book());
+  if (!book) return false;
+  // A qualifier names a sheet of this workbook (normalisation made any other an external name).
+  if (ref.sheet && !books.key(book->name, *ref.sheet)) return false;
+  const std::string_view sheet = ref.sheet ? std::string_view(*ref.sheet) : at.key.sheet();
+  if (!books.name_gaps(book->name, sheet, ref.name).empty() || !books.table_gaps(book->name).empty()) return false;
+  const std::string upper = u::upper(ref.name);
+  return std::none_of(book->bad_names.begin(), book->bad_names.end(),
+                      [&](const std::string& bad) { return u::upper(bad) == upper; });
+}
+
+ast::Expr undefined_names_as_errors(const ast::Expr& tree, const At& at) {
+  bool names = false;
+  tree.walk([&](const ast::Expr& e) { names = names || e.is<ast::Name>(); });
+  if (!names) return tree;
+  BoundNames scope;
+  return unbound_names_as_errors(tree, at, scope);
+}
+
 // ---- Compiling formulas -------------------------------------------------------------------
 
 bool asks_about_a_relative_cell(const ast::Expr& tree) {
@@ -480,6 +556,7 @@ Output compile_one(const Formula& formula, const engine_core::merge::Parsed& par
   const At at(books, formula.sheet, col, row);
   std::size_t budget = kInlineBudget;
   ast::Expr tree = substitute(*parsed, Location{at, &budget}, {}, 0);
+  tree = undefined_names_as_errors(tree, at);
   tree = resolve_operators(tree, at, formula.entry == Entry::Plain, true, plan.formula_cells, plan.anchors);
   tree = resolve_formula_metadata(tree, at, plan, formula.entry);
   tree = memoize_tree(tree, memo, formula, formula.entry == Entry::Plain);

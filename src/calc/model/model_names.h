@@ -91,6 +91,15 @@ Output compile_one(const Formula& formula, const engine_core::merge::Parsed& par
 
 ast::Expr substitute(const ast::Expr& tree, const Location& at, const std::vector<std::string>& shadow, int depth);
 
+// Whether no workbook gives the name a meaning from this location: it has no definition,
+// none of its workbook's definitions of that name failed to parse, and no part of the
+// workbook's names or tables went unread. Excel shows such a name as #NAME?.
+bool defined_nowhere(const ast::NameRef& ref, const engine_core::books::At& at);
+// The tree with every name that nothing binds or defines (`defined_nowhere`) made the error
+// #NAME?. Names bound by the formula's own LET and LAMBDA stay, and so do names left for the
+// evaluator to refuse: definitions too deep or too large to inline, or unreadable.
+ast::Expr undefined_names_as_errors(const ast::Expr& tree, const engine_core::books::At& at);
+
 struct Lambda {
   std::vector<ast::Expr> parameters;
   ast::Expr body;

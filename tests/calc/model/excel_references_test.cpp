@@ -294,5 +294,72 @@ TEST(StructuredReferences, EveryCombinationOfItems) {
                {}, std::move(tables));
 }
 
+// A name that no workbook defines is the error #NAME? wherever it is read, as Excel shows it;
+// a name the engine cannot follow (its definition does not parse, or defined names nest too
+// deep to inline) stays refused. A1:A3 hold 1, 2, 3; Rate is S!$A$2, Twice is Missing*2
+// (Missing defined nowhere), Bad's definition does not parse, and Step_1 → … → Step_9 → 5 nest
+// past the depth inlining follows.
+TEST(UndefinedNames, AreNameErrorsAndUnreadableOnesStayRefused) {
+  std::vector<Cell> cells = {number("S", "A1", 1), number("S", "A2", 2), number("S", "A3", 3)};
+  const std::vector<std::pair<const char*, const char*>> formulas = {
+      {"C1", "=Missing"},
+      {"C2", "=Missing+1"},
+      {"C3", "=SUM(A1:A3,Missing)"},
+      {"C4", "=IFERROR(Missing,7)"},
+      {"C5", "=ISERROR(Missing)"},
+      {"C6", "=ERROR.TYPE(Missing)"},
+      {"C7", "=Twice"},
+      {"C8", "=S!Missing"},
+      {"C9", "=LET(x,2,x*Rate)"},
+      {"C10", "=LET(x,2,y)"},
+      {"C11", "=LAMBDA(v,v+Rate)(3)"},
+      {"C12", "=_xlfn.LET(_xlpm.x,4,_xlpm.x+1)"},
+      {"C13", "=IF(A1>0,1,Missing)"},
+      {"C14", "=ROWS(Missing)"},
+      {"C15", "=SUM(Missing:A3)"},
+      {"C16", "=Bad"},
+      {"C17", "=Step_1"},
+      {"C18", "=IF(A1>0,1,Bad)"},
+      {"C19", "=x+LET(x,1,x)"},
+      {"C20", "=LET(x,x+1,x)"},
+      {"C21", "=LET(x,1,y,x+1,MAP(A1:A2,LAMBDA(v,v+y)))"},
+  };
+  for (const auto& [cell, text] : formulas) cells.push_back(formula_cell("S", cell, text));
+  cells.push_back(formula_cell("S", "D1", "=Missing", Entry::Cse, "D1"));
+  cells.push_back(formula_cell("S", "D2", "=SUM(Missing*A1:A3)", Entry::Cse, "D2"));
+  cells.push_back(formula_cell("S", "D3", "=IFERROR(Missing,A1:A3)", Entry::Dynamic, "D3:D5"));
+  std::map<std::string, std::string> names = {{"Rate", "S!$A$2"}, {"Twice", "Missing*2"}, {"Bad", "1+"}};
+  for (int i = 1; i <= 9; ++i) names["Step_" + std::to_string(i)] = i < 9 ? "Step_" + std::to_string(i + 1) : "5";
+  expect_shown(std::move(cells),
+               {
+                   {"C1", "Error #NAME?"},
+                   {"C2", "Error #NAME?"},
+                   {"C3", "Error #NAME?"},
+                   {"C4", "Number 7"},
+                   {"C5", "TRUE"},
+                   {"C6", "Number 5"},
+                   {"C7", "Error #NAME?"},
+                   {"C8", "Error #NAME?"},
+                   {"C9", "Number 4"},
+                   {"C10", "Error #NAME?"},
+                   {"C11", "Number 5"},
+                   {"C12", "Number 5"},
+                   {"C13", "Number 1"},
+                   {"C14", "Error #NAME?"},
+                   {"C15", "Error #NAME?"},
+                   {"C16", "refused: defined name Bad"},
+                   {"C17", "refused: defined name Step_9"},
+                   {"C18", "Number 1"},
+                   {"C19", "Error #NAME?"},
+                   {"C20", "Error #NAME?"},
+                   {"C21", "Number 3"},
+                   {"D1", "Error #NAME?"},
+                   {"D2", "Error #NAME?"},
+                   {"D3", "Number 1"},
+                   {"D5", "Number 3"},
+               },
+               std::move(names));
+}
+
 }  // namespace
 }  // namespace calc::testing::excel_references

@@ -404,7 +404,7 @@ TEST(InHouse, ACellListedTwiceIsItsLastRecord) {
 TEST(InHouse, ARangeHoldingItsOwnFormulaIsReadOnlyWhereTheFunctionReads) {
   // Each formula stands at EA2 inside a range it hands to a function that reads the range
   // cell by cell, never EA2 itself. The first trial (A1 = 0) refuses EA2 through the name A0,
-  // which the workbook does not define; the second (A1 = 7.25) looks up. The range's single
+  // whose definition does not parse; the second (A1 = 7.25) looks up. The range's single
   // value, where it meets the formula's row and column, is EA2: it still held the first trial's
   // refusal, which refused the second trial in a scratch that ran the first and not in a new
   // one (fuzz findings).
@@ -428,8 +428,9 @@ TEST(InHouse, ARangeHoldingItsOwnFormulaIsReadOnlyWhereTheFunctionReads) {
       {"=IF(A1>0,SUM(VLOOKUP(A1,D1:XE3,2,SEQUENCE(2)-1)),A0)", "Error #N/A"},
   };
   for (const CellReading& c : cases) {
-    const InHouse e =
-        engine_of({book(kB1, {"S"}, {value_cell("S", "A1", Scalar::number(0)), formula_cell("S", "EA2", c.cell)})});
+    Source source = book(kB1, {"S"}, {value_cell("S", "A1", Scalar::number(0)), formula_cell("S", "EA2", c.cell)});
+    source.defined_names["A0"] = "=1+";
+    const InHouse e = engine_of({source});
     auto [reused, fresh] = two_trials(e, [&](const inhouse::Scratch& first) {
       EXPECT_EQ(read(e, first, at(kB1, "S", "EA2")), "refused: defined name A0") << c.cell;
     });

@@ -69,7 +69,8 @@ TEST_F(Compile, NamesResolveEightLevelsDeep) {
   EXPECT_EQ(compiled("Level1"), "Level9");
   define("Rate", "Sheet2!$B$1");
   EXPECT_EQ(compiled("Rate*2"), "Sheet2!$B$1*2");
-  EXPECT_EQ(compiled("Missing+1"), "Missing+1");
+  // A name no workbook defines is Excel's #NAME?; one defined too deep to inline stays a name.
+  EXPECT_EQ(compiled("Missing+1"), "#NAME?+1");
 }
 
 TEST_F(Compile, LambdaNamesInline) {
