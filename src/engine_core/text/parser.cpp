@@ -408,6 +408,12 @@ class Parser {
   // read next: another primary, another operand, or nothing more in this frame.
   bool after_primary(Step& step) {
     Frame& f = frames_.back();
+    // The spill operator belongs to the reference it follows: "B2#:D9" and "A1:B2#" are
+    // ranges reaching a spill's edge, as Excel reads them, never the spill of a range.
+    while (at_op("#")) {
+      const std::size_t pos = cur_++;
+      if (!wrap_postfix(false, pos)) return false;
+    }
     if (f.range_at) {
       const std::size_t pos = *f.range_at;
       f.range_at.reset();
@@ -741,7 +747,9 @@ class Parser {
     auto start = reference::parse_a1(toks_[cur_].text);
     if (!start) return std::nullopt;
     ++cur_;
-    if (at(Kind::Colon) && at(Kind::Word, 1)) {
+    // A spill reference at the end ("A1:B2#") is read apart, so that "#" takes only B2.
+    const Tok* after = peek(2);
+    if (at(Kind::Colon) && at(Kind::Word, 1) && !(after && after->is_op("#"))) {
       if (auto end = reference::parse_a1(toks_[cur_ + 1].text)) {
         cur_ += 2;
         return Expr(ast::Range{RangeRef{std::move(*start), std::move(*end)}});

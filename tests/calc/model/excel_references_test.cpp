@@ -361,5 +361,19 @@ TEST(UndefinedNames, AreNameErrorsAndUnreadableOnesStayRefused) {
                std::move(names));
 }
 
+// A range one of whose ends is a spill reference reaches the spill's far edge, in the
+// spelling Excel shows ("B2#") as in the one files store. B2 spills SEQUENCE(3) over B2:B4.
+TEST(SpillReferences, ARangeEndingInASpillReachesItsEdge) {
+  std::vector<Cell> cells = {formula_cell("S", "B2", "=SEQUENCE(3)", Entry::Dynamic, std::string("B2:B4"))};
+  const std::vector<std::pair<const char*, const char*>> formulas = {
+      {"F1", "=ROWS(B2#:D9)"},          {"F2", "=COLUMNS(B2#:D9)"},
+      {"F3", "=ROWS(A1:B2#)"},          {"F4", "=SUM(B2#:B3)"},
+      {"F5", "=ROWS(_xlfn.ANCHORARRAY(B2):D9)"}, {"F6", "=SUM(A1:_xlfn.ANCHORARRAY(B2))"},
+  };
+  for (const auto& [cell, text] : formulas) cells.push_back(formula_cell("S", cell, text));
+  expect_shown(std::move(cells), {{"F1", "Number 8"}, {"F2", "Number 3"}, {"F3", "Number 4"},
+                                  {"F4", "Number 6"}, {"F5", "Number 8"}, {"F6", "Number 6"}});
+}
+
 }  // namespace
 }  // namespace calc::testing::excel_references

@@ -119,6 +119,11 @@ TEST(Parser, PrefixAndPostfixOperators) {
   // Files store "@" and "#" as these calls; both spellings are one tree.
   EXPECT_EQ(parsed("SINGLE(A1)"), parsed("@A1"));
   EXPECT_EQ(parsed("_xlfn.ANCHORARRAY(A1)"), parsed("A1#"));
+  // "#" belongs to the reference before it, below the range operator, as files write it.
+  EXPECT_EQ(parsed("B2#:D9"), call2("_RANGE", call1("ANCHORARRAY", cell("B2")), cell("D9")));
+  EXPECT_EQ(parsed("A1:B2#"), call2("_RANGE", cell("A1"), call1("ANCHORARRAY", cell("B2"))));
+  EXPECT_EQ(parsed("B2#:D9"), parsed("_xlfn.ANCHORARRAY(B2):D9"));
+  EXPECT_EQ(parsed("(A1:B2)#"), call1("ANCHORARRAY", Expr::group(range("A1", "B2"))));
 }
 
 TEST(Parser, IntersectionsFoldLiteralReferences) {
