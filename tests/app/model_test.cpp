@@ -85,7 +85,7 @@ TEST_F(RunFolder, AnUnreadableFormulaIsRefusedWithTheParsersReason) {
   const auto& m = std::get<Model>(*r);
   ASSERT_EQ(m.refusals.size(), 2u);
   for (const auto& refusal : m.refusals)
-    EXPECT_EQ(refusal.message, "Vantrio cannot read this formula: formula is nested too deeply") << refusal.cell;
+    EXPECT_EQ(refusal.message, "Vantrio cannot read this formula: formula nests more than 16384 levels deep") << refusal.cell;
 }
 
 TEST_F(RunFolder, CopiesOfAFormulaAreRefusedEachAsItReads) {

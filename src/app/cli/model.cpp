@@ -45,7 +45,7 @@ tl::expected<std::variant<Model, Need>, std::string> read_model(const std::files
   const auto refuse = [&m](const FormulaRow& r, std::string message) {
     m.refusals.push_back({std::string(r.workbook), std::string(r.sheet), std::string(r.cell), std::move(message)});
   };
-  // The parser's own reason goes with the refusal: "nested too deeply" tells the user what to
+  // The parser's own reason goes with the refusal: "nests more than 16384 levels deep" tells the user what to
   // change where the bare sentence does not.
   const auto unreadable = [](const engine_core::parser::ParseError& error) {
     return fmt::format("Vantrio cannot read this formula: {}", error.message);

@@ -25,7 +25,8 @@ using Kind = Tok::Kind;
 
 namespace {
 
-constexpr std::string_view kTooDeep = "formula is nested too deeply";
+// The reason names the bound, so that the user knows how far a formula may nest.
+std::string too_deep_reason() { return fmt::format("formula nests more than {} levels deep", kMaxDepth); }
 
 // ---------------------------------------------------------------------------------------
 // Structured references
@@ -291,7 +292,7 @@ class Parser {
     return false;
   }
   bool fail_here(std::string message) { return fail(std::move(message), std::min(cur_, toks_.size())); }
-  bool too_deep(std::size_t pos) { return fail(std::string(kTooDeep), pos); }
+  bool too_deep(std::size_t pos) { return fail(too_deep_reason(), pos); }
 
   // Whether a node of subtree depth `depth`, below the constructs and prefixes now open,
   // passes the bound.

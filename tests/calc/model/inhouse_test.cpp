@@ -915,7 +915,7 @@ TEST(InHouse, CallsNestedToTheParsersBoundRunOnAnyThread) {
   for (const char* cell : {"B1", "C1"}) EXPECT_EQ(read(e, s, at(kB1, "S", cell)), "Number 2.5") << cell;
   for (const char* cell : {"B2", "C2"}) {
     EXPECT_TRUE(e.parse_failed(at(kB1, "S", cell))) << cell;
-    EXPECT_THAT(read(e, s, at(kB1, "S", cell)), ::testing::HasSubstr("nested too deeply")) << cell;
+    EXPECT_THAT(read(e, s, at(kB1, "S", cell)), ::testing::HasSubstr("nests more than 16384 levels deep")) << cell;
   }
   EXPECT_EQ(read(e, s, at(kB1, "S", "D1")), "Number 1");
   EXPECT_EQ(read(e, s, at(kB1, "S", "E1")), "Number 2");

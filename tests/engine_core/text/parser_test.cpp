@@ -342,7 +342,7 @@ std::string chain(std::size_t terms) {
 void expect_too_deep(const std::string& text, std::size_t position) {
   auto r = parse(text);
   ASSERT_FALSE(r) << text.substr(0, 40);
-  EXPECT_EQ(r.error().message, "formula is nested too deeply");
+  EXPECT_EQ(r.error().message, "formula nests more than 16384 levels deep");
   EXPECT_EQ(r.error().position, position);
 }
 
