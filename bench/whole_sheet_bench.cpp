@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "calc/model/inhouse.h"
+#include "engine_core/model/entry.h"
 #include "engine_core/model/merge.h"
 #include "engine_core/model/source.h"
 
@@ -38,8 +39,9 @@ struct Formula {
   const char* name;
   const char* text;
   bool far_column;
+  engine_core::entry::Entry entry = engine_core::entry::Entry::Plain;
 };
-constexpr std::array<Formula, 8> kFormulas{{
+constexpr std::array<Formula, 16> kFormulas{{
     {"COUNT", "COUNT(Part2!A:Z)", false},
     {"SUM", "SUM(Part2!A:Z)", false},
     {"SUMPRODUCT", "SUMPRODUCT(Part2!A:A,Part3!B:B)", false},
@@ -48,6 +50,15 @@ constexpr std::array<Formula, 8> kFormulas{{
     {"MATCH", "MATCH(3,Part2!A:A,0)", false},
     {"COUNT3D", "COUNT(Part2:Part9!1:1048576)", true},
     {"SUMSHEET", "SUM(Part2!1:1048576)", true},
+    {"DSUM", "DSUM(Part2!A:B,1,Part3!A1:A2)", false},
+    {"DSUMSHEET", "DSUM(Part2!1:1048576,1,Part3!A1:A2)", true},
+    {"CORREL", "CORREL(Part2!A:A,Part3!B:B)", false},
+    {"CORRELSHEET", "CORREL(Part2!1:1048576,Part3!1:1048576)", true},
+    {"SUMXMY2", "SUMXMY2(Part2!A:A,Part3!B:B)", false},
+    {"SUMX2PY2SHEET", "SUMX2PY2(Part2!1:1048576,Part3!1:1048576)", true},
+    // Whole columns in array arithmetic.
+    {"SUMTIMES", "SUM(Part2!A:A*Part3!B:B)", false, engine_core::entry::Entry::Cse},
+    {"SUMPRODUCTIF", "SUMPRODUCT((Part2!A:A>0)*Part3!B:B)", false},
 }};
 
 merge::Cell cell(const std::string& sheet, std::string address, double x) {
@@ -58,11 +69,14 @@ merge::Cell cell(const std::string& sheet, std::string address, double x) {
   return c;
 }
 
-merge::Cell formula(const std::string& sheet, std::string address, std::string text) {
+merge::Cell formula(const std::string& sheet, std::string address, std::string text,
+                    engine_core::entry::Entry entry = engine_core::entry::Entry::Plain) {
   merge::Cell c;
   c.sheet = sheet;
   c.cell = std::move(address);
   c.formula.emplace(std::move(text));
+  c.entry = entry;
+  if (entry != engine_core::entry::Entry::Plain) c.spill = c.cell;
   return c;
 }
 
@@ -75,7 +89,7 @@ std::unique_ptr<InHouse> build(const Formula& f, std::int64_t stray_row, std::in
   s.sheets = {"Model"};
   for (int p = 2; p < 2 + sheets; ++p) s.sheets.push_back(fmt::format("Part{}", p));
   s.cells.push_back(cell("Model", "A1", 1));
-  s.cells.push_back(formula("Model", "B1", fmt::format("A1+{}", text ? text : f.text)));
+  s.cells.push_back(formula("Model", "B1", fmt::format("A1+{}", text ? text : f.text), f.entry));
   for (int p = 2; p < 2 + sheets; ++p) {
     const std::string sheet = fmt::format("Part{}", p);
     for (std::int64_t i = 0; i < held; ++i)

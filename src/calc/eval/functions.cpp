@@ -219,25 +219,119 @@ std::optional<Area> written_part(const Area& area, const value::Sheets& cells) {
   return out;
 }
 
+namespace {
+
+// A reference of at most this many cells is read whole as far as its sheet is written; a
+// larger one only as far as the box of the cells it holds, and a larger box cell by cell.
+constexpr std::uint64_t kSmallArea = std::uint64_t{1} << 16;
+
+// The positions of a grid that may hold a value, in ascending order.
+class HeldCursor {
+ public:
+  explicit HeldCursor(const Grid& g)
+      : g_(g),
+        end_(g.is_sparse ? g.sparse.size()
+                         : std::min<std::uint64_t>(g.held.cells().size(), std::uint64_t{g.held.rows} * g.held.columns)) {}
+  bool done() const { return i_ >= end_; }
+  std::uint64_t position() const {
+    if (g_.is_sparse) return g_.sparse[i_].first;
+    return (i_ / g_.held.columns) * g_.columns + i_ % g_.held.columns;
+  }
+  const Value& value() const { return g_.is_sparse ? g_.sparse[i_].second : g_.held.cells()[i_]; }
+  void next() { ++i_; }
+
+ private:
+  const Grid& g_;
+  std::uint64_t i_ = 0;
+  std::uint64_t end_;
+};
+
+}  // namespace
+
 const Value& Grid::at(std::uint64_t position) const {
   static const Value kEmpty;
   if (columns == 0) return kEmpty;
+  if (is_sparse) {
+    const auto it = std::lower_bound(sparse.begin(), sparse.end(), position,
+                                     [](const auto& held, std::uint64_t p) { return held.first < p; });
+    return it != sparse.end() && it->first == position ? it->second : kEmpty;
+  }
   const std::uint64_t r = position / columns, c = position % columns;
   if (r >= held.rows || c >= held.columns) return kEmpty;
   return held.cells()[r * held.columns + c];
 }
 
 std::uint64_t Grid::held_end() const {
+  if (is_sparse) return sparse.empty() ? 0 : sparse.back().first + 1;
   if (held.rows == 0 || held.columns == 0) return 0;
   return (held.rows - 1) * columns + held.columns;
 }
 
-Grid grid(const Operand& operand, const sheet::Ctx& ctx) {
+bool Grid::visit_held(value::FnRef<Flow(std::uint64_t, const Value&)> visitor) const {
+  for (HeldCursor at(*this); !at.done(); at.next())
+    if (visitor(at.position(), at.value()) == Flow::Stop) return false;
+  return true;
+}
+
+bool Grid::visit_held_rows(value::FnRef<Flow(std::uint64_t)> visitor) const {
+  if (columns == 0) return true;
+  if (!is_sparse) {
+    for (std::uint64_t r = 0; r < held.rows; ++r)
+      if (visitor(r) == Flow::Stop) return false;
+    return true;
+  }
+  std::optional<std::uint64_t> last;
+  for (const auto& [position, v] : sparse) {
+    const std::uint64_t r = position / columns;
+    if (last == r) continue;
+    last = r;
+    if (visitor(r) == Flow::Stop) return false;
+  }
+  return true;
+}
+
+bool visit_held_pairs(const Grid& x, const Grid& y,
+                      value::FnRef<Flow(std::uint64_t, const Value&, const Value&)> visitor) {
+  static const Value kEmpty;
+  HeldCursor a(x), b(y);
+  while (!a.done() || !b.done()) {
+    const std::uint64_t position = std::min(a.done() ? UINT64_MAX : a.position(), b.done() ? UINT64_MAX : b.position());
+    const bool in_x = !a.done() && a.position() == position;
+    const bool in_y = !b.done() && b.position() == position;
+    if (visitor(position, in_x ? a.value() : kEmpty, in_y ? b.value() : kEmpty) == Flow::Stop) return false;
+    if (in_x) a.next();
+    if (in_y) b.next();
+  }
+  return true;
+}
+
+Grid grid(const Operand& operand, const sheet::Ctx& ctx, Sparse sparse) {
   Grid g;
   if (const auto* r = operand.as<Operand::Reference>()) {
-    g.rows = r->area.rows();
-    g.columns = r->area.columns();
-    if (const auto part = written_part(r->area, cells_of(ctx))) g.held = cells_of(ctx).read(*part);
+    const Area& area = r->area;
+    const value::Sheets& cells = cells_of(ctx);
+    g.rows = area.rows();
+    g.columns = area.columns();
+    auto part = written_part(area, cells);
+    if (part && part->size() > kSmallArea) {
+      // Every cell past the box of those held, from the area's top-left, is empty: a whole
+      // column is not read down to a far cell of another column.
+      const auto box = cells.held_bounds(area);
+      if (!box) return g;
+      part->last_col = box->last_col;
+      part->last_row = box->last_row;
+      if (sparse == Sparse::Allowed && part->size() > kSmallArea) {
+        g.is_sparse = true;
+        std::uint64_t position = 0;
+        cells.visit_held(area, [&](const value::CellId&, const Value& v, std::uint64_t count) {
+          if (count == 1 && !v.is_empty_kind()) g.sparse.emplace_back(position, v);
+          position += count;
+          return Flow::Continue;
+        });
+        return g;
+      }
+    }
+    if (part) g.held = cells.read(*part);
     return g;
   }
   g.held = materialize(operand, ctx);
@@ -266,7 +360,7 @@ PairSide pair_side(const Operand& operand, const sheet::Ctx& ctx) {
   PairSide s;
   const auto* a = operand.as<value::Array>();
   if (!a || !a->padded()) {
-    s.grid = grid(operand, ctx);
+    s.grid = grid(operand, ctx, Sparse::Allowed);
     s.constant_from = std::min(s.grid.size(), s.grid.held_end());
     return s;
   }
@@ -318,6 +412,16 @@ Read<Pairs> numeric_pairs(const Operand& x, const Operand& y, const sheet::Ctx& 
     }
     return std::nullopt;
   };
+  if (!xs.padded && !ys.padded) {
+    // Past the cells either holds both are empty: those positions pair nothing.
+    std::optional<ExcelError> failed;
+    visit_held_pairs(xs.grid, ys.grid, [&](std::uint64_t, const Value& xv, const Value& yv) {
+      failed = take(xv, yv, 1);
+      return failed ? Flow::Stop : Flow::Continue;
+    });
+    if (failed) return tl::make_unexpected(*failed);
+    return out;
+  }
   for (std::uint64_t i = 0; i < end; ++i)
     if (auto e = take(xs.at(i), ys.at(i), 1)) return tl::make_unexpected(*e);
   if (end < size)

@@ -139,18 +139,40 @@ std::optional<value::Area> written_part(const value::Area& area, const value::Sh
 // An operand as a rectangle of its own shape of which only the part that can hold values is
 // read: a reference past its sheet's written extent is empty there, so reading costs what
 // the sheet holds, never what the area spans. A union reads as a 1×1 #VALUE!.
+//
+// A large reference is read only as far as the box of the cells it holds: a whole column
+// is not read down to a far cell of another column. Where even that box is mostly empty (a
+// whole sheet holding a few cells and one in the grid's far corner) and the reader asks for
+// it (`Sparse::Allowed`), only the cells held are kept, by position: reading then costs the
+// cells held, whatever the area.
 struct Grid {
   std::uint64_t rows = 0;
   std::uint64_t columns = 0;
   value::Array held;  // the top-left held.rows × held.columns part; the rest is empty
+  // When set, `held` is unused: the cells held that are not empty, by ascending row-major
+  // position of the operand's shape; every other position is empty.
+  bool is_sparse = false;
+  std::vector<std::pair<std::uint64_t, Value>> sparse;
 
   std::uint64_t size() const { return rows * columns; }
   // The value at a row-major position of the operand's shape.
   const Value& at(std::uint64_t position) const;
   // One past the last row-major position that can hold a value.
   std::uint64_t held_end() const;
+  // Every position that may hold a value, ascending, with its value, until `visitor` answers
+  // Stop (the positions not told are empty); true when the visit ran to the end.
+  bool visit_held(value::FnRef<value::Flow(std::uint64_t, const Value&)> visitor) const;
+  // The rows of the shape that may hold a value, ascending, each told once.
+  bool visit_held_rows(value::FnRef<value::Flow(std::uint64_t)> visitor) const;
 };
-Grid grid(const Operand& operand, const sheet::Ctx& ctx);
+enum class Sparse : std::uint8_t { Never, Allowed };
+Grid grid(const Operand& operand, const sheet::Ctx& ctx, Sparse sparse = Sparse::Never);
+
+// Both grids' positions that may hold a value, ascending, each told once with the value of
+// each grid there (empty where one holds nothing), until `visitor` answers Stop: what walking
+// every position of equally long grids tells, at the cost of the cells they hold.
+bool visit_held_pairs(const Grid& x, const Grid& y,
+                      value::FnRef<value::Flow(std::uint64_t, const Value&, const Value&)> visitor);
 
 // Equally long number lists of two ranges or arrays, position by position: a position
 // where either holds an error gives that error (x first), a text in x longer than 255

@@ -50,6 +50,28 @@ std::vector<Cell> data() {
   cells.push_back(value_cell("Flow", "B1", Scalar::number(60)));
   cells.push_back(value_cell("Flow", "A2", Scalar::number(60)));
   cells.push_back(value_cell("Flow", "XFD1048576", Scalar::number(0)));
+  // A database of three records under Name and Qty, and criteria: Name "a" on Crit, Name "b"
+  // on CritFar, which also holds a far corner cell.
+  cells.push_back(value_cell("Db", "A1", Scalar::text("Name")));
+  cells.push_back(value_cell("Db", "B1", Scalar::text("Qty")));
+  const struct {
+    const char* name;
+    double qty;
+  } records[] = {{"a", 5}, {"b", 7}, {"a", 11}};
+  for (int i = 0; i < 3; ++i) {
+    cells.push_back(value_cell("Db", "A" + std::to_string(i + 2), Scalar::text(records[i].name)));
+    cells.push_back(value_cell("Db", "B" + std::to_string(i + 2), Scalar::number(records[i].qty)));
+  }
+  cells.push_back(value_cell("Db", "XFD1048576", Scalar::number(1)));
+  cells.push_back(value_cell("Crit", "A1", Scalar::text("Name")));
+  cells.push_back(value_cell("Crit", "A2", Scalar::text("a")));
+  cells.push_back(value_cell("CritFar", "A1", Scalar::text("name")));
+  cells.push_back(value_cell("CritFar", "A2", Scalar::text("b")));
+  cells.push_back(value_cell("CritFar", "XFD1048576", Scalar::number(1)));
+  // Paired with Part2's numbers 1, 2 and 3 (at A1, B2 and the far corner): 2, 6 and 4.
+  cells.push_back(value_cell("Pair", "A1", Scalar::number(2)));
+  cells.push_back(value_cell("Pair", "B2", Scalar::number(6)));
+  cells.push_back(value_cell("Pair", "XFD1048576", Scalar::number(4)));
   return cells;
 }
 
@@ -111,6 +133,29 @@ const Case kCases[] = {
     {"MIRR(Flow!1:1048576,0.1,0.1)", "Number 0.11494747954535"},
     {"FVSCHEDULE(1,Flow!1:1048576)", "Number -368379"},
     {"IRR(ErrA!1:1048576)", "Error #VALUE!"},
+    // Database functions over a whole sheet, whole columns and whole-sheet criteria.
+    {"DSUM(Db!1:1048576,\"Qty\",Crit!A1:A2)", "Number 16"},
+    {"DSUM(Db!A:B,2,Crit!A1:A2)", "Number 16"},
+    {"DCOUNT(Db!1:1048576,\"Qty\",Crit!A1:A2)", "Number 2"},
+    {"DCOUNTA(Db!1:1048576,\"Name\",CritFar!A1:A2)", "Number 1"},
+    {"DGET(Db!1:1048576,\"Qty\",Crit!A1:A2)", "Error #NUM!"},
+    {"DGET(Db!A:XFD,\"Qty\",CritFar!A1:A2)", "Number 7"},
+    {"DMAX(Db!1:1048576,\"Qty\",Crit!A:A)", "Number 11"},
+    {"DSUM(Db!1:1048576,\"Qty\",CritFar!1:1048576)", "Number 23"},
+    {"DMIN(Db!1:1048576,2,CritFar!A:XFD)", "Number 5"},
+    // Paired lists over whole sheets and whole columns: (1, 2), (2, 6) and (3, 4).
+    {"SUMX2MY2(Part2!1:1048576,Pair!1:1048576)", "Number -42"},
+    {"SUMX2PY2(Part2!1:1048576,Pair!1:1048576)", "Number 70"},
+    {"SUMXMY2(Part2!1:1048576,Pair!1:1048576)", "Number 18"},
+    {"SUMXMY2(Part2!B:B,Pair!B:B)", "Number 16"},
+    {"SUMXMY2(ErrA!1:1048576,Part2!1:1048576)", "Error #DIV/0!"},
+    {"SLOPE(Pair!1:1048576,Part2!1:1048576)", "Number 1"},
+    {"INTERCEPT(Pair!1:1048576,Part2!1:1048576)", "Number 2"},
+    {"COVARIANCE.S(Part2!1:1048576,Pair!1:1048576)", "Number 1"},
+    {"CORREL(Part2!1:1048576,Pair!1:1048576)", "Number 0.5"},
+    {"CORREL(Part2!A:A,Pair!A:A)", "Error #DIV/0!"},
+    {"CORREL(ErrA!1:1048576,ErrB!1:1048576)", "Error #N/A"},
+    {"PEARSON(Part2!A:B,Pair!A:B)", "Number 1"},
 };
 
 TEST(WholeSheetReads, AnswerAsOverTheWholeArea) {
@@ -118,7 +163,8 @@ TEST(WholeSheetReads, AnswerAsOverTheWholeArea) {
   for (std::size_t i = 0; i < std::size(kCases); ++i)
     cells.push_back(formula_cell("Model", "A" + std::to_string(i + 1), kCases[i].formula));
   const auto engine = engine_of(
-      {book(kBook, {"Model", "Part2", "Part3", "Part4", "ErrA", "ErrB", "Order", "Flow"}, std::move(cells))});
+      {book(kBook, {"Model", "Part2", "Part3", "Part4", "ErrA", "ErrB", "Order", "Flow", "Db", "Crit", "CritFar", "Pair"},
+                 std::move(cells))});
   auto scratch = engine.scratch();
   engine.run(scratch);
   for (std::size_t i = 0; i < std::size(kCases); ++i) {

@@ -1,5 +1,6 @@
 #include "calc/functions/database/database.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -34,20 +35,30 @@ std::optional<std::string> header_text(const Value& header) {
   return std::string(text->view());
 }
 
-// The first held column whose header's text is the text, ASCII letters compared without
-// regard to case (same byte length).
-std::optional<std::uint64_t> column_named(const Grid& db, std::string_view text) {
-  for (std::uint64_t c = 0; c < db.held.columns; ++c) {
-    const auto header = header_text(db.at(c));
-    if (header && engine_core::unicode::ascii_iequal(*header, text)) return c;
-  }
+// The headers a grid's first row holds, as texts, by column; other values name nothing.
+using Headers = std::vector<std::pair<std::uint64_t, std::string>>;
+Headers headers_of(const Grid& g) {
+  Headers out;
+  g.visit_held([&](std::uint64_t position, const Value& v) {
+    if (position >= g.columns) return value::Flow::Stop;
+    if (auto text = header_text(v)) out.emplace_back(position, std::move(*text));
+    return value::Flow::Continue;
+  });
+  return out;
+}
+
+// The first column whose header's text is the text, ASCII letters compared without regard to
+// case (same byte length).
+std::optional<std::uint64_t> column_named(const Headers& headers, std::string_view text) {
+  for (const auto& [column, header] : headers)
+    if (engine_core::unicode::ascii_iequal(header, text)) return column;
   return std::nullopt;
 }
 
 // A text field names a header; a number, or a logical taken as 1 or 0, is the column's
 // position (truncated).
-std::optional<std::uint64_t> field_column(const Grid& db, const Value& field) {
-  if (const auto* t = field.as<value::Text>()) return column_named(db, t->view());
+std::optional<std::uint64_t> field_column(const Grid& db, const Headers& headers, const Value& field) {
+  if (const auto* t = field.as<value::Text>()) return column_named(headers, t->view());
   double x = 0;
   if (const auto* n = field.as<double>()) {
     x = *n;
@@ -105,36 +116,53 @@ bool no_condition(const Value& cell) {
   return cell.is_empty_kind() || (t && t->view().empty());
 }
 
-std::optional<Selection> selection(const Grid& db, const Grid& crit) {
+std::optional<Selection> selection(const Headers& db_headers, const Grid& crit) {
   // A criteria column whose header names no database column (an error or an empty header
   // included): with no condition under it, it filters nothing; a condition under it is one
-  // no record can meet.
-  constexpr std::uint64_t kNoColumn = ~std::uint64_t{0};
-  std::vector<std::uint64_t> mapped;
-  for (std::uint64_t c = 0; c < crit.columns; ++c) {
-    const auto text = header_text(crit.at(c));
-    const auto column = text ? column_named(db, *text) : std::nullopt;
-    mapped.push_back(column ? *column : kNoColumn);
-  }
+  // no record can meet. Only the criteria's held cells are looked at: a row holding nothing
+  // sets no condition.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> mapped;  // criteria column → database column
+  for (const auto& [column, text] : headers_of(crit))
+    if (const auto named = column_named(db_headers, text)) mapped.emplace_back(column, *named);
+  const auto mapped_to = [&](std::uint64_t column) -> std::optional<std::uint64_t> {
+    const auto it = std::lower_bound(mapped.begin(), mapped.end(), column,
+                                     [](const auto& m, std::uint64_t c) { return m.first < c; });
+    if (it == mapped.end() || it->first != column) return std::nullopt;
+    return it->second;
+  };
   Selection s;
-  // Criteria rows past the sheet's written part are empty, and an empty row accepts all.
-  if (crit.rows > crit.held.rows) s.accepts_all = true;
-  for (std::uint64_t r = 1; r < crit.held.rows && !s.accepts_all; ++r) {
-    std::vector<Condition> row;
-    bool unmeetable = false;
-    for (std::uint64_t c = 0; c < crit.columns; ++c) {
-      const Value& cell = crit.at(r * crit.columns + c);
-      if (no_condition(cell)) continue;
-      if (mapped[c] == kNoColumn) {
-        unmeetable = true;
-        continue;
-      }
-      row.push_back({mapped[c], &cell});
+  std::uint64_t rows_told = 0;  // criteria rows under the headers told by the grid
+  std::optional<std::uint64_t> current;
+  std::vector<Condition> row;
+  bool unmeetable = false;
+  const auto finish_row = [&] {
+    if (!current) return;
+    ++rows_told;
+    if (!unmeetable) {
+      if (row.empty()) s.accepts_all = true;
+      s.rows.push_back(std::move(row));
     }
-    if (unmeetable) continue;
-    if (row.empty()) s.accepts_all = true;
-    s.rows.push_back(std::move(row));
-  }
+    row.clear();
+    unmeetable = false;
+  };
+  crit.visit_held([&](std::uint64_t position, const Value& cell) {
+    const std::uint64_t r = position / crit.columns;
+    if (r == 0) return value::Flow::Continue;
+    if (r != current) {
+      finish_row();
+      current = r;
+    }
+    if (no_condition(cell)) return value::Flow::Continue;
+    if (const auto column = mapped_to(position % crit.columns))
+      row.push_back({*column, &cell});
+    else
+      unmeetable = true;
+    return value::Flow::Continue;
+  });
+  finish_row();
+  // A criteria row the grid did not tell holds nothing (past the sheet's written part, or
+  // empty cells of a large area), and an empty row accepts all.
+  if (rows_told < crit.rows - 1) s.accepts_all = true;
   return s;
 }
 
@@ -183,20 +211,25 @@ Value aggregate(std::string_view name, std::span<const Value> collected, std::ui
 Value dispatch(std::string_view name, std::span<const Operand> operands, std::span<const Value>,
                const sheet::Ctx& ctx) {
   if (operands.size() < 3) return value_error();
-  const Grid db = functions::grid(operands[0], ctx);
+  const Grid db = functions::grid(operands[0], ctx, functions::Sparse::Allowed);
   const Value field = functions::scalar(operands[1], ctx);
-  const Grid crit = functions::grid(operands[2], ctx);
+  const Grid crit = functions::grid(operands[2], ctx, functions::Sparse::Allowed);
   if (db.rows < 2 || crit.rows < 2 || crit.columns == 0) return value_error();
-  const auto column = field_column(db, field);
+  const Headers headers = headers_of(db);
+  const auto column = field_column(db, headers, field);
   if (!column) return value_error();
-  auto chosen = selection(db, crit);
+  auto chosen = selection(headers, crit);
   if (!chosen) return value_error();
   chosen->date1904 = ctx.date1904;
-  // Records past the written part are empty: whether they are selected is decided once.
-  const std::uint64_t held_records = db.held.rows > 0 ? db.held.rows - 1 : 0;
+  // Records the grid does not tell are empty: whether they are selected is decided once.
+  std::uint64_t held_records = 0;
   std::vector<Value> collected;
-  for (std::uint64_t r = 1; r <= held_records; ++r)
+  db.visit_held_rows([&](std::uint64_t r) {
+    if (r == 0) return value::Flow::Continue;
+    ++held_records;
     if (chosen->accepts(db, r)) collected.push_back(db.at(r * db.columns + *column));
+    return value::Flow::Continue;
+  });
   const std::uint64_t empty_records = db.rows - 1 - held_records;
   return aggregate(name, collected, empty_records > 0 && chosen->accepts_empty() ? empty_records : 0);
 }

@@ -227,8 +227,11 @@ Value sumx(std::string_view name, std::span<const Operand> operands, const sheet
   const Shape y_shape = shape_of(srcs[1]);
   if (x_shape.rows * x_shape.columns != y_shape.rows * y_shape.columns) return Value::error(ErrorValue::Na);
   const Shape shape = shape_of(srcs[0]);
-  Region region = region_of(srcs, cells);
-  if (!(x_shape == y_shape)) {
+  // Two references pair by position, whatever their shapes, at the cost of the cells they
+  // hold: past those every position is empty on both sides and adds no term.
+  const bool references = srcs[0].area != nullptr && srcs[1].area != nullptr;
+  Region region = references ? Region{} : region_of(srcs, cells);
+  if (!references && !(x_shape == y_shape)) {
     // Different shapes with as many cells: paired in row-major order, read whole; an array
     // over whole columns laid out over its whole shape for that.
     for (std::size_t i = 0; i < 2; ++i) {
@@ -253,14 +256,16 @@ Value sumx(std::string_view name, std::span<const Operand> operands, const sheet
   functions::ValueBuf ys(width * height);
   xs.items().assign(width * height, Value());
   ys.items().assign(width * height, Value());
-  visit_region(srcs[0], region, shape, cells, [&](std::uint64_t i, const Value& v) {
-    xs.items()[i] = v;
-    return Flow::Continue;
-  });
-  visit_region(srcs[1], region, shape, cells, [&](std::uint64_t i, const Value& v) {
-    ys.items()[i] = v;
-    return Flow::Continue;
-  });
+  if (!references) {
+    visit_region(srcs[0], region, shape, cells, [&](std::uint64_t i, const Value& v) {
+      xs.items()[i] = v;
+      return Flow::Continue;
+    });
+    visit_region(srcs[1], region, shape, cells, [&](std::uint64_t i, const Value& v) {
+      ys.items()[i] = v;
+      return Flow::Continue;
+    });
+  }
   auto& terms = products();
   terms.clear();
   const auto too_long = [&](const Value& v) {
@@ -290,8 +295,12 @@ Value sumx(std::string_view name, std::span<const Operand> operands, const sheet
     terms.push_back(count == 1 ? term : term * static_cast<double>(count));
     return Flow::Continue;
   };
+  if (references)
+    functions::visit_held_pairs(functions::grid(operands[0], ctx, functions::Sparse::Allowed),
+                                functions::grid(operands[1], ctx, functions::Sparse::Allowed),
+                                [&](std::uint64_t, const Value& a, const Value& b) { return pair(a, b, 1); });
   for (std::size_t i = 0; i < xs.items().size() && !failure; ++i) pair(xs.items()[i], ys.items()[i], 1);
-  if (!failure)
+  if (!failure && !references)
     visit_repeated_blocks(srcs, region, shape, [&](std::uint64_t, std::uint64_t count, std::span<const Value> v) {
       return pair(v[0], v[1], count);
     });

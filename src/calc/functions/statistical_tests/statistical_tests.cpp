@@ -80,8 +80,17 @@ namespace {
 
 // Whether two ranges hold as many points as each other, counted over their whole shapes: a
 // whole column is read only down to the sheet's last used row, but it still holds 1048576.
+// A reference's shape is its area's: it is not read to be counted.
+std::pair<std::uint64_t, std::uint64_t> counted_shape(const Operand& a, const sheet::Ctx& ctx) {
+  if (const auto* r = a.as<Operand::Reference>()) return {r->area.rows(), r->area.columns()};
+  const functions::Grid g = functions::grid(a, ctx);
+  return {g.rows, g.columns};
+}
+
 bool same_count(const Operand& a, const Operand& b, const sheet::Ctx& ctx) {
-  return functions::grid(a, ctx).size() == functions::grid(b, ctx).size();
+  const auto [ar, ac] = counted_shape(a, ctx);
+  const auto [br, bc] = counted_shape(b, ctx);
+  return ar * ac == br * bc;
 }
 
 Value percent_rank(std::string_view name, std::span<const Operand> operands, std::span<const Value> vs,
@@ -159,8 +168,8 @@ Value chi_test(std::span<const Operand> operands, const sheet::Ctx& ctx) {
   double df = n - 1;
   const Operand& op = operands[0];
   if (op.kind() == Operand::Kind::Array || op.kind() == Operand::Kind::Reference) {
-    const functions::Grid g = functions::grid(op, ctx);
-    if (g.rows >= 2 && g.columns >= 2) df = static_cast<double>((g.rows - 1) * (g.columns - 1));
+    const auto [rows, columns] = counted_shape(op, ctx);
+    if (rows >= 2 && columns >= 2) df = static_cast<double>((rows - 1) * (columns - 1));
   }
   if (df == 0) return no_answer();
   return finished(statistical_continuous::chi_rt(statistic, df));
