@@ -118,13 +118,48 @@ eval::Outcome<Array> input_of(const Node& node, const Ctx& ctx) {
   return a;
 }
 
+eval::Outcome<Array> call_array(const Node& node, const Ctx& ctx, Beside beside = {});
+
+// Whether evaluating the node draws nothing and lifts no call: a literal, a cell or range
+// reference, ROW or COLUMN of those.
+bool plain_shape(const Node& node) {
+  switch (node.kind()) {
+    case ast::Expr::Kind::Number:
+    case ast::Expr::Kind::Text:
+    case ast::Expr::Kind::Bool:
+    case ast::Expr::Kind::Error:
+    case ast::Expr::Kind::Cell:
+    case ast::Expr::Kind::Range: return true;
+    case ast::Expr::Kind::Group: return plain_shape(node.children[0]);
+    case ast::Expr::Kind::Call: {
+      if (!node.call) return false;
+      namespace u = engine_core::unicode;
+      if (!u::ascii_iequal(node.call->name, "ROW") && !u::ascii_iequal(node.call->name, "COLUMN")) return false;
+      return std::all_of(node.children.begin(), node.children.end(), [](const Node& c) {
+        return c.kind() == ast::Expr::Kind::Cell || c.kind() == ast::Expr::Kind::Range;
+      });
+    }
+    default: return false;
+  }
+}
+
+// `input_of` for one side of a broadcast whose other side is `other`, in array evaluation: a
+// call there learns the other side's shape (see `lift`).
+eval::Outcome<Array> input_beside(const Node& node, const Ctx& ctx, const Array& other) {
+  if (node.kind() != ast::Expr::Kind::Call || node.has(lowered::kTooDeep) || Offer::find(node, ctx))
+    return input_of(node, ctx);
+  auto a = call_array(node, ctx, Beside(std::in_place, other.full_rows(), other.full_columns()));
+  if (a) *a = Array::value_input(*a, true);
+  return a;
+}
+
 eval::Outcome<Array> memo_array(const Node& node, const Ctx& ctx) {
   const std::uint64_t slot = *node.call->memo_slot;
   volatiles::Env* env = ctx.env && slot < ctx.env->memo_slots ? ctx.env : nullptr;
   return volatiles::memoised(env, slot, ctx.cells, [&] { return eval_array(node.children[1], ctx); });
 }
 
-eval::Outcome<Array> call_array(const Node& node, const Ctx& ctx) {
+eval::Outcome<Array> call_array(const Node& node, const Ctx& ctx, Beside beside) {
   const lowered::CallInfo& info = *node.call;
   const std::size_t n = node.children.size();
   if (info.miscounted)
@@ -132,7 +167,7 @@ eval::Outcome<Array> call_array(const Node& node, const Ctx& ctx) {
   if (info.memo_slot && n == 2) return memo_array(node, ctx);
   if (info.is_let) return marked(eval_lambda::with_let_scope_array(node, ctx));
   if (info.admits_arrays) {
-    auto op = admitted_operand(node, ctx);
+    auto op = admitted_operand(node, ctx, beside);
     if (!op) return tl::make_unexpected(std::move(op.error()));
     return operand_to_array(*op, ctx);
   }
@@ -147,7 +182,7 @@ eval::Outcome<Array> call_array(const Node& node, const Ctx& ctx) {
   if (info.even_odd_of_trimrange || info.collection_call == 0) return single(eval_call::registry_call(node, ctx));
   if (info.is_ifs && n >= 2) return eval_reference::ifs_array(node.children, ctx);
   if (info.returns_reference || info.operand_call != lowered::kNoClass) return operand_as_array(node, ctx);
-  return eval_array_call(node, ctx);
+  return eval_array_call(node, ctx, beside);
 }
 
 bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
@@ -189,7 +224,7 @@ eval::Outcome<Value> one_value(const Node& arg, const Ctx& ctx, bool& multi, std
 }
 
 // Applies the family once per broadcast position of the array arguments.
-eval::Outcome<Array> lift(const lowered::CallInfo& info, std::span<LiftedArg> args, const Ctx& ctx) {
+eval::Outcome<Array> lift(const lowered::CallInfo& info, std::span<LiftedArg> args, const Ctx& ctx, Beside beside) {
   if (info.draw_site && ctx.env) ctx.env->site = *info.draw_site;
   // A draw per cell cannot be computed once for the cells past the written part: a random
   // call is lifted over the stored values alone.
@@ -197,6 +232,15 @@ eval::Outcome<Array> lift(const lowered::CallInfo& info, std::span<LiftedArg> ar
   std::vector<Array> spread;
   for (const LiftedArg& a : args)
     if (!a.kept) spread.push_back(draws ? a.array.stored() : a.array);
+  if (beside) {
+    // The broadcast this array meets has at least its shape and the other side's.
+    std::uint64_t rows = beside->first, columns = beside->second;
+    for (const Array& a : spread) {
+      rows = std::max<std::uint64_t>(rows, a.full_rows());
+      columns = std::max<std::uint64_t>(columns, a.full_columns());
+    }
+    if (auto refused = too_many(rows, columns)) return refused_with(std::move(*refused));
+  }
   for (LiftedArg& a : args)
     if (a.kept) functions::lay_out_kept(info.name, a.operand);
   functions::OperandBuf operands(args.size());
@@ -454,9 +498,21 @@ eval::Outcome<Array> eval_array(const Node& node, const Ctx& ctx) {
       });
     }
     case ast::Expr::Kind::Binary: {
-      auto left = input_of(node.children[0], ctx);
+      // A side that lifts a call over arrays learns the other side's shape first, so that a
+      // broadcast too large to hold is refused before that call computes a value (BETA.INV
+      // over 44,901 rows beside a whole row's 16,384 columns). Only a side that draws nothing
+      // and lifts nothing is evaluated out of its turn.
+      const Node& l = node.children[0];
+      const Node& r = node.children[1];
+      const bool whole = in_array_evaluation(ctx);
+      std::optional<eval::Outcome<Array>> early;
+      if (whole && l.kind() == ast::Expr::Kind::Call && plain_shape(r)) {
+        early = input_of(r, ctx);
+        if (!*early) return std::move(*early);
+      }
+      auto left = early ? input_beside(l, ctx, **early) : input_of(l, ctx);
       if (!left) return left;
-      auto right = input_of(node.children[1], ctx);
+      auto right = early ? std::move(*early) : whole ? input_beside(r, ctx, *left) : input_of(r, ctx);
       if (!right) return right;
       const auto op = node.expr->as<ast::Binary>()->op;
       const std::array<Array, 2> sides{std::move(*left), std::move(*right)};
@@ -502,7 +558,7 @@ eval::Outcome<Array> array_result(const Node& root, const Ctx& ctx, bool final) 
 
 // ---- Lifted calls ----
 
-eval::Outcome<Array> eval_array_call(const Node& node, const Ctx& ctx) {
+eval::Outcome<Array> eval_array_call(const Node& node, const Ctx& ctx, Beside beside) {
   const bool apply = node.kind() == ast::Expr::Kind::Apply;
   const std::span<const Node> args = apply ? std::span<const Node>(node.children).subspan(1) : node.children;
   const lowered::CallInfo* info = node.call.get();
@@ -582,10 +638,10 @@ eval::Outcome<Array> eval_array_call(const Node& node, const Ctx& ctx) {
     if (!v) return tl::make_unexpected(std::move(v.error()));
     return Array::scalar(std::move(*v));
   }
-  return lift(*info, items, c);
+  return lift(*info, items, c, beside);
 }
 
-eval::Outcome<Operand> admitted_operand(const Node& node, const Ctx& ctx) {
+eval::Outcome<Operand> admitted_operand(const Node& node, const Ctx& ctx, Beside beside) {
   const lowered::CallInfo& info = *node.call;
   if (functions::omitted_argument_is_na(info)) return Operand::scalar(na());
   if (info.arity) return Operand::scalar(Value::error(*info.arity, value::kArgCount));
@@ -616,7 +672,7 @@ eval::Outcome<Operand> admitted_operand(const Node& node, const Ctx& ctx) {
     for (const Value& v : item.array.cells())
       if (const auto* e = v.as<value::ExcelError>(); e && e->detail == value::kNeedsInput) return Operand::scalar(v);
   if (rejected) return Operand::scalar(Value::error(ErrorValue::Value, value::kElementWise));
-  auto result = lift(info, items, ctx);
+  auto result = lift(info, items, ctx, whole ? beside : Beside());
   if (!result) return tl::make_unexpected(std::move(result.error()));
   if (array_result) return Operand::array(std::move(*result));
   return Operand::scalar(result->first());

@@ -68,9 +68,14 @@ value::Array repeating(std::size_t rows, std::size_t columns, std::size_t full_r
 
 // ---- Lifted calls ----
 
-eval::Outcome<value::Array> eval_array_call(const lowered::Node& call, const sheet::Ctx& ctx);
+// The whole shape (rows, columns) of the other side of the broadcast a lifted call's array
+// meets: the call is refused before it computes a value when the two together pass the bound
+// on an array's size, as the broadcast would refuse them after.
+using Beside = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+
+eval::Outcome<value::Array> eval_array_call(const lowered::Node& call, const sheet::Ctx& ctx, Beside beside = {});
 // WEEKNUM and RANDBETWEEN, which take array arguments element by element.
-eval::Outcome<value::Operand> admitted_operand(const lowered::Node& call, const sheet::Ctx& ctx);
+eval::Outcome<value::Operand> admitted_operand(const lowered::Node& call, const sheet::Ctx& ctx, Beside beside = {});
 bool admits_arrays(std::string_view name);
 // The Analysis ToolPak's functions (EDATE, YEARFRAC, SQRTPI, PRICE and the like): a range
 // given directly to a numeric argument in an array formula is one wrong value, not an array

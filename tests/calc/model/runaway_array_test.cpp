@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "calc/eval/array_bound.h"
+#include "calc/sheet/volatiles.h"
 #include "model_support.h"
 
 namespace calc::testing::runaway {
@@ -69,6 +71,40 @@ TEST(RunawayArrays, PastTheBoundAreRefusedAtOnce) {
       {"M4", "=ROWS(A:A*2)", Entry::Cse, "Number 1048576"},
       {"M5", "=SUM(IFERROR(A:A*2,0))", Entry::Cse, "Number 30"},
   });
+}
+
+// A call lifted over an array that meets the other side of a broadcast is refused before it
+// computes a value when the two shapes together pass the bound: RANDBETWEEN over 44,901 rows
+// beside a whole row's 16,384 columns draws nothing, on either side of the operator (it drew
+// once a row, as BETA.INV there computed 44,901 values in every recalculation only to be
+// refused). Within the bound it draws as before.
+TEST(RunawayArrays, ACallBesideAShapeTooLargeComputesNothing) {
+  struct Half final : volatiles::RandomSource {
+    double uniform(std::uint64_t, const volatiles::Draw&) const override { return 0.5; }
+  };
+  const char* refused =
+      "refused: an array of 44901 rows by 16384 columns has more than the 100000000 values this engine computes "
+      "in one array";
+  const inhouse::InHouse e = engine_of({book(
+      kBook, {"S"},
+      {formula_cell("S", "A1", "=SUM(RANDBETWEEN(ROW(100:45000),1000000)*COLUMN(A:XFD))", Entry::Dynamic, "A1"),
+       formula_cell("S", "A2", "=SUM(COLUMN(A:XFD)*RANDBETWEEN(ROW(100:45000),1000000))", Entry::Dynamic, "A2"),
+       formula_cell("S", "A3", "=SUM(BETA.INV(ROW(100:45000)/45001,2,3)*COLUMN(A:XFD))", Entry::Plain),
+       formula_cell("S", "A4", "=SUM(RANDBETWEEN(ROW(1:3),10)*COLUMN(A:B))", Entry::Dynamic, "A4")})});
+  auto s = e.scratch();
+  volatiles::Volatiles v;
+  v.random = std::make_shared<Half>();
+  inhouse::InHouse::set_volatiles(s, v);
+  inhouse::InHouse::record_draws(s);
+  e.run(s);
+  for (const char* cell : {"A1", "A2", "A3"})
+    EXPECT_EQ(reading_text(e.value(s, at(kBook, "S", cell))), refused) << cell;
+  // 1 + floor(0.5 × 10) = 6, 2 + floor(0.5 × 9) = 6, 3 + floor(0.5 × 8) = 7, over two columns.
+  EXPECT_EQ(reading_text(e.value(s, at(kBook, "S", "A4"))), "Number 57");
+  // Only A4 drew.
+  ASSERT_TRUE(s.env.record.has_value());
+  ASSERT_FALSE(s.env.record->empty());
+  for (const volatiles::Draw& d : *s.env.record) EXPECT_EQ(d.cell.row, 3u);
 }
 
 TEST(RunawayArrays, TheBoundIsSetWithinTheGrid) {
