@@ -171,12 +171,21 @@ std::span<const std::uint32_t> Ascending::order(std::span<const double> values) 
   return order_;
 }
 
-void mid_ranks(std::span<const double> values, std::span<const std::uint32_t> order, std::vector<double>& rank) {
+double key_value(std::uint64_t key) noexcept {
+  constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+  return std::bit_cast<double>((key & kTop) != 0 ? key ^ kTop : ~key);
+}
+
+void mid_ranks(std::span<const double> values, const Ascending& sorted, std::vector<double>& rank) {
   // Every position is written below: a buffer kept from an earlier column needs no clearing.
+  // Ties are found among the sorted keys, read in order; only the ranks land at scattered places.
+  const std::span<const std::uint32_t> order = sorted.ordered();
+  const std::span<const std::uint64_t> keys = sorted.keys();
   rank.resize(values.size());
   for (std::size_t start = 0; start < order.size();) {
     std::size_t end = start + 1;
-    while (end < order.size() && values[order[end]] == values[order[start]]) ++end;
+    if (start < keys.size())
+      while (end < keys.size() && keys[end] == keys[start]) ++end;
     const double mid = 0.5 * static_cast<double>(start + end - 1);
     for (std::size_t pos = start; pos < end; ++pos) rank[order[pos]] = mid;
     start = end;
@@ -188,7 +197,8 @@ void mid_ranks(std::span<const double> values, std::span<const std::uint32_t> or
 std::vector<double> mid_ranks(std::span<const double> values) {
   Ascending sorter;
   std::vector<double> rank;
-  mid_ranks(values, sorter.order(values), rank);
+  (void)sorter.order(values);
+  mid_ranks(values, sorter, rank);
   return rank;
 }
 

@@ -51,14 +51,24 @@ class Ascending {
   // The indices of `values` in stable ascending order by `<` (0 and -0 tie), NaNs last by
   // index; valid until the next call. At most 2^32 - 1 values.
   std::span<const std::uint32_t> order(std::span<const double> values);
+  // The sort keys of the last call's values that are not NaN, ascending: key i belongs to the
+  // value at order()[i]. Equal keys are equal values; `key_value` turns a key back into its
+  // value, so a caller reads the sorted values in order rather than by scattered positions.
+  std::span<const std::uint64_t> keys() const { return keys_; }
+  // The order the last call gave.
+  std::span<const std::uint32_t> ordered() const { return order_; }
 
  private:
   std::vector<std::uint64_t> keys_, keys_out_;
   std::vector<std::uint32_t> order_, index_out_;
 };
 
-// The mid-ranks of `values` (as `mid_ranks`) from their ascending order, written into `ranks`.
-void mid_ranks(std::span<const double> values, std::span<const std::uint32_t> order, std::vector<double>& ranks);
+// The value of a sort key of `Ascending`; 0 and -0 share one key, which gives 0.
+[[nodiscard]] double key_value(std::uint64_t key) noexcept;
+
+// The mid-ranks of `values` (as `mid_ranks`) from the sorter that has just ordered them, written
+// into `ranks`.
+void mid_ranks(std::span<const double> values, const Ascending& sorted, std::vector<double>& ranks);
 
 // Pearson correlation of the mid-ranks of the finite pairs (tied values share the mean of their
 // positions, as in the streamed sensitivities); 0 for fewer than two pairs or a constant series.

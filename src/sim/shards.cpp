@@ -158,25 +158,27 @@ Finished finish_placed(Placed placed, std::span<const Identity> forecasts,
   if (whole_f > 0 && !whole_a.empty() && !hold_forecasts)
     for (std::size_t a : whole_a) {
       const auto& column = assumption_columns[a];
-      correlate::mid_ranks(column, sorter.order(column), held.emplace_back());
+      (void)sorter.order(column);
+      correlate::mid_ranks(column, sorter, held.emplace_back());
     }
   for (std::size_t i = 0; i < fc; ++i) {
     const auto& values = out.forecasts[i].values;
-    const auto order = sorter.order(values);
-    out.forecasts[i].summary = stats::Summary::of(values, order);
+    (void)sorter.order(values);
+    out.forecasts[i].summary = stats::Summary::of(values, sorter);
     if (!whole[i] || whole_a.empty()) continue;
     if (hold_forecasts) {
-      correlate::mid_ranks(values, order, held.emplace_back());
+      correlate::mid_ranks(values, sorter, held.emplace_back());
       held_forecasts.push_back(i);
     } else {
-      correlate::mid_ranks(values, order, one);
+      correlate::mid_ranks(values, sorter, one);
       for (std::size_t k = 0; k < whole_a.size(); ++k) set(i, whole_a[k], correlate::pearson(held[k], one));
     }
   }
   if (hold_forecasts && !held_forecasts.empty())
     for (std::size_t a : whole_a) {
       const auto& column = assumption_columns[a];
-      correlate::mid_ranks(column, sorter.order(column), one);
+      (void)sorter.order(column);
+      correlate::mid_ranks(column, sorter, one);
       for (std::size_t j = 0; j < held_forecasts.size(); ++j) set(held_forecasts[j], a, correlate::pearson(one, held[j]));
     }
   held = {};

@@ -53,19 +53,26 @@ std::optional<Summary> Summary::of(std::span<const double> values) {
     return std::move(s).finished();
   }
   correlate::Ascending sorter;
-  return of(values, sorter.order(values));
+  (void)sorter.order(values);
+  return of(values, sorter);
 }
 
-std::optional<Summary> Summary::of(std::span<const double> values, std::span<const std::uint32_t> ascending) {
+std::optional<Summary> Summary::of(std::span<const double> values, const correlate::Ascending& sorted) {
   Summary s;
-  // The finite values lie together in the order: after the -infinities, before the
-  // +infinities and NaNs.
-  std::size_t first = 0, last = ascending.size();
-  while (first < last && !std::isfinite(values[ascending[first]]) && values[ascending[first]] < 0) ++first;
-  while (last > first && !std::isfinite(values[ascending[last - 1]])) --last;
+  // The finite values lie together among the sorted keys: after the -infinities, before the
+  // +infinities (NaNs have no key). Each is read back from its key, in order; only a zero goes
+  // to its value, whose sign the shared key of 0 and -0 does not keep.
+  const std::span<const std::uint64_t> keys = sorted.keys();
+  const std::span<const std::uint32_t> ascending = sorted.ordered();
+  std::size_t first = 0, last = keys.size();
+  while (first < last && !std::isfinite(correlate::key_value(keys[first]))) ++first;
+  while (last > first && !std::isfinite(correlate::key_value(keys[last - 1]))) --last;
   if (first == last) return std::nullopt;
   s.sorted.reserve(last - first);
-  for (std::size_t i = first; i < last; ++i) s.sorted.push_back(values[ascending[i]]);
+  for (std::size_t i = first; i < last; ++i) {
+    const double x = correlate::key_value(keys[i]);
+    s.sorted.push_back(x == 0 ? values[ascending[i]] : x);
+  }
   return std::move(s).finished();
 }
 

@@ -8,6 +8,10 @@
 #include <span>
 #include <vector>
 
+namespace sim::correlate {
+class Ascending;
+}
+
 namespace sim::stats {
 
 struct Summary {
@@ -20,10 +24,9 @@ struct Summary {
 
   // None when no value is finite; NaN and infinities are left out.
   [[nodiscard]] static std::optional<Summary> of(std::span<const double> values);
-  // The same from the values' stable ascending order (`correlate::Ascending`), for a caller
-  // that has sorted them already.
-  [[nodiscard]] static std::optional<Summary> of(std::span<const double> values,
-                                                 std::span<const std::uint32_t> ascending);
+  // The same from the sorter that has just ordered `values`, for a caller that has sorted them
+  // already: the sorted values come from its sorted keys, read in order.
+  [[nodiscard]] static std::optional<Summary> of(std::span<const double> values, const correlate::Ascending& sorted);
 
   // Linear interpolation between order statistics at p (a fraction) clamped to [0, 1]; NaN for
   // a NaN p.

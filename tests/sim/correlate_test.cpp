@@ -112,6 +112,27 @@ TEST(RankOrder, AgreesWithAStableSortOnLongSeriesWithTies) {
     std::vector<std::uint32_t> want(n);
     for (std::size_t pos = 0; pos < n; ++pos) want[order[pos]] = static_cast<std::uint32_t>(pos);
     EXPECT_EQ(cor::rank_order(values), want) << n;
+    // Mid-ranks over the same order: a run of equal numbers (both zeros alike) shares the mean of
+    // its positions; NaNs rank above every number, each on its own.
+    const auto mid = cor::mid_ranks(values);
+    ASSERT_EQ(mid.size(), n);
+    std::size_t numbers = 0;
+    while (numbers < n && !std::isnan(values[order[numbers]])) ++numbers;
+    for (std::size_t start = 0; start < numbers;) {
+      std::size_t end = start + 1;
+      while (end < numbers && values[order[end]] == values[order[start]]) ++end;
+      for (std::size_t pos = start; pos < end; ++pos)
+        ASSERT_EQ(mid[order[pos]], 0.5 * static_cast<double>(start + end - 1)) << n << " at " << pos;
+      start = end;
+    }
+    std::vector<double> nan_ranks;
+    for (std::size_t pos = numbers; pos < n; ++pos) nan_ranks.push_back(mid[order[pos]]);
+    for (std::size_t k = 0; k < nan_ranks.size(); ++k) {
+      EXPECT_GT(nan_ranks[k], static_cast<double>(numbers) - 1) << n;
+      if (k > 0) {
+        EXPECT_GT(nan_ranks[k], nan_ranks[k - 1]) << n;
+      }
+    }
   }
 }
 

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include "sim/correlate.h"
 #include "sim/stats.h"
@@ -84,6 +89,33 @@ TEST(Summary, EdgeCases) {
   EXPECT_TRUE(std::isfinite(wide->sd));
   EXPECT_TRUE(std::isfinite(wide->percentile(0.3)));
   EXPECT_TRUE(std::isfinite(wide->skewness()));
+}
+
+TEST(Summary, SortedValuesOfALongSeriesAreItsFiniteValuesInStableOrder) {
+  // Long enough for the counting sort: both zeros (each keeping its sign and its place among
+  // equals), infinities and NaNs left out, denormals, neighbours in the last bit.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double pool[] = {0.0, -0.0, HUGE_VAL, -HUGE_VAL, nan, 4.9e-324, -4.9e-324, 1.0, std::nextafter(1.0, 2.0), -1e300};
+  for (std::size_t n : {256u, 3000u}) {
+    std::vector<double> values;
+    std::uint64_t w = n;
+    for (std::size_t i = 0; i < n; ++i) {
+      w = w * 6364136223846793005ull + 1442695040888963407ull;
+      values.push_back((w >> 60) % 2 == 0 ? pool[(w >> 33) % std::size(pool)]
+                                          : std::ldexp(static_cast<double>(w >> 40) - 8e6, static_cast<int>(w % 90) - 60));
+    }
+    std::vector<double> want;
+    for (double x : values)
+      if (std::isfinite(x)) want.push_back(x);
+    std::stable_sort(want.begin(), want.end());
+    const auto s = Summary::of(values);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->sorted.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(s->sorted[i]), std::bit_cast<std::uint64_t>(want[i])) << n << " at " << i;
+    EXPECT_EQ(s->min, want.front());
+    EXPECT_EQ(s->max, want.back());
+  }
 }
 
 TEST(Moments, MatchExactReference) {
