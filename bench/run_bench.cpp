@@ -20,12 +20,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -275,19 +277,32 @@ void WholeRun(benchmark::State& state) {
 }
 BENCHMARK(WholeRun)->Arg(250'000)->Arg(1'000'000)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
-// The processor time of the whole process so far, every thread's, in seconds.
-double process_cpu_seconds() {
+// The processor time of the whole process so far, every thread's, in seconds: in user code and
+// in the system (page faults of fresh memory, the allocator's calls).
+struct Processor {
+  double user = 0, system = 0;
+};
+Processor process_cpu_seconds() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {seconds(u.ru_utime), seconds(u.ru_stime)};
+}
+
+// The number after `label` in `line`, or 0.
+double number_after(const std::string& line, std::string_view label) {
+  const auto at = line.find(label);
+  return at == std::string::npos ? 0.0 : std::stod(line.substr(at + label.size()));
 }
 
 // A streamed run of the light model on 1, 2, 4 and 8 workers and on every processor of the
-// affinity mask: its trials/s, whose ratios are how the run scales, its processor time, and the seconds spent
-// folding blocks into the state (which no two workers share: the run's serial part). On a busy
-// machine the wall-clock ratio says little; cpu_s / max(cpu_s / workers, fold_s) bounds what
-// the run would reach on idle processors.
+// affinity mask: its trials/s, whose ratios are how the run scales, its processor time (user and
+// system), the workers' own processor time and the seconds they waited for the fold, and the
+// seconds spent folding blocks into the state (which no two workers share: the run's serial
+// part). On a busy machine the wall-clock ratio says little: workers_cpu_s that stays flat from
+// 1 to 8 workers, with little waiting, says the run scales on idle processors, and
+// workers_cpu_s / max(workers_cpu_s / workers, fold_s) bounds what it would reach there
+// (idle_bound).
 void StreamedScaling(benchmark::State& state) {
   const unsigned workers =
       state.range(0) == 0 ? vantrio::fast::available_workers() : static_cast<unsigned>(state.range(0));
@@ -301,22 +316,31 @@ void StreamedScaling(benchmark::State& state) {
   }
   std::error_code ec;
   fs::remove(*hub / "hub.log", ec);
-  const double cpu = process_cpu_seconds();
+  const Processor before = process_cpu_seconds();
   const auto seconds = timed_runs(state, folder, files, workers, true);
   if (!seconds) return;
+  const Processor after = process_cpu_seconds();
   const double runs = static_cast<double>(state.iterations());
-  double fold_seconds = 0;
-  // "run: streamed {} of {} trials in {} ms on {} threads (folding {} ms)"
+  double fold_seconds = 0, worker_seconds = 0, wait_seconds = 0;
+  // "run: streamed {} of {} trials in {} ms on {} threads (folding {} ms of processor time;
+  // workers {} ms of processor time, {} ms waiting for the fold)"
   std::ifstream in(*hub / "hub.log");
   for (std::string line; std::getline(in, line);) {
-    const auto at = line.find("(folding ");
-    if (line.find("run: streamed ") != std::string::npos && at != std::string::npos)
-      fold_seconds += std::stod(line.substr(at + 9)) / 1000;
+    if (line.find("run: streamed ") == std::string::npos) continue;
+    fold_seconds += number_after(line, "(folding ") / 1000;
+    worker_seconds += number_after(line, "; workers ") / 1000;
+    wait_seconds += number_after(line, " processor time, ") / 1000;
   }
   state.counters["workers"] = workers;
   state.counters["trials_per_s"] = 4e6 * runs / *seconds;
-  state.counters["cpu_s"] = (process_cpu_seconds() - cpu) / runs;
+  state.counters["user_s"] = (after.user - before.user) / runs;
+  state.counters["system_s"] = (after.system - before.system) / runs;
+  state.counters["cpu_s"] = (after.user + after.system - before.user - before.system) / runs;
+  state.counters["workers_cpu_s"] = worker_seconds / runs;
+  state.counters["wait_s"] = wait_seconds / runs;
   state.counters["fold_s"] = fold_seconds / runs;
+  if (worker_seconds > 0)
+    state.counters["idle_bound"] = worker_seconds / std::max(worker_seconds / workers, fold_seconds);
 }
 BENCHMARK(StreamedScaling)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

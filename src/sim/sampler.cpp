@@ -41,11 +41,19 @@ tl::expected<Columns, std::string> allocate_columns(std::size_t count, std::uint
   return tl::unexpected(fmt::format("not enough memory to draw {} trials of {} assumptions", n, count));
 }
 
-// Every column's uniforms replaced by the assumption's values.
-void map_through_quantiles(Columns& columns, std::span<const Assumption> assumptions) {
+// Every column's uniforms replaced by the assumption's values, in pieces through `spread` when
+// given.
+void map_through_quantiles(Columns& columns, std::span<const Assumption> assumptions, const Spread& spread = {}) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const dist::Dist& dist = assumptions[i].dist;
-    for (double& x : columns[i]) x = dist.quantile(x);
+    std::vector<double>& column = columns[i];
+    const auto map = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t t = begin; t < end && t < column.size(); ++t) column[t] = dist.quantile(column[t]);
+    };
+    if (spread)
+      spread(column.size(), map);
+    else
+      map(0, column.size());
   }
 }
 
@@ -188,7 +196,7 @@ tl::expected<void, std::string> Sampler::correlate_columns(Columns& columns, rng
   return {};
 }
 
-tl::expected<Columns, std::string> Sampler::next(std::uint64_t n) {
+tl::expected<Columns, std::string> Sampler::next(std::uint64_t n, const Spread& spread) {
   if (trials_drawn_ > 0 && sampling_ != Sampling::MonteCarlo) {
     return tl::unexpected(
         fmt::format("{} draws its trials as one set; a run in blocks needs Monte Carlo", key(sampling_)));
@@ -206,7 +214,7 @@ tl::expected<Columns, std::string> Sampler::next(std::uint64_t n) {
       return tl::unexpected(std::move(filled.error()));
     }
   }
-  map_through_quantiles(*columns, assumptions_);
+  map_through_quantiles(*columns, assumptions_, spread);
   if (auto done = correlate_columns(*columns, correlation_generator); !done) {
     return tl::unexpected(std::move(done.error()));
   }
@@ -236,10 +244,10 @@ tl::expected<Columns, std::string> Sampler::block(std::uint64_t b, std::uint64_t
 }
 
 tl::expected<Drawn, std::string> draw(std::span<const Assumption> assumptions, std::uint64_t trials, std::uint64_t seed,
-                                      std::span<const GroupCorr> groups, Sampling sampling) {
+                                      std::span<const GroupCorr> groups, Sampling sampling, const Spread& spread) {
   auto sampler = Sampler::make(assumptions, seed, groups, sampling);
   if (!sampler) return tl::unexpected(std::move(sampler.error()));
-  auto columns = sampler->next(trials);
+  auto columns = sampler->next(trials, spread);
   if (!columns) return tl::unexpected(std::move(columns.error()));
   Drawn drawn;
   drawn.columns = std::move(*columns);

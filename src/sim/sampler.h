@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,11 @@ struct GroupCorr {
 // One column of trial values per assumption, in assumption order.
 using Columns = std::vector<std::vector<double>>;
 
+// Runs `work(begin, end)` over pieces that cover [0, count) once each, possibly several at once
+// on threads of the caller's, and returns when every piece has run. The simulation starts no
+// threads of its own: a caller that has some lends them in this form. Empty: one piece here.
+using Spread = std::function<void(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work)>;
+
 // Quasi-Monte Carlo gives each assumption its own Sobol dimension, of which there are this many.
 inline constexpr std::size_t kQmcDimensions = 1024;
 
@@ -69,7 +75,9 @@ class Sampler {
   // The next n trials of every assumption. Under Monte Carlo each call continues the streams
   // where the previous one stopped; the stratified methods draw their trials in one call. Needs
   // exclusive access. A refused call leaves the sampler as it was.
-  [[nodiscard]] tl::expected<Columns, std::string> next(std::uint64_t n);
+  // Each value's quantile is its own: `spread` may take them in pieces at once, and the columns
+  // are the same.
+  [[nodiscard]] tl::expected<Columns, std::string> next(std::uint64_t n, const Spread& spread = {});
 
   // The n trials of block b of a streamed run (Monte Carlo only). Reads the sampler without
   // changing it: block b depends only on the seed, the assumptions, the groups and b, so
@@ -133,9 +141,9 @@ struct Drawn {
   std::size_t correlated_assumptions = 0;
 };
 
-// A sampler made and asked once for all trials.
+// A sampler made and asked once for all trials (`spread` as for `Sampler::next`).
 [[nodiscard]] tl::expected<Drawn, std::string> draw(std::span<const Assumption> assumptions, std::uint64_t trials,
                                                     std::uint64_t seed, std::span<const GroupCorr> groups,
-                                                    Sampling sampling);
+                                                    Sampling sampling, const Spread& spread = {});
 
 }  // namespace sim::pipeline

@@ -108,8 +108,11 @@ class FastRun : public ::testing::Test {
   }
   // Samples, runs and finishes; the files it leaves. With `held`, an in-memory run is finished
   // from the values it holds, as the run thread does, instead of from its files.
-  Files whole_run(unsigned workers, bool held = false) {
-    const auto files = sample();
+  // With `read_back`, the run reads its sample back from samples.bin, as when it was not drawn
+  // in this process.
+  Files whole_run(unsigned workers, bool held = false, bool read_back = false) {
+    auto files = sample();
+    if (read_back) files.drawn.reset();
     auto ended = run(files, workers);
     EXPECT_TRUE(ended) << ended.error();
     if (!ended) return {};
@@ -159,6 +162,7 @@ TEST_F(FastRun, SameFilesOnOneTwoAndEightWorkers) {
     EXPECT_EQ(whole_run(2), one);
     EXPECT_EQ(whole_run(8), one);
     EXPECT_EQ(whole_run(8, true), one);
+    EXPECT_EQ(whole_run(2, true, true), one);
   }
 }
 
@@ -434,12 +438,21 @@ TEST_F(FastRun, PreparationFailures) {
   settings(R"({"trials":200})");
   auto files = sample();
   const auto A = 2u;
-  // One value short of R × A.
+  // One value short of R × A: in samples.bin read back, or in the sample as it was drawn.
   {
+    auto from_file = files;
+    from_file.drawn.reset();
     std::string bytes = slurp(folder / "samples.bin");
     bytes.resize(bytes.size() - 8);
     std::ofstream(folder / "samples.bin", std::ios::binary) << bytes;
-    auto ended = run(files, 1);
+    auto ended = run(from_file, 1);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), fmt::format("the samples are {} values for {} trials of {} assumptions",
+                                         files.rows * A - 1, files.rows, A));
+    auto short_one = files;
+    short_one.drawn = std::make_shared<cli::UpFront>(*files.drawn);
+    short_one.drawn->sweep.back().pop_back();
+    ended = run(short_one, 1);
     ASSERT_FALSE(ended);
     EXPECT_EQ(ended.error(), fmt::format("the samples are {} values for {} trials of {} assumptions",
                                          files.rows * A - 1, files.rows, A));
@@ -747,6 +760,17 @@ TEST_F(FastRun, FinishingChecksTheFilesInOrder) {
   put("samples.bin", samples.substr(0, samples.size() - 16));
   EXPECT_EQ(cli::done(folder, outcome, {}, {}), "the run's samples are not the ones it drew");
   put("samples.bin", samples);
+  // A sample the run holds as it drew it is checked as its file is: a column short of a trial,
+  // or a sweep row short of a value, is not the sample the run drew.
+  for (const auto& spoil : std::vector<std::function<void(cli::UpFront&)>>{
+           [](cli::UpFront& u) { u.columns[0].pop_back(); }, [](cli::UpFront& u) { u.sweep.back().pop_back(); },
+           [](cli::UpFront& u) { u.sweep.pop_back(); }}) {
+    auto spoilt = std::make_shared<cli::UpFront>(*files.drawn);
+    spoil(*spoilt);
+    cli::Held held{std::get<Done>(*ended).held.results, {}, spoilt};
+    EXPECT_EQ(cli::done(folder, outcome, {}, {}, std::nullopt, {}, {}, {}, {}, std::move(held)),
+              "the run's samples are not the ones it drew");
+  }
   EXPECT_THAT(*cli::done(folder, outcome, {}, {}), ::testing::StartsWith("no base case: "));
   put("base.bin", base);
   std::ofstream(hub() / "extract.json") << "{}";

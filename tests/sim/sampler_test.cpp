@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -204,6 +206,33 @@ TEST(Sampler, BlocksDependOnlyOnTheirIndexWhateverTheThreads) {
   for (const std::size_t b : {0u, 7u, 11u}) {
     EXPECT_EQ(drawn(sampler->block(b, kSize)), serial[b]);
     EXPECT_EQ(drawn(fresh->block(b, kSize)), serial[b]);
+  }
+}
+
+TEST(Sampler, QuantilesTakenInPiecesOnThreadsGiveTheSameColumns) {
+  // The quantiles lent out in uneven pieces, on threads and out of order, under every method and
+  // with a correlation step after them: the columns are bit for bit those of one thread.
+  std::vector<Assumption> assumptions = {make(sim::dist::Normal{10, 2}, "n"), make(sim::dist::Triangular{0, 1, 5}, "t"),
+                                         make(sim::dist::Lognormal{3, 1}, "l")};
+  const std::vector<GroupCorr> groups = {{"g", {0, 2}, {{1, 0.6}, {0.6, 1}}}};
+  const sim::pipeline::Spread pieces = [](std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
+    std::vector<std::thread> threads;
+    for (std::size_t end = count; end > 0;) {
+      const std::size_t begin = end > 997 ? end - 997 : 0;
+      threads.emplace_back([&work, begin, end] { work(begin, end); });
+      end = begin;
+    }
+    for (auto& t : threads) t.join();
+  };
+  for (Sampling method : {Sampling::MonteCarlo, Sampling::LatinHypercubeRandom, Sampling::Qmc}) {
+    const auto one = sim::pipeline::draw(assumptions, 20'000, 7, groups, method);
+    const auto spread = sim::pipeline::draw(assumptions, 20'000, 7, groups, method, pieces);
+    ASSERT_TRUE(one && spread);
+    ASSERT_EQ(one->columns.size(), spread->columns.size());
+    for (std::size_t a = 0; a < one->columns.size(); ++a)
+      for (std::size_t t = 0; t < one->columns[a].size(); ++t)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(one->columns[a][t]), std::bit_cast<std::uint64_t>(spread->columns[a][t]))
+            << static_cast<int>(method) << " assumption " << a << " trial " << t;
   }
 }
 

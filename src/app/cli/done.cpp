@@ -253,15 +253,23 @@ std::optional<std::string> done(const fs::path& folder, const excel::Outcome& ou
     return fmt::format("the add-in returned {} values for {} trials of {} forecasts", values, outcome.trials, F);
   std::vector<double> results = std::move(results_read->values);
 
-  const auto samples_read = held ? as_read(std::move(held->samples)) : read_doubles(folder / "samples.bin");
-  if (!samples_read) return fmt::format("no samples: {}", samples_read.error());
-  const std::vector<double>& samples = samples_read->values;
-  // A job can name any counts: a product past 64 bits matches no file.
-  std::uint64_t want = 0;
   const std::uint64_t sample_rows = job->streamed ? rows->ran + rows->got : job->trials + T;
-  if (samples_read->bytes % 8 != 0 || __builtin_mul_overflow(A, sample_rows, &want) || samples.size() != want ||
-      samples_read->bytes / 8 != want)
-    return std::string("the run's samples are not the ones it drew");
+  // The sample as drawn, when the run still holds it: checked as its file would be.
+  const std::shared_ptr<UpFront> drawn = held ? std::move(held->drawn) : nullptr;
+  tl::expected<Doubles, std::string> samples_read = Doubles{};
+  if (drawn) {
+    const bool fits = job->streamed ? drawn->fits(A, rows->ran, rows->got) : drawn->fits(A, job->trials, T);
+    if (!fits) return std::string("the run's samples are not the ones it drew");
+  } else {
+    samples_read = held ? as_read(std::move(held->samples)) : read_doubles(folder / "samples.bin");
+    if (!samples_read) return fmt::format("no samples: {}", samples_read.error());
+    // A job can name any counts: a product past 64 bits matches no file.
+    std::uint64_t want = 0;
+    if (samples_read->bytes % 8 != 0 || __builtin_mul_overflow(A, sample_rows, &want) ||
+        samples_read->values.size() != want || samples_read->bytes / 8 != want)
+      return std::string("the run's samples are not the ones it drew");
+  }
+  const std::vector<double>& samples = samples_read->values;
 
   std::vector<MessageOut> warnings = std::move(job->warnings);
   for (auto& w : extra_warnings) warnings.push_back(std::move(w));
@@ -293,6 +301,15 @@ std::optional<std::string> done(const fs::path& folder, const excel::Outcome& ou
   run.blocked = std::move(notes);
   run.draws.assign(A, {});
   for (std::uint64_t a = 0; a < A; ++a) {
+    if (drawn) {
+      // The columns as drawn: taken over when this run is their last holder.
+      if (drawn.use_count() == 1)
+        run.draws[a] = std::move(drawn->columns[a]);
+      else
+        run.draws[a] = drawn->columns[a];
+      run.draws[a].resize(rows->drawn);
+      continue;
+    }
     run.draws[a].reserve(rows->drawn);
     for (std::uint64_t r = 0; r < rows->drawn; ++r) run.draws[a].push_back(samples[r * A + a]);
   }

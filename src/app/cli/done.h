@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include <tl/expected.hpp>
 
+#include "app/cli/sample.h"
 #include "app/excel/calls.h"
 #include "sim/streaming.h"
 #include "wasmapi/message.h"
@@ -30,6 +32,9 @@ std::string failure_text(const sim::pipeline::FailKinds& kinds, std::string_view
 struct Held {
   std::vector<double> results;
   std::vector<double> samples;
+  // The sample as it was drawn, standing for samples.bin instead of `samples` when given: its
+  // columns become the published draws, moved when nothing else holds them.
+  std::shared_ptr<UpFront> drawn;
 };
 
 // Finishes a run whose results lie in "results.bin" (the in-app engine's or Excel's). `mode`

@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <thread>
 
 #include "app/cli/hub.h"
 #include "app/files/files.h"
 #include "app/prefs/prefs.h"
 #include "app/wire/wire.h"
+#include "calc/eval/worker.h"
 #include "engine_core/graph/profile.h"
 #include "engine_core/reference/unicode.h"
 #include "wasmapi/define.h"
@@ -26,6 +30,22 @@ Drawing drawing(const wasmapi::settings::RunSettings& s, std::uint64_t assumptio
     if (s.trials > 1'000'000 || wide) return Drawing::streamed;
   }
   return s.precision ? Drawing::blocks : Drawing::up_front;
+}
+
+std::optional<double> UpFront::at(std::size_t a, std::uint64_t r) const {
+  const std::uint64_t trials = columns.empty() ? 0 : columns.front().size();
+  if (a >= columns.size()) return std::nullopt;
+  if (r < trials) return r < columns[a].size() ? std::optional(columns[a][r]) : std::nullopt;
+  const std::uint64_t s = r - trials;
+  if (s >= sweep.size() || a >= sweep[s].size()) return std::nullopt;
+  return sweep[s][a];
+}
+
+bool UpFront::fits(std::size_t assumptions, std::uint64_t trials, std::uint64_t sweep_rows) const {
+  if (assumptions == 0) return columns.empty();
+  return columns.size() == assumptions && sweep.size() == sweep_rows &&
+         std::all_of(columns.begin(), columns.end(), [&](const auto& c) { return c.size() == trials; }) &&
+         std::all_of(sweep.begin(), sweep.end(), [&](const auto& row) { return row.size() == assumptions; });
 }
 
 tl::expected<void, std::string> write_samples(const std::filesystem::path& folder,
@@ -96,6 +116,27 @@ std::string cell_list(const auto& rows) {
   return out;
 }
 
+// The quantiles of a large sample taken on every processor, in contiguous pieces: each value's
+// quantile is its own, so the columns are those one thread would draw.
+void on_every_processor(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
+  constexpr std::size_t kPiece = std::size_t{1} << 16;  // values worth a thread of their own
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t pieces = std::min(processors, (count + kPiece - 1) / kPiece);
+  if (pieces <= 1) return work(0, count);
+  const std::size_t per = (count + pieces - 1) / pieces;
+  std::vector<calc::worker::Thread> started;
+  for (std::size_t i = 1; i < pieces; ++i) {
+    const std::size_t begin = std::min(count, i * per), end = std::min(count, begin + per);
+    auto thread = calc::worker::Thread::start([&work, begin, end] { work(begin, end); }, std::size_t{1} << 20);
+    if (thread)
+      started.push_back(std::move(*thread));
+    else
+      work(begin, end);  // no thread to be had: the piece is taken here
+  }
+  work(0, std::min(count, per));
+  for (auto& thread : started) (void)thread.join();
+}
+
 // The whole sample at once. Its size is checked before anything is drawn, and a machine that
 // cannot hold it gets a sentence instead of a crash.
 tl::expected<sim::pipeline::Drawn, std::string> draw_all(std::span<const sim::pipeline::Assumption> assumptions,
@@ -106,7 +147,7 @@ tl::expected<sim::pipeline::Drawn, std::string> draw_all(std::span<const sim::pi
   if (a != 0 && trials > UINT64_MAX / 8 / a)
     return tl::make_unexpected(fmt::format("the sample of {} rows of {} assumptions is too large", trials, a));
   try {
-    return sim::pipeline::draw(assumptions, trials, seed, groups, sampling);
+    return sim::pipeline::draw(assumptions, trials, seed, groups, sampling, on_every_processor);
   } catch (const std::bad_alloc&) {
     return tl::make_unexpected(fmt::format(
         "there is not enough memory to draw {} trials of {} assumptions at once; lower the trials", trials, a));
@@ -211,6 +252,7 @@ tl::expected<std::variant<RunFiles, Need>, std::string> sample(const std::filesy
   if (how == Drawing::up_front) {
     if (auto wrote = write_samples(own, columns, *sweep); !wrote) return tl::make_unexpected(wrote.error());
     out.samples = (own / "samples.bin").string();
+    out.drawn = std::make_shared<UpFront>(UpFront{std::move(columns), *sweep});
   } else {
     files::remove_quietly(own / "samples.bin");
     out.stream = Stream{assumptions, model.groups, *sweep, settings.seed, how == Drawing::streamed, sampling};

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,6 +55,18 @@ struct Stream {
   sim::pipeline::Sampling sampling = sim::pipeline::Sampling::MonteCarlo;
 };
 
+// A sample drawn up front, as samples.bin holds it: one column of the trial rows per assumption,
+// then the sweep rows (one value per assumption each).
+struct UpFront {
+  std::vector<std::vector<double>> columns;
+  std::vector<std::vector<double>> sweep;
+  // Value `a` of row `r` (the trial rows, then the sweep rows); nothing past them.
+  std::optional<double> at(std::size_t a, std::uint64_t r) const;
+  // Whether it holds `trials` trial rows and `sweep_rows` sweep rows of `assumptions` values
+  // each: what samples.bin of that shape holds (nothing at all without assumptions).
+  bool fits(std::size_t assumptions, std::uint64_t trials, std::uint64_t sweep_rows) const;
+};
+
 // What a sampled run works from.
 struct RunFiles {
   std::string prep, prep_formulas, cells, outputs;
@@ -64,6 +77,9 @@ struct RunFiles {
   std::uint64_t rows = 0;  // trials + 1 + 5 × assumptions
   std::uint64_t trials = 0;
   std::uint64_t forecasts = 0;
+  // The sample drawn up front, kept for a run in this process, which then reads it here instead
+  // of from samples.bin; copies of the record share it. None when it was not drawn up front.
+  std::shared_ptr<UpFront> drawn;
 };
 
 // Reads the model in the run folder with the current settings, refuses it with one message when

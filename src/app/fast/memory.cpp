@@ -180,6 +180,9 @@ struct MemoryShared {
   std::atomic<bool> halt{false};
 };
 
+// Chunks a worker takes between two looks for the stop file.
+constexpr std::uint64_t kStopLook = 64;
+
 void raise_to(std::atomic<std::uint64_t>& a, std::uint64_t v) {
   std::uint64_t cur = a.load();
   while (cur < v && !a.compare_exchange_weak(cur, v)) {
@@ -278,6 +281,7 @@ tl::expected<Ended, std::string> in_memory(const std::filesystem::path& folder, 
       std::uint64_t cached_number = UINT64_MAX;
       Blocks::Block cached;
       auto value = [&](std::size_t a, std::uint64_t r) -> std::optional<double> {
+        if (p.drawn) return p.drawn->at(a, r);
         if (!blocks) {
           if (r >= s.R || a >= s.A) return std::nullopt;
           return p.samples[r * s.A + a];
@@ -292,10 +296,14 @@ tl::expected<Ended, std::string> in_memory(const std::filesystem::path& folder, 
         if (!cached || a >= cached->size() || offset >= (*cached)[a].size()) return std::nullopt;
         return (*cached)[a][offset];
       };
+      // The stop file is looked for before the first chunk and then every kStopLook chunks: a
+      // look is a system call, dearer than a chunk of a light model's trials, and between looks
+      // the progress writer's own look (every 250 ms) reaches every worker through `halt`.
+      std::uint64_t taken = 0;
       for (;;) {
         const std::uint64_t k = s.next.fetch_add(1);
         if (k >= s.C || s.halt.load()) return std::nullopt;
-        if (std::filesystem::exists(s.stop)) {
+        if (taken++ % kStopLook == 0 && std::filesystem::exists(s.stop)) {
           s.halt.store(true);
           return std::nullopt;
         }
@@ -409,6 +417,7 @@ tl::expected<Ended, std::string> in_memory(const std::filesystem::path& folder, 
   if (std::none_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(kept.trials * s.F),
                    [](double v) { return std::isfinite(v); })) {
     const auto draw = [&](std::size_t a, std::uint64_t r) -> std::optional<double> {
+      if (p.drawn) return p.drawn->at(a, r);
       if (!blocks) return r < s.R && a < s.A ? std::optional(p.samples[r * s.A + a]) : std::nullopt;
       const auto block = blocks->block(r < s.N ? r / kBlockRows : blocks->trial_blocks());
       const std::uint64_t offset = r < s.N ? r % kBlockRows : r - s.N;
@@ -427,6 +436,7 @@ tl::expected<Ended, std::string> in_memory(const std::filesystem::path& folder, 
   d.notes = std::move(p.notes);
   d.held.results = std::move(out);
   d.held.samples = blocks ? std::move(draws) : std::move(p.samples);
+  if (p.drawn) d.held.drawn = files.drawn;
   for (const auto& counted : kinds)
     for (const auto& [kind, n] : counted.counts())
       if (!sim::pipeline::fixed_kind(kind)) d.kinds.push_back(kind);

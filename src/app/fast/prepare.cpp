@@ -364,7 +364,17 @@ tl::expected<Preparation, std::string> prepare(const std::filesystem::path& fold
   const std::uint64_t N = files.trials, R = files.rows;
 
   const bool streamed = files.stream && files.stream->streamed;
-  if (!files.stream) {
+  if (!files.stream && files.drawn) {
+    // Drawn in this process: read where it lies, not back from samples.bin.
+    const cli::UpFront& drawn = *files.drawn;
+    if (R < N || !drawn.fits(A, N, R - N)) {
+      std::uint64_t count = 0;
+      for (const auto& c : drawn.columns) count += c.size();
+      for (const auto& row : drawn.sweep) count += row.size();
+      return tl::unexpected(fmt::format("the samples are {} values for {} trials of {} assumptions", count, R, A));
+    }
+    p->drawn = &drawn;
+  } else if (!files.stream) {
     const auto bytes = files::read(files.samples);
     if (!bytes) return tl::unexpected(fmt::format("reading the samples: {}", bytes.error()));
     p->samples = wire::doubles(*bytes);

@@ -37,7 +37,8 @@ struct Prepared {
   std::optional<calc::inhouse::InHouse> engine;  // replanned for the trials
   std::vector<CellId> assumptions, forecasts;    // the run's, in the order of cells.dat and outputs.dat
   std::vector<wasmapi::out::MessageOut> notes;
-  std::vector<double> samples;  // samples.bin, row-major, when the run has no stream record
+  std::vector<double> samples;  // samples.bin, row-major, when the run has no stream record nor a drawn sample
+  const cli::UpFront* drawn = nullptr;  // the sample drawn up front in this process (the run files'), when held
   std::unique_ptr<Blocks> blocks;
 };
 

@@ -222,6 +222,9 @@ struct StreamShared {
   std::optional<sim::precision::Rule> rule;
   // Under the state lock: the processor time spent folding, the part of the run no two workers share.
   std::chrono::nanoseconds folding{0};
+  // The workers' processor time, and the time they spent waiting for the fold to catch up: with
+  // the run's seconds they say how it would scale on idle processors, whatever the load.
+  std::atomic<std::int64_t> working_ns{0}, waiting_ns{0};
   std::mutex wake_lock;
   std::condition_variable wake;
 
@@ -394,6 +397,12 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
 
   auto worker = [&](unsigned) -> std::optional<std::string> {
     {
+      const auto began = thread_cpu_time();
+      struct Tally {
+        StreamShared& s;
+        std::chrono::nanoseconds began;
+        ~Tally() { s.working_ns.fetch_add((thread_cpu_time() - began).count()); }
+      } tally{s, began};
       // Built when the worker takes its first block: a run of fewer blocks than workers leaves
       // some with none, and a scratch copies every literal of the model.
       std::optional<calc::inhouse::Scratch> scratch;
@@ -405,10 +414,14 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
         }
         const std::uint64_t b = s.next_block.fetch_add(1);
         if (b >= s.B) return std::nullopt;
-        while (b >= s.next_fold.load() + s.window) {
-          if (s.stop.load()) return std::nullopt;
-          if (auto f = fold_if_free(s); !f) return s.fail(f.error()), std::nullopt;
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (b >= s.next_fold.load() + s.window) {
+          const auto waited = Clock::now();
+          while (b >= s.next_fold.load() + s.window) {
+            if (s.stop.load()) return std::nullopt;
+            if (auto f = fold_if_free(s); !f) return s.fail(f.error()), std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+          s.waiting_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - waited).count());
         }
         const std::uint64_t start = b * kStreamBlock, end = std::min(s.N, start + kStreamBlock);
         auto columns = s.sampler->block(b, end - start);
@@ -546,10 +559,11 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
     }
   }
   files::remove_quietly(folder / "checkpoint.json");
-  dialogs::hub_log(fmt::format("run: streamed {} of {} trials in {} ms on {} threads (folding {} ms of processor time){}", folded, s.N,
-                               elapsed_ms(p.started), W,
-                               std::chrono::duration_cast<std::chrono::milliseconds>(s.folding).count(),
-                               s.reached.load() ? ", precision reached" : ""));
+  dialogs::hub_log(fmt::format(
+      "run: streamed {} of {} trials in {} ms on {} threads (folding {} ms of processor time; workers {} ms of "
+      "processor time, {} ms waiting for the fold){}",
+      folded, s.N, elapsed_ms(p.started), W, std::chrono::duration_cast<std::chrono::milliseconds>(s.folding).count(),
+      s.working_ns.load() / 1'000'000, s.waiting_ns.load() / 1'000'000, s.reached.load() ? ", precision reached" : ""));
   out.notes = std::move(notes);
   out.run = std::move(s.state);
   out.reached = s.reached.load();

@@ -402,6 +402,9 @@ tl::expected<void, std::string> run(shell::Handle& shell, RunMarker& marker) {
     fast::Options o;
     o.workers = options().workers;
     auto engine = fast::run_from(folder, files, results, settings, o);
+    // The sample drawn up front is the finishing's now (held with the results), or Excel's
+    // loop reads it from samples.bin.
+    files.drawn.reset();
     if (!engine) {
       ended = engine.error();
     } else if (auto* done = std::get_if<fast::Done>(&*engine)) {
