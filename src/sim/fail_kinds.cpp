@@ -6,6 +6,8 @@
 #include <cmath>
 #include <functional>
 
+#include "engine_core/reference/unicode.h"
+
 namespace sim::pipeline {
 namespace {
 
@@ -16,43 +18,9 @@ constexpr std::array<std::string_view, 24> kFixed{
     "<other>",   "boolean (false)", "boolean (true)", "non-finite (-inf)", "non-finite (NaN)",
     "non-finite (inf)"};
 
-// Length of the UTF-8 sequence a lead byte starts; 0 for a byte that cannot lead one.
-std::size_t sequence_length(unsigned char b) noexcept {
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return 2;
-  if (b >= 0xE0 && b <= 0xEF) return 3;
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  return 0;
-}
-
-bool valid_utf8(std::string_view s) noexcept {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = sequence_length(static_cast<unsigned char>(s[i]));
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t j = 1; j < len; ++j)
-      if ((static_cast<unsigned char>(s[i + j]) & 0xC0) != 0x80) return false;
-    if (len > 2) {
-      // No overlong forms, surrogates or code points past U+10FFFF.
-      const auto lead = static_cast<unsigned char>(s[i]);
-      const auto next = static_cast<unsigned char>(s[i + 1]);
-      if ((lead == 0xE0 && next < 0xA0) || (lead == 0xED && next > 0x9F) || (lead == 0xF0 && next < 0x90) ||
-          (lead == 0xF4 && next > 0x8F))
-        return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
-std::string_view cut_kind(std::string_view kind) noexcept {
-  if (kind.size() <= kMaxKindBytes) return kind;
-  std::size_t end = kMaxKindBytes;
-  // Step back over continuation bytes to the start of the character that crosses the limit.
-  while (end > 0 && (static_cast<unsigned char>(kind[end]) & 0xC0) == 0x80) --end;
-  return kind.substr(0, end);
-}
+std::string_view cut_kind(std::string_view kind) noexcept { return engine_core::unicode::cut(kind, kMaxKindBytes); }
 
 bool fixed_kind(std::string_view kind) noexcept {
   return std::find(kFixed.begin(), kFixed.end(), kind) != kFixed.end();
@@ -83,21 +51,8 @@ std::uint64_t code_of_normal(std::string_view kind) noexcept {
 
 std::string normal_kind(std::string_view text) {
   // Bytes that are not UTF-8 become U+FFFD, so that every kind can be written as JSON text.
-  std::string repaired;
-  if (!valid_utf8(text)) {
-    for (std::size_t i = 0; i < text.size();) {
-      const std::size_t len = sequence_length(static_cast<unsigned char>(text[i]));
-      if (len != 0 && i + len <= text.size() && valid_utf8(text.substr(i, len))) {
-        repaired.append(text.substr(i, len));
-        i += len;
-      } else {
-        repaired.append("\xEF\xBF\xBD");
-        ++i;
-      }
-    }
-    text = repaired;
-  }
-  return std::string(cut_kind(text));
+  if (engine_core::unicode::is_valid_utf8(text)) return std::string(cut_kind(text));
+  return std::string(cut_kind(engine_core::unicode::to_valid_utf8(text)));
 }
 
 std::uint64_t kind_code(std::string_view kind) {
@@ -169,7 +124,7 @@ std::uint64_t FailKinds::total() const noexcept {
 bool FailKinds::well_formed() const noexcept {
   std::size_t others = 0;
   for (const auto& [kind, n] : counts_) {
-    if (n == 0 || cut_kind(kind).size() != kind.size() || !valid_utf8(kind)) return false;
+    if (n == 0 || cut_kind(kind).size() != kind.size() || !engine_core::unicode::is_valid_utf8(kind)) return false;
     if (!fixed_kind(kind)) ++others;
   }
   // "<other>" only ever receives a count once the other kinds are full.

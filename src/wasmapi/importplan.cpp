@@ -24,13 +24,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::size_t characters(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 std::string count(std::size_t n, std::string_view one, std::string_view many) {
   return fmt::format("{} {}", n, n == 1 ? one : many);
 }
@@ -83,10 +76,10 @@ tl::expected<Plan, std::string> plan(const workbook::cbreport::Spec& report, con
   for (const auto& a : report.assumptions) check(a.sheet, a.cell, true);
   for (const auto& f : report.forecasts) check(f.sheet, f.cell, false);
   for (const auto& a : report.assumptions)
-    if (characters(a.name) > 255)
+    if (engine_core::unicode::char_count(a.name) > 255)
       problems.push_back(fmt::format("the assumption at {}!{} has a name longer than 255 characters", a.sheet, a.cell));
   for (const auto& f : report.forecasts)
-    if (characters(f.name) > 255)
+    if (engine_core::unicode::char_count(f.name) > 255)
       problems.push_back(fmt::format("the forecast at {}!{} has a name longer than 255 characters", f.sheet, f.cell));
   if (!problems.empty())
     return tl::unexpected(fmt::format(

@@ -138,7 +138,8 @@ Value binary_in(BinOp op, const Value& left, const Value& right, const date_pars
     // A cell holds at most 32,767 characters: a longer join is #VALUE!, decided from the
     // lengths before anything is built, so chains of doubling cells stay small.
     constexpr std::size_t kMax = value::kMaxTextChars;
-    if (l->view().size() + r->view().size() > kMax && value::char_count(l->view()) + value::char_count(r->view()) > kMax)
+    if (l->view().size() + r->view().size() > kMax &&
+        engine_core::unicode::char_count(l->view()) + engine_core::unicode::char_count(r->view()) > kMax)
       return Value::error(ErrorValue::Value, value::kNoDetail);
     std::string joined;
     joined.reserve(l->view().size() + r->view().size());

@@ -81,10 +81,13 @@ std::optional<double> read_decimal(std::string_view s) {
 
 std::string_view trim_end(std::string_view s) {
   while (!s.empty()) {
+    // The last character as `next` reads it: a lead byte with the continuation bytes it
+    // takes, or else the last byte alone (a stray continuation byte is no white space).
     std::size_t pos = s.size() - 1;
-    while (pos > 0 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
+    while (pos > 0 && s.size() - pos < 4 && uc::is_continuation(s[pos])) --pos;
     std::size_t p = pos;
-    if (!uc::is_white_space(uc::next(s, p))) break;
+    const char32_t c = uc::next(s, p);
+    if (p != s.size() || !uc::is_white_space(c)) break;
     s = s.substr(0, pos);
   }
   return s;

@@ -343,12 +343,6 @@ std::optional<std::size_t> Operand::scalar_text_utf16_len() const {
   return utf16_length(t->view());
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
 std::size_t utf16_length(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < text.size();) n += engine_core::unicode::next(text, pos) > 0xFFFF ? 2 : 1;

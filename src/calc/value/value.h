@@ -425,7 +425,5 @@ inline bool operator==(const Array& a, const Array& b) {
 std::size_t utf16_length(std::string_view text);
 // The longest text a cell holds, in characters; longer text results are #VALUE!.
 constexpr std::size_t kMaxTextChars = 32767;
-// Characters (Unicode scalar values) of a UTF-8 text.
-std::size_t char_count(std::string_view text);
 
 }  // namespace calc::value

@@ -33,12 +33,11 @@ char32_t next(std::string_view text, std::size_t& pos) {
     return 0xFFFD;
   }
   for (int i = 1; i <= extra; ++i) {
-    const unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) {
+    if (!is_continuation(text[pos + i])) {
       ++pos;
       return 0xFFFD;
     }
-    c = (c << 6) | (b & 0x3F);
+    c = (c << 6) | (byte(pos + i) & 0x3F);
   }
   if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
     ++pos;
@@ -46,6 +45,24 @@ char32_t next(std::string_view text, std::size_t& pos) {
   }
   pos += static_cast<std::size_t>(extra) + 1;
   return c;
+}
+
+std::size_t char_count(std::string_view text) noexcept {
+  std::size_t n = 0;
+  for (const char c : text) n += !is_continuation(c);
+  return n;
+}
+
+std::string_view cut(std::string_view text, std::size_t max_bytes) noexcept {
+  if (text.size() <= max_bytes) return text;
+  // A lead byte covers at most three continuation bytes: the character the limit falls in
+  // begins at most three bytes before it, or the byte there is stray and begins its own.
+  std::size_t start = max_bytes;
+  while (start > 0 && max_bytes - start < 3 && is_continuation(text[start])) --start;
+  if (start == max_bytes || is_continuation(text[start])) return text.substr(0, max_bytes);
+  std::size_t end = start;
+  (void)next(text, end);
+  return text.substr(0, end > max_bytes ? start : max_bytes);
 }
 
 bool is_valid_utf8(std::string_view text) {

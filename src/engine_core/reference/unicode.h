@@ -8,6 +8,18 @@
 
 namespace engine_core::unicode {
 
+// Whether a byte continues a UTF-8 sequence (10xxxxxx) rather than beginning a character.
+constexpr bool is_continuation(char byte) noexcept { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The characters of the text: the bytes that begin one. A stray continuation byte counts for
+// none, so the count of a text cut anywhere never exceeds the whole text's.
+std::size_t char_count(std::string_view text) noexcept;
+
+// The longest prefix of at most `max_bytes` bytes that cuts no character in two, as `next`
+// reads the text: a character the limit would cut is left out whole, while a stray
+// continuation byte (no character's part) may end the prefix.
+std::string_view cut(std::string_view text, std::size_t max_bytes) noexcept;
+
 // Decodes the character starting at byte `pos` of `text` and advances `pos` past it.
 // A malformed sequence yields U+FFFD and advances by one byte, so decoding always progresses.
 char32_t next(std::string_view text, std::size_t& pos);

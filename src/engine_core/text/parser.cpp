@@ -51,7 +51,7 @@ std::optional<std::string> unescape(std::string_view s) {
   while (pos < s.size()) {
     if (s[pos] == '\'') {
       ++pos;
-      if (pos >= s.size() || (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) return std::nullopt;
+      if (pos >= s.size() || unicode::is_continuation(s[pos])) return std::nullopt;
       const std::size_t start = pos;
       unicode::next(s, pos);
       out.append(s.substr(start, pos - start));

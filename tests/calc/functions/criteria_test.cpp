@@ -41,6 +41,9 @@ TEST(Criterion, Reading) {
       {txt("=+7."), num(7), Ordering::None, false, false, false, false},
       {txt("50%"), num(0.5), Ordering::None, false, false, true, false},
       {txt("50 %"), num(0.5), Ordering::None, false, false, true, false},
+      {txt("50\xC2\xA0%"), num(0.5), Ordering::None, false, false, true, false},  // a no-break space
+      // a stray continuation byte before the percent sign is no space: the criterion is a text
+      {txt("50 \x80%"), txt("50 \x80%"), Ordering::None, false, false, true, false},
       {txt("$1000"), num(1000), Ordering::None, false, false, true, false},
       {txt("$ 1$0"), num(10), Ordering::None, false, false, true, false},
       {txt("1,000"), txt("1,000"), Ordering::None, false, false, true, false},

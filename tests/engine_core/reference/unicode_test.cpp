@@ -29,5 +29,54 @@ TEST(Utf8, ValidityAndReplacement) {
   }
 }
 
+TEST(Utf8, CharacterCount) {
+  struct Case {
+    std::string text;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\xC3\xA9t\xC3\xA9", 3},             // été
+      {"\xE6\x9D\xB1\xF0\x9F\x98\x80", 2},  // a CJK character and an emoji
+      {"a\x80\x80", 1},                     // stray continuation bytes count for none
+      {"\xE6\x9D", 1},                      // a character cut off counts once
+  };
+  for (const auto& c : cases) EXPECT_EQ(char_count(c.text), c.count) << c.text;
+}
+
+// A cut keeps whole characters: one the limit falls inside is left out whole, never split and
+// never dropped when it ends at the limit.
+TEST(Utf8, CutAtCharacterBoundary) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string kept;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const Case cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"abc", 0, ""},
+      {"[\xC3\xA9", 3, "[\xC3\xA9"},  // ends at the limit: whole
+      {"[\xC3\xA9", 2, "["},          // the limit falls inside é
+      {"[\xC3\xA9x", 3, "[\xC3\xA9"},
+      {"a" + emoji + "b", 1, "a"},
+      {"a" + emoji + "b", 2, "a"},
+      {"a" + emoji + "b", 4, "a"},
+      {"a" + emoji + "b", 5, "a" + emoji},
+      {emoji, 3, ""},
+      // Stray continuation bytes are characters of their own as decoding reads them, so a cut
+      // may fall between them rather than drop them all.
+      {"ab\x80\x80\x80\x80\x80", 4, "ab\x80\x80"},
+      {"\x80\x80\x80", 1, "\x80"},
+      // A lead byte whose sequence is cut off stands alone too.
+      {"a\xE6\x9D!", 2, "a\xE6"},
+      {"a\xE6\x9D\x80\x80\x80", 5, "a\xE6\x9D\x80\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut(c.text, c.limit), c.kept) << c.text << " at " << c.limit;
+}
+
 }  // namespace
 }  // namespace engine_core::unicode

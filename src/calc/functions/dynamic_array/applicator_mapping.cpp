@@ -15,6 +15,7 @@
 #include "calc/functions/dynamic_array/applicator_sort_set.h"
 #include "calc/sheet/sheet.h"
 #include "calc/value/coerce.h"
+#include "engine_core/reference/unicode.h"
 
 namespace calc::applicator_mapping {
 
@@ -43,9 +44,9 @@ std::optional<Value> one_cell(const Array& answer) {
 
 std::size_t utf16_units(std::string_view s) {
   std::size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) == 0x80) continue;
-    n += c >= 0xF0 ? 2 : 1;
+  for (const char c : s) {
+    if (engine_core::unicode::is_continuation(c)) continue;
+    n += static_cast<unsigned char>(c) >= 0xF0 ? 2 : 1;
   }
   return n;
 }

@@ -11,7 +11,7 @@ using value::ErrorValue;
 using value::Value;
 
 std::size_t count(std::string_view text, bool characters) {
-  return characters ? value::char_count(text) : value::utf16_length(text);
+  return characters ? unicode::char_count(text) : value::utf16_length(text);
 }
 
 std::vector<std::uint32_t> units(std::string_view text, bool characters) {

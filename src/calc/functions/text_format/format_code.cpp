@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "calc/functions/text_format/number_text.h"
+#include "engine_core/reference/unicode.h"
 
 namespace calc::text_format {
 
@@ -55,12 +56,11 @@ std::size_t char_len(char lead) {
   return b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
 }
 
+// The reason shows at most 60 bytes of the code, cut between characters.
 Refusal refuse(std::string_view code, std::string_view what) {
-  std::string shown(code.substr(0, 60));
-  while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
-  if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
-  if (shown.size() < code.size()) shown += "…";
-  return Refusal(fmt::format("TEXT format code \"{}\": {} is not supported", shown, what));
+  const std::string_view shown = engine_core::unicode::cut(code, 60);
+  return Refusal(fmt::format("TEXT format code \"{}{}\": {} is not supported", shown,
+                             shown.size() < code.size() ? "…" : "", what));
 }
 
 // The sections of a code, cut at semicolons outside quotes and escapes.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine_core/reference/unicode.h"
+
 namespace calc::text_format::regex {
 
 namespace {
@@ -152,7 +154,7 @@ class Matches {
  private:
   std::size_t after_char(std::size_t at) const {
     ++at;
-    while (at < text_.size() && (static_cast<unsigned char>(text_[at]) & 0xC0) == 0x80) ++at;
+    while (at < text_.size() && engine_core::unicode::is_continuation(text_[at])) ++at;
     return at;
   }
 

@@ -18,6 +18,7 @@
 #include "calc/functions/text_format/regex.h"
 #include "calc/sheet/sheet.h"
 #include "calc/value/coerce.h"
+#include "engine_core/reference/unicode.h"
 
 namespace calc::text_format {
 
@@ -29,7 +30,7 @@ using value::Value;
 namespace {
 
 constexpr std::size_t kMaxChars = value::kMaxTextChars;
-using value::char_count;
+using engine_core::unicode::char_count;
 
 Value too_long() { return Value::error(ErrorValue::Value, value::kNoDetail); }
 

@@ -247,6 +247,24 @@ TEST(TextFormat, CodesOutsideTheLanguageAreRefused) {
   expect_refusal(wb, "=TEXT(5,\"[DBNum1]0\")", "TEXT format code \"[DBNum1]0\": [DBNum1] is not supported");
 }
 
+// The reason shows at most 60 bytes of the code and never half a character: a code that fits
+// is shown whole, its last character included, and one cut short ends at a whole character
+// and says so.
+TEST(TextFormat, RefusedCodesShowWholeCharacters) {
+  Workbook wb = format_book();
+  const std::string e_acute = "\xC3\xA9";
+  const std::string zeros(58, '0');
+  const std::pair<std::string, std::string> cases[] = {
+      {"[" + e_acute, "[" + e_acute},
+      {"[" + std::string(57, '0') + e_acute, "[" + std::string(57, '0') + e_acute},  // 60 bytes
+      {"[" + zeros + e_acute, "[" + zeros + "…"},                                    // é at bytes 60 and 61
+      {"[" + zeros + "0" + e_acute, "[" + zeros + "0…"},
+  };
+  for (const auto& [code, shown] : cases)
+    expect_refusal(wb, "=TEXT(5,\"" + code + "\")",
+                   "TEXT format code \"" + shown + "\": an unclosed [ is not supported");
+}
+
 // The formatter never meets a number the sheet cannot hold, but given one (a fuzzing finding:
 // NaN under a fraction code reached an integer conversion) it answers no text.
 TEST(TextFormat, NumbersNotFiniteHaveNoText) {
