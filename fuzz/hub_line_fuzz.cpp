@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/hub/url.h"
+#include "engine_core/reference/unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -26,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (pieces.line() != whole.line() || pieces.line().find('\n') != std::string::npos) std::abort();
   const auto url = vantrio::hub::request(pieces.line());
   if (!url) return 0;
-  if (url->scheme != "vantrio" || !vantrio::hub::is_utf8(url->host)) std::abort();
+  if (url->scheme != "vantrio" || !engine_core::unicode::is_valid_utf8(url->host)) std::abort();
   for (const auto& [key, value] : url->query)
-    if (!vantrio::hub::is_utf8(key) || !vantrio::hub::is_utf8(value)) std::abort();
+    if (!engine_core::unicode::is_valid_utf8(key) || !engine_core::unicode::is_valid_utf8(value)) std::abort();
   return 0;
 }

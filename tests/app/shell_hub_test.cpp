@@ -35,6 +35,7 @@
 #include "app/output/output.h"
 #include "app/run/run.h"
 #include "app/setup/setup.h"
+#include "engine_core/reference/unicode.h"
 #include "rows.h"
 #include "standin.h"
 
@@ -766,7 +767,7 @@ TEST_F(Shell, LogKeepsCarriageReturnsCutsLongEntriesAndRotates) {
   std::string utf8;
   for (int i = 0; i < 10 * 1024; ++i) utf8 += "\xC3\xA9";
   const std::string cut8 = dialogs::log_line(1, utf8);
-  EXPECT_TRUE(hub::is_utf8(cut8));
+  EXPECT_TRUE(engine_core::unicode::is_valid_utf8(cut8));
   // Past the size limit the log moves aside before the next entry.
   std::ofstream(hub() / "hub.log", std::ios::trunc) << std::string(dialogs::kLogRotateBytes + 1, 'o');
   dialogs::hub_log("fresh");

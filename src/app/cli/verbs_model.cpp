@@ -49,7 +49,7 @@ tl::expected<std::string, std::string> extract_verb(const std::string& folder) {
 tl::expected<std::string, std::string> compare_verb(const std::string& folder, const std::string& path) {
   auto dumped = snapshot::read_folder(folder);
   if (!dumped) return Failure(dumped.error());
-  const std::string name = excel::utf8_lossy(std::filesystem::path(path).filename().native());
+  const std::string name = engine_core::unicode::to_valid_utf8(std::filesystem::path(path).filename().native());
   const auto book = std::find_if(dumped->books.begin(), dumped->books.end(),
                                  [&](const auto& s) { return engine_core::unicode::ascii_iequal(s.file, name); });
   if (book == dumped->books.end()) return Failure(fmt::format("the dump has no workbook {}", name));

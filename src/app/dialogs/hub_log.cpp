@@ -13,6 +13,7 @@
 
 #include "app/cli/hub.h"
 #include "app/files/files.h"
+#include "engine_core/reference/unicode.h"
 
 namespace vantrio::dialogs {
 
@@ -20,21 +21,13 @@ namespace {
 
 constexpr std::string_view kCutMark = " [cut]";
 
-// The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
-std::size_t cut_at(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text.size();
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return end;
-}
-
 }  // namespace
 
 std::string log_line(long long seconds, std::string_view text) {
   std::string line = fmt::format("{} ", seconds < 0 ? 0 : seconds);
   const std::size_t room = kLogEntryBytes - line.size() - 1;  // the line feed
   const bool cut = text.size() > room;
-  const std::size_t keep = cut ? cut_at(text, room - kCutMark.size()) : text.size();
+  const std::size_t keep = cut ? engine_core::unicode::cut(text, room - kCutMark.size()).size() : text.size();
   line.reserve(line.size() + keep + kCutMark.size() + 1);
   for (const char c : text.substr(0, keep)) line += c == '\n' ? ' ' : c;
   if (cut) line += kCutMark;

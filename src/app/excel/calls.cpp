@@ -6,6 +6,7 @@
 
 #include "app/wire/wire.h"
 #include "engine_core/reference/books.h"
+#include "engine_core/reference/unicode.h"
 
 namespace vantrio::excel {
 namespace {
@@ -53,7 +54,7 @@ std::optional<std::string> present(std::string_view s) {
 }
 
 // Paths travel as text: what is not UTF-8 in them is replaced.
-std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
+std::string path_text(const std::filesystem::path& p) { return engine_core::unicode::to_valid_utf8(p.native()); }
 
 constexpr std::string_view kSelectionScript =
     "on run argv\n"

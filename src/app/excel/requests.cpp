@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/wire/wire.h"
+#include "engine_core/reference/unicode.h"
 
 namespace vantrio::excel {
 namespace {
@@ -18,38 +19,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
 }
-
-}  // namespace
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
-    bool good = n != 9 && i + n < s.size();
-    std::uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; good && k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      good = (d & 0xC0) == 0x80;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (good && n > 0)
-      good = !((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-               (cp >= 0xD800 && cp <= 0xDFFF));
-    if (good) {
-      out.append(s.substr(i, n + 1));
-      i += n + 1;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
-namespace {
 
 std::optional<unsigned> kernel_number(std::string_view tag) {
   tag = trim(tag);
@@ -89,7 +58,7 @@ std::string one_shot(std::string_view tool_script) {
   const std::string args[] = {"-e", std::string(tool_script)};
   const auto ran = tools::run(tools::Tool::osascript, args);
   if (!ran) return {};
-  return std::string(trim(utf8_lossy(ran->out)));
+  return std::string(trim(engine_core::unicode::to_valid_utf8(ran->out)));
 }
 
 }  // namespace
@@ -180,10 +149,10 @@ tl::expected<std::string, std::string> run_script(std::string_view text, std::sp
   for (int attempt = 1;; ++attempt) {
     const auto ran = runner.osascript(argv);
     if (!ran) return tl::make_unexpected(fmt::format("could not reach Excel: {}", ran.error()));
-    std::string reply = utf8_lossy(ran->out);
+    std::string reply = engine_core::unicode::to_valid_utf8(ran->out);
     while (!reply.empty() && reply.back() == '\n') reply.pop_back();
     if (!ran->ok()) {
-      const std::string error(trim(utf8_lossy(ran->err)));
+      const std::string error(trim(engine_core::unicode::to_valid_utf8(ran->err)));
       if (busy(error) && attempt < attempts) {
         runner.sleep(kBusyWait);
         continue;
@@ -222,10 +191,7 @@ std::optional<std::string> decimal_separator() {
       "if application id \"com.microsoft.Excel\" is running then tell application id \"com.microsoft.Excel\" to "
       "return (get international data type decimal separator)");
   // One character, which may take several bytes.
-  if (answer.empty()) return std::nullopt;
-  const auto lead = static_cast<unsigned char>(answer[0]);
-  const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
-  if (answer.size() != length) return std::nullopt;
+  if (engine_core::unicode::char_count(answer) != 1) return std::nullopt;
   return answer;
 }
 

@@ -64,9 +64,6 @@ tl::expected<std::string, std::string> run_script(std::string_view text, std::sp
                                                   Repeat repeat = Repeat::while_busy,
                                                   const Runner& runner = system_runner());
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-
 // Whether an error text is Excel's Apple-event time-out.
 bool busy(std::string_view error);
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "engine_core/reference/unicode.h"
+
 namespace vantrio::hub {
 
 namespace {
@@ -33,25 +35,7 @@ std::string decode_component(std::string_view s) {
       out += s[i];
     }
   }
-  return valid_utf8(out);
-}
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t sequence(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t n = 0;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-  else return 0;
-  if (s.size() < n) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  return n;
+  return engine_core::unicode::to_valid_utf8(out);
 }
 
 }  // namespace
@@ -70,31 +54,6 @@ bool send_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-bool is_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::size_t n = sequence(bytes);
-    if (n == 0) return false;
-    bytes.remove_prefix(n);
-  }
-  return true;
-}
-
-std::string valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const std::size_t n = sequence(bytes);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      bytes.remove_prefix(1);
-    } else {
-      out.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
-    }
-  }
-  return out;
 }
 
 std::string Url::value(std::string_view key) const {
@@ -151,7 +110,7 @@ std::optional<Url> parse(std::string_view text) {
     for (const char c : authority)
       if (c == '[' || c == ']' || c == '<' || c == '>' || c == '^' || c == '|' || c == '\\') return std::nullopt;
     // A host is taken as written: no form decoding.
-    url.host = valid_utf8(authority);
+    url.host = engine_core::unicode::to_valid_utf8(authority);
   }
   url.query = decode_form(query);
   return url;
@@ -176,7 +135,7 @@ LineReader::State LineReader::finish() {
 }
 
 std::optional<Url> request(std::string_view line) {
-  if (!is_utf8(line)) return std::nullopt;
+  if (!engine_core::unicode::is_valid_utf8(line)) return std::nullopt;
   auto url = parse(trim(line));
   if (!url || url->scheme != "vantrio") return std::nullopt;
   return url;

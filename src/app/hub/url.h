@@ -40,10 +40,6 @@ std::string_view trim(std::string_view text);
 // Writes all of `bytes` to a socket (no SIGPIPE); false when the peer has gone.
 bool send_all(int fd, std::string_view bytes);
 
-// Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
-std::string valid_utf8(std::string_view bytes);
-bool is_utf8(std::string_view bytes);
-
 // Takes bytes as they arrive (in any chunking) until the first line feed, the end of the
 // stream, or the limit.
 class LineReader {

@@ -14,6 +14,7 @@
 #include "app/excel/calls.h"
 #include "app/excel/requests.h"
 #include "app/model/model.h"
+#include "engine_core/reference/unicode.h"
 #include "wasmapi/import.h"
 
 namespace vantrio::import {
@@ -127,7 +128,7 @@ void import_open(const Warm& warm, const convert::Show& show) {
 tl::expected<nlohmann::ordered_json, std::string> import_pick(const Pick& pick) {
   const auto chosen = pick(kPickMessage);
   if (!chosen) return nlohmann::ordered_json(nullptr);
-  const std::string name = excel::utf8_lossy(chosen->filename().native());
+  const std::string name = engine_core::unicode::to_valid_utf8(chosen->filename().native());
   {
     std::lock_guard guard(PREPARED.mutex);
     PREPARED.value.reset();

@@ -16,6 +16,7 @@
 #include "app/install/install.h"
 #include "app/paths/paths.h"
 #include "app/tools/tools.h"
+#include "engine_core/reference/unicode.h"
 #include "jsonkit/writer.h"
 
 namespace vantrio::install {
@@ -173,7 +174,7 @@ tl::expected<fs::path, std::string> resource_folder() {
 }
 
 std::optional<std::string> misplaced(const fs::path& bundle, const fs::path& home) {
-  const std::string text = excel::utf8_lossy(bundle.string());
+  const std::string text = engine_core::unicode::to_valid_utf8(bundle.string());
   if (text.find("/AppTranslocation/") != std::string::npos || text.starts_with("/Volumes/"))
     return std::string(kDiskImage);
   if (!text.empty() && (inside(bundle, "/Applications") || inside(bundle, home / "Applications"))) return std::nullopt;
@@ -184,7 +185,7 @@ std::optional<std::uint32_t> kernel_of(const fs::path& addin) {
   const std::string args[] = {"-p", addin.string(), "customUI/customUI.xml"};
   const auto ran = tools::run(tools::Tool::unzip, args);
   if (!ran) return std::nullopt;
-  const std::string text = excel::utf8_lossy(ran->out);
+  const std::string text = engine_core::unicode::to_valid_utf8(ran->out);
   const auto at = text.find(kMarker);
   if (at == std::string::npos) return std::nullopt;
   std::string_view number = std::string_view(text).substr(at + kMarker.size());
@@ -312,7 +313,7 @@ tl::expected<void, std::string> mark_uninstalled(const fs::path& home) {
 Status status(const fs::path& resources) {
   Status s;
   const auto self = bundle();
-  if (self) s.app_path = excel::utf8_lossy(self->string());
+  if (self) s.app_path = engine_core::unicode::to_valid_utf8(self->string());
   if (const auto home = paths::home()) {
     // Only a Mac runs the application from a bundle; a Linux build runs from its build or
     // install folder, where nothing can be misplaced.

@@ -15,6 +15,7 @@
 #include "app/main/window.h"
 #include "app/shell/pool.h"
 #include "app/tools/tools.h"
+#include "engine_core/reference/unicode.h"
 
 namespace vantrio::main {
 
@@ -50,7 +51,7 @@ void reopen(shell::Handle& app) {
     const std::vector<std::string> args{"-extract", "CFBundleShortVersionString", "raw", "-o", "-",
                                         (*found / "Contents/Info.plist").string()};
     if (const auto ran = tools::run(tools::Tool::plutil, args)) {
-      const std::string version(hub::trim(hub::valid_utf8(ran->out)));
+      const std::string version(hub::trim(engine_core::unicode::to_valid_utf8(ran->out)));
       if (!version.empty() && version != kVersion) {
         dialogs::hub_log("reopen: the bundle on disk is another version; relaunching");
         auto* n = neighbours(app);

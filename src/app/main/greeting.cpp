@@ -16,6 +16,7 @@
 #include "app/hub/url.h"
 #include "app/main/newer.h"
 #include "app/tools/tools.h"
+#include "engine_core/reference/unicode.h"
 
 namespace vantrio::main {
 
@@ -89,7 +90,7 @@ std::string read_answer(int fd) {
     answer.append(got.substr(0, lf));
     if (lf != std::string_view::npos) break;
   }
-  if (!hub::is_utf8(answer)) return {};
+  if (!engine_core::unicode::is_valid_utf8(answer)) return {};
   return std::string(hub::trim(answer));
 }
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/build/settings.h"
-#include "app/hub/url.h"
 #include "app/net/http.h"
+#include "engine_core/reference/unicode.h"
 #include "jsonkit/writer.h"
 
 namespace vantrio::telemetry {
@@ -60,7 +60,7 @@ std::string post_once(const Sites& sites, std::string_view url, std::string_view
     w.begin_object();
     w.field("ok", answer->status >= 200 && answer->status <= 299);
     w.field("status", static_cast<std::uint64_t>(std::max(0L, answer->status)));
-    w.field("text", hub::valid_utf8(answer->body));
+    w.field("text", engine_core::unicode::to_valid_utf8(answer->body));
     w.end_object();
   });
 }

@@ -13,6 +13,7 @@
 
 #include "app/xlsxout/book.h"
 #include "app/xlsxout/xlsxout.h"
+#include "engine_core/reference/unicode.h"
 
 namespace vantrio::xlsxout {
 
@@ -28,13 +29,6 @@ using detail::kMaxRowPixels;
 constexpr double kZip64Above = 3.5 * 1024 * 1024 * 1024;
 constexpr double kBytesPerCell = 48;
 
-std::uint64_t scalar_values(const std::string& text) {
-  std::uint64_t n = 0;
-  for (const char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 // The lines a heading row takes: a number one, a text its characters over the characters a line
 // of the column holds; at least one.
 std::uint32_t row_pixels(const std::vector<CellIn>& row, double column_width) {
@@ -42,7 +36,8 @@ std::uint32_t row_pixels(const std::vector<CellIn>& row, double column_width) {
   double lines = 1;
   for (const auto& cell : row) {
     if (std::holds_alternative<double>(cell)) continue;
-    lines = std::max(lines, std::ceil(static_cast<double>(scalar_values(std::get<std::string>(cell))) / per_line));
+    const auto characters = static_cast<double>(engine_core::unicode::char_count(std::get<std::string>(cell)));
+    lines = std::max(lines, std::ceil(characters / per_line));
   }
   return pixels(lines * 15, 1, kMaxRowPixels);
 }
