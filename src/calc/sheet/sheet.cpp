@@ -327,14 +327,16 @@ void Sheet::hide_row(SheetId sheet, std::uint32_t row, value::RowHidden kind) { 
 void Sheet::mark_aggregate_formula(const CellId& cell) { aggregate_.insert(cell); }
 
 Area Sheet::readable(const Area& area) const {
-  // A reference keeps its whole rows or columns; only reading stops at the last row or
-  // column ever written, so that a whole column costs what the sheet holds.
+  // A reference keeps its whole shape; only reading stops at the last row or column ever
+  // written, so that a range running to the grid's last row or column (A:A, and A2:A1048576
+  // alike) costs what the sheet holds. At least its first row or column is read, so the part
+  // is never empty; the callers pad the rest of the shape with empty cells.
   const auto* ext = extent_of(area.sheet);
   const std::uint32_t max_col = ext ? ext->first : 0;
   const std::uint32_t max_row = ext ? ext->second : 0;
   Area a = area;
-  if (a.first_row == 0 && a.last_row == engine_core::reference::kLastRow) a.last_row = max_row;
-  if (a.first_col == 0 && a.last_col == engine_core::reference::kLastCol) a.last_col = max_col;
+  if (a.last_row == engine_core::reference::kLastRow) a.last_row = std::max(a.first_row, max_row);
+  if (a.last_col == engine_core::reference::kLastCol) a.last_col = std::max(a.first_col, max_col);
   return a;
 }
 

@@ -162,5 +162,36 @@ TEST(RunawayArrays, AWholeColumnStackedLastCostsItsWrittenCells) {
   });
 }
 
+// A range from row 2 to the grid's last row reads what the sheet holds, as A:A does: criteria
+// functions nested over A2:A1048576 in an array formula once read a million cells a level and
+// ran for seconds (found by the registry fuzz target). What is computed from the range keeps
+// its whole shape, and the empty cells past the written ones count as blanks.
+TEST(RunawayArrays, RangesToTheGridsEndCostTheirWrittenCells) {
+  const char* nested =
+      "=SUMIFS(A2:A1048576,A2:A1048576,SUMIFS(A2:A1048576,A2:A1048576,"
+      "MAXIFS(A2:A1048576,A2:A1048576,MAXIFS(A2:A1048576,A2:A1048576,\">0\"))))";
+  expect_cases({
+      {"L1", nested, Entry::Cse, "Number 5"},
+      {"L2", nested, Entry::Dynamic, "Number 5"},
+      {"L3", nested, Entry::Plain, "Number 5"},
+      {"L4", "=ROWS(A2:A1048576*1)", Entry::Dynamic, "Number 1048575"},
+      {"L5", "=SUM(IFERROR(A2:A1048576*2,0))", Entry::Cse, "Number 28"},
+      {"L6", "=SUM(IFERROR(--(A2:A1048576=0),0))", Entry::Cse, "Number 1048569"},
+      {"L7", "=COUNTBLANK(A2:A1048576)", Entry::Plain, "Number 1048569"},
+      {"L8", "=COLUMNS(B2:XFD2&\"\")", Entry::Dynamic, "Number 16383"},
+      {"L9", "=SUM(--(C1:XFD1=\"\"))", Entry::Cse, "Number 16379"},  // D1, L1 and M1 hold values
+      {"M1", "=INDEX(A2:A1048576*1,1048575)", Entry::Dynamic, "Number 0"},
+      {"M2", "=SUMPRODUCT(--(B2:B1048576=\"apple\"),--(C2:C1048576=\"\"))", Entry::Plain, "Number 1"},
+      {"M3", "=MATCH(5,A2:A1048576,0)", Entry::Cse, "Number 8"},
+      {"M4", "=ROWS(SORT(A3:A1048576))", Entry::Dynamic, "Number 1048574"},
+      // Paired with a range of the same shape that stops short of the grid's end, read whole.
+      {"M5", "=SUM(IFERROR(A2:A1048576*D1:D1048575,0))", Entry::Cse, "Number 90000"},
+      {"M6", "=SUMIFS(D1:D1048575,A2:A1048576,2)", Entry::Plain, "Number 45000"},
+      {"M7", "=SUMPRODUCT(D1:D1048575,--(B2:B1048576=\"B2\"))", Entry::Plain, "Number 45000"},
+      {"M8", "=SUM(MAP(A2:A1048576,B2:B1048576,LAMBDA(a,b,IF(b=\"apple\",a,0)+1)))", Entry::Dynamic, "Number 1048580"},
+      {"M9", "=ROWS(MAP(A2:A1048576,LAMBDA(a,a)))", Entry::Dynamic, "Number 1048575"},
+  });
+}
+
 }  // namespace
 }  // namespace calc::testing::runaway

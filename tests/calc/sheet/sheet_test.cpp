@@ -44,6 +44,31 @@ TEST(Sheet, CellsAndExtent) {
   EXPECT_EQ(s.readable({0, 0, 0, engine_core::reference::kLastRow, 0xFFFE}).last_row, 9u);
 }
 
+// Reading stops at the extent for every range that runs to the grid's last row or column,
+// wherever it starts (A2:A1048576 over a few cells once read a million of them); at least its
+// first row or column is read, and a range that stops short of the grid's end is read whole.
+TEST(Sheet, ReadableStopsAtTheExtent) {
+  constexpr std::uint32_t kRow = engine_core::reference::kLastRow;
+  constexpr std::uint32_t kCol = engine_core::reference::kLastCol;
+  Sheet s;
+  s.set(0, 3, 9, Value::number(1));  // D10
+  struct Case {
+    Area area, readable;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, kRow, 0}, {0, 0, 0, 9, 0}},         // A:A
+      {{0, 1, 0, kRow, 0}, {0, 1, 0, 9, 0}},         // A2:A1048576
+      {{2, 5, 4, kRow, 0}, {2, 5, 4, 9, 0}},         // C6:E1048576
+      {{0, 20, 0, kRow, 0}, {0, 20, 0, 20, 0}},      // A21:A1048576, below everything written
+      {{1, 0, kCol, 0, 0}, {1, 0, 3, 0, 0}},         // B1:XFD1
+      {{7, 2, kCol, 2, 0}, {7, 2, 7, 2, 0}},         // H3:XFD3, right of everything written
+      {{1, 1, kCol, kRow, 0}, {1, 1, 3, 9, 0}},      // B2:XFD1048576
+      {{0, 1, 0, 999999, 0}, {0, 1, 0, 999999, 0}},  // A2:A1000000 stops short of the end
+      {{0, 1, 0, kRow, 5}, {0, 1, 0, 1, 5}},         // a sheet with nothing written
+  };
+  for (const Case& c : cases) EXPECT_EQ(s.readable(c.area), c.readable) << c.area.first_col << "," << c.area.first_row;
+}
+
 TEST(Sheet, VisitOrderAndStop) {
   Sheet s;
   s.set(2, 11, 21, Value::number(7));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "calc/eval/applicators.h"
+#include "calc/eval/array_bound.h"
 #include "calc/eval/eval_array.h"
 #include "calc/eval/eval_call.h"
 #include "calc/eval/eval_lambda.h"
@@ -79,51 +80,70 @@ eval::Outcome<Array> map(std::span<const lowered::Node> args, const sheet::Ctx& 
   if (!fn) return bad();
   const sheet::Ctx actx = applicator_sort_set::array_context(ctx);
   std::vector<Array> arrays;
+  // The whole shape, and the part of it the arguments store: past that part (whole columns
+  // read only as far as the sheet is written) each row and column of an argument repeats.
   std::size_t rows = 0;
   std::size_t columns = 0;
+  std::size_t stored_rows = 0;
+  std::size_t stored_columns = 0;
+  bool one_shape = true;
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     auto op = eval_reference::eval_operand(args[i], actx);
     if (!op) return tl::make_unexpected(std::move(op.error()));
     if (op->kind() == Operand::Kind::Scalar) return bad();
     auto a = eval_array::eval_array(args[i], actx);
     if (!a) return tl::make_unexpected(std::move(a.error()));
-    rows = std::max(rows, a->rows);
-    columns = std::max(columns, a->columns);
+    if (!arrays.empty() && (a->full_rows() != arrays[0].full_rows() || a->full_columns() != arrays[0].full_columns()))
+      one_shape = false;
+    rows = std::max(rows, a->full_rows());
+    columns = std::max(columns, a->full_columns());
+    stored_rows = std::max(stored_rows, a->rows);
+    stored_columns = std::max(stored_columns, a->columns);
     arrays.push_back(std::move(*a));
   }
-  // The tallest by the widest argument: one long column and one long row ask for billions.
-  if (auto big = eval_array::too_large(rows, columns)) return tl::make_unexpected(std::move(*big));
-  std::vector<Value> out;
-  out.reserve(rows * columns);
+  // Arguments of different shapes give #N/A past each one's end, which does not repeat: the
+  // whole shape is computed. The tallest by the widest argument: one long column and one long
+  // row ask for billions.
+  if (!one_shape) {
+    stored_rows = rows;
+    stored_columns = columns;
+  }
+  if (auto big = eval_array::too_large(stored_rows, stored_columns)) return tl::make_unexpected(std::move(*big));
+  if (auto big = eval_array::too_many(rows, columns)) return tl::make_unexpected(std::move(*big));
   std::vector<Operand> operands;
   operands.reserve(arrays.size());
-  for (std::size_t r = 0; r < rows; ++r)
-    for (std::size_t c = 0; c < columns; ++c) {
-      bool inside = true;
-      operands.clear();
-      for (const Array& a : arrays) {
-        if (r >= a.rows || c >= a.columns) {
-          inside = false;
-          break;
-        }
-        // g++ 12 at -O3 takes the moved-from temporary inside Operand::scalar for one whose text
-        // was never built (-Wmaybe-uninitialized); every path through it constructs the value.
+  std::optional<eval::Outcome<Array>> failed;
+  const Array out =
+      eval_array::repeating(stored_rows, stored_columns, rows, columns, [&](std::size_t r, std::size_t c) {
+        if (failed) return Value();
+        operands.clear();
+        for (const Array& a : arrays) {
+          if (r >= a.full_rows() || c >= a.full_columns()) return Value::error(ErrorValue::Na);
+          // g++ 12 at -O3 takes the moved-from temporary inside Operand::scalar for one whose text
+          // was never built (-Wmaybe-uninitialized); every path through it constructs the value.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-        operands.push_back(Operand::scalar(a.cells()[r * a.columns + c]));
+          operands.push_back(Operand::scalar(a.at(r, c)));
 #pragma GCC diagnostic pop
-      }
-      if (!inside) {
-        out.push_back(Value::error(ErrorValue::Na));
-        continue;
-      }
-      auto answer = eval_lambda::apply_to_operands(*fn, operands, ctx);
-      if (!answer) return tl::make_unexpected(std::move(answer.error()));
-      auto v = one_cell(*answer);
-      if (!v) return bad();
-      out.push_back(std::move(*v));
-    }
-  return materialized(rows, columns, std::move(out), ctx.lambda_array != 0);
+        }
+        auto answer = eval_lambda::apply_to_operands(*fn, operands, ctx);
+        if (!answer) {
+          failed = tl::make_unexpected(std::move(answer.error()));
+          return Value();
+        }
+        auto v = one_cell(*answer);
+        if (!v) {
+          failed = bad();
+          return Value();
+        }
+        return std::move(*v);
+      });
+  if (failed) return std::move(*failed);
+  if (ctx.lambda_array != 0 && out.values)
+    for (const Value& v : *out.values)
+      if (const auto* t = v.as<value::Text>(); t && utf16_units(t->view()) > 255)
+        return Array::scalar(Value::error(ErrorValue::Na));
+  return out;
 }
 
 eval::Outcome<Array> reduce(std::span<const lowered::Node> args, const sheet::Ctx& ctx, bool scan) {
