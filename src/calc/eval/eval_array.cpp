@@ -378,7 +378,8 @@ std::size_t uniform_from(std::span<const Array> arrays, std::size_t full, bool r
 
 }  // namespace
 
-eval::Outcome<Array> zip_shapes(std::span<const Array> arrays, value::FnRef<Value(std::span<const Value>)> element) {
+eval::Outcome<Array> zip_shapes(std::span<const Array> arrays, value::FnRef<Value(std::span<const Value>)> element,
+                                Lead lead) {
   std::size_t rows = 1, columns = 1;
   if (!arrays.empty()) {
     rows = columns = 0;
@@ -389,8 +390,25 @@ eval::Outcome<Array> zip_shapes(std::span<const Array> arrays, value::FnRef<Valu
   }
   // Over whole columns or rows the result keeps their whole shape, but only the part the
   // inputs store is computed cell by cell; the rest repeats and is computed once.
-  const std::size_t stored_rows = arrays.empty() ? rows : uniform_from(arrays, rows, true);
-  const std::size_t stored_columns = arrays.empty() ? columns : uniform_from(arrays, columns, false);
+  std::size_t stored_rows = arrays.empty() ? rows : uniform_from(arrays, rows, true);
+  std::size_t stored_columns = arrays.empty() ? columns : uniform_from(arrays, columns, false);
+  // Small results are laid out whole, as an ordinary array is.
+  constexpr std::size_t kLaidOutWhole = 65536;
+  if (lead == Lead::ErrorWins && !arrays.empty() && rows * columns > kLaidOutWhole) {
+    // Where the first input gives an error the element is that error, whatever the others
+    // hold: past its rows (columns) every cell reads #N/A, and a first input of one error
+    // value gives it everywhere. That part repeats and is computed once, however large the
+    // other inputs are.
+    const Array& first = arrays[0];
+    if (first.one_cell() && first.first().is_error()) {
+      stored_rows = std::min<std::size_t>(stored_rows, 1);
+      stored_columns = std::min<std::size_t>(stored_columns, 1);
+    } else {
+      if (first.full_rows() > 1 && first.full_rows() < rows) stored_rows = std::min(stored_rows, first.full_rows());
+      if (first.full_columns() > 1 && first.full_columns() < columns)
+        stored_columns = std::min(stored_columns, first.full_columns());
+    }
+  }
   if (auto refused = too_many(rows, columns)) return refused_with(std::move(*refused));
   if (auto refused = too_large(stored_rows, stored_columns)) return refused_with(std::move(*refused));
   functions::ValueBuf picks(arrays.size());
@@ -516,8 +534,9 @@ eval::Outcome<Array> eval_array(const Node& node, const Ctx& ctx) {
       if (!right) return right;
       const auto op = node.expr->as<ast::Binary>()->op;
       const std::array<Array, 2> sides{std::move(*left), std::move(*right)};
-      return zip_shapes(sides,
-                        [&](std::span<const Value> p) { return eval_operator::binary_at(op, p[0], p[1], ctx, false); });
+      return zip_shapes(
+          sides, [&](std::span<const Value> p) { return eval_operator::binary_at(op, p[0], p[1], ctx, false); },
+          Lead::ErrorWins);
     }
     case ast::Expr::Kind::Call: return call_array(node, ctx);
     case ast::Expr::Kind::Apply: return marked(eval_lambda::apply_expr_array(node, ctx));
@@ -546,7 +565,8 @@ eval::Outcome<Array> array_result(const Node& root, const Ctx& ctx, bool final) 
       return Array::value_result(eval_operator::binary_at(b->op, left->first(), right->first(), ctx, final));
     const std::array<Array, 2> sides{std::move(*left), std::move(*right)};
     return zip_shapes(
-        sides, [&](std::span<const Value> p) { return eval_operator::binary_at(b->op, p[0], p[1], ctx, false); });
+        sides, [&](std::span<const Value> p) { return eval_operator::binary_at(b->op, p[0], p[1], ctx, false); },
+        Lead::ErrorWins);
   }
   auto op = eval_reference::eval_operand(*n, ctx);
   if (!op) return tl::make_unexpected(std::move(op.error()));

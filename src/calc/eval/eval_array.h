@@ -55,9 +55,13 @@ eval::Outcome<value::Value> first_value(const lowered::Node& node, const sheet::
 value::Value broadcast_pick(const value::Array& array, std::size_t row, std::size_t column);
 // Broadcasting: the result has the largest row and column counts; an input of one row or
 // column repeats it; a position outside an input reads #N/A. `element` receives one pick per
-// input, in input order.
+// input, in input order. With `Lead::ErrorWins` the element is the first input's value
+// wherever that is an error (as every operator's is), which lets the part of the shape the
+// first input does not reach be computed once.
+enum class Lead : std::uint8_t { Any, ErrorWins };
 eval::Outcome<value::Array> zip_shapes(std::span<const value::Array> arrays,
-                                       value::FnRef<value::Value(std::span<const value::Value>)> element);
+                                       value::FnRef<value::Value(std::span<const value::Value>)> element,
+                                       Lead lead = Lead::Any);
 
 // An array of full_rows × full_columns whose rows from `rows` on repeat row `rows` and whose
 // columns from `columns` on repeat column `columns` (whole columns and rows past their written

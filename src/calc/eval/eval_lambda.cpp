@@ -465,7 +465,8 @@ eval::Outcome<Array> eval_body_array(const Node& body, const Ctx& ctx) {
   // Element by element the near-zero rule of a final operation does not apply.
   const std::array<Array, 2> sides{std::move(*left), std::move(*right)};
   return eval_array::zip_shapes(
-      sides, [&](std::span<const Value> p) { return eval_operator::binary_at(op, p[0], p[1], c, false); });
+      sides, [&](std::span<const Value> p) { return eval_operator::binary_at(op, p[0], p[1], c, false); },
+      eval_array::Lead::ErrorWins);
 }
 
 }  // namespace calc::eval_lambda

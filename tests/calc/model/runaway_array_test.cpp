@@ -193,5 +193,38 @@ TEST(RunawayArrays, RangesToTheGridsEndCostTheirWrittenCells) {
   });
 }
 
+// An operator's left-hand error wins over whatever the right holds, so past the left's rows or
+// columns a broadcast reads #N/A in every cell, and a left of one error value gives it in every
+// cell: that part is computed once. Two such broadcasts in turn once laid out 9 million values
+// and were refused for their size; MUNIT(2044) added to a 2 × 2 array laid out 4 million
+// values twice in every recalculation (found by the eval fuzz target, kept as seeds). Small
+// results are laid out whole as before.
+TEST(RunawayArrays, ABroadcastPastItsLeftSideIsComputedOnce) {
+  expect_cases({
+      {"L1", "=SUM(IFERROR(({1,2;3,4}+SEQUENCE(1,3000))+SEQUENCE(3000),0))", Entry::Dynamic, "Number 22"},
+      {"L2", "=SUM(--ISNA(({1,2;3,4}+SEQUENCE(1,3000))+SEQUENCE(3000)))", Entry::Dynamic, "Number 8999996"},
+      {"L3", "=SUM(--(ERROR.TYPE((1/0+SEQUENCE(70000))+SEQUENCE(1,1000))=2))", Entry::Dynamic, "Number 70000000"},
+      {"L4", "=INDEX({1;2}+{1;#DIV/0!;#NUM!},3,1)", Entry::Dynamic, "Error #N/A"},
+      {"L5", "=INDEX({1,2}&{\"a\";#NUM!;\"b\"},3,2)", Entry::Dynamic, "Text 2b"},
+      {"L6", "=INDEX({1;2}>{1;#DIV/0!;#NUM!},2,1)", Entry::Dynamic, "Error #DIV/0!"},
+      {"L7", "=INDEX((A1:A2-{5,6,7})*{1;2;3},3,1)", Entry::Dynamic, "Error #N/A"},
+      {"L8", "=INDEX((A1:A2-{5,6,7})*{1;2;3},2,3)", Entry::Dynamic, "Number -10"},
+      {"M1",
+       "=ROWS(TRANSPOSE(TAKE(A1:B4,2))+SINGLE((A1,B2))+SORT(A1)+SORT({#N/A})+MUNIT(2044)+SEQUENCE(1048577))",
+       Entry::Dynamic, "Number 2044"},
+      {"M2",
+       "=SUM(--ISNA(TRANSPOSE(TAKE(A1:B4,2))+SINGLE((A1,B2))+SORT(A1)+SORT({#N/A})+MUNIT(2044)+SEQUENCE(1048577)))",
+       Entry::Dynamic, "Number 4177932"},
+      // A left of one error beside two million LAMBDA calls: the calls are made (their shape
+      // is the result's), the sum of the error and each value is not.
+      {"M3",
+       "=SUM(--ISERROR(BYROW(A1:B4,LAMBDA(r,BYCOL(r,LAMBDA(c,SUM(c)))))+MAKEARRAY(1024,2048,LAMBDA(r,c,r))+"
+       "MAKEARRAY(-1,\"x\",LAMBDA(r,c))))",
+       Entry::Dynamic, "Number 2097152"},
+      {"M4", "=SUM(MAKEARRAY(1024,2048,LAMBDA(r,c,r)))", Entry::Dynamic, "Number 1074790400"},
+      {"M5", "=MAKEARRAY(-1,\"x\",LAMBDA(r,c))", Entry::Dynamic, "Error #VALUE!"},
+  });
+}
+
 }  // namespace
 }  // namespace calc::testing::runaway
