@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/excel/calls.h"
@@ -140,6 +142,38 @@ TEST_F(Loop, StopBeforeARowEndsTheLoopWithTheRowsDone) {
   EXPECT_EQ(out->of, 5u);
   EXPECT_TRUE(doubles(folder / "results.bin").empty());
   EXPECT_EQ(slurp(folder / "progress.dat"), "0/5");
+}
+
+// A stop reaches a row in progress: the second row's recalculation would take minutes (a
+// first assumption past 11 folds 400 million lambda calls), and the loop ends with the one row
+// done before it; the row cut short is not counted.
+TEST_F(Loop, AStopReachesARowInProgress) {
+  const fs::path book = standin.workbook_of(
+      "Slow.xlsx",
+      {{"S", R"(<row r="1"><c r="A1"><f>MC_NORMAL(10,1,10)</f><v>10</v></c></row>)"
+             R"(<row r="2"><c r="A2"><f>IF(A1&gt;11,REDUCE(0,SEQUENCE(20000),LAMBDA(a,b,a+REDUCE(0,)"
+             R"(SEQUENCE(20000),LAMBDA(x,y,x+y)))),A1)</f><v>10</v></c></row>)"
+             R"(<row r="3"><c r="A3"><f>MC_OUTPUT(A2,"Out")</f><v>10</v></c></row>)"}});
+  standin.ctl({"open", book.string()});
+  const std::string cells = "Slow.xlsx\x1fS\x1f" "A1\x1e";
+  const std::string outputs = "Slow.xlsx\x1fS\x1f" "A3\x1e";
+  write(folder / "cells.dat", cells);
+  write(folder / "outputs.dat", outputs);
+  write(folder / "prep.dat", cells + outputs);
+  write(folder / "prep-formulas.dat", "=MC_NORMAL(10,1,10)\x1e=MC_OUTPUT(A2,\"Out\")\x1e");
+  write_doubles(folder / "samples.bin", {10, 12, 9});
+  fs::remove(folder / "progress.dat");
+  std::thread stopper([&] {
+    while (!fs::exists(folder / "progress.dat")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    write(folder / "stop", "stop");
+  });
+  const auto out = run(files(3, 3));
+  stopper.join();
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->trials, 1u);
+  EXPECT_EQ(out->of, 3u);
+  expect_rows(doubles(folder / "results.bin"), {10});
 }
 
 TEST_F(Loop, AFailingTrialEndsTheLoopBeforeItsRowWithItsReason) {

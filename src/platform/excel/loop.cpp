@@ -9,15 +9,21 @@
 //
 // "base.bin" is written beside the results file. While it runs, the loop renames, in the folder
 // of the cell lists, "partial.bin" (while "precision" exists) and then "progress.dat" into place
-// about every 250 ms for the same count; "stop" there before a row ends the loop, and "precise"
-// after a trial row ends the trial rows (the sweep rows still run). The fault knob "ctl fault trial K TEXT" ends the next loop before its K-th row with TEXT as why.
+// about every 250 ms for the same count; "stop" there ends the loop, within the row it finds in
+// progress (that row is not counted), and "precise" after a trial row ends the trial rows (the
+// sweep rows still run). The fault knob "ctl fault trial K TEXT" ends the next loop before its
+// K-th row with TEXT as why.
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,7 +161,23 @@ std::string run_from(Context& c, std::span<const std::string> args) {
 
   auto engine = calc::inhouse::InHouse::compile(*merged);
   std::optional<calc::inhouse::Scratch> scratch;
-  if (engine) scratch.emplace(engine->scratch());
+  // "stop" is looked for before every row and, while a row recalculates, by a watcher: one
+  // recalculation of a hostile model can take minutes, and the stop reaches it at its next
+  // check point. The row it cuts short is not counted.
+  std::atomic<bool> halt{false};
+  if (engine) {
+    scratch.emplace(engine->scratch());
+    scratch->stop = &halt;
+  }
+  std::mutex watch_lock;
+  std::condition_variable_any watch_wake;
+  std::jthread watcher([&](std::stop_token ending) {
+    std::unique_lock lock(watch_lock);
+    while (!ending.stop_requested() && !halt.load()) {
+      if (present(folder / "stop")) halt.store(true);
+      watch_wake.wait_for(lock, ending, std::chrono::milliseconds(50), [] { return false; });
+    }
+  });
   const auto clock = clock_serial(c.state);
   // Excel's pace, for tests that watch a loop at work ("ctl set row_ms 0.5"): each row takes
   // at least that many milliseconds.
@@ -179,7 +201,7 @@ std::string run_from(Context& c, std::span<const std::string> args) {
 
   for (std::uint64_t r = 0; r < *rows; ++r) {
     report(false);
-    if (present(folder / "stop")) break;
+    if (halt.load() || present(folder / "stop")) break;
     if (failing && failing->first == r + 1) {
       why = failing->second;
       break;
@@ -187,6 +209,7 @@ std::string run_from(Context& c, std::span<const std::string> args) {
     if (engine) {
       for (std::size_t i = 0; i < a; ++i) (void)engine->set(*scratch, (*cells)[i].id, sample[r * a + i]);
       engine->run(*scratch, clock);
+      if (scratch->stopped) break;
     }
     if (row_time.count() > 0) std::this_thread::sleep_for(row_time);
     for (std::size_t j = 0; j < f; ++j) {
@@ -207,6 +230,8 @@ std::string run_from(Context& c, std::span<const std::string> args) {
       }
     }
   }
+  watcher.request_stop();
+  watcher.join();
   report(true);
   if (!put(results_file, bytes_of(results, results.size()))) return stop_report("the add-in could not write results.bin");
   std::string reply = fmt::format("ok trials={} of={}", done, *rows);
