@@ -144,15 +144,15 @@ TEST_F(Loop, StopBeforeARowEndsTheLoopWithTheRowsDone) {
   EXPECT_EQ(slurp(folder / "progress.dat"), "0/5");
 }
 
-// A stop reaches a row in progress: the second row's recalculation would take minutes (a
-// first assumption past 11 folds 400 million lambda calls), and the loop ends with the one row
+// A stop reaches a row in progress: the second row's recalculation would take many seconds (a
+// first assumption past 11 folds 100 million lambda calls), and the loop ends with the one row
 // done before it; the row cut short is not counted.
 TEST_F(Loop, AStopReachesARowInProgress) {
   const fs::path book = standin.workbook_of(
       "Slow.xlsx",
       {{"S", R"(<row r="1"><c r="A1"><f>MC_NORMAL(10,1,10)</f><v>10</v></c></row>)"
-             R"(<row r="2"><c r="A2"><f>IF(A1&gt;11,REDUCE(0,SEQUENCE(20000),LAMBDA(a,b,a+REDUCE(0,)"
-             R"(SEQUENCE(20000),LAMBDA(x,y,x+y)))),A1)</f><v>10</v></c></row>)"
+             R"(<row r="2"><c r="A2"><f>IF(A1&gt;11,REDUCE(0,SEQUENCE(10000),LAMBDA(a,b,a+REDUCE(0,)"
+             R"(SEQUENCE(10000),LAMBDA(x,y,x+y)))),A1)</f><v>10</v></c></row>)"
              R"(<row r="3"><c r="A3"><f>MC_OUTPUT(A2,"Out")</f><v>10</v></c></row>)"}});
   standin.ctl({"open", book.string()});
   const std::string cells = "Slow.xlsx\x1fS\x1f" "A1\x1e";

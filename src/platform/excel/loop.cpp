@@ -159,12 +159,13 @@ std::string run_from(Context& c, std::span<const std::string> args) {
   if (!put(results_file.parent_path() / "base.bin", bytes_of(shown, f)))
     return stop_report("the add-in could not write base.bin");
 
-  auto engine = calc::inhouse::InHouse::compile(*merged);
-  std::optional<calc::inhouse::Scratch> scratch;
   // "stop" is looked for before every row and, while a row recalculates, by a watcher: one
   // recalculation of a hostile model can take minutes, and the stop reaches it at its next
-  // check point. The row it cuts short is not counted.
+  // check point. The row it cuts short is not counted. The flag outlives the scratch that
+  // points to it, and the watcher is joined before either goes (also on an exception).
   std::atomic<bool> halt{false};
+  auto engine = calc::inhouse::InHouse::compile(*merged);
+  std::optional<calc::inhouse::Scratch> scratch;
   if (engine) {
     scratch.emplace(engine->scratch());
     scratch->stop = &halt;
