@@ -20,6 +20,7 @@
 #include "sim/correlate.h"
 #include "sim/dist.h"
 #include "sim/rng.h"
+#include "sim/spread.h"
 
 namespace sim::pipeline {
 
@@ -55,11 +56,6 @@ struct GroupCorr {
 
 // One column of trial values per assumption, in assumption order.
 using Columns = std::vector<std::vector<double>>;
-
-// Runs `work(begin, end)` over pieces that cover [0, count) once each, possibly several at once
-// on threads of the caller's, and returns when every piece has run. The simulation starts no
-// threads of its own: a caller that has some lends them in this form. Empty: one piece here.
-using Spread = std::function<void(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work)>;
 
 // Quasi-Monte Carlo gives each assumption its own Sobol dimension, of which there are this many.
 inline constexpr std::size_t kQmcDimensions = 1024;

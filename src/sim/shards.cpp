@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -113,7 +114,7 @@ namespace {
 Finished finish_placed(Placed placed, std::span<const Identity> forecasts,
                        std::span<const std::string> assumption_names,
                        std::span<const std::vector<double>> assumption_columns, std::uint64_t trials,
-                       std::string passed_text, std::uint64_t passed_number) {
+                       std::string passed_text, std::uint64_t passed_number, const Spread& spread) {
   Finished out;
   out.passed_text = std::move(passed_text);
   out.passed_number = passed_number;
@@ -133,8 +134,10 @@ Finished finish_placed(Placed placed, std::span<const Identity> forecasts,
   // Sorting dominates at a million trials: each forecast column is sorted once, and its order
   // gives both its summary's sorted values and, for a forecast that failed in no trial, its
   // mid-ranks, correlated directly with every whole assumption column of the same length (their
-  // pairs are all the trials). Only the smaller side's ranked columns are held at once, the
-  // other side's one at a time in one buffer; every sort shares one set of buffers.
+  // pairs are all the trials). Only the smaller side's ranked columns are held at once; the other
+  // side's are ranked one at a time into one buffer per piece of the spread. Each column's work
+  // is its own, so the pieces may run at once: one set of sort buffers a piece, and one set for
+  // all when nothing is spread.
   std::vector<double> by_ranks(fc * ac, 0.0);
   std::vector<char> ranked(fc * ac, 0);
   std::vector<char> whole(fc, 0);
@@ -147,42 +150,61 @@ Finished finish_placed(Placed placed, std::span<const Identity> forecasts,
     if (assumption_columns[a].size() == trials && all_finite(assumption_columns[a])) whole_a.push_back(a);
   const std::size_t whole_f = static_cast<std::size_t>(std::count(whole.begin(), whole.end(), 1));
   const bool hold_forecasts = whole_f <= whole_a.size();
+  // Distinct (i, a) cells of the tables: pieces never write the same one.
   const auto set = [&](std::size_t i, std::size_t a, double rho) {
     by_ranks[i * ac + a] = rho;
     ranked[i * ac + a] = 1;
   };
-  correlate::Ascending sorter;
-  std::vector<std::vector<double>> held;
-  std::vector<std::size_t> held_forecasts;
-  std::vector<double> one;
-  if (whole_f > 0 && !whole_a.empty() && !hold_forecasts)
-    for (std::size_t a : whole_a) {
-      const auto& column = assumption_columns[a];
-      (void)sorter.order(column);
-      correlate::mid_ranks(column, sorter, held.emplace_back());
+  correlate::Ascending own_sorter;
+  std::vector<double> own_one;
+  const auto each = [&](std::size_t count,
+                        const std::function<void(std::size_t, correlate::Ascending&, std::vector<double>&)>& body) {
+    if (count == 0) return;
+    if (!spread) {
+      for (std::size_t k = 0; k < count; ++k) body(k, own_sorter, own_one);
+      return;
     }
-  for (std::size_t i = 0; i < fc; ++i) {
+    spread(count, [&](std::size_t begin, std::size_t end) {
+      correlate::Ascending sorter;
+      std::vector<double> one;
+      for (std::size_t k = begin; k < end; ++k) body(k, sorter, one);
+    });
+  };
+  // The held ranks: of every whole assumption, or of every whole forecast (by forecast).
+  std::vector<std::vector<double>> held;
+  if (whole_f > 0 && !whole_a.empty() && !hold_forecasts) {
+    held.resize(whole_a.size());
+    each(whole_a.size(), [&](std::size_t k, correlate::Ascending& sorter, std::vector<double>&) {
+      const auto& column = assumption_columns[whole_a[k]];
+      (void)sorter.order(column);
+      correlate::mid_ranks(column, sorter, held[k]);
+    });
+  } else if (hold_forecasts) {
+    held.resize(fc);
+  }
+  each(fc, [&](std::size_t i, correlate::Ascending& sorter, std::vector<double>& one) {
     const auto& values = out.forecasts[i].values;
     (void)sorter.order(values);
     out.forecasts[i].summary = stats::Summary::of(values, sorter);
-    if (!whole[i] || whole_a.empty()) continue;
+    if (!whole[i] || whole_a.empty()) return;
     if (hold_forecasts) {
-      correlate::mid_ranks(values, sorter, held.emplace_back());
-      held_forecasts.push_back(i);
-    } else {
-      correlate::mid_ranks(values, sorter, one);
-      for (std::size_t k = 0; k < whole_a.size(); ++k) set(i, whole_a[k], correlate::pearson(held[k], one));
+      correlate::mid_ranks(values, sorter, held[i]);
+      return;
     }
-  }
-  if (hold_forecasts && !held_forecasts.empty())
-    for (std::size_t a : whole_a) {
+    correlate::mid_ranks(values, sorter, one);
+    for (std::size_t k = 0; k < whole_a.size(); ++k) set(i, whole_a[k], correlate::pearson(held[k], one));
+  });
+  if (hold_forecasts && whole_f > 0)
+    each(whole_a.size(), [&](std::size_t k, correlate::Ascending& sorter, std::vector<double>& one) {
+      const std::size_t a = whole_a[k];
       const auto& column = assumption_columns[a];
       (void)sorter.order(column);
       correlate::mid_ranks(column, sorter, one);
-      for (std::size_t j = 0; j < held_forecasts.size(); ++j) set(held_forecasts[j], a, correlate::pearson(one, held[j]));
-    }
+      for (std::size_t i = 0; i < fc; ++i)
+        if (whole[i]) set(i, a, correlate::pearson(one, held[i]));
+    });
   held = {};
-  one = {};
+  own_one = {};
 
   for (std::size_t i = 0; i < fc; ++i) {
     ShardColumn& column = placed.forecasts[i];
@@ -215,14 +237,14 @@ Finished finish_placed(Placed placed, std::span<const Identity> forecasts,
 
 Finished finish(std::span<const Shard> shards, std::span<const Identity> forecasts,
                 std::span<const std::string> assumption_names, std::span<const std::vector<double>> assumption_columns,
-                std::uint64_t trials, std::string passed_text, std::uint64_t passed_number) {
-  return finish_placed(place(shards, forecasts.size(), trials), forecasts, assumption_names, assumption_columns,
-                       trials, std::move(passed_text), passed_number);
+                std::uint64_t trials, std::string passed_text, std::uint64_t passed_number, const Spread& spread) {
+  return finish_placed(place(shards, forecasts.size(), trials), forecasts, assumption_names, assumption_columns, trials,
+                       std::move(passed_text), passed_number, spread);
 }
 
 Finished finish(std::vector<Shard>&& shards, std::span<const Identity> forecasts,
                 std::span<const std::string> assumption_names, std::span<const std::vector<double>> assumption_columns,
-                std::uint64_t trials, std::string passed_text, std::uint64_t passed_number) {
+                std::uint64_t trials, std::string passed_text, std::uint64_t passed_number, const Spread& spread) {
   // One shard of every trial, column for column: its columns are the placed columns as they are.
   const bool whole = shards.size() == 1 && shards[0].first == 0 && shards[0].forecasts.size() == forecasts.size() &&
                      std::all_of(shards[0].forecasts.begin(), shards[0].forecasts.end(),
@@ -231,7 +253,7 @@ Finished finish(std::vector<Shard>&& shards, std::span<const Identity> forecasts
     Placed placed = place(shards, forecasts.size(), trials);
     shards.clear();
     return finish_placed(std::move(placed), forecasts, assumption_names, assumption_columns, trials,
-                         std::move(passed_text), passed_number);
+                         std::move(passed_text), passed_number, spread);
   }
   Placed placed;
   placed.failed_trials = shards[0].failed_trials;
@@ -239,7 +261,7 @@ Finished finish(std::vector<Shard>&& shards, std::span<const Identity> forecasts
   placed.forecasts = std::move(shards[0].forecasts);
   shards.clear();
   return finish_placed(std::move(placed), forecasts, assumption_names, assumption_columns, trials,
-                       std::move(passed_text), passed_number);
+                       std::move(passed_text), passed_number, spread);
 }
 
 }  // namespace sim::pipeline

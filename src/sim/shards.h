@@ -18,6 +18,7 @@
 #include "calc/value/value.h"
 #include "engine_core/graph/graph.h"
 #include "sim/fail_kinds.h"
+#include "sim/spread.h"
 #include "sim/stats.h"
 
 namespace sim::pipeline {
@@ -106,15 +107,17 @@ struct Finished {
 // Coefficients smaller than this in magnitude are left out of a forecast's sensitivities.
 inline constexpr double kMinSensitivity = 0.05;
 
+// Each column's sort, summary and mid-ranks are its own: through `spread` several are taken at
+// once, with the same result.
 [[nodiscard]] Finished finish(std::span<const Shard> shards, std::span<const Identity> forecasts,
                               std::span<const std::string> assumption_names,
                               std::span<const std::vector<double>> assumption_columns, std::uint64_t trials,
-                              std::string passed_text, std::uint64_t passed_number);
+                              std::string passed_text, std::uint64_t passed_number, const Spread& spread = {});
 // The same, consuming the shards: a single shard of every trial gives its columns over
 // without a copy (a finished in-memory run holds its results that way).
 [[nodiscard]] Finished finish(std::vector<Shard>&& shards, std::span<const Identity> forecasts,
                               std::span<const std::string> assumption_names,
                               std::span<const std::vector<double>> assumption_columns, std::uint64_t trials,
-                              std::string passed_text, std::uint64_t passed_number);
+                              std::string passed_text, std::uint64_t passed_number, const Spread& spread = {});
 
 }  // namespace sim::pipeline

@@ -86,7 +86,7 @@ PublishedRunOut wrap_run(out::RunOut run, RunParts&& parts, std::uint64_t ran) {
               parts.sampling);
 }
 
-tl::expected<Published, std::string> publish(FinishedRun run) {
+tl::expected<Published, std::string> publish(FinishedRun run, const sim::pipeline::Spread& spread) {
   const std::size_t f = run.forecasts.size();
   const std::size_t a = run.assumptions.size();
   const std::size_t n = run.results.size();
@@ -120,21 +120,28 @@ tl::expected<Published, std::string> publish(FinishedRun run) {
   shard.forecasts.resize(f);
   // A failed result names its kind in its NaN: counted by the bits first (few distinct ones),
   // then by kind, as a streamed run counts them.
+  // Each forecast's column is its own: spread over the lent threads.
   const sim::pipeline::KindTable table(run.kinds);
-  std::unordered_map<std::uint64_t, std::uint64_t> by_bits;
-  for (std::size_t k = 0; k < f; ++k) {
-    sim::pipeline::ShardColumn& col = shard.forecasts[k];
-    col.values.resize(t_count);
-    by_bits.clear();
-    for (std::size_t t = 0; t < t_count; ++t) {
-      const double v = run.results[t * f + k];
-      col.values[t] = v;
-      if (std::isfinite(v)) continue;
-      if (!col.first_failure) col.first_failure = t;
-      ++by_bits[std::bit_cast<std::uint64_t>(v)];
+  const auto split = [&](std::size_t begin, std::size_t end) {
+    std::unordered_map<std::uint64_t, std::uint64_t> by_bits;
+    for (std::size_t k = begin; k < end; ++k) {
+      sim::pipeline::ShardColumn& col = shard.forecasts[k];
+      col.values.resize(t_count);
+      by_bits.clear();
+      for (std::size_t t = 0; t < t_count; ++t) {
+        const double v = run.results[t * f + k];
+        col.values[t] = v;
+        if (std::isfinite(v)) continue;
+        if (!col.first_failure) col.first_failure = t;
+        ++by_bits[std::bit_cast<std::uint64_t>(v)];
+      }
+      for (const auto& [bits, count] : by_bits) col.counts.add(table.kind_of(std::bit_cast<double>(bits)), count);
     }
-    for (const auto& [bits, count] : by_bits) col.counts.add(table.kind_of(std::bit_cast<double>(bits)), count);
-  }
+  };
+  if (spread)
+    spread(f, split);
+  else
+    split(0, f);
   for (std::size_t t = 0; t < t_count; ++t) {
     for (std::size_t k = 0; k < f; ++k) {
       if (!std::isfinite(run.results[t * f + k])) {
@@ -151,8 +158,8 @@ tl::expected<Published, std::string> publish(FinishedRun run) {
   std::vector<std::string> names;
   names.reserve(a);
   for (const Sampled& s : run.assumptions) names.push_back(s.name);
-  sim::pipeline::Finished outcome =
-      sim::pipeline::finish(std::move(shards), identities, names, run.draws, trials_run, std::string(), run.seed);
+  sim::pipeline::Finished outcome = sim::pipeline::finish(std::move(shards), identities, names, run.draws, trials_run,
+                                                          std::string(), run.seed, spread);
 
   std::vector<std::optional<double>> base(f);
   for (std::size_t k = 0; k < f; ++k)

@@ -86,8 +86,9 @@ struct Published {
 //   "{} base values for {} forecasts"
 //   "the tornado returned {} values for {} rows"
 // Consumes its input: the result and draw columns move into the extract, and the results are
-// released as soon as they are split by forecast.
-tl::expected<Published, std::string> publish(FinishedRun run);
+// released as soon as they are split by forecast. The columns' statistics are taken through
+// `spread` when given (`sim::pipeline::finish`), with the same result.
+tl::expected<Published, std::string> publish(FinishedRun run, const sim::pipeline::Spread& spread = {});
 
 // One chart's data per forecast, every assumption's bar in assumption order (unfiltered), or
 // "the tornado returned {} values for {} rows".

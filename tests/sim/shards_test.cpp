@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <thread>
 
 #include "engine_core/model/merge.h"
 #include "run_harness.h"
@@ -165,6 +167,50 @@ TEST(Shards, SameBitsOnAnyThreadsAndOrder) {
   EXPECT_EQ(sum.sensitivities[0].name, "z");
   EXPECT_EQ(sum.sensitivities[1].name, "y");
   EXPECT_EQ(f.evaluated, kTrials);
+}
+
+// The statistics spread over threads lent by the caller, in pieces of any size, are those taken
+// on one: with ranks held on either side (more whole assumptions than whole forecasts, and
+// fewer), and with forecasts that failed in some trials.
+TEST(Shards, FinishSpreadOverThreadsGivesTheSameBits) {
+  Fixture fx;
+  constexpr std::uint64_t kTrials = 1000;
+  auto drawn = pipeline::draw(fx.assumptions, kTrials, 99, fx.groups, pipeline::Sampling::LatinHypercubeRandom);
+  ASSERT_TRUE(drawn) << drawn.error();
+  auto shards = sim::testing::run_in_memory(fx.model, drawn->columns, kTrials, 2);
+  ASSERT_TRUE(shards) << shards.error();
+  const std::vector<pipeline::Identity> ids = {
+      {"Book1.xlsx", "S", "C1", "ratio"}, {"Book1.xlsx", "S", "C2", "label"}, {"Book1.xlsx", "S", "C3", "sum"}};
+  const std::vector<std::string> names = {"x", "y", "z"};
+  // Every piece of `size` items on a thread of its own.
+  const auto threads = [](std::size_t size) -> pipeline::Spread {
+    return [size](std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
+      std::vector<std::thread> started;
+      for (std::size_t begin = 0; begin < count; begin += size)
+        started.emplace_back([&work, begin, end = std::min(count, begin + size)] { work(begin, end); });
+      for (auto& t : started) t.join();
+    };
+  };
+  // The fixture's forecasts against its three assumptions, and the sum repeated against one
+  // assumption column and one of another length.
+  const std::vector<std::vector<double>> one_input = {drawn->columns[2], std::vector<double>(kTrials - 1, 1.0)};
+  for (const auto& inputs : {drawn->columns, one_input}) {
+    std::vector<Shard> tripled = *shards;
+    if (inputs.size() == 2)
+      for (Shard& s : tripled) s.forecasts = {s.forecasts[2], s.forecasts[0], s.forecasts[2]};
+    const auto serial = pipeline::finish(tripled, ids, names, inputs, kTrials, "note", 7);
+    ASSERT_FALSE(serial.forecasts[2].sensitivities.empty());  // ranks were correlated
+    const std::string alone = fingerprint(serial);
+    for (std::size_t size : {1u, 2u, 5u}) {
+      EXPECT_EQ(fingerprint(pipeline::finish(tripled, ids, names, inputs, kTrials, "note", 7, threads(size))), alone)
+          << inputs.size() << " inputs, pieces of " << size;
+      std::vector<Shard> consumed = tripled;
+      EXPECT_EQ(
+          fingerprint(pipeline::finish(std::move(consumed), ids, names, inputs, kTrials, "note", 7, threads(size))),
+          alone)
+          << inputs.size() << " inputs, pieces of " << size;
+    }
+  }
 }
 
 // A precision rule judged on the contiguous prefix of finished trials stops at the same trial

@@ -1,6 +1,9 @@
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -160,6 +163,43 @@ TEST(Publish, FailuresAreCountedByTheKindTheirValuesName) {
   EXPECT_EQ(f[2].fail_kinds, (Kinds{{"n/a", 2}, {"#N/A", 1}, {"non-finite (inf)", 1}}));
   // The extract still reads every failure as no number.
   for (const double v : p->extract.forecast_values[2]) EXPECT_FALSE(std::isfinite(v));
+}
+
+// The columns split and their statistics taken on threads the caller lends, a forecast a
+// thread: the same record and extract, failures and kinds included.
+TEST(Publish, SpreadOverThreadsPublishesTheSameRun) {
+  const sim::pipeline::Spread threads = [](std::size_t count,
+                                           const std::function<void(std::size_t, std::size_t)>& work) {
+    std::vector<std::thread> started;
+    for (std::size_t k = 0; k < count; ++k) started.emplace_back([&work, k] { work(k, k + 1); });
+    for (auto& t : started) t.join();
+  };
+  using sim::pipeline::failed_value;
+  FinishedRun failing = good_run();
+  failing.results = {failed_value("#DIV/0!"),
+                     10,
+                     failed_value("n/a"),
+                     1,
+                     20,
+                     failed_value("#N/A"),
+                     3,
+                     30,
+                     0.5,
+                     failed_value("#DIV/0!"),
+                     40,
+                     0.25};
+  failing.kinds = {"n/a"};
+  for (const FinishedRun& run : {good_run(), failing}) {
+    const auto alone = publish(FinishedRun(run));
+    const auto spread = publish(FinishedRun(run), threads);
+    ASSERT_TRUE(alone && spread);
+    EXPECT_EQ(published_text(spread->run), published_text(alone->run));
+    ASSERT_EQ(spread->extract.forecast_values.size(), alone->extract.forecast_values.size());
+    for (std::size_t k = 0; k < alone->extract.forecast_values.size(); ++k)
+      for (std::size_t t = 0; t < alone->extract.forecast_values[k].size(); ++t)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(spread->extract.forecast_values[k][t]),
+                  std::bit_cast<std::uint64_t>(alone->extract.forecast_values[k][t]));
+  }
 }
 
 TEST(Publish, SweepGivesChartsAndPrecisionIsWritten) {

@@ -316,7 +316,8 @@ std::optional<std::string> done(const fs::path& folder, const excel::Outcome& ou
   run.results = std::move(results);
   run.drawn = rows->drawn;
   run.kinds = std::move(kinds);
-  auto published = wasmapi::published::publish(std::move(run));
+  // Each column's sort and statistics are their own: one processor each.
+  auto published = wasmapi::published::publish(std::move(run), on_every_processor(1));
   if (!published) return published.error();
   return publish_run(published->run, folder, into);
 }

@@ -116,26 +116,30 @@ std::string cell_list(const auto& rows) {
   return out;
 }
 
-// The quantiles of a large sample taken on every processor, in contiguous pieces: each value's
-// quantile is its own, so the columns are those one thread would draw.
-void on_every_processor(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
-  constexpr std::size_t kPiece = std::size_t{1} << 16;  // values worth a thread of their own
-  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t pieces = std::min(processors, (count + kPiece - 1) / kPiece);
-  if (pieces <= 1) return work(0, count);
-  const std::size_t per = (count + pieces - 1) / pieces;
-  std::vector<calc::worker::Thread> started;
-  for (std::size_t i = 1; i < pieces; ++i) {
-    const std::size_t begin = std::min(count, i * per), end = std::min(count, begin + per);
-    auto thread = calc::worker::Thread::start([&work, begin, end] { work(begin, end); }, std::size_t{1} << 20);
-    if (thread)
-      started.push_back(std::move(*thread));
-    else
-      work(begin, end);  // no thread to be had: the piece is taken here
-  }
-  work(0, std::min(count, per));
-  for (auto& thread : started) (void)thread.join();
+}  // namespace
+
+sim::pipeline::Spread on_every_processor(std::size_t piece) {
+  return [piece = std::max<std::size_t>(piece, 1)](std::size_t count,
+                                                   const std::function<void(std::size_t, std::size_t)>& work) {
+    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t pieces = std::min(processors, (count + piece - 1) / piece);
+    if (pieces <= 1) return work(0, count);
+    const std::size_t per = (count + pieces - 1) / pieces;
+    std::vector<calc::worker::Thread> started;
+    for (std::size_t i = 1; i < pieces; ++i) {
+      const std::size_t begin = std::min(count, i * per), end = std::min(count, begin + per);
+      auto thread = calc::worker::Thread::start([&work, begin, end] { work(begin, end); }, std::size_t{1} << 20);
+      if (thread)
+        started.push_back(std::move(*thread));
+      else
+        work(begin, end);  // no thread to be had: the piece is taken here
+    }
+    work(0, std::min(count, per));
+    for (auto& thread : started) (void)thread.join();
+  };
 }
+
+namespace {
 
 // The whole sample at once. Its size is checked before anything is drawn, and a machine that
 // cannot hold it gets a sentence instead of a crash.
@@ -147,7 +151,10 @@ tl::expected<sim::pipeline::Drawn, std::string> draw_all(std::span<const sim::pi
   if (a != 0 && trials > UINT64_MAX / 8 / a)
     return tl::make_unexpected(fmt::format("the sample of {} rows of {} assumptions is too large", trials, a));
   try {
-    return sim::pipeline::draw(assumptions, trials, seed, groups, sampling, on_every_processor);
+    // The quantiles of a large sample are taken on every processor, in contiguous pieces: each
+    // value's quantile is its own, so the columns are those one thread would draw.
+    constexpr std::size_t kPiece = std::size_t{1} << 16;  // values worth a thread of their own
+    return sim::pipeline::draw(assumptions, trials, seed, groups, sampling, on_every_processor(kPiece));
   } catch (const std::bad_alloc&) {
     return tl::make_unexpected(fmt::format(
         "there is not enough memory to draw {} trials of {} assumptions at once; lower the trials", trials, a));

@@ -32,6 +32,11 @@ enum class Drawing {
 // 64 bits counts as above), streams; a precision rule otherwise draws in blocks.
 Drawing drawing(const wasmapi::settings::RunSettings& settings, std::uint64_t assumptions, std::uint64_t forecasts);
 
+// Lends the simulation a thread per processor: `work` runs in at most one piece a processor,
+// each of at least `piece` items (the calling thread takes the first), and the call returns when
+// every piece has run.
+sim::pipeline::Spread on_every_processor(std::size_t piece);
+
 // Writes samples.bin row by row from the drawn columns (one per assumption, all of one length)
 // followed by the sweep rows (each one value per assumption), through a bounded buffer: the
 // sample is never copied whole. Failures: "Vantrio could not write samples.bin: {}", and

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -68,6 +70,8 @@ void log(std::string_view text) { dialogs::hub_log(text); }
 
 // Relays "progress.dat" to the windows every 250 ms while the run folder is set, and for runs
 // in Excel under a precision rule judges "partial.bin" and writes "precise" once it is met.
+// Finishing wakes it from its wait: the run's finishing would otherwise wait out the rest of it,
+// an eighth of a second on average, doing nothing.
 class Watcher {
  public:
   Watcher(shell::Handle& shell, std::optional<sim::precision::Rule> rule, std::uint64_t forecasts,
@@ -88,17 +92,25 @@ class Watcher {
   void finish() {
     if (!thread_.joinable()) return;
     FOLDER.set(std::nullopt);
+    {
+      std::lock_guard lock(wake_lock_);
+      ending_ = true;
+    }
+    wake_.notify_all();
     thread_.join();
   }
 
  private:
-  static void watch(shell::Handle& shell, const std::optional<sim::precision::Rule>& rule, std::uint64_t forecasts,
-                    std::uint64_t trials, const fs::path& folder) {
+  void watch(shell::Handle& shell, const std::optional<sim::precision::Rule>& rule, std::uint64_t forecasts,
+             std::uint64_t trials, const fs::path& folder) {
     std::string last;
     bool precise = false;
     std::uint64_t judged = 0;
     for (bool first = true;; first = false) {
-      if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      if (!first) {
+        std::unique_lock lock(wake_lock_);
+        if (wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return ending_; })) return;
+      }
       if (!FOLDER.get()) return;
       const auto text = files::read(folder / "progress.dat");
       if (!text || *text == last) continue;
@@ -127,6 +139,10 @@ class Watcher {
     }
   }
 
+  // Declared before the thread, which uses them from its first moment.
+  std::mutex wake_lock_;
+  std::condition_variable wake_;
+  bool ending_ = false;
   std::thread thread_;
 };
 
