@@ -174,6 +174,36 @@ TEST(WholeSheetReads, AnswerAsOverTheWholeArea) {
   }
 }
 
+// In an array formula, whole columns of a sheet whose far corner is written are read only as
+// far as the columns hold cells, and keep their whole shape: five whole columns are 5,242,880
+// cells, once refused as larger than the engine builds at once (and one column read whole).
+TEST(WholeSheetReads, ArrayFormulasOverWholeColumnsReadTheHeldCells) {
+  const Case cases[] = {
+      {"SUM(IFERROR(Part2!A:E*1,0))", "Number 4"},
+      {"SUM(IFERROR(Part2!A:D*Pair!A:D,0))", "Number 14"},
+      {"SUM(IFERROR(Part2!A:A*Pair!A:A,0))", "Number 2"},
+      {"ROWS(Part2!A:E*1)", "Number 1048576"},
+      {"SUM(--(Part2!A:B=\"\"))", "Number 2097148"},
+      {"SUM(Part2!XFD:XFD*Pair!XFD:XFD)", "Number 12"},
+      {"SUM(ErrA!C:C*1)", "Error #DIV/0!"},
+      {"INDEX(Part2!A:E*1,1048576,5)", "Number 0"},
+  };
+  std::vector<Cell> cells = data();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string address = "A" + std::to_string(i + 1);
+    cells.push_back(formula_cell("Model", address, cases[i].formula, Entry::Cse, address));
+  }
+  const auto engine = engine_of(
+      {book(kBook, {"Model", "Part2", "Part3", "Part4", "ErrA", "ErrB", "Order", "Flow", "Db", "Crit", "CritFar", "Pair"},
+            std::move(cells))});
+  auto scratch = engine.scratch();
+  engine.run(scratch);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(reading_text(engine.value(scratch, at(kBook, "Model", "A" + std::to_string(i + 1)))),
+              cases[i].expected)
+        << cases[i].formula;
+}
+
 // A whole sheet whose used range reaches the far corner is told as its few cells and runs of
 // empty cells: the reader is called a handful of times, not once per address.
 TEST(WholeSheetReads, CountedVisitTellsHeldCellsAndRuns) {
