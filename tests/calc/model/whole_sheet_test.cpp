@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,22 @@ TEST(WholeSheetReads, AnswerAsOverTheWholeArea) {
   }
 }
 
+// Enters each case as an array formula in Model!A1, A2, … beside `cells`, recalculates the
+// book of `sheets` and checks each answer.
+void expect_array_formulas(std::vector<Cell> cells, std::vector<std::string> sheets, std::span<const Case> cases) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string address = "A" + std::to_string(i + 1);
+    cells.push_back(formula_cell("Model", address, cases[i].formula, Entry::Cse, address));
+  }
+  const auto engine = engine_of({book(kBook, std::move(sheets), std::move(cells))});
+  auto scratch = engine.scratch();
+  engine.run(scratch);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(reading_text(engine.value(scratch, at(kBook, "Model", "A" + std::to_string(i + 1)))),
+              cases[i].expected)
+        << cases[i].formula;
+}
+
 // In an array formula, whole columns of a sheet whose far corner is written are read only as
 // far as the columns hold cells, and keep their whole shape: five whole columns are 5,242,880
 // cells, once refused as larger than the engine builds at once (and one column read whole).
@@ -188,20 +205,35 @@ TEST(WholeSheetReads, ArrayFormulasOverWholeColumnsReadTheHeldCells) {
       {"SUM(ErrA!C:C*1)", "Error #DIV/0!"},
       {"INDEX(Part2!A:E*1,1048576,5)", "Number 0"},
   };
-  std::vector<Cell> cells = data();
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const std::string address = "A" + std::to_string(i + 1);
-    cells.push_back(formula_cell("Model", address, cases[i].formula, Entry::Cse, address));
-  }
-  const auto engine = engine_of(
-      {book(kBook, {"Model", "Part2", "Part3", "Part4", "ErrA", "ErrB", "Order", "Flow", "Db", "Crit", "CritFar", "Pair"},
-            std::move(cells))});
-  auto scratch = engine.scratch();
-  engine.run(scratch);
-  for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(reading_text(engine.value(scratch, at(kBook, "Model", "A" + std::to_string(i + 1)))),
-              cases[i].expected)
-        << cases[i].formula;
+  expect_array_formulas(
+      data(), {"Model", "Part2", "Part3", "Part4", "ErrA", "ErrB", "Order", "Flow", "Db", "Crit", "CritFar", "Pair"},
+      cases);
+}
+
+// Formula cells that answer an empty text, or 0 from a blank, and lie past every other cell of
+// their column: a whole column cut to the cells it holds still reads them as what they hold
+// (an empty text is not blank; a formula over a blank is the number 0), and only the cells
+// past them as blank.
+TEST(WholeSheetReads, ArrayFormulasOverWholeColumnsKeepFormulaResultsPastTheOtherCells) {
+  const Case cases[] = {
+      {"SUM(--(Tail!A:A=\"\"))", "Number 1048575"},
+      {"SUM(--ISBLANK(Tail!A:A))", "Number 1048574"},
+      {"SUM(--ISTEXT(Tail!C:C))", "Number 1"},
+      {"SUM(--ISBLANK(Tail!C:C))", "Number 1048575"},
+      {"INDEX(ISBLANK(Tail!C:C),7)", "FALSE"},
+      {"INDEX(ISBLANK(Tail!C:C),8)", "TRUE"},
+      {"SUM(LEN(Tail!A:A&\"x\"))", "Number 1048577"},
+      {"SUM(--ISNUMBER(Tail!D:D))", "Number 1"},
+      {"SUM(--ISBLANK(Tail!D:D))", "Number 1048575"},
+      {"SUM(--ISTEXT(Tail!A:D))", "Number 2"},
+  };
+  std::vector<Cell> cells;
+  cells.push_back(value_cell("Tail", "A1", Scalar::number(1)));
+  cells.push_back(formula_cell("Tail", "A5", "\"\""));
+  cells.push_back(formula_cell("Tail", "C7", "IF(Tail!A1>5,1,\"\")"));
+  cells.push_back(formula_cell("Tail", "D9", "Tail!Z9"));
+  cells.push_back(value_cell("Tail", "XFD1048576", Scalar::number(3)));
+  expect_array_formulas(std::move(cells), {"Model", "Tail"}, cases);
 }
 
 // A whole sheet whose used range reaches the far corner is told as its few cells and runs of
