@@ -80,4 +80,34 @@ ARRAY_BENCH(Unique3, "=UNIQUE(A1:C100000)")
 ARRAY_BENCH(Filter1, "=FILTER(A1:A100000, A1:A100000<>B1:B100000)")
 ARRAY_BENCH(Filter3, "=FILTER(A1:C100000, A1:A100000<>B1:B100000)")
 
+// Calls per second of the LAMBDA helpers whose body yields one value: 2,097,152 calls of
+// MAKEARRAY, and MAP, BYROW, SCAN and REDUCE over the 100,000 rows of column A.
+void run_calls(benchmark::State& state, const char* formula, double calls) {
+  Fixture f(false, false);
+  auto tree = engine_core::parser::parse(formula);
+  const auto lowered = calc::lowered::Lowered::build(std::make_shared<const engine_core::ast::Expr>(std::move(*tree)),
+                                                     f.names, 0);
+  calc::sheet::Ctx ctx = calc::sheet::Ctx::for_cell(f.cells, f.names, 0, {5, 0}, std::nullopt);
+  ctx.entry = engine_core::entry::Entry::Dynamic;
+  ctx.env = &f.env;
+  for (auto _ : state) {
+    f.env.start_step({5, 0, 0});
+    auto a = calc::eval_array::eval_array(lowered.root, ctx);
+    if (!a) state.SkipWithError(a.error().reason.c_str());
+    benchmark::DoNotOptimize(a);
+  }
+  state.counters["calls/s"] = benchmark::Counter(calls * static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+
+#define CALLS_BENCH(NAME, FORMULA, CALLS)                                  \
+  void BM_##NAME(benchmark::State& s) { run_calls(s, FORMULA, CALLS); } \
+  BENCHMARK(BM_##NAME)->Unit(benchmark::kMillisecond);
+
+CALLS_BENCH(MakeArraySum, "=SUM(MAKEARRAY(1024,2048,LAMBDA(r,c,r)))", 1024.0 * 2048.0)
+CALLS_BENCH(MapColumn, "=MAP(A1:A100000,LAMBDA(x,x*2+1))", kRows)
+CALLS_BENCH(ByRowSum, "=BYROW(A1:C100000,LAMBDA(r,SUM(r)))", kRows)
+CALLS_BENCH(ScanColumn, "=SCAN(0,A1:A100000,LAMBDA(a,x,a+x))", kRows)
+CALLS_BENCH(ReduceColumn, "=REDUCE(0,A1:A100000,LAMBDA(a,x,a+x))", kRows)
+
 }  // namespace

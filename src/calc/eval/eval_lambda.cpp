@@ -398,26 +398,123 @@ eval::Outcome<bool> unapplied_lambda_areas(const Node& node, const Ctx& ctx, std
 
 namespace {
 
-eval::Outcome<Array> bind_operands(const Lambda& lambda, std::span<const Operand> operands, std::size_t i,
-                                   const Ctx& inside) {
-  if (i >= lambda.count) return eval_body_array(*lambda.body, inside);
-  Bind b;
-  if (auto refused = name_parameter(b, lambda, i, inside)) return tl::make_unexpected(std::move(*refused));
-  if (i < operands.size()) {
-    b.content = operands[i];
-  } else {
-    bind_left_out(b);
+// Whether the node's array is certainly one value computed with operators alone from
+// literals and names bound to one value (no call, reference, array or draw): `operated`
+// then computes that value as `eval_array` computes the array's one element.
+bool operators_only(const Node& n, const Ctx& c) {
+  if (n.has(lowered::kTooDeep)) return false;
+  switch (n.kind()) {
+    case ast::Expr::Kind::Number:
+    case ast::Expr::Kind::Text:
+    case ast::Expr::Kind::Bool:
+    case ast::Expr::Kind::Error: return true;
+    case ast::Expr::Kind::Group:
+    case ast::Expr::Kind::Unary:
+    case ast::Expr::Kind::Percent: return operators_only(n.children[0], c);
+    case ast::Expr::Kind::Binary: return operators_only(n.children[0], c) && operators_only(n.children[1], c);
+    case ast::Expr::Kind::Name: {
+      const ast::Name* name = unqualified(n);
+      const Bind* b = name ? find(n, name->ref.name, c.scope) : nullptr;
+      const auto* op = b ? std::get_if<Operand>(&b->content) : nullptr;
+      return op && op->kind() == Operand::Kind::Scalar;
+    }
+    default: return false;
   }
-  Ctx next = inside;
-  next.scope = &b;
-  return bind_operands(lambda, operands, i + 1, next);
+}
+
+// The one value of a node `operators_only` admits.
+eval::Outcome<Value> operated(const Node& n, const Ctx& c) {
+  switch (n.kind()) {
+    case ast::Expr::Kind::Group: return operated(n.children[0], c);
+    case ast::Expr::Kind::Unary: {
+      auto v = operated(n.children[0], c);
+      if (!v) return v;
+      if (n.expr->as<ast::Unary>()->op == ast::UnOp::Plus) return v->is_empty_kind() ? Value::empty_result() : *v;
+      return eval_operator::binary_at(ast::BinOp::Sub, Value::number(0), *v, c, false);
+    }
+    case ast::Expr::Kind::Percent: {
+      auto v = operated(n.children[0], c);
+      if (!v) return v;
+      return eval_operator::binary_at(ast::BinOp::Div, *v, Value::number(100), c, false);
+    }
+    case ast::Expr::Kind::Binary: {
+      auto left = operated(n.children[0], c);
+      if (!left) return left;
+      auto right = operated(n.children[1], c);
+      if (!right) return right;
+      return eval_operator::binary_at(n.expr->as<ast::Binary>()->op, *left, *right, c, false);
+    }
+    case ast::Expr::Kind::Name: {
+      const Bind* b = find(n, n.expr->as<ast::Name>()->ref.name, c.scope);
+      return std::get<Operand>(b->content).as<Operand::Scalar>()->value;
+    }
+    default: return eval_call::eval_in(n, c);
+  }
 }
 
 }  // namespace
 
-eval::Outcome<Array> apply_to_operands(const Lambda& lambda, std::span<const Operand> operands, const Ctx& ctx) {
+Calls::Calls(const Lambda& lambda, const Ctx& ctx) : lambda_(lambda), ctx_(ctx) {
+  frame_.reserve(lambda.count);
+  Ctx inside = ctx;
+  inside.scope = lambda.captured;
+  for (std::size_t i = 0; i < lambda.count; ++i) {
+    Bind& b = frame_.emplace_back();
+    if (auto refused = name_parameter(b, lambda, i, inside)) {
+      refused_ = std::move(*refused);
+      return;
+    }
+    inside.scope = &b;
+  }
+}
+
+eval::Outcome<Calls::Answer> Calls::operator()(std::span<const Operand> operands) {
   value::check_stop();
-  return bind_operands(lambda, operands, 0, body_context(ctx, lambda.captured));
+  if (refused_) return tl::make_unexpected(*refused_);
+  for (std::size_t i = 0; i < frame_.size(); ++i) {
+    Bind& b = frame_[i];
+    if (i < operands.size()) {
+      b.content = operands[i];
+      b.omitted = false;
+    } else {
+      bind_left_out(b);
+    }
+  }
+  const Ctx inside = body_context(ctx_, frame_.empty() ? lambda_.captured : &frame_.back());
+  // As `eval_body_array` computes it, without the arrays of one value.
+  const Node& body = *lambda_.body;
+  const Ctx c = inside.in_value_consumer();
+  if (is_final_operation(body)) {
+    if (operators_only(body.children[0], c) && operators_only(body.children[1], c)) {
+      auto left = operated(body.children[0], c);
+      if (!left) return tl::make_unexpected(std::move(left.error()));
+      auto right = operated(body.children[1], c);
+      if (!right) return tl::make_unexpected(std::move(right.error()));
+      return eval_operator::binary_at(body.expr->as<ast::Binary>()->op, *left, *right, c, true);
+    }
+  } else if (operators_only(body, c)) {
+    auto v = operated(body, c);
+    if (!v) return tl::make_unexpected(std::move(v.error()));
+    return std::move(*v);
+  }
+  auto a = eval_body_array(body, inside);
+  if (!a) return tl::make_unexpected(std::move(a.error()));
+  return std::move(*a);
+}
+
+eval::Outcome<Array> apply_to_operands(const Lambda& lambda, std::span<const Operand> operands, const Ctx& ctx) {
+  Calls call(lambda, ctx);
+  auto answer = call(operands);
+  if (!answer) return tl::make_unexpected(std::move(answer.error()));
+  if (auto* v = std::get_if<Value>(&*answer)) return Array::scalar(std::move(*v));
+  return std::move(std::get<Array>(*answer));
+}
+
+std::optional<Value> one_cell(const Calls::Answer& answer) {
+  if (const auto* v = std::get_if<Value>(&answer)) return *v;
+  const Array& a = std::get<Array>(answer);
+  if (a.rows > 1 || a.columns > 1) return std::nullopt;
+  return a.cells().empty() ? Value() : a.cells()[0];
 }
 
 eval::Outcome<Value> is_omitted(const Node& call, const Ctx& ctx) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -114,9 +115,38 @@ inline constexpr std::string_view kUnappliedParameter = "a LAMBDA parameter befo
 eval::Outcome<bool> unapplied_lambda_areas(const lowered::Node& node, const sheet::Ctx& ctx,
                                            std::vector<value::Area>& areas);
 
-// A bound LAMBDA applied to operands already evaluated (the lambda helper functions):
-// parameters and operands are paired from the left while both last; parameters left over
-// are bound as omitted.
+// A bound LAMBDA applied to one set of operands already evaluated after another (the lambda
+// helper functions, which may call it millions of times): parameters and operands are
+// paired from the left while both last; parameters left over are bound as omitted.
+// The parameters are bound in one frame that every call rebinds, and a body that computes
+// one value with operators alone from literals and parameters holding one value gives that
+// value without building an array, so that such a call allocates nothing.
+class Calls {
+ public:
+  // What one call answered: the one value of a body computed without an array, or the
+  // array the body built.
+  using Answer = std::variant<value::Value, value::Array>;
+
+  // The LAMBDA and the context of the helper that applies it; both outlive the calls.
+  Calls(const Lambda& lambda, const sheet::Ctx& ctx);
+  Calls(const Calls&) = delete;
+  Calls& operator=(const Calls&) = delete;
+
+  eval::Outcome<Answer> operator()(std::span<const value::Operand> operands);
+
+ private:
+  Lambda lambda_;
+  const sheet::Ctx& ctx_;
+  // One binding per parameter, each enclosing the one before (the first, the LAMBDA's
+  // captured scope); never reallocated, as each points at the one before.
+  std::vector<Bind> frame_;
+  // A parameter that is not a name: every call refuses with it.
+  std::optional<eval::Unsupported> refused_;
+};
+
+// An answer's one value; nothing when it has more than one row or column.
+std::optional<value::Value> one_cell(const Calls::Answer& answer);
+// One call of a LAMBDA on operands already evaluated, its answer as an array.
 eval::Outcome<value::Array> apply_to_operands(const Lambda& lambda, std::span<const value::Operand> operands,
                                               const sheet::Ctx& ctx);
 

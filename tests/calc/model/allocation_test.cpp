@@ -225,6 +225,34 @@ TEST(HotPaths, EverydayFunctionsAllocateNothing) {
     expect_evaluation_allocates_nothing(wb, formula);
 }
 
+TEST(HotPaths, LambdaHelperCallsAllocateNothing) {
+  // A helper calls its LAMBDA once per element. A body that computes one value with
+  // operators rebinds the parameters in one frame and builds no array of one value: ten
+  // times the calls cost no more allocations than the helper's own result.
+  testing::Workbook wb = testing::registry_book();
+  for (int r = 1; r <= 100; ++r) wb.set("A" + std::to_string(r), r * 1.5);
+  const auto allocations_at = [&](const std::string& formula) {
+    const auto& l = wb.lower(formula);
+    const sheet::Ctx ctx = wb.ctx("C3");
+    return allocations_of([&] {
+      auto v = eval::eval_formula_shaped(l.root, ctx, false);
+      ASSERT_TRUE(v) << v.error().reason;
+    });
+  };
+  // "@" stands for the count of elements.
+  for (const char* formula :
+       {"=SUM(MAKEARRAY(@, 10, LAMBDA(r, c, r*c-1)))", "=SUM(MAP(A1:A@, LAMBDA(x, -x%+1)))",
+        "=SUM(MAP(A1:A@, A1:A@, LAMBDA(x, y, x-y)))", "=SUM(SCAN(0, A1:A@, LAMBDA(a, x, a+x)))",
+        "=REDUCE(0, A1:A@, LAMBDA(a, x, a*0.5+x))", "=LET(k, 2, SUM(MAKEARRAY(@, 1, LAMBDA(r, c, r^k))))"}) {
+    const auto with = [&](int n) {
+      std::string f = formula;
+      for (std::size_t at; (at = f.find('@')) != std::string::npos;) f.replace(at, 1, std::to_string(n));
+      return f;
+    };
+    EXPECT_EQ(allocations_at(with(100)), allocations_at(with(10))) << formula;
+  }
+}
+
 TEST(HotPaths, RecalculatingAModelAllocatesNothing) {
   // A trial of a warm scratch: inputs set, every step evaluated and placed, random draws
   // taken, dynamic references resolved, a memoised read reused. (Array results are made

@@ -1,5 +1,6 @@
 #include "calc/functions/dynamic_array/applicator_mapping.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -35,12 +36,6 @@ std::optional<eval_lambda::Lambda> function_arg(const lowered::Node& node, std::
   auto l = eval_lambda::lambda_at(node, ctx);
   if (!l || !l->takes(params)) return std::nullopt;
   return l;
-}
-
-// One call's one-cell answer, or nothing when it has more than one row or column.
-std::optional<Value> one_cell(const Array& answer) {
-  if (answer.rows > 1 || answer.columns > 1) return std::nullopt;
-  return answer.cells().empty() ? Value() : answer.cells()[0];
 }
 
 std::size_t utf16_units(std::string_view s) {
@@ -112,6 +107,7 @@ eval::Outcome<Array> map(std::span<const lowered::Node> args, const sheet::Ctx& 
   if (auto big = eval_array::too_many(rows, columns)) return tl::make_unexpected(std::move(*big));
   std::vector<Operand> operands;
   operands.reserve(arrays.size());
+  eval_lambda::Calls call(*fn, ctx);
   std::optional<eval::Outcome<Array>> failed;
   const Array out =
       eval_array::repeating(stored_rows, stored_columns, rows, columns, [&](std::size_t r, std::size_t c) {
@@ -126,12 +122,12 @@ eval::Outcome<Array> map(std::span<const lowered::Node> args, const sheet::Ctx& 
           operands.push_back(Operand::scalar(a.at(r, c)));
 #pragma GCC diagnostic pop
         }
-        auto answer = eval_lambda::apply_to_operands(*fn, operands, ctx);
+        auto answer = call(operands);
         if (!answer) {
           failed = tl::make_unexpected(std::move(answer.error()));
           return Value();
         }
-        auto v = one_cell(*answer);
+        auto v = eval_lambda::one_cell(*answer);
         if (!v) {
           failed = bad();
           return Value();
@@ -155,44 +151,58 @@ eval::Outcome<Array> reduce(std::span<const lowered::Node> args, const sheet::Ct
   // An initial value left out (an empty first argument, not an empty cell) is no value at all:
   // the first element is the accumulator the function starts from, and SCAN shows it as is.
   bool seeded = args[0].kind() != engine_core::ast::Expr::Kind::Missing;
-  Array acc = Array::value_result(Value());
+  // One value, or the array the last call built.
+  eval_lambda::Calls::Answer acc = Value();
   if (seeded) {
     auto init = eval_array::eval_array(args[0], ctx);
     if (!init) return tl::make_unexpected(std::move(init.error()));
-    acc = scan ? Array::value_result(init->first()) : std::move(*init);
+    if (scan) {
+      acc = init->first();
+    } else {
+      acc = std::move(*init);
+    }
   }
   auto data = eval_array::eval_array(args[1], applicator_sort_set::array_context(ctx));
   if (!data) return tl::make_unexpected(std::move(data.error()));
+  // An array of one value counts as that value.
+  const auto one_value = [](const eval_lambda::Calls::Answer& a) -> const Value* {
+    if (const auto* v = std::get_if<Value>(&a)) return v;
+    const Array& array = std::get<Array>(a);
+    return array.one_cell() || array.cells().empty() ? &array.first() : nullptr;
+  };
+  eval_lambda::Calls call(*fn, ctx);
   std::vector<Value> out;
   if (scan) out.reserve(data->cells().size());
+  std::array<Operand, 2> operands;
   for (const Value& v : data->cells()) {
     if (!seeded) {
       seeded = true;
-      acc = Array::value_result(v);
+      acc = v;
       if (scan) out.push_back(v);
       continue;
     }
-    const Operand operands[2] = {acc.one_cell() || acc.cells().empty() ? Operand::scalar(acc.first())
-                                                                         : Operand::array(acc),
-                                 Operand::scalar(v)};
-    auto answer = eval_lambda::apply_to_operands(*fn, operands, ctx);
+    const Value* single = one_value(acc);
+    operands[0] = single ? Operand::scalar(*single) : Operand::array(std::get<Array>(acc));
+    operands[1] = Operand::scalar(v);
+    auto answer = call(operands);
     if (!answer) return tl::make_unexpected(std::move(answer.error()));
     if (scan) {
-      auto one = one_cell(*answer);
+      auto one = eval_lambda::one_cell(*answer);
       if (!one) return bad();
       out.push_back(*one);
-      acc = Array::value_result(std::move(*one));
+      acc = std::move(*one);
     } else {
       acc = std::move(*answer);
     }
   }
   if (scan) return materialized(data->rows, data->columns, std::move(out), ctx.lambda_array != 0);
-  if (acc.one_cell() || acc.cells().empty()) return Array::value_result(acc.first());
+  if (const Value* single = one_value(acc)) return Array::value_result(*single);
   // An array built up by the calls is REDUCE's own result, free to spill.
-  acc.first_cell_input = false;
-  acc.passed_on = false;
-  acc.single_value = false;
-  return acc;
+  Array& built = std::get<Array>(acc);
+  built.first_cell_input = false;
+  built.passed_on = false;
+  built.single_value = false;
+  return std::move(built);
 }
 
 eval::Outcome<Array> by_axis(std::span<const lowered::Node> args, const sheet::Ctx& ctx, bool by_columns) {
@@ -206,15 +216,16 @@ eval::Outcome<Array> by_axis(std::span<const lowered::Node> args, const sheet::C
   const std::size_t length = by_columns ? a.rows : a.columns;
   std::vector<Value> out;
   out.reserve(lines);
+  eval_lambda::Calls call(*fn, ctx);
   for (std::size_t i = 0; i < lines; ++i) {
     std::vector<Value> line;
     line.reserve(length);
     for (std::size_t j = 0; j < length; ++j) line.push_back(a.cells()[by_columns ? j * a.columns + i : i * a.columns + j]);
     const Operand operand[1] = {
         Operand::array(by_columns ? Array::make(length, 1, std::move(line)) : Array::make(1, length, std::move(line)))};
-    auto answer = eval_lambda::apply_to_operands(*fn, operand, ctx);
+    auto answer = call(operand);
     if (!answer) return tl::make_unexpected(std::move(answer.error()));
-    auto v = one_cell(*answer);
+    auto v = eval_lambda::one_cell(*answer);
     if (!v) return bad();
     out.push_back(std::move(*v));
   }
@@ -238,13 +249,14 @@ eval::Outcome<Array> makearray(std::span<const lowered::Node> args, const sheet:
     return eval::refuse(fmt::format("MAKEARRAY({},{}) is larger than this engine builds at once", n[0], n[1]));
   std::vector<Value> out;
   out.reserve(n[0] * n[1]);
+  eval_lambda::Calls call(*fn, ctx);
   for (std::uint64_t r = 1; r <= n[0]; ++r)
     for (std::uint64_t c = 1; c <= n[1]; ++c) {
       const Operand operands[2] = {Operand::scalar(Value::number(static_cast<double>(r))),
                                    Operand::scalar(Value::number(static_cast<double>(c)))};
-      auto answer = eval_lambda::apply_to_operands(*fn, operands, ctx);
+      auto answer = call(operands);
       if (!answer) return tl::make_unexpected(std::move(answer.error()));
-      auto v = one_cell(*answer);
+      auto v = eval_lambda::one_cell(*answer);
       if (!v) return bad();
       out.push_back(std::move(*v));
     }

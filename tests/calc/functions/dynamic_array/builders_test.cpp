@@ -141,6 +141,35 @@ TEST(Builders, LambdaHelpers) {
   expect_arrays(wb, cases);
 }
 
+TEST(Builders, LambdaHelperBodiesOfOneValue) {
+  // Bodies computed from their parameters with operators alone, which the helpers compute
+  // without an array: blanks, a unary plus of a blank, the final operation's rounding near
+  // zero (not inside parentheses), percent and text operators, errors, an omitted optional
+  // parameter, LET names of one value and of an array, an accumulator that is an array.
+  Workbook wb = registry_book();
+  wb.set("A1", 1);
+  wb.set("B1", 2);
+  const ArrayCase cases[] = {
+      {"=MAP(A1:C1, LAMBDA(x, x))", row({num(1), num(2), Value()})},
+      {"=MAP(A1:C1, LAMBDA(x, +x))", row({num(1), num(2), Value::empty_result()})},
+      {"=MAP(A1:C1, LAMBDA(x, -x))", row({num(-1), num(-2), num(0)})},
+      {"=MAP({0.1,0.5}, LAMBDA(x, x+0.2-0.3))", row({num(0), num(0.5 + 0.2 - 0.3)})},
+      {"=MAP({0.1,0.5}, LAMBDA(x, (x+0.2-0.3)))", row({num(0.1 + 0.2 - 0.3), num(0.5 + 0.2 - 0.3)})},
+      {"=MAP({1,\"a\",#N/A}, LAMBDA(x, -x%&\"!\"))", row({txt("-0.01!"), Value::error(ErrorValue::Value, value::kWrongKind), kNa})},
+      {"=MAP({1,2}, LAMBDA(x, x/0))", row({Value::error(ErrorValue::Div0, value::kDivByZero), Value::error(ErrorValue::Div0, value::kDivByZero)})},
+      {"=MAP({1,2}, LAMBDA(x, x>1=TRUE))", row({Value::logical(false), Value::logical(true)})},
+      {"=MAP({1,2}, _xlfn.LAMBDA(_xlpm.x, _xlop.y, _xlpm.x+_xlpm.y))", row({num(1), num(2)})},
+      {"=LET(k, 10, MAP({1,2}, LAMBDA(x, x*k)))", row({num(10), num(20)})},
+      {"=LET(k, {10,20}, MAP({1,2}, LAMBDA(x, x*k)))", single(kValue)},
+      {"=MAKEARRAY(2, 2, LAMBDA(r, c, r-c*2))", arr(2, 2, {num(-1), num(-3), num(0), num(-2)})},
+      {"=SCAN(0, {1,2,3}, LAMBDA(a, v, a*10+v))", row({num(1), num(12), num(123)})},
+      {"=REDUCE({1,2}, {3,4}, LAMBDA(a, v, a*v))", row({num(12), num(24)})},
+      {"=REDUCE(0, {1,2}, LAMBDA(a, v, IF(v=1, {5,6}, a+v)))", row({num(7), num(8)})},
+      {"=REDUCE({1,2}, {3}, LAMBDA(a, v, v))", single(num(3))},
+  };
+  expect_arrays(wb, cases);
+}
+
 TEST(Builders, SplitMulti) {
   const std::string delims[] = {"ab", "b"};
   using V = std::vector<std::string>;
