@@ -143,13 +143,13 @@ bool plain_shape(const Node& node) {
   }
 }
 
-// `input_of` for one side of a broadcast whose other side is `other`, in array evaluation: a
-// call there learns the other side's shape (see `lift`).
+// `input_of` for one side of a broadcast whose other side is `other`: a call there learns the
+// other side's shape (see `lift`), in an ordinary formula as in array evaluation.
 eval::Outcome<Array> input_beside(const Node& node, const Ctx& ctx, const Array& other) {
   if (node.kind() != ast::Expr::Kind::Call || node.has(lowered::kTooDeep) || Offer::find(node, ctx))
     return input_of(node, ctx);
   auto a = call_array(node, ctx, Beside(std::in_place, other.full_rows(), other.full_columns()));
-  if (a) *a = Array::value_input(*a, true);
+  if (a) *a = Array::value_input(*a, in_array_evaluation(ctx));
   return a;
 }
 
@@ -531,15 +531,14 @@ eval::Outcome<Array> eval_array(const Node& node, const Ctx& ctx) {
       // and lifts nothing is evaluated out of its turn.
       const Node& l = node.children[0];
       const Node& r = node.children[1];
-      const bool whole = in_array_evaluation(ctx);
       std::optional<eval::Outcome<Array>> early;
-      if (whole && l.kind() == ast::Expr::Kind::Call && plain_shape(r)) {
+      if (l.kind() == ast::Expr::Kind::Call && plain_shape(r)) {
         early = input_of(r, ctx);
         if (!*early) return std::move(*early);
       }
       auto left = early ? input_beside(l, ctx, **early) : input_of(l, ctx);
       if (!left) return left;
-      auto right = early ? std::move(*early) : whole ? input_beside(r, ctx, *left) : input_of(r, ctx);
+      auto right = early ? std::move(*early) : input_beside(r, ctx, *left);
       if (!right) return right;
       const auto op = node.expr->as<ast::Binary>()->op;
       const std::array<Array, 2> sides{std::move(*left), std::move(*right)};
@@ -701,7 +700,8 @@ eval::Outcome<Operand> admitted_operand(const Node& node, const Ctx& ctx, Beside
     for (const Value& v : item.array.cells())
       if (const auto* e = v.as<value::ExcelError>(); e && e->detail == value::kNeedsInput) return Operand::scalar(v);
   if (rejected) return Operand::scalar(Value::error(ErrorValue::Value, value::kElementWise));
-  auto result = lift(info, items, ctx, whole ? beside : Beside());
+  // A result cut to its first value meets no broadcast at its whole shape.
+  auto result = lift(info, items, ctx, array_result ? beside : Beside());
   if (!result) return tl::make_unexpected(std::move(result.error()));
   if (array_result) return Operand::array(std::move(*result));
   return Operand::scalar(result->first());

@@ -90,14 +90,17 @@ TEST(RunawayArrays, ACallBesideAShapeTooLargeComputesNothing) {
       {formula_cell("S", "A1", "=SUM(RANDBETWEEN(ROW(100:45000),1000000)*COLUMN(A:XFD))", Entry::Dynamic, "A1"),
        formula_cell("S", "A2", "=SUM(COLUMN(A:XFD)*RANDBETWEEN(ROW(100:45000),1000000))", Entry::Dynamic, "A2"),
        formula_cell("S", "A3", "=SUM(BETA.INV(ROW(100:45000)/45001,2,3)*COLUMN(A:XFD))", Entry::Plain),
-       formula_cell("S", "A4", "=SUM(RANDBETWEEN(ROW(1:3),10)*COLUMN(A:B))", Entry::Dynamic, "A4")})});
+       formula_cell("S", "A4", "=SUM(RANDBETWEEN(ROW(1:3),10)*COLUMN(A:B))", Entry::Dynamic, "A4"),
+       // An ordinary formula lifts the call over the rows as well.
+       formula_cell("S", "A5", "=SUM(RANDBETWEEN(ROW(100:45000),1000000)*COLUMN(A:XFD))", Entry::Plain),
+       formula_cell("S", "A6", "=1+SUM(COLUMN(A:XFD)*RANDBETWEEN(ROW(100:45000),1000000))", Entry::Plain)})});
   auto s = e.scratch();
   volatiles::Volatiles v;
   v.random = std::make_shared<Half>();
   inhouse::InHouse::set_volatiles(s, v);
   inhouse::InHouse::record_draws(s);
   e.run(s);
-  for (const char* cell : {"A1", "A2", "A3"})
+  for (const char* cell : {"A1", "A2", "A3", "A5", "A6"})
     EXPECT_EQ(reading_text(e.value(s, at(kBook, "S", cell))), refused) << cell;
   // 1 + floor(0.5 × 10) = 6, 2 + floor(0.5 × 9) = 6, 3 + floor(0.5 × 8) = 7, over two columns.
   EXPECT_EQ(reading_text(e.value(s, at(kBook, "S", "A4"))), "Number 57");
