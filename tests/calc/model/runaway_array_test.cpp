@@ -229,5 +229,21 @@ TEST(RunawayArrays, ABroadcastPastItsLeftSideIsComputedOnce) {
   });
 }
 
+
+// F.TEST, PROB, CHISQ.TEST, PERCENTRANK and T.TEST give the first error their arrays hold: a
+// comparison of whole columns with a short range holds #N/A from its sixth row on, and the
+// read stops there rather than copying the three million values behind it (nested three deep
+// in an array formula it once took minutes under the fuzz target's sanitizers).
+TEST(RunawayArrays, TestsOfWholeColumnsStopAtTheFirstError) {
+  expect_cases({
+      {"L1", "=F.TEST({1,2;3,4},A:C<=A2<=A1:A5<Tbl[#Headers])", Entry::Cse, "Error #N/A"},
+      {"L2", "=F.TEST(F.TEST(F.TEST({1,2;3,4},A:C<=A2<=A1:A5<Tbl[#Headers]),{TRUE,FALSE}),)", Entry::Cse,
+       "Error #N/A"},
+      {"L4", "=CHISQ.TEST(A1:A2,A1:A2)", Entry::Cse, "Number 1"},
+      {"L5", "=PERCENTRANK(IF(A:A=5,NA(),A:A),2)", Entry::Cse, "Error #N/A"},
+      {"L6", "=F.TEST(A1:A3,A8:A10)", Entry::Plain, "Error #NUM!"},
+  });
+}
+
 }  // namespace
 }  // namespace calc::testing::runaway

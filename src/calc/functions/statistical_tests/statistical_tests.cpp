@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -51,13 +52,19 @@ double sum_in_order(std::span<const double> xs) {
 }  // namespace
 
 tl::expected<std::vector<Value>, value::ExcelError> values(const Operand& operand, const sheet::Ctx& ctx) {
+  // The first error ends the read: the values after it are never used, and an array computed
+  // from whole columns can hold millions of them.
   std::vector<Value> out;
+  std::optional<value::ExcelError> error;
   functions::visit(operand, ctx, [&](const Value& v) {
+    if (const auto* e = v.as<value::ExcelError>()) {
+      error = *e;
+      return value::Flow::Stop;
+    }
     out.push_back(v);
     return value::Flow::Continue;
   });
-  for (const Value& v : out)
-    if (const auto* e = v.as<value::ExcelError>()) return tl::make_unexpected(*e);
+  if (error) return tl::make_unexpected(*error);
   return out;
 }
 
