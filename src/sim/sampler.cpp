@@ -30,15 +30,25 @@ std::string qmc_refusal() {
 
 // Columns of n zeros, or a message when the memory cannot be had (a run asked for far more
 // trials than the machine holds must not bring the process down).
-tl::expected<Columns, std::string> allocate_columns(std::size_t count, std::uint64_t n) {
+// `columns` made `count` columns of n values each (their old values left in place), or a
+// message when the memory cannot be had (a run asked for far more trials than the machine holds
+// must not bring the process down).
+tl::expected<void, std::string> size_columns(Columns& columns, std::size_t count, std::uint64_t n) {
   try {
-    Columns columns(count);
+    columns.resize(count);
     for (auto& column : columns) column.resize(static_cast<std::size_t>(n));
-    return columns;
+    return {};
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
   return tl::unexpected(fmt::format("not enough memory to draw {} trials of {} assumptions", n, count));
+}
+
+// Columns of n zeros, or the same message.
+tl::expected<Columns, std::string> allocate_columns(std::size_t count, std::uint64_t n) {
+  Columns columns;
+  if (auto sized = size_columns(columns, count, n); !sized) return tl::unexpected(std::move(sized.error()));
+  return columns;
 }
 
 // Every column's uniforms replaced by the assumption's values, in pieces through `spread` when
@@ -225,22 +235,24 @@ tl::expected<Columns, std::string> Sampler::next(std::uint64_t n, const Spread& 
 }
 
 tl::expected<Columns, std::string> Sampler::block(std::uint64_t b, std::uint64_t n) const {
+  Columns columns;
+  if (auto done = block_into(b, n, columns); !done) return tl::unexpected(std::move(done.error()));
+  return columns;
+}
+
+tl::expected<void, std::string> Sampler::block_into(std::uint64_t b, std::uint64_t n, Columns& columns) const {
   if (sampling_ != Sampling::MonteCarlo) {
     return tl::unexpected(
         fmt::format("{} draws its trials as one set; a streamed run needs Monte Carlo", key(sampling_)));
   }
-  auto columns = allocate_columns(assumptions_.size(), n);
-  if (!columns) return columns;
-  for (std::size_t i = 0; i < columns->size(); ++i) {
+  if (auto sized = size_columns(columns, assumptions_.size(), n); !sized) return sized;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
     rng::Rng generator(block_assumption_start(seed_, i, b));
-    for (double& x : (*columns)[i]) x = generator.uniform();
+    for (double& x : columns[i]) x = generator.uniform();
   }
-  map_through_quantiles(*columns, assumptions_);
+  map_through_quantiles(columns, assumptions_);
   rng::Rng correlation_generator(block_correlation_start(seed_, b));
-  if (auto done = correlate_columns(*columns, correlation_generator); !done) {
-    return tl::unexpected(std::move(done.error()));
-  }
-  return columns;
+  return correlate_columns(columns, correlation_generator);
 }
 
 tl::expected<Drawn, std::string> draw(std::span<const Assumption> assumptions, std::uint64_t trials, std::uint64_t seed,

@@ -79,6 +79,9 @@ class Sampler {
   // changing it: block b depends only on the seed, the assumptions, the groups and b, so
   // blocks may be drawn in any order and on several threads at once.
   [[nodiscard]] tl::expected<Columns, std::string> block(std::uint64_t b, std::uint64_t n) const;
+  // The same into `columns`, whose vectors are kept and resized: a worker that draws block
+  // after block into the same columns allocates only for its first.
+  [[nodiscard]] tl::expected<void, std::string> block_into(std::uint64_t b, std::uint64_t n, Columns& columns) const;
 
   // The rank-correlation matrix over all assumptions: identity except where a group set a
   // coefficient.

@@ -43,14 +43,32 @@ tl::expected<Shard, std::string> run_shard_in(const calc::inhouse::InHouse& engi
                                               std::span<const engine_core::graph::CellId> forecasts,
                                               ValueSource source, std::uint64_t first, std::uint64_t end) {
   Shard shard;
+  if (auto ran = run_shard_into(engine, scratch, assumptions, forecasts, source, first, end, shard); !ran)
+    return tl::unexpected(std::move(ran.error()));
+  return shard;
+}
+
+tl::expected<void, std::string> run_shard_into(const calc::inhouse::InHouse& engine, calc::inhouse::Scratch& scratch,
+                                               std::span<const engine_core::graph::CellId> assumptions,
+                                               std::span<const engine_core::graph::CellId> forecasts,
+                                               ValueSource source, std::uint64_t first, std::uint64_t end,
+                                               Shard& shard) {
   shard.first = first;
+  shard.failed_trials = 0;
+  shard.stopped = false;
   const std::uint64_t n = end > first ? end - first : 0;
   shard.forecasts.resize(forecasts.size());
-  for (ShardColumn& column : shard.forecasts) column.values.reserve(static_cast<std::size_t>(n));
+  for (ShardColumn& column : shard.forecasts) {
+    column.values.clear();
+    column.values.reserve(static_cast<std::size_t>(n));
+    column.counts = FailKinds{};
+    column.first_failure.reset();
+  }
   // Each assumption cell is looked up once; a trial then stores its draws directly. A cell
-  // that does not resolve fails the shard where setting it would have.
-  std::vector<tl::expected<calc::inhouse::InHouse::Input, std::string>> inputs;
-  inputs.reserve(assumptions.size());
+  // that does not resolve fails the shard where setting it would have. The list is the thread's
+  // own, kept from shard to shard.
+  thread_local std::vector<tl::expected<calc::inhouse::InHouse::Input, std::string>> inputs;
+  inputs.clear();
   for (const auto& cell : assumptions) inputs.push_back(engine.input(cell));
   for (std::uint64_t t = first; t < end; ++t) {
     scratch.env.trial = t;
@@ -63,7 +81,7 @@ tl::expected<Shard, std::string> run_shard_in(const calc::inhouse::InHouse& engi
     engine.run(scratch);
     if (scratch.stopped) {
       shard.stopped = true;
-      return shard;
+      return {};
     }
     bool failed = false;
     for (std::size_t j = 0; j < forecasts.size(); ++j) {
@@ -83,7 +101,7 @@ tl::expected<Shard, std::string> run_shard_in(const calc::inhouse::InHouse& engi
     }
     if (failed) ++shard.failed_trials;
   }
-  return shard;
+  return {};
 }
 
 Placed place(std::span<const Shard> shards, std::size_t forecasts, std::uint64_t trials) {

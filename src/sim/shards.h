@@ -58,6 +58,14 @@ using ValueSource = calc::value::FnRef<std::optional<double>(std::size_t, std::u
                                                             std::span<const engine_core::graph::CellId> forecasts,
                                                             ValueSource source, std::uint64_t first,
                                                             std::uint64_t end);
+// The same into `shard`, whose columns' vectors are kept: a worker that runs shard after shard
+// into the same one allocates only for its first.
+[[nodiscard]] tl::expected<void, std::string> run_shard_into(const calc::inhouse::InHouse& engine,
+                                                             calc::inhouse::Scratch& scratch,
+                                                             std::span<const engine_core::graph::CellId> assumptions,
+                                                             std::span<const engine_core::graph::CellId> forecasts,
+                                                             ValueSource source, std::uint64_t first,
+                                                             std::uint64_t end, Shard& shard);
 
 struct Placed {
   std::vector<ShardColumn> forecasts;  // whole columns; NaN where no shard gave a value

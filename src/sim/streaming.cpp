@@ -628,7 +628,23 @@ void lay_out_ranks(std::vector<double>& rows, const Block& block) {
 // values gathered among the bins given (none: left to the fold).
 void locate_column(Located& out, std::span<const double> column, const FixedBins* bins,
                    std::span<const double> ranks, std::size_t k) {
-  out = Located{};
+  // Emptied rather than replaced: a block's buffers, reused for block after block, keep their
+  // room.
+  out.ys.clear();
+  out.rows.clear();
+  out.moments = Moments{};
+  out.failed = 0;
+  out.knots.reset();
+  out.below.clear();
+  out.above.clear();
+  out.slots.clear();
+  out.slot_counts.clear();
+  out.edges.reset();
+  out.entries.clear();
+  out.entry_counts.clear();
+  out.entry_sums.clear();
+  out.u_sum.clear();
+  out.u_sq.clear();
   out.ys.reserve(column.size());
   out.rows.reserve(column.size());
   for (std::size_t j = 0; j < column.size(); ++j) {

@@ -129,6 +129,26 @@ TEST(Sampler, CorrelationShufflesComeFromTheCorrelationGenerator) {
   EXPECT_EQ(drawn(sampler->block(b, 40)), block);
 }
 
+// A block drawn into columns left from another draw (none, more and longer, fewer and shorter,
+// the same shape) is the block drawn afresh, correlated or not.
+TEST(Sampler, ABlockDrawnIntoUsedColumnsIsTheFreshBlock) {
+  const auto assumptions = uniforms(4);
+  const std::vector<GroupCorr> groups = {group("G", {0, 2}, {{1.0, 0.6}, {0.6, 1.0}})};
+  const Columns lefts[] = {{}, Columns(6, std::vector<double>(90, 7.5)), Columns(1, std::vector<double>(3, -1.0)),
+                           Columns(4, std::vector<double>(40, 0.25))};
+  for (const bool correlated : {false, true}) {
+    auto sampler = Sampler::make(assumptions, 99, correlated ? groups : std::vector<GroupCorr>{}, Sampling::MonteCarlo);
+    ASSERT_TRUE(sampler);
+    for (std::size_t l = 0; l < std::size(lefts); ++l) {
+      for (const std::uint64_t b : {std::uint64_t{0}, std::uint64_t{5}}) {
+        Columns columns = lefts[l];
+        ASSERT_TRUE(sampler->block_into(b, 40, columns));
+        EXPECT_EQ(columns, drawn(sampler->block(b, 40))) << "left " << l << " block " << b << " correlated " << correlated;
+      }
+    }
+  }
+}
+
 TEST(Sampler, MonteCarloCallsWithoutCorrelationConcatenateToOneCall) {
   const auto assumptions = mixed();
   const auto whole = sim::pipeline::draw(assumptions, 23, 4242, {}, Sampling::MonteCarlo);

@@ -404,6 +404,17 @@ TEST(Shards, FailedValuesCarryTheirKind) {
     }
   }
   EXPECT_GT(failures, 0u);
+
+  // The same shard object run again over trials that all give numbers holds only their values:
+  // no failure counts, first failures or failed trials are left from the run before.
+  pipeline::Shard reused = *shard;
+  const auto clean = [](std::size_t, std::uint64_t) -> std::optional<double> { return 0.5; };
+  ASSERT_TRUE(pipeline::run_shard_into(fx.engine, scratch, fx.model.assumptions, fx.model.forecasts, clean, 10, 13,
+                                       reused));
+  const auto fresh = pipeline::run_shard_in(fx.engine, scratch, fx.model.assumptions, fx.model.forecasts, clean, 10, 13);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(reused, *fresh);
+  EXPECT_EQ(reused.failed_trials, 0u);
 }
 
 // The streamed fixture: blocks of 8,192 folded in block order on 1, 2 and 8 threads give the

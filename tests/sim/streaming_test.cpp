@@ -480,6 +480,27 @@ TEST(StreamedAccuracy, ShapeTableOnOneTwoAndEightThreads) {
     sim::streaming::Run plain = sim::streaming::Run::make(kF, 2);
     for (std::uint64_t b = 0; b < blocks; ++b) ASSERT_TRUE(plain.fold(*make(0, b)));
     EXPECT_EQ(write_state(plain), state);
+    // One block's buffers refilled for block after block (the last one shorter) and located
+    // among the bins of the moment, as a worker reuses its blocks, fold to the same state.
+    sim::streaming::Run reused = sim::streaming::Run::make(kF, 2);
+    Block buffer;
+    std::vector<sim::streaming::FixedBins> bins;
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+      const Block fresh = *make(0, b);
+      buffer.start = fresh.start;
+      buffer.fail_kinds = fresh.fail_kinds;
+      const auto refill = [](std::vector<std::vector<double>>& to, const std::vector<std::vector<double>>& from) {
+        to.resize(from.size());
+        for (std::size_t c = 0; c < from.size(); ++c) to[c].assign(from[c].begin(), from[c].end());
+      };
+      refill(buffer.values, fresh.values);
+      refill(buffer.draws, fresh.draws);
+      refill(buffer.ranks, fresh.ranks);
+      reused.fixed_bins(bins);
+      sim::streaming::locate(buffer, bins, reused.sample.stride);
+      ASSERT_TRUE(reused.fold(std::move(buffer)));
+    }
+    EXPECT_EQ(write_state(reused), state);
     for (std::size_t f = 0; f < kF; ++f) {
       const RunShape& shape = shapes[f];
       SCOPED_TRACE(shape.name);

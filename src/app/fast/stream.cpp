@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -208,8 +207,16 @@ struct StreamShared {
   std::uint64_t N = 0, R = 0, B = 0, window = 0;
   std::atomic<std::uint64_t> next_block{0};
   std::atomic<std::uint64_t> next_fold{0};
+  // Block b is built in slot b % window, whose buffers serve block after block: a worker may
+  // start block b only once block b - window is folded, so a slot holds one block at a time,
+  // and a run allocates its blocks' memory once, on the thread that first fills each slot,
+  // rather than on one worker for every block and freed on the folding one.
+  struct Slot {
+    bool ready = false;  // under the pending lock: the block waits for the fold
+    sim::streaming::Block block;
+  };
   std::mutex pending_lock;
-  std::map<std::uint64_t, sim::streaming::Block> pending;
+  std::vector<Slot> slots;
   std::mutex state_lock;
   sim::streaming::Run state;
   std::vector<sim::streaming::FixedBins> state_bins;  // under the state lock: what `bins` last took
@@ -219,6 +226,9 @@ struct StreamShared {
   std::mutex failure_lock;
   std::optional<std::string> failure;
   std::atomic<bool> reached{false}, stop{false}, finished{false};
+  // Workers too far ahead of the fold sleep here until it moves on or the run stops.
+  std::mutex folded_lock;
+  std::condition_variable folded_wake;
   std::optional<sim::precision::Rule> rule;
   // Under the state lock: the processor time spent folding, the part of the run no two workers share.
   std::chrono::nanoseconds folding{0};
@@ -235,9 +245,20 @@ struct StreamShared {
     std::lock_guard hold(bins_lock);
     bins = state_bins;
   }
-  std::vector<sim::streaming::FixedBins> bins_now() {
+  // Copies the shared bins into `out`, whose room is kept.
+  void bins_into(std::vector<sim::streaming::FixedBins>& out) {
     std::lock_guard hold(bins_lock);
-    return bins;
+    out = bins;
+  }
+
+  // Wakes the workers waiting for the fold, to look again at how far it went or at the stop.
+  void wake_waiting() {
+    { std::lock_guard hold(folded_lock); }
+    folded_wake.notify_all();
+  }
+  void halt() {
+    stop.store(true);
+    wake_waiting();
   }
 
   void fail(std::string why) {
@@ -245,7 +266,7 @@ struct StreamShared {
       std::lock_guard hold(failure_lock);
       failure = std::move(why);
     }
-    stop.store(true);
+    halt();
   }
 };
 
@@ -263,7 +284,7 @@ tl::expected<void, std::string> fold_ready(StreamShared& s);
 // Whether the block that continues the state is waiting.
 bool next_waiting(StreamShared& s) {
   std::lock_guard hold(s.pending_lock);
-  return s.pending.contains(s.next_fold.load());
+  return s.slots[s.next_fold.load() % s.window].ready;
 }
 
 // Folds what is ready unless another worker is folding: that one folds this worker's block
@@ -282,26 +303,29 @@ tl::expected<void, std::string> fold_if_free(StreamShared& s) {
 tl::expected<void, std::string> fold_ready(StreamShared& s) {
   for (;;) {
     const std::uint64_t n = s.next_fold.load();
-    sim::streaming::Block block;
+    StreamShared::Slot& slot = s.slots[n % s.window];
     {
       std::lock_guard hold(s.pending_lock);
-      const auto it = s.pending.find(n);
-      if (it == s.pending.end()) return {};
-      block = std::move(it->second);
-      s.pending.erase(it);
+      if (!slot.ready) return {};
     }
     if (s.reached.load()) return {};
     const auto t = thread_cpu_time();
-    if (auto f = s.state.fold(std::move(block)); !f) return f;
+    // The fold moves only the sample rows out; the slot keeps the block's buffers for the next.
+    if (auto f = s.state.fold(std::move(slot.block)); !f) return f;
+    {
+      std::lock_guard hold(s.pending_lock);
+      slot.ready = false;
+    }
     s.share_bins();
     s.folding += thread_cpu_time() - t;
     s.next_fold.store(n + 1);
+    s.wake_waiting();
     if (s.rule && sim::precision::due(s.state.folded, s.state.judged)) {
       s.state.judged = s.state.folded;
       const auto verdict = s.state.judge(*s.rule);
       if (verdict && verdict->met) {
         s.reached.store(true);
-        s.stop.store(true);
+        s.halt();
         dialogs::hub_log(fmt::format("run: precision reached at {} trials (worst {:.2f}%)", s.state.folded,
                                      verdict->width));
       }
@@ -389,6 +413,7 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
   s.next_fold.store(first);
   const unsigned W = std::max(1u, processors);
   s.window = 4ull * W;
+  s.slots.resize(s.window);
 
   std::vector<const sim::dist::Dist*> dists;
   for (const auto& a : stream.assumptions) dists.push_back(&a.dist);
@@ -406,58 +431,67 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
       // Built when the worker takes its first block: a run of fewer blocks than workers leaves
       // some with none, and a scratch copies every literal of the model.
       std::optional<calc::inhouse::Scratch> scratch;
+      // The worker's own, kept from block to block: the shard's columns trade buffers with the
+      // block's, and the bins are copied into the same room.
+      sim::pipeline::Shard shard;
+      std::vector<sim::streaming::FixedBins> bins;
       for (;;) {
         if (s.stop.load()) return std::nullopt;
         if (std::filesystem::exists(stop_file)) {
-          s.stop.store(true);
+          s.halt();
           return std::nullopt;
         }
         const std::uint64_t b = s.next_block.fetch_add(1);
         if (b >= s.B) return std::nullopt;
         if (b >= s.next_fold.load() + s.window) {
           const auto waited = Clock::now();
-          while (b >= s.next_fold.load() + s.window) {
-            if (s.stop.load()) return std::nullopt;
-            if (auto f = fold_if_free(s); !f) return s.fail(f.error()), std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          if (auto f = fold_if_free(s); !f) return s.fail(f.error()), std::nullopt;
+          {
+            std::unique_lock hold(s.folded_lock);
+            s.folded_wake.wait(hold, [&] { return b < s.next_fold.load() + s.window || s.stop.load(); });
           }
           s.waiting_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - waited).count());
+          if (s.stop.load()) return std::nullopt;
         }
         const std::uint64_t start = b * kStreamBlock, end = std::min(s.N, start + kStreamBlock);
-        auto columns = s.sampler->block(b, end - start);
-        if (!columns) return s.fail(columns.error()), std::nullopt;
+        StreamShared::Slot& slot = s.slots[b % s.window];
+        sim::streaming::Block& block = slot.block;
+        auto& columns = block.draws;
+        if (auto drawn = s.sampler->block_into(b, end - start, columns); !drawn)
+          return s.fail(drawn.error()), std::nullopt;
         if (!scratch) {
           scratch.emplace(worker_scratch(p));
           scratch->stop = &s.stop;
         }
-        auto shard = sim::pipeline::run_shard_in(
+        auto ran = sim::pipeline::run_shard_into(
             engine, *scratch, p.assumptions, p.forecasts,
             [&](std::size_t a, std::uint64_t r) -> std::optional<double> {
-              if (a >= columns->size() || r - start >= (*columns)[a].size()) return std::nullopt;
-              return (*columns)[a][r - start];
+              if (a >= columns.size() || r - start >= columns[a].size()) return std::nullopt;
+              return columns[a][r - start];
             },
-            start, end);
-        if (!shard) return s.fail(shard.error()), std::nullopt;
-        if (shard->stopped) return std::nullopt;  // the block stays undone: nothing after it is folded
-        sim::streaming::Block block;
+            start, end, shard);
+        if (!ran) return s.fail(ran.error()), std::nullopt;
+        if (shard.stopped) return std::nullopt;  // the block stays undone: nothing after it is folded
         block.start = start;
-        for (auto& column : shard->forecasts) {
-          block.values.push_back(std::move(column.values));
-          block.fail_kinds.push_back(std::move(column.counts));
+        block.values.resize(shard.forecasts.size());
+        block.fail_kinds.resize(shard.forecasts.size());
+        for (std::size_t f = 0; f < shard.forecasts.size(); ++f) {
+          block.values[f].swap(shard.forecasts[f].values);
+          block.fail_kinds[f] = std::move(shard.forecasts[f].counts);
         }
-        for (std::size_t a = 0; a < columns->size(); ++a) {
-          std::vector<double> ranks;
-          ranks.reserve((*columns)[a].size());
-          for (double x : (*columns)[a]) ranks.push_back(sim::streaming::mid_cdf(*dists[a], x));
-          block.ranks.push_back(std::move(ranks));
+        block.ranks.resize(columns.size());
+        for (std::size_t a = 0; a < columns.size(); ++a) {
+          auto& ranks = block.ranks[a];
+          ranks.resize(columns[a].size());
+          for (std::size_t j = 0; j < ranks.size(); ++j) ranks[j] = sim::streaming::mid_cdf(*dists[a], columns[a][j]);
         }
-        block.draws = std::move(*columns);
         // The block's values are sorted into the bins here, on this worker, so that folding it
         // under the state's lock is only adding them up.
-        sim::streaming::locate(block, s.bins_now(), s.sample_stride.load());
+        s.bins_into(bins);
+        sim::streaming::locate(block, bins, s.sample_stride.load());
         {
           std::lock_guard hold(s.pending_lock);
-          s.pending.emplace(b, std::move(block));
+          slot.ready = true;
         }
         if (auto f = fold_if_free(s); !f) return s.fail(f.error()), std::nullopt;
       }
@@ -475,7 +509,7 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
     std::unique_lock lock(s.wake_lock);
     while (!s.finished.load()) {
       // The stop file reaches a block whose recalculations take minutes from here.
-      if (!s.stop.load() && std::filesystem::exists(stop_file)) s.stop.store(true);
+      if (!s.stop.load() && std::filesystem::exists(stop_file)) s.halt();
       const std::uint64_t done = std::min(s.N, kStreamBlock * s.next_fold.load());
       if (done != written) {
         write_progress(folder, done, s.R);
@@ -514,7 +548,7 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
             }
             s.wake.notify_all();
           },
-          [&] { s.stop.store(true); }))
+          [&] { s.halt(); }))
     s.fail(*failed);
   if (s.failure) return tl::unexpected(*s.failure);
 
