@@ -447,8 +447,12 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
           const auto waited = Clock::now();
           if (auto f = fold_if_free(s); !f) return s.fail(f.error()), std::nullopt;
           {
+            // Every fold and every stop wakes the waiters; the timeout only bounds the wait should
+            // a stop ever come without a wake.
             std::unique_lock hold(s.folded_lock);
-            s.folded_wake.wait(hold, [&] { return b < s.next_fold.load() + s.window || s.stop.load(); });
+            while (!s.folded_wake.wait_for(hold, std::chrono::milliseconds(100),
+                                           [&] { return b < s.next_fold.load() + s.window || s.stop.load(); })) {
+            }
           }
           s.waiting_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - waited).count());
           if (s.stop.load()) return std::nullopt;
