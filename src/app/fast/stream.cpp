@@ -452,6 +452,9 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
             std::unique_lock hold(s.folded_lock);
             while (!s.folded_wake.wait_for(hold, std::chrono::milliseconds(100),
                                            [&] { return b < s.next_fold.load() + s.window || s.stop.load(); })) {
+              hold.unlock();
+              if (auto f = fold_if_free(s); !f) return s.fail(f.error()), std::nullopt;
+              hold.lock();
             }
           }
           s.waiting_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - waited).count());
@@ -523,6 +526,12 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
       if (static_cast<std::uint64_t>(seconds) >= interval) {
         timer = Clock::now();
         const auto w = write_checkpoint(folder, key, s.N, s.state_lock, s.state);
+        // A worker that found the state taken by the checkpoint left its block to whoever held
+        // it: fold what waits, or the workers ahead of the fold would wait for nothing.
+        if (auto f = fold_if_free(s); !f) {
+          s.fail(f.error());
+          return;
+        }
         if (!w) {
           // A run that cannot keep its checkpoint would go on for hours with nothing to resume
           // from, only to fail at the end on the same full disk: it stops now with the reason.
