@@ -45,7 +45,9 @@ struct Fixture {
   }
 };
 
-void run(benchmark::State& state, const char* formula, bool texts, bool duplicates) {
+// Evaluates the formula over the fixture once an iteration and reports `per_iteration` units of `counter` as a rate.
+void run(benchmark::State& state, const char* formula, bool texts, bool duplicates, const char* counter = "rows/s",
+         double per_iteration = static_cast<double>(kRows)) {
   Fixture f(texts, duplicates);
   auto tree = engine_core::parser::parse(formula);
   const auto lowered = calc::lowered::Lowered::build(std::make_shared<const engine_core::ast::Expr>(std::move(*tree)),
@@ -59,8 +61,8 @@ void run(benchmark::State& state, const char* formula, bool texts, bool duplicat
     if (!a) state.SkipWithError(a.error().reason.c_str());
     benchmark::DoNotOptimize(a);
   }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(),
-                                                benchmark::Counter::kIsRate);
+  state.counters[counter] = benchmark::Counter(per_iteration * static_cast<double>(state.iterations()),
+                                               benchmark::Counter::kIsRate);
 }
 
 #define ARRAY_BENCH(NAME, FORMULA)                                                                    \
@@ -83,21 +85,7 @@ ARRAY_BENCH(Filter3, "=FILTER(A1:C100000, A1:A100000<>B1:B100000)")
 // Calls per second of the LAMBDA helpers whose body yields one value: 2,097,152 calls of
 // MAKEARRAY, and MAP, BYROW, SCAN and REDUCE over the 100,000 rows of column A.
 void run_calls(benchmark::State& state, const char* formula, double calls) {
-  Fixture f(false, false);
-  auto tree = engine_core::parser::parse(formula);
-  const auto lowered = calc::lowered::Lowered::build(std::make_shared<const engine_core::ast::Expr>(std::move(*tree)),
-                                                     f.names, 0);
-  calc::sheet::Ctx ctx = calc::sheet::Ctx::for_cell(f.cells, f.names, 0, {5, 0}, std::nullopt);
-  ctx.entry = engine_core::entry::Entry::Dynamic;
-  ctx.env = &f.env;
-  for (auto _ : state) {
-    f.env.start_step({5, 0, 0});
-    auto a = calc::eval_array::eval_array(lowered.root, ctx);
-    if (!a) state.SkipWithError(a.error().reason.c_str());
-    benchmark::DoNotOptimize(a);
-  }
-  state.counters["calls/s"] = benchmark::Counter(calls * static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  run(state, formula, false, false, "calls/s", calls);
 }
 
 #define CALLS_BENCH(NAME, FORMULA, CALLS)                                  \
