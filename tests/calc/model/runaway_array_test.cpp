@@ -308,6 +308,9 @@ TEST(RunawayArrays, ACallDecidedByAnErrorIsComputedOnce) {
       {"L8", "=INDEX(YEARFRAC(1,#N/A,SEQUENCE(70000)-1),6,1)", Entry::Dynamic, "Error #NUM!"},
       {"L9", "=INDEX(YEARFRAC(1,#N/A,SEQUENCE(70000)-1),2,1)", Entry::Dynamic, "Error #N/A"},
       {"M1", "=SUM(IFERROR(COMPLEX(0,#N/A,ROW(A:A)),1))", Entry::Cse, "Number 1048576"},
+      // DOLLARDE and DOLLARFR pair their arguments' arrays themselves.
+      {"M2", "=INDEX(DOLLARDE(#REF!,ROW(A:C)),1048576,1)", Entry::Dynamic, "Error #REF!"},
+      {"M3", "=INDEX(DOLLARFR(#REF!,ROW(1:60000)),60000,1)", Entry::Dynamic, "Error #REF!"},
   });
 }
 

@@ -308,16 +308,23 @@ eval::Outcome<value::Array> dollar_pairs(std::string_view name, std::span<const 
   }
   const functions::Family* family = functions::family_of(name);
   std::optional<eval::Unsupported> refusal;
-  auto result = eval_array::zip_shapes(arrays, [&](std::span<const Value> pair) {
-    functions::OperandBuf operands(2);
-    for (const Value& v : pair) operands.items().emplace_back(value::Operand::Scalar{v});
-    auto v = functions::apply_family(family, name, operands.view(), ctx);
-    if (!v) {
-      if (!refusal) refusal = std::move(v.error());
-      return Value();
-    }
-    return std::move(*v);
-  });
+  // A first argument of one error value is the answer wherever the second's values stand:
+  // over a whole column that answer is computed once.
+  const bool decided = arrays[0].full_rows() == 1 && arrays[0].full_columns() == 1 && arrays[0].first().is_error() &&
+                       !eval_array::reads_past_an_error(name);
+  auto result = eval_array::zip_shapes(
+      arrays,
+      [&](std::span<const Value> pair) {
+        functions::OperandBuf operands(2);
+        for (const Value& v : pair) operands.items().emplace_back(value::Operand::Scalar{v});
+        auto v = functions::apply_family(family, name, operands.view(), ctx);
+        if (!v) {
+          if (!refusal) refusal = std::move(v.error());
+          return Value();
+        }
+        return std::move(*v);
+      },
+      decided ? eval_array::Lead::Decided : eval_array::Lead::Any);
   if (refusal) return tl::make_unexpected(std::move(*refusal));
   return result;
 }
