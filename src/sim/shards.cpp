@@ -70,6 +70,11 @@ tl::expected<void, std::string> run_shard_into(const calc::inhouse::InHouse& eng
   thread_local std::vector<tl::expected<calc::inhouse::InHouse::Input, std::string>> inputs;
   inputs.clear();
   for (const auto& cell : assumptions) inputs.push_back(engine.input(cell));
+  // The forecasts too: a reading by cell looks its sheet up by name, comparing the names' texts,
+  // in every trial.
+  thread_local std::vector<calc::inhouse::InHouse::Output> outputs;
+  outputs.clear();
+  for (const auto& cell : forecasts) outputs.push_back(engine.output(cell));
   for (std::uint64_t t = first; t < end; ++t) {
     scratch.env.trial = t;
     for (std::size_t k = 0; k < assumptions.size(); ++k) {
@@ -86,7 +91,7 @@ tl::expected<void, std::string> run_shard_into(const calc::inhouse::InHouse& eng
     bool failed = false;
     for (std::size_t j = 0; j < forecasts.size(); ++j) {
       ShardColumn& column = shard.forecasts[j];
-      const calc::model::Reading reading = engine.value(scratch, forecasts[j]);
+      const calc::model::Reading reading = engine.value(scratch, outputs[j]);
       const auto* number = reading ? reading->as<engine_core::value::Scalar::Number>() : nullptr;
       if (number && std::isfinite(number->value)) {
         column.values.push_back(number->value);

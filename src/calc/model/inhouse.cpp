@@ -345,6 +345,28 @@ model::Reading InHouse::value(const Scratch& scratch, const graph::CellId& cell)
   return model::result::observed_value(scratch.sheet.get(at.sheet, at.col, at.row));
 }
 
+InHouse::Output InHouse::output(const graph::CellId& cell) const {
+  const model::Model& m = *model_;
+  Output out;
+  const auto id = m.sheet_names.id(cell.sheet);
+  if (!id) {
+    out.failure = fmt::format("no sheet {}", cell.sheet.debug());
+    return out;
+  }
+  out.cell = value::CellId{cell.col, cell.row, *id};
+  if (const auto i = m.step_index.find(out.cell); i && m.steps[*i].cell == out.cell)
+    out.step = *i;
+  else if (const graph::Failure* f = failure_at(cell))
+    out.failure = fmt::format("did not parse: {}", f->error);
+  return out;
+}
+
+model::Reading InHouse::value(const Scratch& scratch, const Output& out) const {
+  if (out.failure) return tl::make_unexpected(*out.failure);
+  if (out.step != Output::kNoStep) return model_->reading(scratch, out.step);
+  return model::result::observed_value(scratch.sheet.get(out.cell.sheet, out.cell.col, out.cell.row));
+}
+
 bool InHouse::parse_failed(const graph::CellId& cell) const { return failure_at(cell) != nullptr; }
 
 bool InHouse::calls(const graph::CellId& cell, value::FnRef<bool(std::string_view)> accept) const {

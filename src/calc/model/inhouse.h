@@ -96,6 +96,17 @@ class InHouse {
   void set(Scratch& scratch, const Input& input, double x) const;
   void run(Scratch& scratch, std::optional<double> clock = std::nullopt) const;
   model::Reading value(const Scratch& scratch, const engine_core::graph::CellId& cell) const;
+  // A cell read after every run, resolved once, so that a trial's reading of it looks nothing up
+  // by name: the step that computes it, or its engine cell, or why it cannot be read.
+  struct Output {
+    static constexpr std::uint32_t kNoStep = 0xFFFFFFFF;
+    value::CellId cell;
+    std::uint32_t step = kNoStep;
+    std::optional<std::string> failure;
+  };
+  Output output(const engine_core::graph::CellId& cell) const;
+  // `value` through a handle of this engine.
+  model::Reading value(const Scratch& scratch, const Output& output) const;
 
   std::vector<model::StaticDependency> static_dependencies() const;
   bool parse_failed(const engine_core::graph::CellId& cell) const;
