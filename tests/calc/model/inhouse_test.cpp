@@ -882,6 +882,36 @@ TEST(InHouse, ParseFailuresAndWhatReadsThem) {
   EXPECT_EQ(stored.as<value::ExcelError>()->origin_row, 3u);
 }
 
+// A reading through an output handle is the reading by cell, run after run: a formula's
+// outcome, a value cell, an empty cell, a parse failure, a refused cell and an unknown sheet.
+TEST(InHouse, OutputHandlesReadWhatValueReads) {
+  const InHouse e = engine_of({book(kB1, {"S"},
+                                    {value_cell("S", "B1", Scalar::number(2)), formula_cell("S", "A1", "=1+"),
+                                     formula_cell("S", "A2", "=A1+1"), formula_cell("S", "A3", "=B1*3"),
+                                     formula_cell("S", "A4", "=1/(B1-2)")})});
+  const std::vector<CellId> cells = {at(kB1, "S", "A1"), at(kB1, "S", "A2"), at(kB1, "S", "A3"), at(kB1, "S", "A4"),
+                                     at(kB1, "S", "B1"), at(kB1, "S", "C9"), at("Other.xlsx", "S", "A1")};
+  std::vector<InHouse::Output> outputs;
+  for (const CellId& c : cells) outputs.push_back(e.output(c));
+  EXPECT_NE(outputs[2].step, InHouse::Output::kNoStep);
+  EXPECT_EQ(outputs[4].step, InHouse::Output::kNoStep);
+  auto s = e.scratch();
+  const auto input = e.input(at(kB1, "S", "B1"));
+  ASSERT_TRUE(input);
+  for (const double x : {2.0, 5.0}) {
+    e.set(s, *input, x);
+    e.run(s);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const auto by_cell = e.value(s, cells[i]);
+      const auto by_handle = e.value(s, outputs[i]);
+      EXPECT_EQ(reading_text(by_handle), reading_text(by_cell)) << i << " at " << x;
+      if (!by_cell) {
+        EXPECT_EQ(by_handle.error(), by_cell.error()) << i;
+      }
+    }
+  }
+}
+
 // Calls nested as deep as the parser reads are compiled and run from a thread with an ordinary
 // stack (this test's own: the run moves to a worker with the evaluator's stack), as ordinary
 // and as legacy array formulas; one level more is refused with the parser's reason. In an
