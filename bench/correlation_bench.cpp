@@ -3,6 +3,7 @@
 // data sheet of 1,048,572 trials x 30 columns (time, and peak memory per cell).
 
 #include <benchmark/benchmark.h>
+#include <limits>
 
 #include <string>
 #include <vector>
@@ -90,7 +91,8 @@ void BM_ExtractSheet(benchmark::State& state) {
   }
   for (std::size_t k = 0; k < 9; ++k) {
     e.forecasts.push_back({"F" + std::to_string(k), "Model.xlsx", "Out", "C" + std::to_string(k + 2)});
-    e.forecast_values.emplace_back(n, k == 0 ? std::optional<double>() : std::optional<double>(2.5));
+    // The first forecast failed in every trial: its cells are written empty.
+    e.forecast_values.emplace_back(n, k == 0 ? std::numeric_limits<double>::quiet_NaN() : 2.5);
   }
   const double before = bench_memory::peak_mib();
   for (auto _ : state) {
