@@ -65,8 +65,6 @@ bool reads_values_in_place(std::string_view name) {
                                                 "FORECAST.ETS.STAT",
                                                 "FTEST",
                                                 "FVSCHEDULE",
-                                                "IMPRODUCT",
-                                                "IMSUM",
                                                 "IRR",
                                                 "MIRR",
                                                 "NPV",

@@ -202,6 +202,29 @@ TEST(RunawayArrays, ALiftedCallComputesARunOfEqualValuesOnce) {
   });
 }
 
+// IMSUM and IMPRODUCT read an array computed from whole columns where its values stand, a
+// million repeated cells once each: laying them out first cost seconds a call under the fuzz
+// target's sanitizers. The fold still takes every cell in row order, one step a cell: i to the
+// 1,048,575th power is -i, and 0.1 added to 1E+16 a million times leaves it unchanged.
+// Each answer is the one the laid-out fold gave.
+TEST(RunawayArrays, ComplexSumsAndProductsFoldWholeColumnsInPlace) {
+  expect_cases({
+      {"L1", "=IMSUM(D:D*1)", Entry::Dynamic, "Text 45000"},
+      {"L2", "=IMPRODUCT(D:D+1)", Entry::Dynamic, "Text 45001"},
+      {"L3", "=IMPRODUCT(IF(D:D=\"\",COMPLEX(0,1),2))", Entry::Dynamic, "Text -2i"},
+      {"L4", "=IMSUM(IF(D:D=\"\",COMPLEX(0,1),2))", Entry::Cse, "Text 2+1048575i"},
+      {"L5", "=IMSUM(IF(D:E=\"\",1,COMPLEX(0,1)))", Entry::Dynamic, "Text 2097151+i"},
+      {"L6", "=IMSUM(IF(D:D=\"\",0.1,1E+16))", Entry::Dynamic, "Text 10000000000000000"},
+      {"L7", "=IMPRODUCT(IF(D:D=\"\",#N/A,2))", Entry::Dynamic, "Error #N/A"},
+      {"L8", "=IMPRODUCT(IF(D:D=\"\",COMPLEX(0,1,\"j\"),COMPLEX(0,1)))", Entry::Dynamic, "Error #VALUE!"},
+      {"L9", "=IMPRODUCT(2,IF(A1:A3>1,A1:A3,\"i\"),D:D+1,A1:B1)", Entry::Dynamic, "Error #NUM!"},
+      // Past the most values a fold reads one by one, refused as before.
+      {"M1", "=IMSUM(A:E*1)", Entry::Dynamic,
+       "refused: an array of 1048576 rows by 5 columns is larger than this engine builds at once"},
+      {"M2", "=IMSUM(IF(5:6=\"\",1,COMPLEX(0,1)))", Entry::Dynamic, "Text 32765+3i"}  // B5, L5 and L6 hold values,
+  });
+}
+
 // A range from row 2 to the grid's last row reads what the sheet holds, as A:A does: criteria
 // functions nested over A2:A1048576 in an array formula once read a million cells a level and
 // ran for seconds (found by the registry fuzz target). What is computed from the range keeps

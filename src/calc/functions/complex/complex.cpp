@@ -135,19 +135,53 @@ char joined(char a, char b) { return a == 'j' || b == 'j' ? 'j' : 'i'; }
 // A number result that puts no infinity or NaN in a cell.
 Value finite_number(double x) { return std::isfinite(x) ? Value::number(x == 0 ? 0.0 : x) : num_value(); }
 
+// Every value of the array's whole shape in row-major order, the reader's own order, with the
+// cells past the stored ones given as runs: a value repeated along a row (or down a shape one
+// value wide) is visited once with the number of cells in a row that hold it. True when the
+// visit ran to the end.
+bool visit_in_order(const value::Array& a, value::FnRef<Flow(const Value&, std::uint64_t)> visitor) {
+  static const Value kEmpty;
+  const auto stored = a.cells();
+  const auto row = [&](std::size_t r) {
+    for (std::size_t c = 0; c < a.columns; ++c) {
+      const std::size_t i = r * a.columns + c;
+      if (r >= a.rows) {
+        if (visitor(a.at(r, c), 1) == Flow::Stop) return false;
+      } else if (visitor(i < stored.size() ? stored[i] : kEmpty, 1) == Flow::Stop) {
+        return false;
+      }
+    }
+    return a.more_columns == 0 || visitor(a.at(r, a.columns), a.more_columns) == Flow::Continue;
+  };
+  for (std::size_t r = 0; r < a.rows; ++r)
+    if (!row(r)) return false;
+  if (a.more_rows == 0) return true;
+  // A repeated row of one value (a whole column's, or the corner alone) is one run down the rows.
+  if (a.columns + (a.more_columns ? 1 : 0) == 1) {
+    const std::uint64_t across = a.columns == 1 ? 1 : a.more_columns;
+    return visitor(a.at(a.rows, 0), std::uint64_t{a.more_rows} * across) == Flow::Continue;
+  }
+  for (std::uint32_t k = 0; k < a.more_rows; ++k)
+    if (!row(a.rows)) return false;
+  return true;
+}
+
+// IMSUM and IMPRODUCT fold every value in order. An array computed from whole columns is read
+// over its whole shape where it stands, a repeated value read once and folded as many times as
+// cells hold it: laying out a million copies to read each cost more than the fold.
 Value aggregate(std::span<const value::Operand> operands, bool product, const sheet::Ctx& ctx) {
   std::optional<Complex> running;
   std::optional<Value> failure;
-  for (const value::Operand& op : operands) {
-    functions::visit(op, ctx, [&](const Value& v) {
-      const auto z = read_value(v);
-      if (!z) {
-        failure = Value::error(z.error());
-        return Flow::Stop;
-      }
+  const auto fold = [&](const Value& v, std::uint64_t count) {
+    const auto z = read_value(v);
+    if (!z) {
+      failure = Value::error(z.error());
+      return Flow::Stop;
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
       if (!running) {
         running = *z;
-        return Flow::Continue;
+        continue;
       }
       Complex& r = *running;
       if (z->suffix != r.suffix && r.im != 0 && z->im != 0) {
@@ -159,8 +193,18 @@ Value aggregate(std::span<const value::Operand> operands, bool product, const sh
         r = {z->re * r.re - z->im * r.im, z->im * r.re + z->re * r.im, suffix};
       else
         r = {z->re + r.re, z->im + r.im, suffix};
-      return Flow::Continue;
-    });
+    }
+    return Flow::Continue;
+  };
+  for (const value::Operand& op : operands) {
+    if (const auto* a = op.as<value::Array>(); a && a->padded()) {
+      // The most values a fold reads one by one, as for any function reading values in place.
+      if (std::uint64_t{a->full_rows()} * a->full_columns() > functions::kMaxRepeatsLaidOut)
+        return functions::too_large_to_lay_out();
+      visit_in_order(*a, fold);
+    } else {
+      functions::visit(op, ctx, [&](const Value& v) { return fold(v, 1); });
+    }
     if (failure) return *failure;
   }
   if (!running) running = Complex{product ? 1.0 : 0.0, 0, 'i'};
