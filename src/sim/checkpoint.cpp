@@ -398,10 +398,8 @@ tl::expected<Sample, std::string> read_sample_at(const Json& j, const std::strin
 // The sample a run of `folded` trials holds: every multiple of the stride below it, with the
 // smallest stride that keeps at most kSampleRows.
 bool sample_fits(const Sample& s, std::uint64_t folded) {
-  const auto kept = [&](std::uint64_t stride) { return folded / stride + (folded % stride != 0 ? 1 : 0); };
-  std::uint64_t stride = 1;
-  while (kept(stride) > kSampleRows) stride *= 2;
-  if (s.stride != stride || s.trials.size() != kept(stride)) return false;
+  const std::uint64_t stride = Sample::stride_after(folded);
+  if (s.stride != stride || s.trials.size() != folded / stride + (folded % stride != 0 ? 1 : 0)) return false;
   for (std::size_t i = 0; i < s.trials.size(); ++i)
     if (s.trials[i] != i * stride) return false;
   return true;

@@ -445,21 +445,51 @@ std::vector<double> Sensitivity::estimates() const {
 
 void Sample::push(std::uint64_t trial, std::span<const double> draws_row, std::span<const double> values_row) {
   if (stride == 0 ? trial != 0 : trial % stride != 0) return;
-  push(trial, std::vector<double>(draws_row.begin(), draws_row.end()),
-       std::vector<double>(values_row.begin(), values_row.end()));
+  std::vector<double> d, v;
+  refill(d, v);
+  d.assign(draws_row.begin(), draws_row.end());
+  v.assign(values_row.begin(), values_row.end());
+  keep(trial, std::move(d), std::move(v));
 }
 
-void Sample::push(std::uint64_t trial, std::vector<double>&& draws_row, std::vector<double>&& values_row) {
+void Sample::take(std::uint64_t trial, std::vector<double>& draws_row, std::vector<double>& values_row) {
   if (stride == 0 ? trial != 0 : trial % stride != 0) return;
+  keep(trial, std::move(draws_row), std::move(values_row));
+  refill(draws_row, values_row);
+}
+
+void Sample::keep(std::uint64_t trial, std::vector<double>&& draws_row, std::vector<double>&& values_row) {
   trials.push_back(trial);
   draws.push_back(std::move(draws_row));
   values.push_back(std::move(values_row));
   if (trials.size() > kSampleRows && !thin()) {
     // No further doubling fits (only a hand-made sample gets here): keep what was kept.
     trials.pop_back();
+    spare_draws_.push_back(std::move(draws.back()));
+    spare_values_.push_back(std::move(values.back()));
     draws.pop_back();
     values.pop_back();
   }
+}
+
+void Sample::refill(std::vector<double>& draws_row, std::vector<double>& values_row) {
+  draws_row.clear();
+  values_row.clear();
+  if (!spare_draws_.empty()) {
+    draws_row.swap(spare_draws_.back());
+    spare_draws_.pop_back();
+  }
+  if (!spare_values_.empty()) {
+    values_row.swap(spare_values_.back());
+    spare_values_.pop_back();
+  }
+}
+
+std::uint64_t Sample::stride_after(std::uint64_t folded) noexcept {
+  const auto kept = [&](std::uint64_t stride) { return folded / stride + (folded % stride != 0 ? 1 : 0); };
+  std::uint64_t stride = 1;
+  while (kept(stride) > kSampleRows) stride *= 2;
+  return stride;
 }
 
 bool Sample::thin() {
@@ -467,7 +497,11 @@ bool Sample::thin() {
   stride *= 2;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < trials.size(); ++i) {
-    if (trials[i] % stride != 0) continue;
+    if (trials[i] % stride != 0) {
+      spare_draws_.push_back(std::move(draws[i]));
+      spare_values_.push_back(std::move(values[i]));
+      continue;
+    }
     if (kept != i) {  // a vector moved onto itself would be left empty
       trials[kept] = trials[i];
       draws[kept] = std::move(draws[i]);
@@ -688,9 +722,7 @@ std::uint64_t next_multiple(std::uint64_t trial, std::uint64_t stride) {
 }
 
 // Trial j of the block as a sample row: its draws, and its values with NaN for every failure.
-void sample_row(const Block& block, std::size_t j, std::vector<double>& draws, std::vector<double>& values) {
-  draws.resize(block.draws.size());
-  values.resize(block.values.size());
+void sample_row(const Block& block, std::size_t j, double* draws, double* values) {
   for (std::size_t a = 0; a < block.draws.size(); ++a) draws[a] = block.draws[a][j];
   for (std::size_t f = 0; f < block.values.size(); ++f) {
     const double y = block.values[f][j];
@@ -705,15 +737,23 @@ void locate(Block& block, std::span<const FixedBins> bins, std::uint64_t sample_
   const std::size_t a_count = block.draws.size();
   if (misfit(block, f_count, a_count)) return;
   block.sample_stride = 0;
-  block.sample_draws.clear();
-  block.sample_values.clear();
+  block.sample_rows = 0;
   if (sample_stride > 0) {
     const std::uint64_t end = block.start + trial_count(block);
-    for (std::uint64_t t = next_multiple(block.start, sample_stride); t < end && t >= block.start;
-         t = next_multiple(t + 1, sample_stride)) {
-      sample_row(block, static_cast<std::size_t>(t - block.start), block.sample_draws.emplace_back(),
-                 block.sample_values.emplace_back());
+    const std::uint64_t first = next_multiple(block.start, sample_stride);
+    const std::size_t rows =
+        first < end && first >= block.start ? static_cast<std::size_t>((end - 1 - first) / sample_stride + 1) : 0;
+    if (block.sample_draws.size() < rows) block.sample_draws.resize(rows);
+    if (block.sample_values.size() < rows) block.sample_values.resize(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+      auto& draws = block.sample_draws[r];
+      auto& values = block.sample_values[r];
+      draws.resize(a_count);
+      values.resize(f_count);
+      sample_row(block, static_cast<std::size_t>(first + r * sample_stride - block.start), draws.data(),
+                 values.data());
     }
+    block.sample_rows = rows;
     block.sample_stride = sample_stride;
   }
   lay_out_ranks(block.ranks_rows, block);
@@ -830,21 +870,26 @@ tl::expected<void, std::string> Run::fold_block(const Block& block, Block* rows_
     }
   }
   // Only every stride-th trial enters the sample. Rows the worker built for a stride dividing
-  // the sample's are moved in; others are built here, for the kept trials alone.
+  // the sample's are taken in; others are built here, for the kept trials alone.
   const std::uint64_t end = block.start + t_count;
   const std::uint64_t built = block.sample_stride;
-  const bool prebuilt = rows_from && built > 0 && sample.stride % built == 0 &&
-                        block.sample_draws.size() == block.sample_values.size();
+  const bool prebuilt = built > 0 && sample.stride % built == 0 && block.sample_rows <= block.sample_draws.size() &&
+                        block.sample_rows <= block.sample_values.size();
   const std::uint64_t first_built = next_multiple(block.start, built);
   thread_local std::vector<double> draws_row, values_row;
   for (std::uint64_t t = next_multiple(block.start, sample.stride); t < end && t >= block.start;
        t = next_multiple(t + 1, sample.stride)) {
     const std::size_t row = prebuilt ? static_cast<std::size_t>((t - first_built) / built) : 0;
-    if (prebuilt && row < rows_from->sample_draws.size() && rows_from->sample_draws[row].size() == a_count &&
-        rows_from->sample_values[row].size() == f_count) {
-      sample.push(t, std::move(rows_from->sample_draws[row]), std::move(rows_from->sample_values[row]));
+    const bool fits = prebuilt && row < block.sample_rows && block.sample_draws[row].size() == a_count &&
+                      block.sample_values[row].size() == f_count;
+    if (fits && rows_from) {
+      sample.take(t, rows_from->sample_draws[row], rows_from->sample_values[row]);
+    } else if (fits) {
+      sample.push(t, block.sample_draws[row], block.sample_values[row]);
     } else {
-      sample_row(block, static_cast<std::size_t>(t - block.start), draws_row, values_row);
+      draws_row.resize(a_count);
+      values_row.resize(f_count);
+      sample_row(block, static_cast<std::size_t>(t - block.start), draws_row.data(), values_row.data());
       sample.push(t, draws_row, values_row);
     }
   }

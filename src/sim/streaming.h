@@ -175,13 +175,26 @@ struct Sample {
   std::vector<std::vector<double>> values;
 
   void push(std::uint64_t trial, std::span<const double> draws_row, std::span<const double> values_row);
-  // The same, taking rows built beforehand.
-  void push(std::uint64_t trial, std::vector<double>&& draws_row, std::vector<double>&& values_row);
-  friend bool operator==(const Sample&, const Sample&) = default;
+  // The same, taking the rows' buffers and leaving in their place the room of rows the sample
+  // let go (or nothing), for the caller to fill with later rows.
+  void take(std::uint64_t trial, std::vector<double>& draws_row, std::vector<double>& values_row);
+  // The stride of the sample of a run of `folded` trials, every one pushed in order: the
+  // smallest doubling of 1 that keeps at most kSampleRows of them.
+  [[nodiscard]] static std::uint64_t stride_after(std::uint64_t folded) noexcept;
+  friend bool operator==(const Sample& a, const Sample& b) {
+    return a.stride == b.stride && a.trials == b.trials && a.draws == b.draws && a.values == b.values;
+  }
 
  private:
+  void keep(std::uint64_t trial, std::vector<double>&& draws_row, std::vector<double>&& values_row);
+  // Empties the rows, giving them the room of rows let go when there is some.
+  void refill(std::vector<double>& draws_row, std::vector<double>& values_row);
   // Thins the kept trials once they pass kSampleRows; false when no further doubling fits.
   bool thin();
+  // The rows thinning let go, whose room holds the rows pushed after it: a long run keeps its
+  // sample without allocating a row for every kept trial and freeing half of them at every
+  // doubling. Part of no comparison and of no written state.
+  std::vector<std::vector<double>> spare_draws_, spare_values_;
 };
 
 struct Forecast {
@@ -239,9 +252,13 @@ struct Block {
   std::vector<Located> located;     // per forecast
   std::vector<double> ranks_rows;   // the ranks trial by trial, one row of every assumption per trial
   // The sample's rows of the trials that are multiples of `sample_stride` (0: none built), NaN
-  // for a failed forecast: built by the worker, so that the fold only moves them into the sample
-  // (whose stride, a multiple of it, keeps a subset of them).
+  // for a failed forecast: the first `sample_rows` of `sample_draws` and `sample_values`, built
+  // by the worker, so that the fold only moves them into the sample (whose stride, a multiple of
+  // it, keeps a subset of them). The fold leaves in their place rows the sample let go, and the
+  // rows past `sample_rows` are room too: rows circulate between the blocks and the sample
+  // instead of being allocated on a worker for every kept trial and freed on the folding thread.
   std::uint64_t sample_stride = 0;
+  std::size_t sample_rows = 0;
   std::vector<std::vector<double>> sample_draws, sample_values;
 };
 
@@ -267,7 +284,8 @@ struct Run {
   // it is not the next one, and with "block at {} does not fit the run: {}" when its columns do
   // not match the run's forecasts and assumptions or differ in length.
   [[nodiscard]] tl::expected<void, std::string> fold(const Block& block);
-  // The same, moving the sample rows the block brings instead of copying them.
+  // The same, taking the sample rows the block brings instead of copying them, and leaving room
+  // in their place (see `Block::sample_draws`).
   [[nodiscard]] tl::expected<void, std::string> fold(Block&& block);
   // The precision verdict over every forecast; none without forecasts. Sorts exact lists only.
   [[nodiscard]] std::optional<precision::Verdict> judge(const precision::Rule& rule);

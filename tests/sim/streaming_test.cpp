@@ -255,6 +255,37 @@ TEST(Sample, ThinsByDoublingTheStride) {
   EXPECT_EQ(s.trials.back(), 100002u);
 }
 
+// The rows thinning lets go hold later rows: each kept row, through several doublings, is its
+// own trial's, whatever the length of the row whose room it took; and a sample equals one whose
+// rows were never let go. Its stride after every push is the one a worker foresees for the
+// trials folded so far.
+TEST(Sample, RowsKeptThroughDoublingsAreTheirTrials) {
+  const auto row_of = [](std::uint64_t t, std::size_t n, double scale) {
+    std::vector<double> row(n);
+    for (std::size_t i = 0; i < n; ++i) row[i] = scale * static_cast<double>(t) + static_cast<double>(i);
+    return row;
+  };
+  Sample s;
+  const std::uint64_t n = 7 * kSampleRows;
+  EXPECT_EQ(Sample::stride_after(0), 1u);
+  for (std::uint64_t t = 0; t < n; ++t) {
+    s.push(t, row_of(t, 1 + t % 3, 1.0), row_of(t, 2 - t % 2, -0.5));
+    if (s.stride != Sample::stride_after(t + 1)) FAIL() << "after trial " << t << ": stride " << s.stride;
+  }
+  EXPECT_EQ(s.stride, 8u);
+  ASSERT_EQ(s.trials.size(), (n + 7) / 8);
+  Sample fresh;
+  fresh.stride = s.stride;
+  for (std::size_t i = 0; i < s.trials.size(); ++i) {
+    const std::uint64_t t = s.trials[i];
+    ASSERT_EQ(t, 8 * i);
+    ASSERT_EQ(s.draws[i], row_of(t, 1 + t % 3, 1.0)) << "trial " << t;
+    ASSERT_EQ(s.values[i], row_of(t, 2 - t % 2, -0.5)) << "trial " << t;
+    fresh.push(t, s.draws[i], s.values[i]);
+  }
+  EXPECT_EQ(fresh, s);
+}
+
 Block block_of(std::uint64_t start, std::vector<std::vector<double>> values, std::size_t assumptions) {
   Block b;
   b.start = start;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -224,16 +225,31 @@ struct StreamShared {
   std::uint64_t N = 0, R = 0, B = 0, window = 0;
   std::atomic<std::uint64_t> next_block{0};
   std::atomic<std::uint64_t> next_fold{0};
-  // Block b is built in slot b % window, whose buffers serve block after block: a worker may
-  // start block b only once block b - window is folded, so a slot holds one block at a time,
-  // and a run allocates its blocks' memory once, on the thread that first fills each slot,
-  // rather than on one worker for every block and freed on the folding one.
+  // Block b waits for the fold in slot b % window: a worker may start block b only once block
+  // b - window is folded, so a slot holds one block at a time. The blocks' buffers serve block
+  // after block: a worker fills the buffers the fold gave back last, so a run allocates (and the
+  // system maps) the memory of only as many blocks as were ever in flight at once, not one per
+  // slot, and fills memory still in the caches.
   struct Slot {
     bool ready = false;  // under the pending lock: the block waits for the fold
-    sim::streaming::Block block;
+    std::unique_ptr<sim::streaming::Block> block;
   };
   std::mutex pending_lock;
   std::vector<Slot> slots;
+  std::vector<std::unique_ptr<sim::streaming::Block>> spare;  // under the pending lock: folded blocks
+
+  // Buffers for a block: the ones folded last, or new ones.
+  std::unique_ptr<sim::streaming::Block> take_spare() {
+    {
+      std::lock_guard hold(pending_lock);
+      if (!spare.empty()) {
+        auto block = std::move(spare.back());
+        spare.pop_back();
+        return block;
+      }
+    }
+    return std::make_unique<sim::streaming::Block>();
+  }
   std::mutex state_lock;
   sim::streaming::Run state;
   std::vector<sim::streaming::FixedBins> state_bins;  // under the state lock: what `bins` last took
@@ -327,11 +343,13 @@ tl::expected<void, std::string> fold_ready(StreamShared& s) {
     }
     if (s.reached.load()) return {};
     const auto t = thread_cpu_time();
-    // The fold moves only the sample rows out; the slot keeps the block's buffers for the next.
-    if (auto f = s.state.fold(std::move(slot.block)); !f) return f;
+    // Ready, the slot's block is the fold's alone: no worker writes it until it is given back.
+    // The fold takes only the sample rows, leaving room in their place.
+    if (auto f = s.state.fold(std::move(*slot.block)); !f) return f;
     {
       std::lock_guard hold(s.pending_lock);
       slot.ready = false;
+      s.spare.push_back(std::move(slot.block));
     }
     s.share_bins();
     s.folding += thread_cpu_time() - t;
@@ -479,7 +497,8 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
         }
         const std::uint64_t start = b * kStreamBlock, end = std::min(s.N, start + kStreamBlock);
         StreamShared::Slot& slot = s.slots[b % s.window];
-        sim::streaming::Block& block = slot.block;
+        std::unique_ptr<sim::streaming::Block> filled = s.take_spare();
+        sim::streaming::Block& block = *filled;
         auto& columns = block.draws;
         if (auto drawn = s.sampler->block_into(b, end - start, columns); !drawn)
           return s.fail(drawn.error()), std::nullopt;
@@ -512,9 +531,14 @@ tl::expected<Ended, std::string> streamed(const std::filesystem::path& folder, c
         // The block's values are sorted into the bins here, on this worker, so that folding it
         // under the state's lock is only adding them up.
         s.bins_into(bins);
-        sim::streaming::locate(block, bins, s.sample_stride.load());
+        // The rows the sample will keep of this block: those of the stride it will have when the
+        // block is folded, which a worker running ahead of the fold has not seen yet.
+        const std::uint64_t stride =
+            std::max(s.sample_stride.load(), sim::streaming::Sample::stride_after(start));
+        sim::streaming::locate(block, bins, stride);
         {
           std::lock_guard hold(s.pending_lock);
+          slot.block = std::move(filled);
           slot.ready = true;
         }
         if (auto f = fold_if_free(s); !f) return s.fail(f.error()), std::nullopt;
