@@ -90,6 +90,30 @@ bool answers_the_first_error_of_two_arrays(std::string_view name) {
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
+// The functions among them that read only the numbers of an array argument, in order, and
+// skip every other value wherever it stands.
+bool reads_only_numbers(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"F.TEST", "FTEST", "IRR", "MIRR", "NPV", "Z.TEST", "ZTEST"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// The array cut to its stored part and the first row and column past it, when the cells past
+// those hold no number and no error: what a function that reads only numbers (and stops at an
+// error) reads of it is then all there. A comparison of whole columns is TRUE a million times
+// over, which such a function once laid out to skip each.
+std::optional<value::Array> without_repeats_unread(const value::Array& a) {
+  const auto unread = [](const Value& v) { return !v.as<double>() && !v.is_error(); };
+  const value::Pad past = a.pad();
+  if (!std::all_of(past.below.begin(), past.below.end(), unread) ||
+      !std::all_of(past.right.begin(), past.right.end(), unread) ||
+      (a.more_rows && a.more_columns && !unread(past.corner)))
+    return std::nullopt;
+  value::Array cut = a;
+  cut.more_rows = std::min<std::uint32_t>(a.more_rows, 1);
+  cut.more_columns = std::min<std::uint32_t>(a.more_columns, 1);
+  return cut;
+}
+
 // The first error of the array laid out over its whole shape, in row order: the rows past its
 // stored ones repeat the first of them, and so do the columns, so the stored part and the first
 // row and column past it hold every value the whole shape holds, first ones first.
@@ -206,7 +230,12 @@ eval::Outcome<Value> apply_family(const Family* family, std::string_view name, s
     std::vector<Operand> whole(operands.begin(), operands.end());
     for (Operand& op : whole) {
       if (!is_padded_array(op)) continue;
-      auto a = laid_out(*op.as<value::Array>());
+      const value::Array* whole_shape = op.as<value::Array>();
+      std::optional<value::Array> cut;
+      if (reads_only_numbers(name) &&
+          std::uint64_t{whole_shape->full_rows()} * whole_shape->full_columns() <= kMaxRepeatsLaidOut)
+        cut = without_repeats_unread(*whole_shape);
+      auto a = laid_out(cut ? *cut : *whole_shape);
       if (!a) return tl::make_unexpected(too_large_operand(operands));
       op = Operand(std::move(*a));
     }

@@ -225,6 +225,32 @@ TEST(RunawayArrays, ComplexSumsAndProductsFoldWholeColumnsInPlace) {
   });
 }
 
+// F.TEST, Z.TEST, NPV, IRR and MIRR read only the numbers of an array, in order: an array
+// computed from whole columns whose repeated part holds no number and no error is read as its
+// stored part and the first line past it. F.TEST over a comparison of whole columns laid out
+// three million TRUEs to skip each, for seconds a call under the fuzz target's sanitizers.
+// Each answer is the one the laid-out read gave; repeated numbers and errors are still laid
+// out (the zeros of NPV's M1 are periods).
+TEST(RunawayArrays, NumberReadersSkipARepeatedPartWithoutNumbers) {
+  expect_cases({
+      {"L20", "=F.TEST(IF(ISNUMBER(A:A),A:A),{1;5;2;8})", Entry::Dynamic, "Number 0.21382260469459533"},
+      {"L21", "=F.TEST(A:C<=A:C,A1:A3)", Entry::Dynamic, "Error #NUM!"},
+      {"L22", "=FTEST(F.TEST({TRUE,FALSE},A1:A1),A:C<=A:C)", Entry::Cse, "Error #DIV/0!"},
+      {"L23", "=Z.TEST(IF(ISNUMBER(A:A),A:A),2)", Entry::Dynamic, "Number 0.07864960352514261"},
+      {"L24", "=ZTEST(IF(ISNUMBER(D:D),D:D,\"1\"),1,2)", Entry::Cse, "Error #DIV/0!"},
+      {"L25", "=NPV(0.1,IF(ISNUMBER(A:A),A:A),7)", Entry::Dynamic, "Number 14.60390582091161"},
+      {"L26", "=IRR(IF(ISNUMBER(A:A),A:A-2.5))", Entry::Dynamic, "Number 0.29315412810536023"},
+      {"L27", "=MIRR(IF(ISNUMBER(A:A),A:A-2.5),0.1,0.12)", Entry::Cse, "Number 0.25230929502803945"},
+      {"L28", "=F.TEST(IF(ISNUMBER(1:1),1:1),{1,2,4})", Entry::Dynamic, "Number 0.000000004609258335659001"},
+      {"L29", "=NPV(0.1,IF(ISNUMBER(A:B),A:B,\"\"),1)", Entry::Dynamic, "Number 11.217062240588946"},
+      {"M1", "=NPV(0.1,IF(ISNUMBER(A:A),A:A,0),7)", Entry::Dynamic, "Error #DIV/0!"},
+      {"M2", "=NPV(0.1,IF(ISNUMBER(A:A),A:A,#N/A),7)", Entry::Dynamic, "Error #N/A"},
+      // Past the most values a read lays out, refused as before.
+      {"M3", "=Z.TEST(IF(A:E=\"\",FALSE,1),1)", Entry::Dynamic,
+       "refused: an array of 1048576 rows by 5 columns is larger than this engine builds at once"},
+  });
+}
+
 // A range from row 2 to the grid's last row reads what the sheet holds, as A:A does: criteria
 // functions nested over A2:A1048576 in an array formula once read a million cells a level and
 // ran for seconds (found by the registry fuzz target). What is computed from the range keeps
