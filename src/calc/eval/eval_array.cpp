@@ -45,11 +45,14 @@ eval::Outcome<Array> refused_with(eval::Unsupported u) { return tl::make_unexpec
 // over them; when it does not, it is evaluated as an ordinary call, which evaluates its
 // arguments again. Every level of a nested formula doubled the work below it (ABS nested 25
 // deep took 40 s), so the arrays already computed are offered to that second evaluation: the
-// same node evaluated in an equal context gives the same array.
+// same node evaluated in an equal context gives the same array. An argument the call keeps
+// whole (a range or an array of a parameter that takes many values) is offered as the operand
+// it evaluated to: ROW(A:C) under COMPLEX under STDEVA was built twice, a million values each.
 struct Offered {
   const Node* node = nullptr;
   const Ctx* ctx = nullptr;
   const Array* array = nullptr;
+  const Operand* operand = nullptr;
 };
 
 bool same_context(const Ctx& a, const Ctx& b) {
@@ -71,13 +74,22 @@ class Offer {
   Offer& operator=(const Offer&) = delete;
 
   static const Array* find(const Node& node, const Ctx& ctx) {
-    if (!current_) return nullptr;
-    for (const Offered& o : current_->items_)
-      if (o.node == &node && same_context(*o.ctx, ctx)) return o.array;
-    return nullptr;
+    const Offered* o = find_offered(node, ctx);
+    return o ? o->array : nullptr;
+  }
+  static const Operand* find_operand(const Node& node, const Ctx& ctx) {
+    const Offered* o = find_offered(node, ctx);
+    return o ? o->operand : nullptr;
   }
 
  private:
+  static const Offered* find_offered(const Node& node, const Ctx& ctx) {
+    if (!current_) return nullptr;
+    for (const Offered& o : current_->items_)
+      if (o.node == &node && same_context(*o.ctx, ctx)) return &o;
+    return nullptr;
+  }
+
   static thread_local const Offer* current_;
   const Offer* previous_;
   std::span<const Offered> items_;
@@ -194,6 +206,8 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
 struct LiftedArg {
   bool kept = false;
   Operand operand;
+  // The context a kept argument was evaluated in.
+  std::optional<Ctx> kept_in;
   Array array;
   // The argument's array as evaluated, before it was taken as an input, when it was.
   std::optional<Array> evaluated;
@@ -216,7 +230,7 @@ eval::Outcome<Value> one_value(const Node& arg, const Ctx& ctx, bool& multi, std
   plain.lambda_array = 0;
   plain.array_context = false;
   plain.marker = 0xFF;
-  const Offered offered[] = {{&arg, &ctx, &*a}};
+  const Offered offered[] = {{&arg, &ctx, &*a, nullptr}};
   const Offer offer(offered);
   auto op = eval_reference::eval_operand(arg, plain);
   if (!op) return tl::make_unexpected(std::move(op.error()));
@@ -236,6 +250,38 @@ bool decided_by_an_error(const lowered::CallInfo& info, std::span<const LiftedAr
     if (a.array.first().is_error()) return true;
   }
   return false;
+}
+
+// Whether a call can be decided by an error argument at all (see `decided_by_an_error`): the
+// check is made on the function and its signature, before any argument is read.
+bool may_be_decided_by_an_error(const lowered::CallInfo& info, std::span<const Node> args) {
+  if (info.route != functions::kNoRoute || !info.family || !info.signature || reads_past_an_error(info.name))
+    return false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto p = info.signature->parameter_of(i);
+    if (p && !lowered::scalar_expecting(info.signature->params[*p])) return false;
+  }
+  return true;
+}
+
+// ROW or COLUMN of a range, placed after an argument that decides every element of its call:
+// only its shape counts, so it stands as an array of that shape without its numbers (ROW(A:C)
+// laid out a million of them to be passed over). Nothing for any other node.
+std::optional<eval::Outcome<Array>> row_column_shape(const Node& whole, const Ctx& ctx) {
+  const Node& node = whole.unwrapped();
+  if (node.kind() != ast::Expr::Kind::Call || !node.call || node.call->miscounted || node.children.size() != 1 ||
+      node.children[0].kind() != ast::Expr::Kind::Range)
+    return std::nullopt;
+  namespace u = engine_core::unicode;
+  const bool row = u::ascii_iequal(node.call->name, "ROW");
+  if (!row && !u::ascii_iequal(node.call->name, "COLUMN")) return std::nullopt;
+  auto op = eval_reference::eval_operand(node.children[0], ctx);
+  if (!op) return tl::make_unexpected(std::move(op.error()));
+  const auto* r = op->as<Operand::Reference>();
+  if (!r) return std::nullopt;
+  const std::size_t count = row ? r->area.rows() : r->area.columns();
+  const Array first = Array::make(1, 1, {Value::number(static_cast<double>(row ? r->area.first_row : r->area.first_col) + 1)});
+  return row ? first.padded_to(count, 1) : first.padded_to(1, count);
 }
 
 // Applies the family once per broadcast position of the array arguments.
@@ -681,13 +727,32 @@ eval::Outcome<Array> eval_array_call(const Node& node, const Ctx& ctx, Beside be
   const bool whole = in_array_evaluation(c);
   bool forced = false;
   bool arrays_marked = false;
+  // Whether the arguments read so far decide every element (`decided_by_an_error`), or can
+  // still come to.
+  bool decided = false;
+  bool undecidable = !may_be_decided_by_an_error(*info, args);
   std::vector<LiftedArg> items(args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0 && !undecidable && !decided) {
+      const Array& last = items[i - 1].array;
+      if (last.full_rows() != 1 || last.full_columns() != 1)
+        undecidable = true;
+      else
+        decided = last.first().is_error();
+    }
     LiftedArg& item = items[i];
+    if (decided)
+      if (auto shape = row_column_shape(args[i], c)) {
+        if (!*shape) return tl::make_unexpected(std::move(shape->error()));
+        arrays_marked = arrays_marked || args[i].has(lowered::kComputedArray) || args[i].has(lowered::kBuildsArray);
+        item.array = std::move(**shape);
+        continue;
+      }
     const auto p = s->parameter_of(i);
     const sig::Param* param = p ? &s->params[*p] : nullptr;
     if (param && !lowered::scalar_expecting(*param)) {
-      auto op = eval_reference::eval_operand(args[i], functions::argument_context(*info, i, c));
+      item.kept_in.emplace(functions::argument_context(*info, i, c));
+      auto op = eval_reference::eval_operand(args[i], *item.kept_in);
       if (!op) return tl::make_unexpected(std::move(op.error()));
       item.kept = true;
       item.operand = std::move(*op);
@@ -737,7 +802,10 @@ eval::Outcome<Array> eval_array_call(const Node& node, const Ctx& ctx, Beside be
     const std::span<Offered> room = many.empty() ? std::span<Offered>(few) : std::span<Offered>(many);
     std::size_t n = 0;
     for (std::size_t i = 0; i < items.size(); ++i)
-      if (items[i].evaluated) room[n++] = {&args[i], &c, &*items[i].evaluated};
+      if (items[i].evaluated)
+        room[n++] = {&args[i], &c, &*items[i].evaluated, nullptr};
+      else if (items[i].kept)
+        room[n++] = {&args[i], &*items[i].kept_in, nullptr, &items[i].operand};
     const Offer offer(room.first(n));
     auto v = eval_call::eval_in(node, c);
     if (!v) return tl::make_unexpected(std::move(v.error()));
@@ -808,6 +876,8 @@ std::pair<bool, std::uint64_t> frontend_facts(std::string_view name, std::span<c
   for (const ast::Expr& a : args) facts.push_back(lowered::tree_facts(a));
   return frontend_facts_of(sig::lookup(name), facts);
 }
+
+const Operand* offered_operand(const Node& node, const Ctx& ctx) { return Offer::find_operand(node, ctx); }
 
 bool lifts_to_array(const Node& whole, const Ctx& ctx) {
   const Node& node = whole.unwrapped();

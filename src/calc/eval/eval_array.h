@@ -99,6 +99,9 @@ std::pair<bool, std::uint64_t> frontend_facts(std::string_view name, std::span<c
 std::pair<bool, std::uint64_t> frontend_facts_of(const sig::Signature* signature, std::span<const lowered::Facts> args);
 // Whether the node yields an array in this context.
 bool lifts_to_array(const lowered::Node& node, const sheet::Ctx& ctx);
+// The operand a call evaluated for its argument `node` in an equal context, while the call is
+// evaluated again for its answer; nothing at any other time.
+const value::Operand* offered_operand(const lowered::Node& node, const sheet::Ctx& ctx);
 // Whether a computed array reaches a scalar-expecting parameter in the tree.
 bool exposes_computed_array(const engine_core::ast::Expr& tree);
 bool has_array_literal(const engine_core::ast::Expr& tree);

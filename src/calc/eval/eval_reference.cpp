@@ -154,6 +154,7 @@ eval::Outcome<Operand> call_operand(const Node& node, const Ctx& ctx) {
 
 eval::Outcome<Operand> eval_operand(const Node& whole, const Ctx& ctx) {
   if (whole.has(lowered::kTooDeep)) return eval::refuse(lowered::kTooDeepReason);
+  if (const Operand* done = eval_array::offered_operand(whole, ctx)) return *done;
   const Node& node = whole.unwrapped();
   const ast::Expr& e = *node.expr;
   switch (e.kind()) {

@@ -363,5 +363,31 @@ TEST(RunawayArrays, ACallDecidedByAnErrorIsComputedOnce) {
   });
 }
 
+// A call that keeps an argument whole (STDEVA's values) and is lifted over arrays evaluates
+// that argument once: the call evaluated for its answer is handed the operand already
+// computed. Each level of such calls once evaluated everything below it twice (ROW(A:C) under
+// COMPLEX under STDEVA was built twice per recalculation; 30 levels, 2^30 times). ROW and
+// COLUMN of a range after an error argument that decides every element are read for their
+// shape alone; where the error does not decide (IFNA reads past it, an array before it) the
+// numbers are read as before.
+TEST(RunawayArrays, AnArgumentIsEvaluatedOnceAndReadForItsShapeWhereAnErrorDecides) {
+  std::string nested = "COMPLEX(0,#N/A,ROW(A:C))";
+  for (int i = 0; i < 30; ++i) nested = "STDEVA(0," + nested + ")";
+  expect_cases({
+      {"P1", ("=" + nested).c_str(), Entry::Plain, "Error #N/A"},
+      {"P2", ("=" + nested).c_str(), Entry::Cse, "Error #N/A"},
+      {"P3", "=ROWS(POWER(#DIV/0!,ROW(A:C)))", Entry::Dynamic, "Number 1048576"},
+      {"P4", "=COLUMNS(POWER(#DIV/0!,COLUMN(B:XFD)))", Entry::Dynamic, "Number 16383"},
+      {"P5", "=INDEX(POWER(#DIV/0!,ROW(A5:A9)),5,1)", Entry::Dynamic, "Error #DIV/0!"},
+      {"P6", "=INDEX(IFNA(NA(),ROW(A:C)),7,1)", Entry::Dynamic, "Number 7"},
+      {"P7", "=INDEX(POWER(2,ROW(A3:A9)),3,1)", Entry::Dynamic, "Number 32"},
+      {"P8", "=INDEX(POWER({2;#N/A},ROW(A:C)),1048576,1)", Entry::Dynamic, "Error #N/A"},
+      {"P9", "=INDEX(POWER({2;#N/A},ROW(A1:A3)),3,1)", Entry::Dynamic, "Error #N/A"},
+      {"Q1", "=INDEX(POWER({2;3},ROW(A1:A3)),2,1)", Entry::Dynamic, "Number 9"},
+      {"Q2", "=STDEVA(1,2,POWER(#NUM!,ROW(A1:A4)))", Entry::Plain, "Error #NUM!"},
+      {"Q3", "=SUM(IFERROR(POWER(#NUM!,ROW(A1:A4)),ROW(A1:A4)))", Entry::Cse, "Number 10"},
+  });
+}
+
 }  // namespace
 }  // namespace calc::testing::runaway
