@@ -506,7 +506,11 @@ ast::Expr unbound_names_as_errors(const ast::Expr& e, const At& at, BoundNames& 
 }  // namespace
 
 bool defined_nowhere(const ast::NameRef& ref, const At& at) {
-  if (at.name(ref)) return false;
+  // Only whether the name is defined matters here: placing its definition copied the whole
+  // tree for every name an inlined definition left (a name that reads itself leaves many).
+  // A location that records the read gaps its lookups touch still looks the name up in full.
+  const std::string_view own = ref.sheet ? std::string_view(*ref.sheet) : std::string_view(at.key.sheet());
+  if (at.gaps ? at.name(ref).has_value() : at.books.name(at.key.book(), own, ref.name).has_value()) return false;
   const engine_core::books::Books& books = at.books;
   const engine_core::books::Book* book = books.book(at.key.book());
   if (!book) return false;

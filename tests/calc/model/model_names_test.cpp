@@ -98,6 +98,28 @@ TEST_F(Compile, SelfCallingLambdaStaysWithinTheInliningBudget) {
   EXPECT_TRUE(calls_left);
 }
 
+// A name that reads itself is inlined as deep as names are (eight levels, within the budget)
+// and left a name there; a name defined nowhere among the inlined text is #NAME?. The names
+// left over are only looked up, not copied out: every one of them once placed the whole
+// definition again to learn that it was defined.
+TEST_F(Compile, ANameThatReadsItselfIsLeftANameWhereInliningStops) {
+  define("Loop", "Loop+Loop+Missing");
+  const std::string text = compiled("Loop");
+  EXPECT_NE(text.find("Loop+Loop+#NAME?"), std::string::npos) << text.substr(0, 200);
+  EXPECT_EQ(text.find("Missing"), std::string::npos);
+  std::string wide = "Wide";
+  for (int i = 0; i < 40; ++i) wide += "+Wide";
+  define("Wide", wide);
+  const Output out = compile_one(formula("A1"), engine_core::merge::Parsed(parse("Wide")), Delta{}, books, plan, memo);
+  std::size_t nodes = 0, names = 0;
+  std::get<CompiledTree>(out).tree->walk([&](const ast::Expr& e) {
+    ++nodes;
+    if (const auto* n = e.as<ast::Name>(); n && n->ref.name == "Wide") ++names;
+  });
+  EXPECT_LE(nodes, 2 * kInlineBudget);
+  EXPECT_GT(names, 1000u);
+}
+
 TEST_F(Compile, OperatorsFollowTheEntryKind) {
   EXPECT_EQ(compiled("SUM(A1:A3)"), "SUM(A1:A3)");
   EXPECT_EQ(compiled("A1:A3+1"), "SINGLE(A1:A3)+1");
