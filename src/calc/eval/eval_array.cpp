@@ -39,6 +39,10 @@ namespace {
 
 eval::Outcome<Array> refused_with(eval::Unsupported u) { return tl::make_unexpected(std::move(u)); }
 
+// Results of at most this many values are laid out whole, as an ordinary array is, even where
+// a part of them repeats.
+constexpr std::size_t kLaidOutWhole = 65536;
+
 // ---- Arguments evaluated once ----
 //
 // A call in an array formula evaluates its arguments as arrays to learn whether it spreads
@@ -255,7 +259,8 @@ bool decided_by_an_error(const lowered::CallInfo& info, std::span<const LiftedAr
 // Whether a call can be decided by an error argument at all (see `decided_by_an_error`): the
 // check is made on the function and its signature, before any argument is read.
 bool may_be_decided_by_an_error(const lowered::CallInfo& info, std::span<const Node> args) {
-  if (info.route != functions::kNoRoute || !info.family || !info.signature || reads_past_an_error(info.name))
+  if (info.route != functions::kNoRoute || !info.family || !info.signature || reads_past_an_error(info.name) ||
+      info.draw_site || info.signature->volatility == sig::kRandom)
     return false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto p = info.signature->parameter_of(i);
@@ -266,7 +271,8 @@ bool may_be_decided_by_an_error(const lowered::CallInfo& info, std::span<const N
 
 // ROW or COLUMN of a range, placed after an argument that decides every element of its call:
 // only its shape counts, so it stands as an array of that shape without its numbers (ROW(A:C)
-// laid out a million of them to be passed over). Nothing for any other node.
+// laid out a million of them to be passed over). Nothing for any other node, and for a range
+// small enough that the call's answer is laid out whole (`zip_shapes`), as every small array is.
 std::optional<eval::Outcome<Array>> row_column_shape(const Node& whole, const Ctx& ctx) {
   const Node& node = whole.unwrapped();
   if (node.kind() != ast::Expr::Kind::Call || !node.call || node.call->miscounted || node.children.size() != 1 ||
@@ -280,6 +286,7 @@ std::optional<eval::Outcome<Array>> row_column_shape(const Node& whole, const Ct
   const auto* r = op->as<Operand::Reference>();
   if (!r) return std::nullopt;
   const std::size_t count = row ? r->area.rows() : r->area.columns();
+  if (count <= kLaidOutWhole) return std::nullopt;
   const Array first = Array::make(1, 1, {Value::number(static_cast<double>(row ? r->area.first_row : r->area.first_col) + 1)});
   return row ? first.padded_to(count, 1) : first.padded_to(1, count);
 }
@@ -512,8 +519,7 @@ eval::Outcome<Array> zip_shapes(std::span<const Array> arrays, value::FnRef<Valu
   // inputs store is computed cell by cell; the rest repeats and is computed once.
   std::size_t stored_rows = arrays.empty() ? rows : uniform_from(arrays, rows, true);
   std::size_t stored_columns = arrays.empty() ? columns : uniform_from(arrays, columns, false);
-  // Small results are laid out whole, as an ordinary array is.
-  constexpr std::size_t kLaidOutWhole = 65536;
+  // Small results are laid out whole (`kLaidOutWhole`), as an ordinary array is.
   if (lead == Lead::Decided && rows * columns > kLaidOutWhole) {
     stored_rows = std::min<std::size_t>(stored_rows, 1);
     stored_columns = std::min<std::size_t>(stored_columns, 1);
