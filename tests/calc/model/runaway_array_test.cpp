@@ -333,6 +333,14 @@ TEST(RunawayArrays, TestsOfWholeColumnsStopAtTheFirstError) {
       {"M1", "=F.TEST({1,#DIV/0!},A:B<=A1:A5)", Entry::Cse, "Error #DIV/0!"},
       {"M2", "=TTEST(A1:A3,A:B<=A1:A5,2,1)", Entry::Cse, "Error #N/A"},
       {"M3", "=FTEST(A1:A3,B1:B3&A:B)", Entry::Cse, "Error #N/A"},
+      // A single value before the array holds no error of its own: the array's first error
+      // is still the answer (TTEST(1,…) laid out three million values to find it).
+      {"M4", "=TTEST(1,A:C<=A:C<=A1:A5<Tbl[#Headers],1,1)", Entry::Cse, "Error #N/A"},
+      {"M5", "=F.TEST(2,A:B<=A1:A5)", Entry::Cse, "Error #N/A"},
+      {"M6", "=CHISQ.TEST(\"x\",A:B<=A1:A5)", Entry::Cse, "Error #N/A"},
+      {"M7", "=T.TEST(#DIV/0!,A:B<=A1:A5,2,1)", Entry::Cse, "Error #DIV/0!"},
+      {"M8", "=F.TEST(TRUE,A:B<=A1:A12)", Entry::Cse, "Error #NUM!"},
+      {"M9", "=F.TEST(2,A:B<=A:B)", Entry::Cse, "Error #NUM!"},
   });
 }
 
