@@ -72,7 +72,7 @@ bool materializes_lambda_array(std::string_view name) {
 
 value::Array refuse(value::ErrorValue kind) { return value::Array::value_result(value::Value::error(kind)); }
 
-std::optional<eval::Outcome<value::Array>> eval(const lowered::Node& node, const sheet::Ctx& ctx) {
+std::optional<eval::Outcome<value::Array>> eval(const lowered::Node& node, const sheet::Ctx& ctx, bool keep_stacked) {
   const lowered::CallInfo* info = node.call.get();
   if (!info || !info->applicator) return std::nullopt;
   const std::size_t count = node.children.size();
@@ -85,7 +85,9 @@ std::optional<eval::Outcome<value::Array>> eval(const lowered::Node& node, const
   if (info->name == "REGEXEXTRACT") return text_format::regexextract_array(node, ctx);
   if (info->name == "ROW" || info->name == "COLUMN")
     return lookup_reference::row_column_array(node, ctx, info->name == "ROW");
-  return dynamic_array::call(info->name, node, ctx);
+  auto result = dynamic_array::call(info->name, node, ctx);
+  if (!keep_stacked && result && result->stacked) return applicator_shape::lay_out_stacked(*result);
+  return result;
 }
 
 }  // namespace calc::applicators

@@ -26,7 +26,9 @@ bool materializes_lambda_array(std::string_view name);
 // The single-value result holding an error of the given kind (detail 0, no origin).
 value::Array refuse(value::ErrorValue kind);
 // The result of a dynamic-array call; nothing when the node is not one (the caller then
-// evaluates it as an ordinary call).
-std::optional<eval::Outcome<value::Array>> eval(const lowered::Node& node, const sheet::Ctx& ctx);
+// evaluates it as an ordinary call). A stack kept as pieces (`value::Stacked`) is laid out
+// unless `keep_stacked` says the caller reads such arrays.
+std::optional<eval::Outcome<value::Array>> eval(const lowered::Node& node, const sheet::Ctx& ctx,
+                                                bool keep_stacked = false);
 
 }  // namespace calc::applicators

@@ -22,4 +22,10 @@ std::uint64_t set_most_elements(std::uint64_t most);
 // The refusal of an array whose whole shape is rows × columns, past the bound, or nothing.
 std::optional<eval::Unsupported> too_many(std::uint64_t rows, std::uint64_t columns);
 
+// Whether VSTACK and HSTACK keep a large stack whose repeated lines lie between its pieces as
+// those pieces (`value::Stacked`), as they do unless set otherwise (to compare the answers with
+// the stack laid out whole). Sets it and returns the setting it replaces.
+bool stacks_kept();
+bool set_stacks_kept(bool kept);
+
 }  // namespace calc::eval_array

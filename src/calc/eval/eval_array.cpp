@@ -107,6 +107,12 @@ Value na() { return Value::error(ErrorValue::Na); }
 // padded array are computed once each.
 template <class F>
 Array map_values(const Array& a, F f) {
+  if (a.stacked) {
+    std::vector<Array> pieces;
+    pieces.reserve(a.stacked->pieces.size());
+    for (const Array& p : a.stacked->pieces) pieces.push_back(map_values(p, f));
+    return value::Stacked::of(std::move(pieces), a.stacked->vertical);
+  }
   const auto cells = a.cells();
   return repeating(a.rows, a.columns, a.full_rows(), a.full_columns(), [&](std::size_t r, std::size_t c) {
     const std::size_t i = r * a.columns + c;
@@ -129,8 +135,28 @@ eval::Outcome<Array> single(eval::Outcome<Value> v) {
   return Array::value_result(std::move(*v));
 }
 
+// Stacks kept as pieces (`value::Stacked`) pass between the element by element steps below
+// (operators, lifted calls) as they are: a whole column stacked between other pieces costs its
+// written cells through them. `eval_array`, and so every other reader, lays them out.
+eval::Outcome<Array> eval_kept(const Node& node, const Ctx& ctx);
+eval::Outcome<Array> zip_kept(std::span<const Array> arrays, value::FnRef<Value(std::span<const Value>)> element,
+                              Lead lead);
+eval::Outcome<Array> lifted_call(const Node& node, const Ctx& ctx, Beside beside);
+
+eval::Outcome<Array> laid_out(eval::Outcome<Array> a) {
+  if (a && a->stacked) return applicator_shape::lay_out_stacked(*a);
+  return a;
+}
+
 eval::Outcome<Array> input_of(const Node& node, const Ctx& ctx) {
   auto a = eval_array(node, ctx);
+  if (a) *a = Array::value_input(*a, in_array_evaluation(ctx));
+  return a;
+}
+
+// `input_of` for the steps that read stacks kept as pieces.
+eval::Outcome<Array> input_kept(const Node& node, const Ctx& ctx) {
+  auto a = eval_kept(node, ctx);
   if (a) *a = Array::value_input(*a, in_array_evaluation(ctx));
   return a;
 }
@@ -164,7 +190,7 @@ bool plain_shape(const Node& node) {
 // other side's shape (see `lift`), in an ordinary formula as in array evaluation.
 eval::Outcome<Array> input_beside(const Node& node, const Ctx& ctx, const Array& other) {
   if (node.kind() != ast::Expr::Kind::Call || node.has(lowered::kTooDeep) || Offer::find(node, ctx))
-    return input_of(node, ctx);
+    return input_kept(node, ctx);
   auto a = call_array(node, ctx, Beside(std::in_place, other.full_rows(), other.full_columns()));
   if (a) *a = Array::value_input(*a, in_array_evaluation(ctx));
   return a;
@@ -190,7 +216,7 @@ eval::Outcome<Array> call_array(const Node& node, const Ctx& ctx, Beside beside)
   }
   if (eval_lambda::is_bound_lambda(node, ctx)) return marked(eval_lambda::apply_bound_lambda_array(node, ctx));
   if (info.applicator) {
-    if (auto r = applicators::eval(node, ctx)) return std::move(*r);
+    if (auto r = applicators::eval(node, ctx, true)) return std::move(*r);
   }
   if (info.is_dollar && n == 2) return financial_extra_rates::dollar_array(node, ctx);
   if (info.rejects_direct_array ||
@@ -199,7 +225,7 @@ eval::Outcome<Array> call_array(const Node& node, const Ctx& ctx, Beside beside)
   if (info.even_odd_of_trimrange || info.collection_call == 0) return single(eval_call::registry_call(node, ctx));
   if (info.is_ifs && n >= 2) return eval_reference::ifs_array(node.children, ctx);
   if (info.returns_reference || info.operand_call != lowered::kNoClass) return operand_as_array(node, ctx);
-  return eval_array_call(node, ctx, beside);
+  return lifted_call(node, ctx, beside);
 }
 
 bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
@@ -298,8 +324,16 @@ eval::Outcome<Array> lift(const lowered::CallInfo& info, std::span<LiftedArg> ar
   // call is lifted over the stored values alone.
   const bool draws = info.draw_site || (info.signature && info.signature->volatility == sig::kRandom);
   std::vector<Array> spread;
-  for (const LiftedArg& a : args)
-    if (!a.kept) spread.push_back(draws ? a.array.stored() : a.array);
+  for (const LiftedArg& a : args) {
+    if (a.kept) continue;
+    if (!draws) {
+      spread.push_back(a.array);
+      continue;
+    }
+    auto whole = laid_out(a.array);
+    if (!whole) return whole;
+    spread.push_back(whole->stored());
+  }
   if (beside) {
     // The broadcast this array meets has at least its shape and the other side's.
     std::uint64_t rows = beside->first, columns = beside->second;
@@ -320,7 +354,7 @@ eval::Outcome<Array> lift(const lowered::CallInfo& info, std::span<LiftedArg> ar
   std::vector<Value> last_picks;
   Value last_answer;
   bool have_last = false;
-  auto out = zip_shapes(
+  auto out = zip_kept(
       spread,
       [&](std::span<const Value> picks) {
         if (refused) return Value();
@@ -418,6 +452,14 @@ std::uint64_t set_most_elements(std::uint64_t most) {
   return g_most_elements.exchange(std::min(most, kGridCells), std::memory_order_relaxed);
 }
 
+namespace {
+std::atomic<bool> g_stacks_kept{true};
+}  // namespace
+
+bool stacks_kept() { return g_stacks_kept.load(std::memory_order_relaxed); }
+
+bool set_stacks_kept(bool kept) { return g_stacks_kept.exchange(kept, std::memory_order_relaxed); }
+
 std::optional<eval::Unsupported> too_many(std::uint64_t rows, std::uint64_t columns) {
   const std::uint64_t most = most_elements();
   // Each side is within the grid's reach or counted as past it, so the product cannot wrap.
@@ -505,8 +547,10 @@ std::size_t uniform_from(std::span<const Array> arrays, std::size_t full, bool r
 
 }  // namespace
 
-eval::Outcome<Array> zip_shapes(std::span<const Array> arrays, value::FnRef<Value(std::span<const Value>)> element,
-                                Lead lead) {
+namespace {
+
+eval::Outcome<Array> zip_plain(std::span<const Array> arrays, value::FnRef<Value(std::span<const Value>)> element,
+                               Lead lead) {
   std::size_t rows = 1, columns = 1;
   if (!arrays.empty()) {
     rows = columns = 0;
@@ -548,6 +592,108 @@ eval::Outcome<Array> zip_shapes(std::span<const Array> arrays, value::FnRef<Valu
     for (const Array& a : arrays) p.push_back(broadcast_pick(a, r, c));
     return element(p);
   });
+}
+
+// The lines [begin, end) along the stacking of an array, all of it across.
+Array lines_of(const Array& a, std::size_t begin, std::size_t end, bool vertical) {
+  const std::size_t along = vertical ? a.full_rows() : a.full_columns();
+  if (begin == 0 && end == along) return a;
+  const Operand cut = vertical ? Operand(a).select_rectangle(begin, end, 0, a.full_columns())
+                               : Operand(a).select_rectangle(0, a.full_rows(), begin, end);
+  if (const auto* one = cut.as<Operand::Scalar>()) return Array::scalar(one->value);
+  return *cut.as<Array>();
+}
+
+// Broadcasting over stacks kept as pieces: the result is cut along the stacking where any
+// piece of an input ends, or an input of several lines does; each part is broadcast on its
+// own from the inputs' lines there (an input of one line whole, #N/A past an input's end),
+// and the parts are kept as the result's pieces. A whole column stacked among other pieces
+// so costs its written cells in every step computed from it.
+eval::Outcome<Array> zip_stacked(std::vector<Array> arrays, value::FnRef<Value(std::span<const Value>)> element,
+                                 Lead lead, bool vertical) {
+  const auto along_of = [&](const Array& a) { return vertical ? a.full_rows() : a.full_columns(); };
+  const auto across_of = [&](const Array& a) { return vertical ? a.full_columns() : a.full_rows(); };
+  std::size_t rows = 0, columns = 0;
+  for (const Array& a : arrays) {
+    rows = std::max(rows, a.full_rows());
+    columns = std::max(columns, a.full_columns());
+  }
+  if (auto refused = too_many(rows, columns)) return refused_with(std::move(*refused));
+  const std::size_t along = vertical ? rows : columns;
+  std::vector<std::size_t> cuts{0, along};
+  for (const Array& a : arrays) {
+    if (along_of(a) > 1) cuts.push_back(along_of(a));
+    if (!a.stacked) continue;
+    std::size_t at = 0;
+    for (const Array& p : a.stacked->pieces) cuts.push_back(at += along_of(p));
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  const Value na = Value::error(ErrorValue::Na);
+  std::vector<Array> parts;
+  std::vector<Array> inputs(arrays.size());
+  for (std::size_t k = 0; k + 1 < cuts.size() && cuts[k + 1] <= along; ++k) {
+    const std::size_t begin = cuts[k], end = cuts[k + 1];
+    for (std::size_t i = 0; i < arrays.size(); ++i) {
+      const Array& a = arrays[i];
+      const std::size_t lines = along_of(a);
+      if (lines == 1) {
+        inputs[i] = a;
+      } else if (begin >= lines) {
+        // Past its end an input reads #N/A in every position across.
+        const std::size_t across = across_of(a);
+        value::Pad pad;
+        (vertical ? pad.right : pad.below) = {na};
+        inputs[i] = across == 1 ? Array::scalar(na)
+                    : vertical  ? Array::scalar(na).padded_to(1, across, pad)
+                                : Array::scalar(na).padded_to(across, 1, pad);
+      } else if (a.stacked) {
+        std::size_t at = 0;
+        for (const Array& p : a.stacked->pieces) {
+          const std::size_t n = along_of(p);
+          if (begin < at + n) {
+            inputs[i] = lines_of(p, begin - at, end - at, vertical);
+            break;
+          }
+          at += n;
+        }
+      } else {
+        inputs[i] = lines_of(a, begin, end, vertical);
+      }
+    }
+    auto part = zip_plain(inputs, element, lead);
+    if (!part) return part;
+    parts.push_back(std::move(*part));
+  }
+  if (parts.size() == 1) return std::move(parts.front());
+  return value::Stacked::of(std::move(parts), vertical);
+}
+
+eval::Outcome<Array> zip_kept(std::span<const Array> arrays, value::FnRef<Value(std::span<const Value>)> element,
+                              Lead lead) {
+  const auto stacked = std::find_if(arrays.begin(), arrays.end(), [](const Array& a) { return a.stacked != nullptr; });
+  if (stacked == arrays.end()) return zip_plain(arrays, element, lead);
+  // Stacks the other way are laid out: one direction is cut at a time.
+  const bool vertical = stacked->stacked->vertical;
+  std::vector<Array> inputs;
+  inputs.reserve(arrays.size());
+  for (const Array& a : arrays) {
+    if (a.stacked && a.stacked->vertical != vertical) {
+      auto whole = applicator_shape::lay_out_stacked(a);
+      if (!whole) return whole;
+      inputs.push_back(std::move(*whole));
+    } else {
+      inputs.push_back(a);
+    }
+  }
+  return zip_stacked(std::move(inputs), element, lead, vertical);
+}
+
+}  // namespace
+
+eval::Outcome<Array> zip_shapes(std::span<const Array> arrays, value::FnRef<Value(std::span<const Value>)> element,
+                                Lead lead) {
+  return laid_out(zip_kept(arrays, element, lead));
 }
 
 eval::Outcome<Array> operand_to_array(const Operand& operand, const Ctx& ctx) {
@@ -629,7 +775,11 @@ std::optional<Array> constant_array(const Node& node) {
   return std::move(*built);
 }
 
-eval::Outcome<Array> eval_array(const Node& node, const Ctx& ctx) {
+eval::Outcome<Array> eval_array(const Node& node, const Ctx& ctx) { return laid_out(eval_kept(node, ctx)); }
+
+namespace {
+
+eval::Outcome<Array> eval_kept(const Node& node, const Ctx& ctx) {
   if (node.has(lowered::kTooDeep)) return eval::refuse(lowered::kTooDeepReason);
   if (const Array* done = Offer::find(node, ctx)) return *done;
   switch (node.kind()) {
@@ -637,9 +787,9 @@ eval::Outcome<Array> eval_array(const Node& node, const Ctx& ctx) {
     case ast::Expr::Kind::Range:
     case ast::Expr::Kind::Name:
     case ast::Expr::Kind::Array: return operand_as_array(node, ctx);
-    case ast::Expr::Kind::Group: return eval_array(node.children[0], ctx);
+    case ast::Expr::Kind::Group: return eval_kept(node.children[0], ctx);
     case ast::Expr::Kind::Unary: {
-      auto a = input_of(node.children[0], ctx);
+      auto a = input_kept(node.children[0], ctx);
       if (!a) return a;
       if (node.expr->as<ast::Unary>()->op == ast::UnOp::Plus)
         return map_values(*a, [](const Value& v) { return v.is_empty_kind() ? Value::empty_result() : v; });
@@ -648,7 +798,7 @@ eval::Outcome<Array> eval_array(const Node& node, const Ctx& ctx) {
       });
     }
     case ast::Expr::Kind::Percent: {
-      auto a = input_of(node.children[0], ctx);
+      auto a = input_kept(node.children[0], ctx);
       if (!a) return a;
       return map_values(*a, [&](const Value& v) {
         return eval_operator::binary_at(ast::BinOp::Div, v, Value::number(100), ctx, false);
@@ -663,16 +813,16 @@ eval::Outcome<Array> eval_array(const Node& node, const Ctx& ctx) {
       const Node& r = node.children[1];
       std::optional<eval::Outcome<Array>> early;
       if (l.kind() == ast::Expr::Kind::Call && plain_shape(r)) {
-        early = input_of(r, ctx);
+        early = input_kept(r, ctx);
         if (!*early) return std::move(*early);
       }
-      auto left = early ? input_beside(l, ctx, **early) : input_of(l, ctx);
+      auto left = early ? input_beside(l, ctx, **early) : input_kept(l, ctx);
       if (!left) return left;
       auto right = early ? std::move(*early) : input_beside(r, ctx, *left);
       if (!right) return right;
       const auto op = node.expr->as<ast::Binary>()->op;
       const std::array<Array, 2> sides{std::move(*left), std::move(*right)};
-      return zip_shapes(
+      return zip_kept(
           sides, [&](std::span<const Value> p) { return eval_operator::binary_at(op, p[0], p[1], ctx, false); },
           Lead::ErrorWins);
     }
@@ -685,6 +835,8 @@ eval::Outcome<Array> eval_array(const Node& node, const Ctx& ctx) {
     }
   }
 }
+
+}  // namespace
 
 eval::Outcome<Array> array_result(const Node& root, const Ctx& ctx, bool final) {
   const Node* n = &root;
@@ -716,6 +868,12 @@ eval::Outcome<Array> array_result(const Node& root, const Ctx& ctx, bool final) 
 // ---- Lifted calls ----
 
 eval::Outcome<Array> eval_array_call(const Node& node, const Ctx& ctx, Beside beside) {
+  return laid_out(lifted_call(node, ctx, beside));
+}
+
+namespace {
+
+eval::Outcome<Array> lifted_call(const Node& node, const Ctx& ctx, Beside beside) {
   const bool apply = node.kind() == ast::Expr::Kind::Apply;
   const std::span<const Node> args = apply ? std::span<const Node>(node.children).subspan(1) : node.children;
   const lowered::CallInfo* info = node.call.get();
@@ -783,7 +941,7 @@ eval::Outcome<Array> eval_array_call(const Node& node, const Ctx& ctx, Beside be
         }
         a = operand_to_array(*op, c);
       } else {
-        a = eval_array(args[i], c);
+        a = eval_kept(args[i], c);
       }
       if (!a) return tl::make_unexpected(std::move(a.error()));
       if (a->first_cell_input && !whole) forced = true;
@@ -819,6 +977,8 @@ eval::Outcome<Array> eval_array_call(const Node& node, const Ctx& ctx, Beside be
   }
   return lift(*info, items, c, beside);
 }
+
+}  // namespace
 
 eval::Outcome<Operand> admitted_operand(const Node& node, const Ctx& ctx, Beside beside) {
   const lowered::CallInfo& info = *node.call;

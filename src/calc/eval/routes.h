@@ -127,6 +127,9 @@ namespace calc::applicator_shape {
 bool slices_reference(std::string_view name, std::span<const engine_core::ast::Expr> args);
 eval::Outcome<value::Operand> slice_reference(const lowered::Node& call, const sheet::Ctx& ctx);
 eval::Outcome<value::Operand> transpose_operand(const lowered::Node& call, const sheet::Ctx& ctx);
+// An array kept as stacked pieces (`value::Stacked`) laid out as VSTACK or HSTACK lays out its
+// pieces (refused when too large to build); any other array as it is.
+eval::Outcome<value::Array> lay_out_stacked(const value::Array& a);
 }  // namespace calc::applicator_shape
 
 namespace calc::applicator_sort_set {

@@ -64,11 +64,42 @@ Array Array::value_input(const Array& a, bool in_array_formula) {
 }
 
 const Value& Array::first() const {
+  if (stacked && !stacked->pieces.empty()) return stacked->pieces.front().first();
   if (!values || values->empty()) return empty_value();
   return values->front();
 }
 
+Array Stacked::of(std::vector<Array> pieces, bool vertical) {
+  auto s = std::make_shared<Stacked>();
+  s->vertical = vertical;
+  std::size_t along = 0, across = 0;
+  for (const Array& p : pieces) {
+    along += s->lines(p);
+    across = std::max(across, s->extent(p));
+  }
+  s->pieces = std::move(pieces);
+  Array a;
+  a.more_rows = static_cast<std::uint32_t>(vertical ? along : across);
+  a.more_columns = static_cast<std::uint32_t>(vertical ? across : along);
+  a.stacked = std::move(s);
+  return a;
+}
+
 Value Array::at(std::size_t row, std::size_t column) const {
+  if (stacked) {
+    std::size_t along = stacked->vertical ? row : column;
+    const std::size_t across = stacked->vertical ? column : row;
+    for (const Array& p : stacked->pieces) {
+      const std::size_t lines = stacked->lines(p);
+      if (along >= lines) {
+        along -= lines;
+        continue;
+      }
+      if (across >= stacked->extent(p)) return Value::error(ErrorValue::Na);
+      return stacked->vertical ? p.at(along, across) : p.at(across, along);
+    }
+    return Value();
+  }
   if (row < rows && column < columns) return cells()[row * columns + column];
   if (!pad_stored) return Value();
   // The pad follows the stored values: below, right, corner.

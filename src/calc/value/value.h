@@ -182,6 +182,8 @@ struct Pad {
   friend bool operator==(const Pad&, const Pad&) = default;
 };
 
+struct Stacked;
+
 // A rectangle of values stored row by row, with shared storage.
 struct Array {
   std::shared_ptr<const std::vector<Value>> values;
@@ -202,6 +204,11 @@ struct Array {
   bool passed_on = false;
   // The array stands for one value, not an array result.
   bool single_value = false;
+  // Set, the array is its pieces laid end to end (`Stacked`), and its own fields hold only its
+  // whole shape: rows and columns 0, the rest in more_rows and more_columns. Only the element
+  // by element steps of the evaluator (operators and lifted calls) meet such an array; every
+  // other reader is handed it laid out.
+  std::shared_ptr<const Stacked> stacked;
 
   // An array result of rows × columns values in row-major order; all flags clear.
   static Array make(std::size_t rows, std::size_t columns, std::vector<Value> values);
@@ -239,6 +246,19 @@ struct Array {
   Array padded_to(std::size_t full_rows, std::size_t full_columns, const Pad& past) const;
   // The stored values alone, as an array of their own shape; flags kept.
   Array stored() const;
+};
+
+// Arrays laid one after another, down (rows of each below the last's) or across: a whole
+// column stacked between other pieces keeps its repeated part once instead of a million rows.
+// Across the stacking a piece narrower than the widest reads #N/A past its own extent.
+struct Stacked {
+  std::vector<Array> pieces;
+  bool vertical = true;
+  // The array of the pieces' whole shape (rows and columns 0; see `Array::stacked`).
+  static Array of(std::vector<Array> pieces, bool vertical);
+  // The piece's lines along the stacking and its extent across it.
+  std::size_t lines(const Array& piece) const { return vertical ? piece.full_rows() : piece.full_columns(); }
+  std::size_t extent(const Array& piece) const { return vertical ? piece.full_columns() : piece.full_rows(); }
 };
 
 // Every value of the array's whole shape with how many cells hold it, each cell counted once:

@@ -27,8 +27,8 @@ struct Case {
 };
 
 // The fuzz target's workbook, in the part these formulas read: a few values in A:D, and a
-// table Tbl over A7:C10 with its header row.
-void expect_cases(const std::vector<Case>& cases) {
+// table Tbl over A7:C10 with its header row. The reading of each case's cell.
+std::vector<std::string> readings(const std::vector<Case>& cases) {
   std::vector<engine_core::merge::Cell> cells = {
       value_cell("S", "A1", Scalar::number(1)),       value_cell("S", "A2", Scalar::number(2)),
       value_cell("S", "A3", Scalar::number(3)),       value_cell("S", "B1", Scalar::text("x")),
@@ -47,8 +47,15 @@ void expect_cases(const std::vector<Case>& cases) {
   const inhouse::InHouse e = engine_of({s});
   auto scratch = e.scratch();
   e.run(scratch);
-  for (const Case& c : cases)
-    EXPECT_EQ(reading_text(e.value(scratch, at(kBook, "S", c.cell))), c.expected) << c.formula << " in " << c.cell;
+  std::vector<std::string> out;
+  for (const Case& c : cases) out.push_back(reading_text(e.value(scratch, at(kBook, "S", c.cell))));
+  return out;
+}
+
+void expect_cases(const std::vector<Case>& cases) {
+  const auto got = readings(cases);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(got[i], cases[i].expected) << cases[i].formula << " in " << cases[i].cell;
 }
 
 // BETAINV over the rows 100:45000 is 44,901 × 16,384 values: refused before a value is computed,
@@ -249,6 +256,68 @@ TEST(RunawayArrays, NumberReadersSkipARepeatedPartWithoutNumbers) {
       {"M3", "=Z.TEST(IF(A:E=\"\",FALSE,1),1)", Entry::Dynamic,
        "refused: an array of 1048576 rows by 5 columns is larger than this engine builds at once"},
   });
+}
+
+// A whole column stacked before the last piece (a whole row, by HSTACK) once laid out every
+// one of its lines, and each operator and lifted call over the stack computed a million rows:
+// FV, BETAINV or IMLOG10 over VSTACK(…,B:B,…) ran for up to 80 seconds under the fuzz target's
+// sanitizers. Such a stack is kept as its pieces through operators and lifted calls. Every
+// answer is the one the stack laid out whole gives (computed here with the pieces laid out
+// at once), wherever the position falls: before, inside or after the repeated lines, past a
+// narrower piece's extent, against inputs of other lengths.
+TEST(RunawayArrays, AWholeColumnStackedBeforeTheLastCostsItsWrittenCells) {
+  const std::vector<Case> cases = {
+      {"L20", "=ROWS(VSTACK(-1,B:B,-2)*1)", Entry::Dynamic, "Number 1048578"},
+      {"L21", "=SUM(IFERROR(VSTACK(-1,B:B,-2)*2,0))", Entry::Dynamic, "Number -4"},
+      {"L22", "=INDEX(VSTACK(-1,B:B,-2)&\"\",1048578)", Entry::Dynamic, "Text -2"},
+      {"L23", "=INDEX(VSTACK(-1,B:B,-2)*1,1048577)", Entry::Dynamic, "Number 0"},
+      {"L24", "=INDEX(-VSTACK(-1,B:B,-2),6)", Entry::Dynamic, "Number -1"},
+      {"L25", "=INDEX(VSTACK(-1,B:B,-2)%,1048578)", Entry::Dynamic, "Number -0.02"},
+      {"L26", "=SUM(--(VSTACK(-1,B:B,-2)=0))", Entry::Dynamic, "Number 1048570"},
+      {"L27", "=SUM(--(VSTACK(-1,B:B,-2)>\"a\"))", Entry::Dynamic, "Number 6"},
+      {"L28", "=SUM(IFERROR(FV(0.1,2,-1,VSTACK(-1,B:B,-2)),0))", Entry::Dynamic, "Number 2202005.7200429463"},
+      {"L29", "=SUM(IFERROR(BETAINV(0.5,2,3,VSTACK(-1,B:B,-2),1),0))", Entry::Dynamic, "Number 404461.2847476256"},
+      {"L30", "=SUM(--ISNA(VSTACK(A1:B2,C:C,A1)+1))", Entry::Dynamic, "Number 1048577"},
+      {"L31", "=SUM(--ISNA(VSTACK(-1,B:B,-2)+A1:A3))", Entry::Dynamic, "Number 1048572"},  // texts: #VALUE!
+      {"L32", "=SUM(IFERROR(VSTACK(-1,B:B,-2)*{1,2,3},0))", Entry::Dynamic, "Number -12"},
+      {"L33", "=SUM(IFERROR(VSTACK(-1,B:B,-2)+VSTACK(10,20,A:A),0))", Entry::Dynamic, "Number 18"},
+      {"L34", "=INDEX(VSTACK(-1,B:B,-2)+VSTACK(10,20,A:A),1048578)", Entry::Dynamic, "Number -2"},
+      {"L35", "=ROWS(VSTACK(-1,B:B,-2)+VSTACK(SEQUENCE(1048576),1,2,3))", Entry::Dynamic, "Number 1048579"},
+      {"L36", "=INDEX(VSTACK(-1,B:B,-2)+VSTACK(SEQUENCE(1048576),1,2,3),1048579)", Entry::Dynamic, "Error #N/A"},
+      {"L37", "=SUM(IFERROR(VSTACK(B:B,-1,D:D,7)*1,0))", Entry::Dynamic, "Number 45007"},
+      {"L38", "=INDEX(VSTACK(B:B,-1,D:D,7)*1,1048577)", Entry::Dynamic, "Number -1"},
+      {"L39", "=SUM(IFERROR(VSTACK(B:B,-1,D:D,7)*1,0))", Entry::Cse, "Number 45007"},
+      {"L40", "=COLUMNS(HSTACK(-1,7:11,-2)*1)", Entry::Dynamic, "Number 16386"},
+      {"L41", "=SUM(IFERROR(HSTACK(-1,7:11,-2)*1,0))", Entry::Dynamic, "Number 6"},
+      {"L42", "=INDEX(HSTACK(-1,7:11,-2)*1,2,16386)", Entry::Dynamic, "Error #N/A"},
+      {"L43", "=INDEX(HSTACK(-1,7:11,-2)*1,2,2)", Entry::Dynamic, "Number 4"},
+      {"L44", "=ROWS(VSTACK(-1,B:B,-2)+HSTACK(-1,7:11,-2))", Entry::Dynamic,
+       "refused: an array of 1048578 rows by 16386 columns has more than the 100000000 values this engine computes in one "
+       "array"},
+      {"L45", "=INDEX(TAKE(VSTACK(-1,B:B,-2)*1,-2),1)", Entry::Dynamic, "Number 0"},
+      {"L46", "=ROWS(DROP(VSTACK(-1,B:B,-2)*1,1))", Entry::Dynamic, "Number 1048577"},
+      {"L47", "=CHOOSEROWS(VSTACK(-1,B:B,-2)*1,-1)", Entry::Dynamic, "Number -2"},
+      {"L48", "=INDEX(TOCOL(VSTACK(-1,B:B,-2)*1,2),4)", Entry::Dynamic, "Number 1"},
+      {"L49", "=INDEX(SORT(VSTACK(-1,B:B,-2)*1),1)", Entry::Dynamic, "Number -2"},
+      {"L50", "=MATCH(-2,VSTACK(-1,B:B,-2)*1,0)", Entry::Dynamic, "Number 1048578"},
+      {"L51", "=SUM(IF(VSTACK(-1,B:B,-2)=0,1,0))", Entry::Dynamic, "Number 1048570"},
+      {"L52", "=SUM(VSTACK(-1,B:B,-2)*1)", Entry::Plain, "Error #VALUE!"},
+      {"L53", "=VSTACK(-1,B:B,-2)*1", Entry::Dynamic,
+       "refused: spill extent changed: the file recorded a 1x1 spill, this run computed 1048578x1"},
+      {"L54", "=LET(x,VSTACK(-1,B:B,-2),SUM(IFERROR(x*2,0)))", Entry::Dynamic, "Number -4"},
+      {"L55", "=SUM(IFERROR(LAMBDA(x,x*2)(VSTACK(-1,B:B,-2)),0))", Entry::Dynamic, "Number -4"},
+      {"L56", "=SUM(--ISTEXT(IMLOG10(VSTACK(,HLOOKUP(A:C,A1:A5,2,TRUE),D1:D5^A1:A5,))))", Entry::Dynamic, "Number 6"},
+      {"L57", "=VSTACK(-1,B:B,-2)*1", Entry::Plain, "Number -1"},
+  };
+  const bool before = eval_array::set_stacks_kept(false);
+  const auto whole = readings(cases);
+  eval_array::set_stacks_kept(true);
+  const auto kept = readings(cases);
+  eval_array::set_stacks_kept(before);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(kept[i], whole[i]) << cases[i].formula << " in " << cases[i].cell;
+    EXPECT_EQ(kept[i], cases[i].expected) << cases[i].formula << " in " << cases[i].cell;
+  }
 }
 
 // A range from row 2 to the grid's last row reads what the sheet holds, as A:A does: criteria

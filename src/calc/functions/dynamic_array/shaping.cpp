@@ -14,6 +14,7 @@
 #include "calc/eval/eval_reference.h"
 #include "calc/eval/functions.h"
 #include "calc/eval/lowered.h"
+#include "calc/eval/routes.h"
 #include "calc/functions/dynamic_array/applicator_sort_set.h"
 #include "calc/functions/dynamic_array/padded.h"
 #include "calc/sheet/sheet.h"
@@ -177,6 +178,14 @@ eval::Outcome<Array> to_vector(std::span<const lowered::Node> args, const sheet:
   return to_column ? stored.padded_to(n + tail_count, 1, pad) : stored.padded_to(1, n + tail_count, pad);
 }
 
+namespace {
+// The pieces' values in one array, as VSTACK (vertical) or HSTACK gives them.
+eval::Outcome<Array> laid_out(const std::vector<ss::Padded>& pieces, bool vertical);
+// The pieces kept apart (`value::Stacked`) when a piece before the last repeats along the
+// stacking and the whole would be large; nothing when they are laid out.
+std::optional<eval::Outcome<Array>> kept_as_pieces(const std::vector<ss::Padded>& pieces, bool vertical);
+}  // namespace
+
 eval::Outcome<Array> stack(std::span<const lowered::Node> args, const sheet::Ctx& ctx, bool vertical) {
   if (args.empty()) return refuse(ErrorValue::Value);
   std::vector<ss::Padded> pieces;
@@ -196,6 +205,21 @@ eval::Outcome<Array> stack(std::span<const lowered::Node> args, const sheet::Ctx
     if (auto* e = std::get_if<ss::Ending>(&*read)) return std::move(e->result);
     pieces.push_back(std::get<ss::Padded>(std::move(*read)));
   }
+  if (auto kept = kept_as_pieces(pieces, vertical)) return std::move(*kept);
+  return laid_out(pieces, vertical);
+}
+
+eval::Outcome<Array> lay_out_stacked(const Array& a) {
+  if (!a.stacked) return a;
+  std::vector<ss::Padded> pieces;
+  pieces.reserve(a.stacked->pieces.size());
+  for (const Array& p : a.stacked->pieces) pieces.push_back(ss::Padded::of(p));
+  return laid_out(pieces, a.stacked->vertical);
+}
+
+namespace {
+
+eval::Outcome<Array> laid_out(const std::vector<ss::Padded>& pieces, bool vertical) {
   // A piece's lines are its rows when stacking vertically, its columns otherwise; its extent
   // is its size the other way. Along the stacking the lines add up; across it the widest
   // piece counts.
@@ -271,6 +295,46 @@ eval::Outcome<Array> stack(std::span<const lowered::Node> args, const sheet::Ctx
   pad.corner = std::move(corner);
   return a.padded_to(rows, columns, pad);
 }
+
+std::optional<eval::Outcome<Array>> kept_as_pieces(const std::vector<ss::Padded>& pieces, bool vertical) {
+  std::uint64_t along = 0;
+  std::uint64_t across = 0;
+  bool repeats_inside = false;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const ss::Padded& p = pieces[i];
+    along += vertical ? p.rows : p.columns;
+    across = std::max(across, vertical ? p.columns : p.rows);
+    repeats_inside = repeats_inside || (i + 1 < pieces.size() && (vertical ? p.read.more_rows : p.read.more_columns) != 0);
+  }
+  // Small stacks, and those whose repeated lines come last only, are laid out as before.
+  constexpr std::uint64_t kLaidOutWhole = 65536;
+  const std::uint64_t rows = vertical ? along : across;
+  const std::uint64_t columns = vertical ? across : along;
+  if (!repeats_inside || rows * columns <= kLaidOutWhole || !eval_array::stacks_kept()) return std::nullopt;
+  if (auto big = eval_array::too_many(rows, columns)) return tl::make_unexpected(std::move(*big));
+  std::vector<Array> kept;
+  kept.reserve(pieces.size());
+  const Value na = Value::error(ErrorValue::Na);
+  for (const ss::Padded& p : pieces) {
+    const Array& a = p.read;
+    if (a.full_rows() != p.rows || a.full_columns() != p.columns) return std::nullopt;
+    const std::uint64_t extent = vertical ? p.columns : p.rows;
+    if (extent == across) {
+      kept.push_back(a);
+      continue;
+    }
+    // A narrower piece reads #N/A past its extent: that part is its pad across. One that
+    // repeats across already cannot hold both.
+    if ((vertical ? a.more_columns : a.more_rows) != 0) return std::nullopt;
+    value::Pad pad = a.pad();
+    (vertical ? pad.right : pad.below) = std::vector<Value>(vertical ? a.rows : a.columns, na);
+    pad.corner = na;
+    kept.push_back(vertical ? a.padded_to(p.rows, across, pad) : a.padded_to(across, p.columns, pad));
+  }
+  return value::Stacked::of(std::move(kept), vertical);
+}
+
+}  // namespace
 
 eval::Outcome<Array> wrap(std::span<const lowered::Node> args, const sheet::Ctx& ctx, bool by_rows) {
   if (args.size() != 2 && args.size() != 3) return refuse(ErrorValue::Value);
