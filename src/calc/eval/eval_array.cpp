@@ -777,6 +777,8 @@ std::optional<Array> constant_array(const Node& node) {
 
 eval::Outcome<Array> eval_array(const Node& node, const Ctx& ctx) { return laid_out(eval_kept(node, ctx)); }
 
+eval::Outcome<Array> eval_array_kept(const Node& node, const Ctx& ctx) { return eval_kept(node, ctx); }
+
 namespace {
 
 eval::Outcome<Array> eval_kept(const Node& node, const Ctx& ctx) {

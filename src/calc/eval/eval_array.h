@@ -32,6 +32,9 @@ std::optional<eval::Unsupported> too_large(std::uint64_t rows, std::uint64_t col
 bool in_array_evaluation(const sheet::Ctx& ctx);
 
 eval::Outcome<value::Array> eval_array(const lowered::Node& node, const sheet::Ctx& ctx);
+// The same, where a stack computed with its pieces kept (`value::Stacked`) is handed on as it
+// is: for VSTACK and HSTACK, which take such a stack's pieces as their own.
+eval::Outcome<value::Array> eval_array_kept(const lowered::Node& node, const sheet::Ctx& ctx);
 // The root of a formula evaluated as an array; `final` marks the formula's outermost
 // addition or subtraction.
 // The array constant of an array literal node whose elements are all literal values (numbers,

@@ -202,8 +202,9 @@ bool one_error_cell(const Array& a) {
 
 }  // namespace
 
-eval::Outcome<ArrayRead> array_arg(const lowered::Node& node, const sheet::Ctx& ctx) {
-  auto a = eval_array::eval_array(node, array_context(ctx));
+namespace {
+eval::Outcome<ArrayRead> array_read(const lowered::Node& node, const sheet::Ctx& ctx, bool kept) {
+  auto a = kept ? eval_array::eval_array_kept(node, array_context(ctx)) : eval_array::eval_array(node, array_context(ctx));
   if (!a) return tl::make_unexpected(std::move(a.error()));
   if (one_error_cell(*a)) {
     const Value& v = a->cells()[0];
@@ -212,6 +213,11 @@ eval::Outcome<ArrayRead> array_arg(const lowered::Node& node, const sheet::Ctx& 
     return ArrayRead(Ending{Array::scalar(v)});
   }
   return ArrayRead(std::move(*a));
+}
+}  // namespace
+
+eval::Outcome<ArrayRead> array_arg(const lowered::Node& node, const sheet::Ctx& ctx) {
+  return array_read(node, ctx, false);
 }
 
 eval::Outcome<ArrayRead> value_arg(const lowered::Node& node, const sheet::Ctx& ctx) {
@@ -677,6 +683,13 @@ eval::Outcome<PaddedRead> padded_arg(const lowered::Node& node, const sheet::Ctx
   // Arrays read from whole columns or rows, and what operators and lifted calls compute from
   // them, carry their whole shape (`Array::full_rows`).
   auto r = value_rule ? value_arg(node, ctx) : array_arg(node, ctx);
+  if (!r) return tl::make_unexpected(std::move(r.error()));
+  if (auto* e = std::get_if<Ending>(&*r)) return PaddedRead(std::move(*e));
+  return PaddedRead(Padded::of(std::get<Array>(std::move(*r))));
+}
+
+eval::Outcome<PaddedRead> padded_arg_kept(const lowered::Node& node, const sheet::Ctx& ctx) {
+  auto r = array_read(node, ctx, true);
   if (!r) return tl::make_unexpected(std::move(r.error()));
   if (auto* e = std::get_if<Ending>(&*r)) return PaddedRead(std::move(*e));
   return PaddedRead(Padded::of(std::get<Array>(std::move(*r))));

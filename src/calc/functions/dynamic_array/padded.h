@@ -17,5 +17,7 @@ using padded::Padded;
 using PaddedRead = std::variant<Padded, Ending>;
 // array_arg (or value_arg when `value_rule`), keeping a reference's full shape.
 eval::Outcome<PaddedRead> padded_arg(const lowered::Node& node, const sheet::Ctx& ctx, bool value_rule);
+// padded_arg without the value rule, a stack kept as pieces (`value::Stacked`) handed on as it is.
+eval::Outcome<PaddedRead> padded_arg_kept(const lowered::Node& node, const sheet::Ctx& ctx);
 
 }  // namespace calc::applicator_sort_set

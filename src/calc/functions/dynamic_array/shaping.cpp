@@ -200,10 +200,22 @@ eval::Outcome<Array> stack(std::span<const lowered::Node> args, const sheet::Ctx
       }
       continue;
     }
-    auto read = ss::padded_arg(arg, ctx, false);
+    auto read = ss::padded_arg_kept(arg, ctx);
     if (!read) return tl::make_unexpected(std::move(read.error()));
     if (auto* e = std::get_if<ss::Ending>(&*read)) return std::move(e->result);
-    pieces.push_back(std::get<ss::Padded>(std::move(*read)));
+    ss::Padded piece = std::get<ss::Padded>(std::move(*read));
+    if (piece.read.stacked) {
+      // A stack kept as pieces stacked the same way lends its pieces; one stacked the other
+      // way is laid out.
+      if (piece.read.stacked->vertical == vertical) {
+        for (const Array& p : piece.read.stacked->pieces) pieces.push_back(ss::Padded::of(p));
+        continue;
+      }
+      auto whole = lay_out_stacked(piece.read);
+      if (!whole) return whole;
+      piece = ss::Padded::of(std::move(*whole));
+    }
+    pieces.push_back(std::move(piece));
   }
   if (auto kept = kept_as_pieces(pieces, vertical)) return std::move(*kept);
   return laid_out(pieces, vertical);
@@ -261,18 +273,35 @@ eval::Outcome<Array> laid_out(const std::vector<ss::Padded>& pieces, bool vertic
   const std::uint64_t stored_rows = vertical ? lines_kept : kept;
   const std::uint64_t stored_columns = vertical ? kept : lines_kept;
   if (auto big = eval_array::too_large(stored_rows, stored_columns)) return tl::make_unexpected(std::move(*big));
-  std::vector<Value> out(stored_rows * stored_columns, Value::error(ErrorValue::Na));
+  // Positions past a narrower piece read #N/A; when every piece reaches across, each position
+  // is written below.
+  const bool covered = std::all_of(pieces.begin(), pieces.end(), [&](const ss::Padded& p) { return extent_of(p) >= kept; });
+  std::vector<Value> out = covered ? std::vector<Value>(stored_rows * stored_columns)
+                                   : std::vector<Value>(stored_rows * stored_columns, Value::error(ErrorValue::Na));
   // Past the kept positions across: one value per stored line.
   std::vector<Value> past(kept < across ? lines_kept : 0, Value::error(ErrorValue::Na));
   std::uint64_t offset = 0;
   for (const auto& p : pieces) {
     const std::uint64_t lines = std::min(lines_of(p), lines_kept - offset);
     const std::uint64_t extent = std::min(extent_of(p), kept);
+    // The lines past the piece's stored ones all repeat its pad: found once, then copied.
+    const std::uint64_t stored_lines = std::min<std::uint64_t>(lines, vertical ? p.read.rows : p.read.columns);
+    const std::uint64_t stored_extent = vertical ? p.read.columns : p.read.rows;
+    std::vector<Value> repeated;
+    if (stored_lines < lines)
+      for (std::uint64_t j = 0; j < extent; ++j) repeated.push_back(value_at(p, stored_lines, j));
+    const std::span<const Value> cells = p.read.cells();
     for (std::uint64_t i = 0; i < lines; ++i) {
       for (std::uint64_t j = 0; j < extent; ++j) {
         const std::uint64_t row = vertical ? offset + i : j;
         const std::uint64_t col = vertical ? j : offset + i;
-        out[row * stored_columns + col] = value_at(p, i, j);
+        Value& slot = out[row * stored_columns + col];
+        if (i >= stored_lines)
+          slot = repeated[j];
+        else if (j < stored_extent)
+          slot = cells[vertical ? i * p.read.columns + j : j * p.read.columns + i];
+        else
+          slot = value_at(p, i, j);
       }
       if (!past.empty() && kept < extent_of(p)) past[offset + i] = value_at(p, i, kept);
     }
