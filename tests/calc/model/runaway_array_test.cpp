@@ -308,6 +308,11 @@ TEST(RunawayArrays, AWholeColumnStackedBeforeTheLastCostsItsWrittenCells) {
       {"L55", "=SUM(IFERROR(LAMBDA(x,x*2)(VSTACK(-1,B:B,-2)),0))", Entry::Dynamic, "Number -4"},
       {"L56", "=SUM(--ISTEXT(IMLOG10(VSTACK(,HLOOKUP(A:C,A1:A5,2,TRUE),D1:D5^A1:A5,))))", Entry::Dynamic, "Number 6"},
       {"L57", "=VSTACK(-1,B:B,-2)*1", Entry::Plain, "Number -1"},
+      // A stack of a kept stack takes its pieces; one of another width reads #N/A past them.
+      {"L58", "=SUM(IFERROR(VSTACK(VSTACK(-1,B:B,-2)*2,5)*1,0))", Entry::Dynamic, "Number 1"},
+      {"L59", "=INDEX(VSTACK(VSTACK(-1,B:B,-2)*2,HSTACK(1,2)),1048578,2)", Entry::Dynamic, "Error #N/A"},
+      {"L60", "=INDEX(VSTACK(VSTACK(-1,B:B,-2)*2,HSTACK(1,2)),1048579,2)", Entry::Dynamic, "Number 2"},
+      {"L61", "=ROWS(HSTACK(VSTACK(-1,B:B,-2),7)*1)", Entry::Dynamic, "Number 1048578"},
   };
   const bool before = eval_array::set_stacks_kept(false);
   const auto whole = readings(cases);
