@@ -223,9 +223,12 @@ eval::Outcome<Value> apply_family(const Family* family, std::string_view name, s
     // a short range holds #N/A past the range's rows, three million times over).
     if (answers_the_first_error_of_two_arrays(name))
       for (std::size_t i = 0; i < std::min<std::size_t>(operands.size(), 2); ++i) {
-        // A single value other than an error holds none: the next array's first error is the
-        // answer. An error or a reference is read as the function reads it.
-        if (const auto* one = operands[i].as<Operand::Scalar>(); one && !one->value.is_error()) continue;
+        // A single value is its own first error, or holds none and the next array's first error
+        // is the answer. A reference is read as the function reads it.
+        if (const auto* one = operands[i].as<Operand::Scalar>()) {
+          if (one->value.is_error()) return one->value;
+          continue;
+        }
         const auto* a = operands[i].as<value::Array>();
         if (!a) break;
         if (auto e = first_error_laid_out(*a)) return Value::error(*e);

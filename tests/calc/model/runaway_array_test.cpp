@@ -407,7 +407,7 @@ TEST(RunawayArrays, TestsOfWholeColumnsStopAtTheFirstError) {
       {"M1", "=F.TEST({1,#DIV/0!},A:B<=A1:A5)", Entry::Cse, "Error #DIV/0!"},
       {"M2", "=TTEST(A1:A3,A:B<=A1:A5,2,1)", Entry::Cse, "Error #N/A"},
       {"M3", "=FTEST(A1:A3,B1:B3&A:B)", Entry::Cse, "Error #N/A"},
-      // A single value before the array holds no error of its own: the array's first error
+      // A single value before the array that is no error holds none: the array's first error
       // is still the answer (TTEST(1,…) laid out three million values to find it).
       {"M4", "=TTEST(1,A:C<=A:C<=A1:A5<Tbl[#Headers],1,1)", Entry::Cse, "Error #N/A"},
       {"M5", "=F.TEST(2,A:B<=A1:A5)", Entry::Cse, "Error #N/A"},
@@ -415,6 +415,18 @@ TEST(RunawayArrays, TestsOfWholeColumnsStopAtTheFirstError) {
       {"M7", "=T.TEST(#DIV/0!,A:B<=A1:A5,2,1)", Entry::Cse, "Error #DIV/0!"},
       {"M8", "=F.TEST(TRUE,A:B<=A1:A12)", Entry::Cse, "Error #NUM!"},
       {"M9", "=F.TEST(2,A:B<=A:B)", Entry::Cse, "Error #NUM!"},
+      // An error given as a single value is the answer where it stands, before or after an
+      // array (BETAINV(1,2,-1,2) is #NUM!).
+      {"N1", "=F.TEST(#N/A,A:B<=A1:A12)", Entry::Cse, "Error #N/A"},
+      {"N2", "=CHISQ.TEST(#REF!,A:B<=A1:A5)", Entry::Cse, "Error #REF!"},
+      {"N3", "=TTEST(#VALUE!,A:B<=A1:A5,2,1)", Entry::Cse, "Error #VALUE!"},
+      {"N4", "=CHITEST(#NAME?,A:B<=A:B)", Entry::Cse, "Error #NAME?"},
+      {"N5", "=FTEST(A1:A3,#DIV/0!)", Entry::Cse, "Error #DIV/0!"},
+      {"N6", "=T.TEST(A:B<=A:B,#NUM!,1,1)", Entry::Cse, "Error #NUM!"},
+      {"N7", "=T.TEST(BETAINV(1,2,-1,2),A:C<=A:C<=A1:A5,1,2)", Entry::Cse, "Error #NUM!"},
+      {"N8", "=F.TEST(,A:B<=A1:A5)", Entry::Cse, "Error #N/A"},
+      {"N9", "=TTEST(\"\",A:B<=A1:A5,2,1)", Entry::Cse, "Error #N/A"},
+      {"O1", "=CHISQ.TEST(TRUE,A:B<=A1:A5)", Entry::Cse, "Error #N/A"},
   });
 }
 
