@@ -120,10 +120,35 @@ eval::Outcome<Operand> ifs_operand(std::span<const Node> args, const Ctx& ctx) {
 eval::Outcome<Array> ifs_array(std::span<const Node> args, const Ctx& ctx) {
   if (args.size() < 2 || args.size() % 2 != 0) return Array::scalar(Value::error(ErrorValue::Na));
   const Ctx c = ctx.in_value_consumer();
+  // Conditions of one value decide in turn, as in the plain form: a value behind a FALSE one is
+  // never evaluated, nor anything after a TRUE one. What the formula reads must be what the
+  // cell order was built from, which follows these decisions; a value read but never picked
+  // would be read before its cell is computed, and the answer would change from one
+  // recalculation to the next. Only from the first condition that is an array on does every
+  // argument count, element by element.
+  std::size_t from = 0;
+  std::optional<Array> first_condition;
+  for (; from < args.size(); from += 2) {
+    auto cond = array_of(args[from], c);
+    if (!cond) return tl::make_unexpected(std::move(cond.error()));
+    if (!is_single(*cond)) {
+      first_condition = std::move(*cond);
+      break;
+    }
+    const auto chosen = condition(cond->first());
+    if (const auto* e = std::get_if<Value>(&chosen)) return Array::scalar(*e);
+    if (!std::get<bool>(chosen)) continue;
+    auto picked = array_of(args[from + 1], c);
+    if (!picked) return tl::make_unexpected(std::move(picked.error()));
+    const std::array<Array, 1> inputs{std::move(*picked)};
+    return eval_array::zip_shapes(inputs, [](std::span<const Value> pick) { return pick[0]; });
+  }
+  if (!first_condition) return Array::scalar(Value::error(ErrorValue::Na, value::kNoMatch));
   std::vector<Array> arrays;
-  arrays.reserve(args.size());
-  for (const Node& a : args) {
-    auto x = array_of(a, c);
+  arrays.reserve(args.size() - from);
+  arrays.push_back(std::move(*first_condition));
+  for (std::size_t i = from + 1; i < args.size(); ++i) {
+    auto x = array_of(args[i], c);
     if (!x) return tl::make_unexpected(std::move(x.error()));
     arrays.push_back(std::move(*x));
   }

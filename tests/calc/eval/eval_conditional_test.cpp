@@ -18,6 +18,13 @@ Outcome<Operand> unmarked(Outcome<Operand> op) {
   return op;
 }
 
+// 1, 2, …, n: what SEQUENCE(n) gives.
+std::vector<Value> seq(std::size_t n) {
+  std::vector<Value> v;
+  for (std::size_t i = 1; i <= n; ++i) v.push_back(num(static_cast<double>(i)));
+  return v;
+}
+
 TEST(Conditionals, UntakenBranchesAreNeverEvaluated) {
   Workbook wb;
   wb.set("A1", -4);
@@ -83,11 +90,6 @@ TEST(Conditionals, OneConditionInAnArrayFormulaEvaluatesOnlyTheBranchItTakes) {
   // branch is never evaluated, so it can neither refuse the formula nor widen its result.
   Workbook wb;
   wb.set("A1", -4);
-  const auto seq = [](std::size_t n) {
-    std::vector<Value> v;
-    for (std::size_t i = 1; i <= n; ++i) v.push_back(num(static_cast<double>(i)));
-    return v;
-  };
   const struct {
     const char* formula;
     Array want;
@@ -130,6 +132,44 @@ TEST(Conditionals, Ifs) {
       unmarked(wb.operand("=IFS(A1:A3, 10)", "E1", Entry::Dynamic)),
       plain_array(arr(3, 1, {err(ErrorValue::Na, value::kNoMatch), num(10), err(ErrorValue::Na, value::kNoMatch)})),
       "#N/A where no condition holds");
+}
+
+TEST(Conditionals, IfsConditionsOfOneValueDecideInTurnInAnArrayFormula) {
+  // As with IF: until a condition is an array, each decides as in a plain formula, so a value
+  // behind a FALSE condition, or after a TRUE one, is never evaluated and cannot widen the
+  // result; from an array condition on, every argument after it counts element by element.
+  Workbook wb;
+  wb.set("A1", -4);
+  const Value no_match = err(ErrorValue::Na, value::kNoMatch);
+  const struct {
+    const char* formula;
+    Array want;
+  } cases[] = {
+      {"=IFS(TRUE, 1, FALSE, SEQUENCE(3))", arr(1, 1, {num(1)})},
+      {"=IFS(FALSE, SEQUENCE(3), TRUE, 1)", arr(1, 1, {num(1)})},
+      {"=IFS(FALSE, 1, TRUE, SEQUENCE(3))", arr(3, 1, seq(3))},
+      {"=IFS(FALSE, SEQUENCE(2))", arr(1, 1, {no_match})},
+      {"=IFS(#N/A, SEQUENCE(2))", arr(1, 1, {err(ErrorValue::Na)})},
+      {"=IFS(\"x\", SEQUENCE(2))", arr(1, 1, {err(ErrorValue::Value, value::kWrongKind)})},
+      {"=IFS(TRUE, 1, TRUE, ABS(A1)+SEQUENCE(2))", arr(1, 1, {num(1)})},
+      {"=IFS(FALSE, ABS(A1)+SEQUENCE(3), {TRUE,FALSE}, 5)", arr(1, 2, {num(5), no_match})},
+      {"=IFS(A1>0, ABS(A1)*SEQUENCE(3), {FALSE;TRUE}, 7, TRUE, 8)", arr(2, 1, {num(8), num(7)})},
+  };
+  // A plain formula answers a single value as a value, an array formula as a 1x1 array.
+  const auto contents = [](const Outcome<Operand>& op) -> std::optional<Array> {
+    if (!op) return std::nullopt;
+    if (const auto* s = op->as<Operand::Scalar>()) return arr(1, 1, {s->value});
+    if (const auto* a = op->as<Array>()) return *a;
+    return std::nullopt;
+  };
+  for (const Entry entry : {Entry::Cse, Entry::Dynamic}) {
+    for (const auto& c : cases) {
+      const auto got = contents(unmarked(wb.operand(c.formula, "E1", entry)));
+      ASSERT_TRUE(got) << c.formula;
+      expect_operand(plain_array(*got), plain_array(c.want), c.formula);
+    }
+  }
+  EXPECT_EQ(test_calls()["ABS"], 0) << "no value that cannot be picked ran";
 }
 
 TEST(Conditionals, IfErrorAndIfNa) {

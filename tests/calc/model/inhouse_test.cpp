@@ -1707,6 +1707,45 @@ TEST(InHouse, AStepReadingATrimmedRangeNamesTheRefusedCellReadFirstInEveryRun) {
   }
 }
 
+TEST(InHouse, AnArrayFormulaReadsOnlyWhatItsConditionsPickInEveryRun) {
+  // L1 is refused and spills over L1:M2. An IFS in an array formula read F1:L9 behind a FALSE
+  // condition although no element could pick it: the cell order, built from what the
+  // conditions pick, put the formula before L1, so the first recalculation answered 1 and the
+  // second "depends on refused cell L1" (a fuzz finding). Where the range is picked, the
+  // formula is refused in every run. A plain formula over A1:B2 spills over I5:J6.
+  const struct {
+    const char* formula;
+    bool c2;
+    const char* want;
+  } cases[] = {
+      {"=IFS(A1:B2,1,IFS(C2,F1:L9),2)", false, "Number 1"},
+      {"=IFS(A1:B2,1,IFS(C2,F1:L4),2)", true, "refused: depends on refused cell L1"},
+      {"=IFS(C2,F1:L9,A1:B2,1)", false, "Number 1"},
+      {"=IFS(C2,F1:L4,A1:B2,1)", true, "refused: depends on refused cell L1"},
+      {"=IFS(NOT(C2),1,TRUE,F1:L9)", false, "Number 1"},
+      {"=IFS(C2,F1:L9)", false, "Error #N/A"},
+  };
+  for (const auto& c : cases) {
+    for (const Entry entry : {Entry::Cse, Entry::Dynamic}) {
+      const InHouse e = engine_of({book(
+          kB1, {"S"},
+          {value_cell("S", "A1", Scalar::number(1)), value_cell("S", "B1", Scalar::text("x")),
+           value_cell("S", "A2", Scalar::number(2)), value_cell("S", "B2", Scalar::text("B2")),
+           value_cell("S", "C2", Scalar::boolean(c.c2)),
+           formula_cell("S", "L1", "=_xlws.ERROR.TYPE()", Entry::Dynamic, std::string("L1:M2")),
+           formula_cell("S", "I5", c.formula, entry,
+                        std::string(entry == Entry::Dynamic && std::string_view(c.formula).find("A1:B2") != std::string_view::npos ? "I5:J6" : "I5"))})});
+      auto s = e.scratch();
+      for (int run = 1; run <= 3; ++run) {
+        e.run(s);
+        EXPECT_EQ(read(e, s, at(kB1, "S", "I5")), c.want)
+            << c.formula << " C2=" << c.c2 << (entry == Entry::Cse ? " array formula" : " dynamic") << ", run "
+            << run;
+      }
+    }
+  }
+}
+
 TEST(InHouse, GenerationWrapRecomputesEverythingAndForgetsMemos) {
   const InHouse e =
       engine_of({book(kB1, {"S"},
