@@ -97,6 +97,15 @@ bool reads_only_numbers(std::string_view name) {
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
+// The array's stored part and the first row and column past it: every value the whole shape
+// holds, each first met in row order where the whole shape first holds it.
+value::Array first_lines(const value::Array& a) {
+  value::Array cut = a;
+  cut.more_rows = std::min<std::uint32_t>(a.more_rows, 1);
+  cut.more_columns = std::min<std::uint32_t>(a.more_columns, 1);
+  return cut;
+}
+
 // The array cut to its stored part and the first row and column past it, when the cells past
 // those hold no number and no error: what a function that reads only numbers (and stops at an
 // error) reads of it is then all there. A comparison of whole columns is TRUE a million times
@@ -108,10 +117,7 @@ std::optional<value::Array> without_repeats_unread(const value::Array& a) {
       !std::all_of(past.right.begin(), past.right.end(), unread) ||
       (a.more_rows && a.more_columns && !unread(past.corner)))
     return std::nullopt;
-  value::Array cut = a;
-  cut.more_rows = std::min<std::uint32_t>(a.more_rows, 1);
-  cut.more_columns = std::min<std::uint32_t>(a.more_columns, 1);
-  return cut;
+  return first_lines(a);
 }
 
 // The first error of the array laid out over its whole shape, in row order: the rows past its
@@ -126,6 +132,37 @@ std::optional<value::ExcelError> first_error_laid_out(const value::Array& a) {
       if (const auto* e = v.as<value::ExcelError>()) return *e;
     }
   return std::nullopt;
+}
+
+// The array cut as `without_repeats_unread` cuts it, when that part holds a value that XNPV
+// (any value not a number) or XIRR (one neither a number nor empty) refuses: they read their
+// arrays in order and stop at the first such value, which the cut keeps with every value
+// before it (see `first_error_laid_out`), and that value decides the answer.
+std::optional<value::Array> cut_at_a_refused_value(std::string_view name, const value::Array& a) {
+  if (name != "XNPV" && name != "XIRR") return std::nullopt;
+  const bool empty_reads = name == "XIRR";
+  const std::size_t rows = std::min<std::size_t>(a.full_rows(), a.rows + 1);
+  const std::size_t columns = std::min<std::size_t>(a.full_columns(), a.columns + 1);
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t c = 0; c < columns; ++c) {
+      const Value v = a.at(r, c);
+      if (v.as<double>() || (empty_reads && v.is_empty_kind())) continue;
+      return first_lines(a);
+    }
+  return std::nullopt;
+}
+
+// What a function that reads an array in place is given of one computed from whole columns:
+// the part of it that decides its answer where that part is known without laying the rest
+// out, else nothing (the whole is laid out). An array past the layout limit is refused as
+// before, whatever it holds.
+std::optional<value::Array> cut_before_layout(std::string_view name, const value::Array& a) {
+  if (std::uint64_t{a.full_rows()} * a.full_columns() > kMaxRepeatsLaidOut) return std::nullopt;
+  if (reads_only_numbers(name))
+    if (auto cut = without_repeats_unread(a)) return cut;
+  // The tests answer the first error of their two arrays before they read anything else.
+  if (answers_the_first_error_of_two_arrays(name) && first_error_laid_out(a)) return first_lines(a);
+  return cut_at_a_refused_value(name, a);
 }
 
 // The refusal of the largest array computed from whole columns among the operands: what a
@@ -237,10 +274,7 @@ eval::Outcome<Value> apply_family(const Family* family, std::string_view name, s
     for (Operand& op : whole) {
       if (!is_padded_array(op)) continue;
       const value::Array* whole_shape = op.as<value::Array>();
-      std::optional<value::Array> cut;
-      if (reads_only_numbers(name) &&
-          std::uint64_t{whole_shape->full_rows()} * whole_shape->full_columns() <= kMaxRepeatsLaidOut)
-        cut = without_repeats_unread(*whole_shape);
+      const auto cut = cut_before_layout(name, *whole_shape);
       auto a = laid_out(cut ? *cut : *whole_shape);
       if (!a) return tl::make_unexpected(too_large_operand(operands));
       op = Operand(std::move(*a));
@@ -281,7 +315,9 @@ eval::Outcome<Value> apply_operands(std::string_view name, std::span<const Opera
 
 void lay_out_kept(std::string_view name, Operand& kept) {
   if (!is_padded_array(kept) || !reads_values_in_place(name)) return;
-  if (auto a = laid_out(*kept.as<value::Array>())) kept = Operand(std::move(*a));
+  const value::Array& whole = *kept.as<value::Array>();
+  const auto cut = cut_before_layout(name, whole);
+  if (auto a = laid_out(cut ? *cut : whole)) kept = Operand(std::move(*a));
 }
 
 bool omitted_argument_is_na(const lowered::CallInfo& info) {

@@ -258,6 +258,31 @@ TEST(RunawayArrays, NumberReadersSkipARepeatedPartWithoutNumbers) {
   });
 }
 
+// XNPV and XIRR stop at the first value they refuse (XNPV any that is not a number, XIRR text,
+// a logical value or an error): an array computed from whole columns that holds one is read
+// up to it, not laid out whole first. A comparison of three whole columns given as XNPV's
+// values, under a SWITCH that evaluates it three times, ran for 21 seconds under the fuzz
+// target's sanitizers. Every answer is the one the whole array laid out gave.
+TEST(RunawayArrays, DatedFlowsStopAtTheirFirstRefusedValue) {
+  expect_cases({
+      {"L20", "=XNPV(0.1,A:C<=A:C,A1:A3)", Entry::Dynamic, "Error #NUM!"},
+      {"L21", "=XIRR(A:C<=A:C,A1:A3)", Entry::Dynamic, "Error #VALUE!"},
+      {"L22", "=XNPV(0.1,IF(ISNUMBER(A:A),A:A),IF(ISNUMBER(A:A),45000+A:A))", Entry::Dynamic, "Error #NUM!"},
+      {"L23", "=XIRR(IF(ISNUMBER(A:A),A:A-2.5,\"\"),IF(ISNUMBER(A:A),45000+A:A,\"\"))", Entry::Cse, "Error #VALUE!"},
+      {"L24", "=XNPV(0.1,A1:A3,A:A*1)", Entry::Dynamic, "Error #VALUE!"},
+      {"L25", "=XIRR(A:A*1-2,45000+A:A*1)", Entry::Cse, "Error #VALUE!"},
+      {"L26", "=XIRR(IF(ROW(A:A)<3,A:A-1.5),45000+ROW(A:A))", Entry::Dynamic, "Error #VALUE!"},
+      {"L27", "=XIRR(IF(ISNUMBER(A:A),A:A-2.5),45000+ROW(A:A))", Entry::Dynamic, "Error #VALUE!"},
+      {"L28", "=XNPV(0.1,IF(ISNUMBER(A:A),2,1),IF(ISNUMBER(A:A),45000,45001))", Entry::Dynamic, "Number 1048307.2289418037"},
+      {"L29", "=XNPV(0.1,IF(ISNUMBER(A:A),2,1),IF(ISNUMBER(A:A),45000,45001)&\"\")", Entry::Dynamic, "Error #NUM!"},
+      // Lifted over a rate or a guess, the arrays are kept whole and read once.
+      {"L30", "=INDEX(XNPV({0.1,0.2},A:C<=A:C,A1:A3),2)", Entry::Dynamic, "Error #NUM!"},
+      {"L31", "=INDEX(XIRR(A:A*1-2,45000+A:A*1,{0.1,0.2}),2)", Entry::Dynamic, "Error #VALUE!"},
+      // Past the most values a read lays out, refused as before.
+      {"L32", "=XNPV(0.1,A:E<=A:E,A1:A3)", Entry::Dynamic, "refused: an array of 1048576 rows by 5 columns is larger than this engine builds at once"},
+  });
+}
+
 // A whole column stacked before the last piece (a whole row, by HSTACK) once laid out every
 // one of its lines, and each operator and lifted call over the stack computed a million rows:
 // FV, BETAINV or IMLOG10 over VSTACK(…,B:B,…) ran for up to 80 seconds under the fuzz target's
@@ -427,6 +452,13 @@ TEST(RunawayArrays, TestsOfWholeColumnsStopAtTheFirstError) {
       {"N8", "=F.TEST(,A:B<=A1:A5)", Entry::Cse, "Error #N/A"},
       {"N9", "=TTEST(\"\",A:B<=A1:A5,2,1)", Entry::Cse, "Error #N/A"},
       {"O1", "=CHISQ.TEST(TRUE,A:B<=A1:A5)", Entry::Cse, "Error #N/A"},
+      // Lifted over the tails or the type, the arrays are kept whole: one holding an error is
+      // read up to its first, not laid out three million values long for each position.
+      {"O2", "=INDEX(T.TEST(A1:A3,A:C<=A:C<=A1:B2,{1,2},1),2)", Entry::Dynamic, "Error #N/A"},
+      {"O3", "=INDEX(TTEST(A:C<=A:C<=A1:B2,A1:A3,2,{1,2,3}),3)", Entry::Dynamic, "Error #N/A"},
+      {"O4", "=SUM(IFERROR(T.TEST(A1:A3,IF(A:A=\"\",1,A:A),{1,2},2),5))", Entry::Dynamic, "Number 10"},
+      {"O5", "=INDEX(T.TEST(A1:A3,IF(ISNUMBER(A:A),A:A,1),{1,2},2),2)", Entry::Dynamic, "Number 0"},
+      {"O6", "=INDEX(T.TEST(IF(A:A=\"\",1,A:A),A:B<=A1:A5,{1,2},2),1)", Entry::Dynamic, "Error #NUM!"},
   });
 }
 
