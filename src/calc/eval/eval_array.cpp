@@ -163,6 +163,32 @@ eval::Outcome<Array> input_kept(const Node& node, const Ctx& ctx) {
 
 eval::Outcome<Array> call_array(const Node& node, const Ctx& ctx, Beside beside = {});
 
+// Whether an operator with this value on its left and an error on its right gives that error:
+// a comparison or a join whose left is no error, arithmetic whose left reads as a number
+// without parsing text (a left error, or text that is no number, wins over the right's error).
+bool gives_the_right_error(ast::BinOp op, const Value& left) {
+  if (left.is_error()) return false;
+  if (op >= ast::BinOp::Concat) return true;
+  return left.kind() != Value::Kind::Text;
+}
+
+// A large array beside one error value on the operator's right, none of whose values holds
+// that error back, is the error everywhere: computed once and repeated over the array's whole
+// shape, so the operators after it (a chain over RANDARRAY(1048576) meeting `^ABS()`) do not
+// compute a million copies each. Small arrays are laid out as before.
+std::optional<Array> right_error_everywhere(ast::BinOp op, std::span<const Array, 2> sides, const Ctx& ctx) {
+  const Array& left = sides[0];
+  const Array& right = sides[1];
+  if (!right.one_cell() || !right.first().is_error() || left.stacked || !left.values) return std::nullopt;
+  const std::size_t rows = left.full_rows(), columns = left.full_columns();
+  if (rows * columns <= kLaidOutWhole) return std::nullopt;
+  if (!std::all_of(left.values->begin(), left.values->end(), [&](const Value& v) { return gives_the_right_error(op, v); }))
+    return std::nullopt;
+  const Value error = eval_operator::binary_at(op, left.first(), right.first(), ctx, false);
+  return repeating(std::min<std::size_t>(rows, 1), std::min<std::size_t>(columns, 1), rows, columns,
+                   [&](std::size_t, std::size_t) { return error; });
+}
+
 // Whether evaluating the node draws nothing and lifts no call: a literal, a cell or range
 // reference, ROW or COLUMN of those.
 bool plain_shape(const Node& node) {
@@ -824,6 +850,7 @@ eval::Outcome<Array> eval_kept(const Node& node, const Ctx& ctx) {
       if (!right) return right;
       const auto op = node.expr->as<ast::Binary>()->op;
       const std::array<Array, 2> sides{std::move(*left), std::move(*right)};
+      if (auto filled = right_error_everywhere(op, sides, ctx)) return std::move(*filled);
       return zip_kept(
           sides, [&](std::span<const Value> p) { return eval_operator::binary_at(op, p[0], p[1], ctx, false); },
           Lead::ErrorWins);

@@ -283,6 +283,25 @@ TEST(RunawayArrays, DatedFlowsStopAtTheirFirstRefusedValue) {
   });
 }
 
+// An operator over a large array with one error value on its right gives that error wherever
+// the array's value does not win over it (an error, or text for arithmetic): the result is
+// kept once and repeated, so the operators after it cost nothing per cell. A chain of eight
+// operators over RANDARRAY(1048576) after `^ABS()` (SEQUENCE here, for an answer that draws nothing) ran for 23 seconds under the fuzz target's
+// sanitizers. Every answer is the one computed cell by cell.
+TEST(RunawayArrays, AnErrorOnTheRightOfAnOperatorIsKeptOnce) {
+  expect_cases({
+      {"L20", "=SUM(IFERROR(SEQUENCE(1048576)*1^ABS(),2))", Entry::Dynamic, "Number 2097152"},
+      {"L21", "=INDEX(D:D^NA(),1048576)", Entry::Dynamic, "Error #N/A"},
+      {"L22", "=INDEX(B:B&#DIV/0!,7)", Entry::Dynamic, "Error #DIV/0!"},
+      {"L23", "=INDEX(B:B+#DIV/0!,7)", Entry::Dynamic, "Error #VALUE!"},
+      {"L24", "=INDEX(A:A=#REF!,10)", Entry::Dynamic, "Error #NUM!"},
+      {"L25", "=INDEX((A:A<5)<#NULL!,1048576)", Entry::Dynamic, "Error #NULL!"},
+      {"L26", "=INDEX(A:A+#NUM!,7)", Entry::Dynamic, "Error #VALUE!"},
+      {"L27", "=COUNTA(A2^(SEQUENCE(1048576)/1048577)^ABS()^MID()<B1<=B2^(-B1)%)", Entry::Dynamic, "Number 1048576"},
+      {"L28", "=SUM(IFERROR(A:B-#N/A,1))", Entry::Cse, "Number 2097152"},
+  });
+}
+
 // A whole column stacked before the last piece (a whole row, by HSTACK) once laid out every
 // one of its lines, and each operator and lifted call over the stack computed a million rows:
 // FV, BETAINV or IMLOG10 over VSTACK(…,B:B,…) ran for up to 80 seconds under the fuzz target's
