@@ -14,6 +14,9 @@ namespace calc::eval_array {
 
 inline constexpr std::uint64_t kGridCells = std::uint64_t{1048576} * 16384;
 inline constexpr std::uint64_t kMostElements = 100'000'000;
+// Results of at most this many values are laid out whole, as an ordinary array is, even where
+// a part of them repeats.
+inline constexpr std::uint64_t kLaidOutWhole = 65536;
 
 // The bound, kMostElements unless set.
 std::uint64_t most_elements();

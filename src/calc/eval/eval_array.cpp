@@ -39,10 +39,6 @@ namespace {
 
 eval::Outcome<Array> refused_with(eval::Unsupported u) { return tl::make_unexpected(std::move(u)); }
 
-// Results of at most this many values are laid out whole, as an ordinary array is, even where
-// a part of them repeats.
-constexpr std::size_t kLaidOutWhole = 65536;
-
 // ---- Arguments evaluated once ----
 //
 // A call in an array formula evaluates its arguments as arrays to learn whether it spreads

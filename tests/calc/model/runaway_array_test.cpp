@@ -302,6 +302,32 @@ TEST(RunawayArrays, AnErrorOnTheRightOfAnOperatorIsKeptOnce) {
   });
 }
 
+// A large EXPAND keeps its array and its padding once: a SUMIFS lifted over EXPAND(-0.1,2,1048576)
+// computed two million criteria one by one (35 seconds under the fuzz target's sanitizers).
+// Every reader gives the answer of the expansion laid out whole.
+TEST(RunawayArrays, ALargeExpansionKeepsItsPaddingOnce) {
+  expect_cases({
+      {"L20", "=SUM(EXPAND(A1:A3,100000,1,1))", Entry::Dynamic, "Number 100003"},
+      {"L21", "=COUNTA(EXPAND(A1,2,1048576))", Entry::Dynamic, "Number 2097152"},
+      {"L22", "=INDEX(EXPAND(A1:B2,300,300,\"p\"),300,1)", Entry::Dynamic, "Text p"},
+      {"L23", "=INDEX(EXPAND(A1:B2,300,300,\"p\"),2,1)&INDEX(EXPAND(A1:B2,300,300,\"p\"),1,300)", Entry::Dynamic, "Text 2p"},
+      {"L24", "=ROWS(EXPAND(A1,70000))&\",\"&COLUMNS(EXPAND(A1:B1,,70000))", Entry::Dynamic, "Text 70000,70000"},
+      {"L25", "=SUM(IFERROR(EXPAND(A1:A3,70000,2)*2,0))", Entry::Dynamic, "Number 12"},
+      {"L26", "=SUM(SUMIFS(A1:A3,A1:A3,EXPAND(1,1,70000,2)))", Entry::Dynamic, "Number 139999"},
+      {"L27", "=COUNTIF(EXPAND(A1:A3,70000,,0),0)", Entry::Dynamic, "Error #VALUE!"},
+      {"L28", "=MATCH(\"p\",EXPAND(A1:A3,70000,,\"p\"),0)", Entry::Dynamic, "Number 4"},
+      {"L29", "=XLOOKUP(\"p\",EXPAND(A1:A3,70000,,\"p\"),EXPAND(B1:B3,70000,,\"q\"))", Entry::Dynamic, "Text q"},
+      {"L30", "=TAKE(EXPAND(A1,70000,1,\"z\"),-1)", Entry::Dynamic, "Text z"},
+      {"L31", "=MAX(EXPAND(A1:A3,70000,1,-1))+MIN(EXPAND(A1:A3,70000,1,-1))", Entry::Dynamic, "Number 2"},
+      {"L32", "=AVERAGE(EXPAND(A1:A3,70000,1,1))", Entry::Dynamic, "Number 1.0000428571428572"},
+      {"L33", "=SUM(--ISNA(EXPAND(A1:B2,300,300)))", Entry::Cse, "Number 89996"},
+      {"L34", "=SUMPRODUCT(EXPAND(A1:A3,70000,,1),EXPAND(A1:A3,70000,,2))", Entry::Dynamic, "Number 140008"},
+      {"L35", "=INDEX(SORT(EXPAND(A1:A3,70000,,0),,-1),1)&INDEX(UNIQUE(EXPAND(A1:A3,70000,,0)),4)", Entry::Dynamic, "Text 30"},
+      {"L36", "=SUM(EXPAND(A1:A3,70000,,1)+EXPAND(A1:A3,70000,,2))", Entry::Dynamic, "Number 210003"},
+      {"L37", "=CONCAT(TAKE(TOROW(EXPAND(A1:B2,300,300,\"p\")),,4))", Entry::Dynamic, "Text 1xpp"},
+  });
+}
+
 // A whole column stacked before the last piece (a whole row, by HSTACK) once laid out every
 // one of its lines, and each operator and lifted call over the stack computed a million rows:
 // FV, BETAINV or IMLOG10 over VSTACK(…,B:B,…) ran for up to 80 seconds under the fuzz target's

@@ -336,10 +336,9 @@ std::optional<eval::Outcome<Array>> kept_as_pieces(const std::vector<ss::Padded>
     repeats_inside = repeats_inside || (i + 1 < pieces.size() && (vertical ? p.read.more_rows : p.read.more_columns) != 0);
   }
   // Small stacks, and those whose repeated lines come last only, are laid out as before.
-  constexpr std::uint64_t kLaidOutWhole = 65536;
   const std::uint64_t rows = vertical ? along : across;
   const std::uint64_t columns = vertical ? across : along;
-  if (!repeats_inside || rows * columns <= kLaidOutWhole || !eval_array::stacks_kept()) return std::nullopt;
+  if (!repeats_inside || rows * columns <= eval_array::kLaidOutWhole || !eval_array::stacks_kept()) return std::nullopt;
   if (auto big = eval_array::too_many(rows, columns)) return tl::make_unexpected(std::move(*big));
   std::vector<Array> kept;
   kept.reserve(pieces.size());
@@ -448,6 +447,17 @@ eval::Outcome<Array> expand(std::span<const lowered::Node> args, const sheet::Ct
     return eval::refuse(fmt::format("EXPAND({},{}) is larger than this engine builds at once", rows, cols));
   auto pad = pad_arg(args, 3, ctx);
   if (!pad) return tl::make_unexpected(std::move(pad.error()));
+  if (a.whole() && a.rows > 0 && a.columns > 0 && rows * cols > eval_array::kLaidOutWhole) {
+    // A large expansion keeps the array and its padding once, as a whole column's array keeps
+    // its written part: what is computed from it after (a call lifted over it, an operator)
+    // computes the padding once, not once for each of its cells.
+    const auto cells = a.read.cells();
+    value::Pad past;
+    if (rows > a.rows) past.below.assign(a.columns, *pad);
+    if (cols > a.columns) past.right.assign(a.rows, *pad);
+    if (rows > a.rows && cols > a.columns) past.corner = *pad;
+    return Array::make(a.rows, a.columns, std::vector<Value>(cells.begin(), cells.end())).padded_to(rows, cols, past);
+  }
   std::vector<Value> out;
   out.reserve(rows * cols);
   for (std::uint64_t r = 0; r < rows; ++r)

@@ -66,8 +66,8 @@ TEST(Shaping, SizeBounds) {
   const auto built = [&](const std::string& f, std::size_t rows, std::size_t columns) {
     const auto got = wb.array(f, "Z100", Entry::Dynamic);
     ASSERT_TRUE(got) << f << ": " << got.error().reason;
-    EXPECT_EQ(got->rows, rows) << f;
-    EXPECT_EQ(got->columns, columns) << f;
+    EXPECT_EQ(got->full_rows(), rows) << f;
+    EXPECT_EQ(got->full_columns(), columns) << f;
   };
   built("=EXPAND(1, 2048, 2048)", 2048, 2048);
   expect_array_refusal(wb, "=EXPAND(1, 2049, 2048)", "EXPAND(2049,2048) is larger than this engine builds at once");
