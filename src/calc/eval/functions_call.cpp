@@ -120,36 +120,40 @@ std::optional<value::Array> without_repeats_unread(const value::Array& a) {
   return first_lines(a);
 }
 
-// The first error of the array laid out over its whole shape, in row order: the rows past its
-// stored ones repeat the first of them, and so do the columns, so the stored part and the first
-// row and column past it hold every value the whole shape holds, first ones first.
-std::optional<value::ExcelError> first_error_laid_out(const value::Array& a) {
+// The first value of the array laid out over its whole shape, in row order, that `pick`
+// holds: the rows past its stored ones repeat the first of them, and so do the columns, so the
+// stored part and the first row and column past it hold every value the whole shape holds,
+// first ones first.
+template <typename Pick>
+std::optional<Value> first_laid_out(const value::Array& a, Pick pick) {
   const std::size_t rows = std::min<std::size_t>(a.full_rows(), a.rows + 1);
   const std::size_t columns = std::min<std::size_t>(a.full_columns(), a.columns + 1);
   for (std::size_t r = 0; r < rows; ++r)
     for (std::size_t c = 0; c < columns; ++c) {
-      const Value v = a.at(r, c);
-      if (const auto* e = v.as<value::ExcelError>()) return *e;
+      Value v = a.at(r, c);
+      if (pick(v)) return v;
     }
   return std::nullopt;
+}
+
+std::optional<value::ExcelError> first_error_laid_out(const value::Array& a) {
+  const auto e = first_laid_out(a, [](const Value& v) { return v.is_error(); });
+  if (!e) return std::nullopt;
+  return *e->as<value::ExcelError>();
 }
 
 // The array cut as `without_repeats_unread` cuts it, when that part holds a value that XNPV
 // (any value not a number) or XIRR (one neither a number nor empty) refuses: they read their
 // arrays in order and stop at the first such value, which the cut keeps with every value
-// before it (see `first_error_laid_out`), and that value decides the answer.
+// before it (see `first_laid_out`), and that value decides the answer.
 std::optional<value::Array> cut_at_a_refused_value(std::string_view name, const value::Array& a) {
   if (name != "XNPV" && name != "XIRR") return std::nullopt;
   const bool empty_reads = name == "XIRR";
-  const std::size_t rows = std::min<std::size_t>(a.full_rows(), a.rows + 1);
-  const std::size_t columns = std::min<std::size_t>(a.full_columns(), a.columns + 1);
-  for (std::size_t r = 0; r < rows; ++r)
-    for (std::size_t c = 0; c < columns; ++c) {
-      const Value v = a.at(r, c);
-      if (v.as<double>() || (empty_reads && v.is_empty_kind())) continue;
-      return first_lines(a);
-    }
-  return std::nullopt;
+  const auto refused = [empty_reads](const Value& v) {
+    return !v.as<double>() && !(empty_reads && v.is_empty_kind());
+  };
+  if (!first_laid_out(a, refused)) return std::nullopt;
+  return first_lines(a);
 }
 
 // What a function that reads an array in place is given of one computed from whole columns:
