@@ -169,6 +169,37 @@ std::optional<value::Array> cut_before_layout(std::string_view name, const value
   return cut_at_a_refused_value(name, a);
 }
 
+// The number of values a function reading an operand in place sees in it: a union reads as
+// one #VALUE!.
+std::uint64_t size_read_in_place(const Operand& op) {
+  if (const auto* a = op.as<value::Array>()) return std::uint64_t{a->full_rows()} * a->full_columns();
+  if (const auto* r = op.as<Operand::Reference>()) return std::uint64_t{r->area.rows()} * r->area.columns();
+  return 1;
+}
+
+// FORECAST.ETS and its siblings answer the first error of their values, then of their
+// timeline, and #N/A when the two differ in size, before they read anything else of them. A
+// series computed from whole columns beside one of another size is therefore given as its
+// cut when it holds an error (which keeps its first one) and else as one number, in a shape
+// still unlike the other's: it is not laid out a million values long to learn #N/A.
+void stand_in_for_unequal_series(std::string_view name, std::span<Operand> operands) {
+  if (!name.starts_with("FORECAST.ETS")) return;
+  const std::size_t first = name == "FORECAST.ETS.SEASONALITY" || name == "FORECAST.ETS.STAT" ? 0 : 1;
+  if (operands.size() < first + 2) return;
+  if (size_read_in_place(operands[first]) == size_read_in_place(operands[first + 1])) return;
+  for (std::size_t i = first; i < first + 2; ++i) {
+    if (!is_padded_array(operands[i])) continue;
+    const value::Array& a = *operands[i].as<value::Array>();
+    if (first_error_laid_out(a)) {
+      operands[i] = Operand(first_lines(a));
+      continue;
+    }
+    const std::uint64_t other = size_read_in_place(operands[i == first ? first + 1 : first]);
+    const std::size_t columns = other == 1 ? 2 : 1;
+    operands[i] = Operand(value::Array::make(1, columns, std::vector<Value>(columns, Value::number(0))));
+  }
+}
+
 // The refusal of the largest array computed from whole columns among the operands: what a
 // function that answered `too_large_to_lay_out()` would have had to lay out.
 eval::Unsupported too_large_operand(std::span<const Operand> operands) {
@@ -275,6 +306,7 @@ eval::Outcome<Value> apply_family(const Family* family, std::string_view name, s
         if (auto e = first_error_laid_out(*a)) return Value::error(*e);
       }
     std::vector<Operand> whole(operands.begin(), operands.end());
+    stand_in_for_unequal_series(name, whole);
     for (Operand& op : whole) {
       if (!is_padded_array(op)) continue;
       const value::Array* whole_shape = op.as<value::Array>();
