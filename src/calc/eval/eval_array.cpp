@@ -807,9 +807,16 @@ eval::Outcome<Array> eval_kept(const Node& node, const Ctx& ctx) {
   if (node.has(lowered::kTooDeep)) return eval::refuse(lowered::kTooDeepReason);
   if (const Array* done = Offer::find(node, ctx)) return *done;
   switch (node.kind()) {
+    case ast::Expr::Kind::Name:
+      // A name bound to a stack kept as pieces gives the pieces.
+      if (!node.expr->as<ast::Name>()->ref.sheet) {
+        auto bound = eval_lambda::bound_operand_kept(node, ctx);
+        if (!bound) return tl::make_unexpected(std::move(bound.error()));
+        if (*bound && (*bound)->kind() == Operand::Kind::Array) return *(*bound)->as<Array>();
+      }
+      return operand_as_array(node, ctx);
     case ast::Expr::Kind::Cell:
     case ast::Expr::Kind::Range:
-    case ast::Expr::Kind::Name:
     case ast::Expr::Kind::Array: return operand_as_array(node, ctx);
     case ast::Expr::Kind::Group: return eval_kept(node.children[0], ctx);
     case ast::Expr::Kind::Unary: {

@@ -11,6 +11,7 @@
 #include "calc/eval/eval_operator.h"
 #include "calc/eval/eval_reference.h"
 #include "calc/eval/lowered.h"
+#include "calc/eval/routes.h"
 #include "calc/sheet/sheet.h"
 #include "calc/value/stop.h"
 #include "engine_core/reference/unicode.h"
@@ -114,7 +115,7 @@ void bind_content(Bind& b, const Node& node, const Ctx& ctx) {
     b.content = *lambda;
     return;
   }
-  auto op = eval_reference::eval_operand(node, ctx);
+  auto op = eval_reference::eval_operand_kept(node, ctx);
   if (op) {
     b.content = std::move(*op);
   } else {
@@ -291,13 +292,28 @@ std::optional<std::pair<std::vector<const ast::Expr*>, const ast::Expr*>> as_lam
   return std::pair{std::move(params), &call->args.back()};
 }
 
-eval::Outcome<std::optional<Operand>> bound_operand(const Node& node, const Ctx& ctx) {
+eval::Outcome<std::optional<Operand>> bound_operand_kept(const Node& node, const Ctx& ctx) {
   const ast::Name* name = unqualified(node);
   const Bind* b = name ? find(node, name->ref.name, ctx.scope) : nullptr;
   if (!b) return std::optional<Operand>();
   if (std::holds_alternative<Lambda>(b->content)) return std::optional<Operand>(Operand::scalar(count_mismatch()));
   if (const auto* refused = std::get_if<eval::Unsupported>(&b->content)) return tl::make_unexpected(*refused);
   return std::optional<Operand>(std::get<Operand>(b->content));
+}
+
+eval::Outcome<std::optional<Operand>> bound_operand(const Node& node, const Ctx& ctx) {
+  auto kept = bound_operand_kept(node, ctx);
+  if (!kept || !*kept) return kept;
+  const auto* a = (*kept)->as<value::Array>();
+  if (!a || !a->stacked) return kept;
+  const ast::Name* name = unqualified(node);
+  const Bind* b = find(node, name->ref.name, ctx.scope);
+  if (!b->laid_out) {
+    auto whole = applicator_shape::lay_out_stacked(*a);
+    if (!whole) return tl::make_unexpected(std::move(whole.error()));
+    b->laid_out = Operand::array(std::move(*whole));
+  }
+  return std::optional<Operand>(*b->laid_out);
 }
 
 bool is_bound_lambda(const Node& node, const Ctx& ctx) {

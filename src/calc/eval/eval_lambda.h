@@ -57,6 +57,10 @@ struct Bind {
   const Bind* enclosing = nullptr;
   // A LAMBDA parameter whose argument was left empty or left out (an optional parameter).
   bool omitted = false;
+  // An array the binding holds as a stack of pieces (`value::Stacked`), laid out the first
+  // time a reader needs it laid out: the element by element steps read the pieces, and a
+  // name bound to a stack of whole columns that nothing lays out costs nothing.
+  mutable std::optional<value::Operand> laid_out;
 };
 
 // CHOOSE with 2 or more arguments 0; IF with 2 or 3 1; IFERROR or IFNA with 2 2; SWITCH
@@ -78,6 +82,9 @@ std::optional<std::pair<std::vector<const engine_core::ast::Expr*>, const engine
 // The operand bound to a name in the scope chain (a LAMBDA reads as #VALUE!, a stored
 // refusal is raised); nothing when the name is not bound.
 eval::Outcome<std::optional<value::Operand>> bound_operand(const lowered::Node& name, const sheet::Ctx& ctx);
+// The same, an array held as a stack of pieces handed on as it is (for the element by element
+// steps of the evaluator).
+eval::Outcome<std::optional<value::Operand>> bound_operand_kept(const lowered::Node& name, const sheet::Ctx& ctx);
 // The node (an unqualified name, or a call's name) is bound to a LAMBDA in the scope chain.
 bool is_bound_lambda(const lowered::Node& node, const sheet::Ctx& ctx);
 // Whether the tree mentions a name bound to an array.

@@ -84,9 +84,11 @@ bool is_isformula_of_one(const Node& node) { return node.call && node.call->is_i
 
 // A node that is no reference and no special call: an array when it yields one here,
 // otherwise its one value.
-eval::Outcome<Operand> generic(const Node& node, const Ctx& ctx) {
+// `keep_stack`: a stack computed with its pieces kept (`value::Stacked`) is handed on as it
+// is, for a binding that lays it out only where a reader needs it laid out.
+eval::Outcome<Operand> generic(const Node& node, const Ctx& ctx, bool keep_stack = false) {
   if (eval_array::lifts_to_array(node, ctx)) {
-    auto a = eval_array::eval_array(node, ctx);
+    auto a = keep_stack ? eval_array::eval_array_kept(node, ctx) : eval_array::eval_array(node, ctx);
     if (!a) return tl::make_unexpected(std::move(a.error()));
     const bool keep = ctx.entry == engine_core::entry::Entry::Cse && is_isformula_of_one(node);
     if (a->one_cell() && !keep) return Operand::scalar(a->first());
@@ -112,7 +114,7 @@ eval::Outcome<Operand> mirr_operand(const Node& node, const Ctx& ctx) {
   return scalar_of(financial_extra_cashflow::mirr_lazy(node.children, ctx));
 }
 
-eval::Outcome<Operand> call_operand(const Node& node, const Ctx& ctx) {
+eval::Outcome<Operand> call_operand(const Node& node, const Ctx& ctx, bool keep) {
   const lowered::CallInfo& info = *node.call;
   const std::span<const Node> args = node.children;
   const std::size_t n = args.size();
@@ -147,12 +149,10 @@ eval::Outcome<Operand> call_operand(const Node& node, const Ctx& ctx) {
   if (info.collection_call == 1) return scalar_of(statistical_mode::mode_lazy(info.name, args, ctx));
   if (info.collection_call == 2 && n == 3) return mirr_operand(node, ctx);
   if (info.is_rows_or_columns) return scalar_of(lookup_reference::rows_columns_lazy(info.name, args, ctx));
-  return generic(node, ctx);
+  return generic(node, ctx, keep);
 }
 
-}  // namespace
-
-eval::Outcome<Operand> eval_operand(const Node& whole, const Ctx& ctx) {
+eval::Outcome<Operand> operand_of(const Node& whole, const Ctx& ctx, bool keep) {
   if (whole.has(lowered::kTooDeep)) return eval::refuse(lowered::kTooDeepReason);
   if (const Operand* done = eval_array::offered_operand(whole, ctx)) return *done;
   const Node& node = whole.unwrapped();
@@ -163,7 +163,7 @@ eval::Outcome<Operand> eval_operand(const Node& whole, const Ctx& ctx) {
     case ast::Expr::Kind::Name: {
       const ast::NameRef& ref = e.as<ast::Name>()->ref;
       if (!ref.sheet) {
-        auto bound = eval_lambda::bound_operand(node, ctx);
+        auto bound = keep ? eval_lambda::bound_operand_kept(node, ctx) : eval_lambda::bound_operand(node, ctx);
         if (!bound) return tl::make_unexpected(std::move(bound.error()));
         if (*bound) return std::move(**bound);
       }
@@ -172,16 +172,22 @@ eval::Outcome<Operand> eval_operand(const Node& whole, const Ctx& ctx) {
       ref.fmt(text);
       return eval::refuse(std::move(text));
     }
-    case ast::Expr::Kind::Call: return call_operand(node, ctx);
+    case ast::Expr::Kind::Call: return call_operand(node, ctx, keep);
     case ast::Expr::Kind::Apply: return handed_on(eval_lambda::apply_expr(node, ctx), true);
     case ast::Expr::Kind::Array: {
       auto a = eval_array::array_literal(node, ctx);
       if (!a) return tl::make_unexpected(std::move(a.error()));
       return Operand::array(std::move(*a));
     }
-    default: return generic(node, ctx);
+    default: return generic(node, ctx, keep);
   }
 }
+
+}  // namespace
+
+eval::Outcome<Operand> eval_operand(const Node& node, const Ctx& ctx) { return operand_of(node, ctx, false); }
+
+eval::Outcome<Operand> eval_operand_kept(const Node& node, const Ctx& ctx) { return operand_of(node, ctx, true); }
 
 eval::Outcome<Operand> memo_operand(const Node& call, const Ctx& ctx) {
   // Written in a formula without its expression, "_MEMO" is no function at all.

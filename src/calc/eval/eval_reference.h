@@ -37,6 +37,9 @@ using AreaOr = std::variant<Area, Value>;
 // ---- Operands ----
 
 eval::Outcome<Operand> eval_operand(const lowered::Node& node, const sheet::Ctx& ctx);
+// The same, where an array computed as a stack with its pieces kept (`value::Stacked`) is
+// handed on as it is: for a LET or LAMBDA binding, whose readers lay it out when they need it.
+eval::Outcome<Operand> eval_operand_kept(const lowered::Node& node, const sheet::Ctx& ctx);
 // A "_MEMO" call: the operand stored for its slot in this run, else its expression
 // evaluated and stored. Refusals are never stored.
 eval::Outcome<Operand> memo_operand(const lowered::Node& call, const sheet::Ctx& ctx);

@@ -58,6 +58,19 @@ void expect_cases(const std::vector<Case>& cases) {
     EXPECT_EQ(got[i], cases[i].expected) << cases[i].formula << " in " << cases[i].cell;
 }
 
+// Each case read with stacks kept as pieces and with stacks laid out: the same, and expected.
+void expect_kept_as_laid_out(const std::vector<Case>& cases) {
+  const bool before = eval_array::set_stacks_kept(false);
+  const auto whole = readings(cases);
+  eval_array::set_stacks_kept(true);
+  const auto kept = readings(cases);
+  eval_array::set_stacks_kept(before);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(kept[i], whole[i]) << cases[i].formula << " in " << cases[i].cell;
+    EXPECT_EQ(kept[i], cases[i].expected) << cases[i].formula << " in " << cases[i].cell;
+  }
+}
+
 // BETAINV over the rows 100:45000 is 44,901 × 16,384 values: refused before a value is computed,
 // in every kind of formula that spreads it, and so is every cell computed from it (IFERROR
 // included: a refusal is never a value). Read one value at a time it is an ordinary formula.
@@ -384,15 +397,7 @@ TEST(RunawayArrays, AWholeColumnStackedBeforeTheLastCostsItsWrittenCells) {
       {"L60", "=INDEX(VSTACK(VSTACK(-1,B:B,-2)*2,HSTACK(1,2)),1048579,2)", Entry::Dynamic, "Number 2"},
       {"L61", "=ROWS(HSTACK(VSTACK(-1,B:B,-2),7)*1)", Entry::Dynamic, "Number 1048578"},
   };
-  const bool before = eval_array::set_stacks_kept(false);
-  const auto whole = readings(cases);
-  eval_array::set_stacks_kept(true);
-  const auto kept = readings(cases);
-  eval_array::set_stacks_kept(before);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(kept[i], whole[i]) << cases[i].formula << " in " << cases[i].cell;
-    EXPECT_EQ(kept[i], cases[i].expected) << cases[i].formula << " in " << cases[i].cell;
-  }
+  expect_kept_as_laid_out(cases);
 }
 
 // A range from row 2 to the grid's last row reads what the sheet holds, as A:A does: criteria
@@ -504,6 +509,58 @@ TEST(RunawayArrays, TestsOfWholeColumnsStopAtTheFirstError) {
       {"O4", "=SUM(IFERROR(T.TEST(A1:A3,IF(A:A=\"\",1,A:A),{1,2},2),5))", Entry::Dynamic, "Number 10"},
       {"O5", "=INDEX(T.TEST(A1:A3,IF(ISNUMBER(A:A),A:A,1),{1,2},2),2)", Entry::Dynamic, "Number 0"},
       {"O6", "=INDEX(T.TEST(IF(A:A=\"\",1,A:A),A:B<=A1:A5,{1,2},2),1)", Entry::Dynamic, "Error #NUM!"},
+  });
+}
+
+// A LET or LAMBDA binding of a stack of whole columns keeps its pieces: an operator over the
+// name reads them, and the stack is laid out once, only for a reader that needs it whole (a
+// LAMBDA applied to a comparison with VSTACK(…,B:B,…) laid out two million values and computed
+// the body's product over each, 20 s under the fuzz target's sanitizers).
+TEST(RunawayArrays, ABoundStackKeepsItsPieces) {
+  const std::vector<Case> cases = {
+      {"L1", "=LET(x,VSTACK(-1,B:B,-2)*1,ROWS(x))", Entry::Dynamic, "Number 1048578"},
+      {"L2", "=LET(x,VSTACK(-1,B:B,-2)*1,INDEX(x,1048578,1))", Entry::Dynamic, "Number -2"},
+      {"L3", "=LET(x,VSTACK(-1,A:A,-2)*1,SUM(IFERROR(x*2,0)))", Entry::Cse, "Number 24"},
+      {"L4", "=LET(x,VSTACK(-1,A:A,-2)*1,y,x+1,INDEX(y,1048578,1))", Entry::Dynamic, "Number -1"},
+      {"L5", "=LAMBDA(x,SUM(--ISNA(x*2)))(4E+9=VSTACK(1,B:C))", Entry::Dynamic, "Number 1"},
+      {"L6", "=LAMBDA(x,INDEX(x*2,3,2))(4E+9=VSTACK(1,B:C))", Entry::Dynamic, "Number 0"},
+      {"L7", "=LET(x,PPMT(1,2,VSTACK(A:A,B:B),3),y,5,y)", Entry::Cse, "Number 5"},
+      {"L8", "=LET(x,PPMT(1,2,VSTACK(A:A,B:B),3),COUNT(x))", Entry::Plain, "Number 4"},
+      {"L9", "=LET(x,VSTACK(-1,B:B,-2)*1,x)", Entry::Plain, "Number -1"},
+      {"M1", "=LET(x,VSTACK(-1,B:B,-2)*1,x)", Entry::Cse, "Number -1"},
+      {"M2", "=ROWS(LET(x,VSTACK(-1,B:B,-2)*1,x))", Entry::Dynamic, "Number 1048578"},
+      {"M3", "=LET(x,VSTACK(A1:A3,A:A)*1,MATCH(5,x,0))", Entry::Plain, "Number 12"},
+      {"M4", "=LET(x,VSTACK(A1:A3,A:A)*1,y,x,SUM(IFERROR(y,0)))", Entry::Dynamic, "Number 21"},
+      {"M5", "=SUM(MAP(LET(x,VSTACK(1,2,A1:A3)*2,x),LAMBDA(v,v+1)))", Entry::Dynamic, "Number 23"},
+  };
+  expect_kept_as_laid_out(cases);
+}
+
+// FORECAST.ETS and its siblings answer the first error of their values, then of their
+// timeline, then #N/A where the two differ in size: a series computed from whole columns
+// beside a short one is read up to its first error, never laid out a million values long
+// (a timeline of 0.5=B:B beside five values took 9 s under the fuzz target's sanitizers).
+TEST(RunawayArrays, ForecastSeriesOfUnequalSizesStopAtTheirFirstError) {
+  expect_cases({
+      {"L1", "=FORECAST.ETS.CONFINT(10,A1:A3,0.5=B:B)", Entry::Cse, "Error #N/A"},
+      {"L2", "=FORECAST.ETS(10,A1:A3,B:B<>\"\")", Entry::Dynamic, "Error #N/A"},
+      // The values' first error, then the timeline's, wherever the whole columns stand.
+      {"L3", "=FORECAST.ETS.STAT(A8:A10,0.5=B:B,1)", Entry::Cse, "Error #NUM!"},
+      {"L4", "=FORECAST.ETS.STAT(0.5=B:B,A8:A10,1)", Entry::Cse, "Error #NUM!"},
+      {"L5", "=FORECAST.ETS.SEASONALITY(IF(A:A=5,1/0,A:A),A1:A3)", Entry::Cse, "Error #DIV/0!"},
+      {"L6", "=FORECAST.ETS(10,A1:A3,IF(A:A=5,1/0,A:A))", Entry::Dynamic, "Error #DIV/0!"},
+      // Its data completion of 3 is out of range, and answered first.
+      {"L7", "=FORECAST.ETS.SEASONALITY(A1:A3,IF(A:A=5,1/0,A:A),3)", Entry::Cse, "Error #NUM!"},
+      {"L8", "=FORECAST.ETS(10,A1:A3,A:A&\"\")", Entry::Cse, "Error #NUM!"},
+      {"L9", "=FORECAST.ETS.STAT(A:A<>\"\",A1:A3,1)", Entry::Cse, "Error #NUM!"},
+      // Two whole-column series of unequal widths, or one beside a single value.
+      {"M1", "=FORECAST.ETS.STAT(B:B<>\"\",B:C<>\"\",1)", Entry::Cse, "Error #N/A"},
+      {"M2", "=FORECAST.ETS.CONFINT(10,5,B:B<>\"\")", Entry::Cse, "Error #N/A"},
+      {"M3", "=FORECAST.ETS.CONFINT(10,B:B<>\"\",{1,2})", Entry::Dynamic, "Error #N/A"},
+      {"M4", "=FORECAST.ETS.STAT((A1:A2,C1),B:B<>\"\",1)", Entry::Cse, "Error #VALUE!"},
+      // An option out of range is answered before the series are read.
+      {"M5", "=FORECAST.ETS(10,A1:A3,B:B<>\"\",1,1,9)", Entry::Cse, "Error #NUM!"},
+      {"M6", "=FORECAST.ETS(10,A1:A3,B:B<>\"\",1,1,5)", Entry::Cse, "Error #N/A"},
   });
 }
 
