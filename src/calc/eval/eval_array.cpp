@@ -514,8 +514,18 @@ Array repeating(std::size_t rows, std::size_t columns, std::size_t full_rows, st
 
 bool in_array_evaluation(const Ctx& ctx) { return ctx.array_context || ctx.in_array_formula(); }
 
-const Value& top_left(const Array& array) { return array.first(); }
-
+Value top_left(const Array& array) {
+  if (!array.stacked) return array.first();
+  // A stack's first value is its first piece's, where that piece is not empty along the
+  // stacking; past a piece's extent across it a stack reads #N/A.
+  const value::Stacked& s = *array.stacked;
+  for (const Array& piece : s.pieces) {
+    if (s.lines(piece) == 0) continue;
+    if (s.extent(piece) == 0) return na();
+    return piece.stacked ? top_left(piece) : piece.at(0, 0);
+  }
+  return Value();
+}
 std::optional<eval::Outcome<Value>> single_value(const Node& whole, const Ctx& ctx) {
   const Node& node = whole.unwrapped();
   switch (node.kind()) {
@@ -889,7 +899,8 @@ eval::Outcome<Array> array_result(const Node& root, const Ctx& ctx, bool final) 
         sides, [&](std::span<const Value> p) { return eval_operator::binary_at(b->op, p[0], p[1], ctx, false); },
         Lead::ErrorWins);
   }
-  auto op = eval_reference::eval_operand(*n, ctx);
+  // A stack kept as pieces stays so: the formula's cell reads its first value and its shape.
+  auto op = eval_reference::eval_operand_kept(*n, ctx);
   if (!op) return tl::make_unexpected(std::move(op.error()));
   // Reading whole columns or rows stops at the sheet's cells, but a formula whose result is
   // such a reference, or is computed from one, fills its whole extent: the array keeps it

@@ -126,7 +126,7 @@ eval::Outcome<Operand> call_operand(const Node& node, const Ctx& ctx, bool keep)
   if (info.is_transpose) return applicator_shape::transpose_operand(node, ctx);
   if (info.slices_reference) return applicator_shape::slice_reference(node, ctx);
   if (info.applicator) {
-    if (auto r = applicators::eval(node, ctx)) {
+    if (auto r = applicators::eval(node, ctx, keep)) {
       if (!*r) return tl::make_unexpected(std::move(r->error()));
       return Operand::built(**r);
     }
@@ -229,7 +229,8 @@ eval::Outcome<Operand> intersect(std::span<const lowered::Node> args, const shee
   if (args.size() != 2) return Operand::scalar(Value::error(ErrorValue::Value));
   std::vector<Area> sides[2];
   for (int i = 0; i < 2; ++i) {
-    auto op = eval_reference::eval_operand(args[i], ctx);
+    // An operand that is no reference is read only for its kind: a stack is not laid out.
+    auto op = eval_reference::eval_operand_kept(args[i], ctx);
     if (!op) return tl::make_unexpected(std::move(op.error()));
     auto areas = areas_of(*op);
     if (auto* v = std::get_if<Value>(&areas)) return Operand::scalar(std::move(*v));
@@ -251,7 +252,7 @@ eval::Outcome<Operand> unite(std::span<const lowered::Node> args, const sheet::C
   std::vector<Area> out;
   std::optional<Value> first_error;
   for (const lowered::Node& arg : args) {
-    auto op = eval_reference::eval_operand(arg, ctx);
+    auto op = eval_reference::eval_operand_kept(arg, ctx);
     if (!op) return tl::make_unexpected(std::move(op.error()));
     if (const auto* r = op->as<Operand::Reference>()) {
       out.push_back(r->area);

@@ -533,7 +533,30 @@ TEST(RunawayArrays, ABoundStackKeepsItsPieces) {
       {"M4", "=LET(x,VSTACK(A1:A3,A:A)*1,y,x,SUM(IFERROR(y,0)))", Entry::Dynamic, "Number 21"},
       {"M5", "=SUM(MAP(LET(x,VSTACK(1,2,A1:A3)*2,x),LAMBDA(v,v+1)))", Entry::Dynamic, "Number 23"},
   };
-  expect_kept_as_laid_out(cases);
+  expect_cases(cases);
+}
+
+// A formula whose result is a stack of whole columns reads its first value and its shape from
+// the pieces, and a union or intersection given a stack reads only that it is no reference:
+// neither lays the stack out (a one-cell array formula over VSTACK of a million BINOM.DIST
+// values, and a union of an operator over IMLOG10 of such a stack, each laid out millions of
+// values for one answer).
+TEST(RunawayArrays, AStackReadForItsFirstValueOrItsKindIsNotLaidOut) {
+  expect_cases({
+      {"L1", "=VSTACK(A:A,B:B)", Entry::Cse, "Number 1"},
+      {"L2", "=VSTACK(B:C,A:A)", Entry::Cse, "Text x"},
+      {"L3", "=HSTACK(VSTACK(1,A:A),2)", Entry::Cse, "Number 1"},
+      {"L4", "=VSTACK(HSTACK(VSTACK(B:B,A1:A3),1),7)", Entry::Cse, "Text x"},
+      {"L5", "=LET(x,VSTACK(A:A,B:B),x)", Entry::Cse, "Number 1"},
+      {"L6", "=VSTACK(A:A,B:B)", Entry::Dynamic, "refused: spill extent changed: the file recorded a 1x1 spill, this run computed 2097152x1"},
+      {"L7", "=VSTACK(A:A*2,B:B)", Entry::Cse, "Number 2"},
+      {"L8", "=(VSTACK(A:A,B:B),A1)", Entry::Cse, "Error #VALUE!"},
+      {"L9", "=SUM((A1,VSTACK(A:A,B:B)))", Entry::Plain, "Error #VALUE!"},
+      {"M1", "=ROWS((A1:A3 VSTACK(A:A,B:B)))", Entry::Plain, "Error #VALUE!"},
+      {"M2", "=(1/0,VSTACK(A:A,B:B))", Entry::Plain, "Error #VALUE!"},
+      {"M3", "=VSTACK(A:A,B:B)", Entry::Plain, "Number 1"},
+      {"M4", "=VSTACK(B:B,A:A)&\"!\"", Entry::Cse, "Text x!"},
+  });
 }
 
 // FORECAST.ETS and its siblings answer the first error of their values, then of their
