@@ -738,18 +738,18 @@ eval::Outcome<Array> operand_to_array(const Operand& operand, const Ctx& ctx) {
       if (in_array_evaluation(ctx) || area.is_cell()) {
         if (auto refused = too_many(area.rows(), area.columns())) return refused_with(std::move(*refused));
         value::Area readable = cells.readable(area);
-        // One stray far cell stretches the sheet's extent over a whole column: a cut part that
-        // large is cut again to the cells it holds, found from the store, not read cell by cell.
-        const bool to_last_row = area.last_row == engine_core::reference::kLastRow;
-        const bool to_last_col = area.last_col == engine_core::reference::kLastCol;
-        if ((to_last_row || to_last_col) && readable.size() > kMaxCells / 64) {
+        // A large part is cut again to the box of the cells it holds, found from the store, not
+        // read cell by cell: one stray far cell stretches the sheet's extent over a whole
+        // column, and a range such as B7:K222224 over a sheet written to row 40 would
+        // otherwise be read two million empty cells long, in every evaluation.
+        if (readable.size() > kMaxCells / 64) {
           const auto held = cells.held_bounds(readable);
-          if (to_last_row) readable.last_row = held ? std::max(readable.first_row, held->last_row) : readable.first_row;
-          if (to_last_col) readable.last_col = held ? std::max(readable.first_col, held->last_col) : readable.first_col;
+          readable.last_row = held ? std::max(readable.first_row, held->last_row) : readable.first_row;
+          readable.last_col = held ? std::max(readable.first_col, held->last_col) : readable.first_col;
         }
         if (auto refused = too_large(readable.rows(), readable.columns())) return refused_with(std::move(*refused));
-        // Whole columns and rows are read as far as the sheet is written and keep their whole
-        // shape: the cells past are empty.
+        // A range is read as far as the sheet holds values in it and keeps its whole shape: the
+        // cells past are empty.
         return cells.read(readable).padded_to(area.rows(), area.columns());
       }
       return Array::scalar(operand.single_at(cells, ctx.cell));

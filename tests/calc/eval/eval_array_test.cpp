@@ -180,13 +180,15 @@ TEST(ArrayBounds, BroadcastingAndLiftingRefuseHugeResults) {
     ASSERT_FALSE(a) << c.formula;
     EXPECT_EQ(a.error().reason, refusal) << c.formula;
   }
-  const auto read = wb.array("=A1:E1000000", "B2", Entry::Cse);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().reason, "an array of 1000000 rows by 5 columns is larger than this engine builds at once");
-  // Whole columns are read only to the last used row, so they stay within the bound.
-  const auto columns = wb.array("=A:E", "B2", Entry::Cse);
-  ASSERT_TRUE(columns);
-  EXPECT_EQ(columns->rows, 5000u);
+  // Ranges are read only as far as they hold values, whole columns or not, so they stay within
+  // the bound and keep their whole shape.
+  for (const char* range : {"=A:E", "=A1:E1000000"}) {
+    const auto columns = wb.array(range, "B2", Entry::Cse);
+    ASSERT_TRUE(columns) << range;
+    EXPECT_EQ(columns->rows, 5000u) << range;
+    EXPECT_EQ(columns->full_columns(), 5u) << range;
+  }
+  EXPECT_EQ(wb.array("=A1:E1000000", "B2", Entry::Cse)->full_rows(), 1000000u);
   EXPECT_FALSE(eval_array::too_large(2048, 2048));
   EXPECT_TRUE(eval_array::too_large(2049, 2048));
   EXPECT_TRUE(eval_array::too_large(std::uint64_t{1} << 40, std::uint64_t{1} << 40)) << "no overflow";

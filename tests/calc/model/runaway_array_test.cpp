@@ -431,6 +431,28 @@ TEST(RunawayArrays, RangesToTheGridsEndCostTheirWrittenCells) {
   });
 }
 
+// A range that stops short of the grid's end reads what the sheet holds in it as well, the rest
+// of its shape empty: WEEKDAY over B7:K222224 in a formula of percent and spill operators read
+// two million empty cells in each of its nine evaluations (over two minutes under the eval
+// fuzz target's sanitizers). Every answer is the one the whole read gave.
+TEST(RunawayArrays, RangesPastTheWrittenCellsCostTheirWrittenCells) {
+  expect_cases({
+      {"L1", "=ROWS(WEEKDAY(B7:K222224,\"y\"))", Entry::Dynamic, "Number 222218"},
+      {"L2", "=SUM(IFERROR(WEEKDAY(B7:K222224,\"y\"),0))", Entry::Cse, "Number 0"},
+      {"L3", "=SUM(IFERROR(A1:A200000*2,0))", Entry::Cse, "Number 30"},
+      {"L4", "=SUM(--(A1:C200000=\"\"))", Entry::Cse, "Error #NUM!"},
+      {"L5", "=INDEX(A1:A200000*1,9)", Entry::Dynamic, "Number 5"},
+      {"L6", "=MATCH(5,A1:A200000*1,0)", Entry::Cse, "Number 9"},
+      {"L7", "=ROWS(A2:A300000&\"\")", Entry::Dynamic, "Number 299999"},
+      {"L8", "=INDEX(B1:D100000&\"!\",100000,3)", Entry::Dynamic, "Text !"},
+      {"L9", "=SUM(IFERROR(A1:D100000%,0))", Entry::Cse, "Number 450.15999999999997"},
+      {"M1", "=COLUMNS(A5:XFA5*1)", Entry::Dynamic, "Number 16381"},
+      {"M2", "=SUM(A1:A3*2)", Entry::Cse, "Number 12"},
+      {"M3", "=INDEX(A1:D100000,1,4)", Entry::Cse, "Number 45000"},
+      {"M4", "=SUMPRODUCT((A1:A100000>2)*1)", Entry::Plain, "Error #NUM!"},
+  });
+}
+
 // An operator's left-hand error wins over whatever the right holds, so past the left's rows or
 // columns a broadcast reads #N/A in every cell, and a left of one error value gives it in every
 // cell: that part is computed once. Two such broadcasts in turn once laid out 9 million values
