@@ -82,7 +82,10 @@ TEST(DynamicArrayModel, WholeColumnsKeepTheirShape) {
       {"=ROWS(SORTBY(A:A,B:B))", "Number 1048576"},
       {"=INDEX(SORTBY(A:A,B:B),1)", "Number -1"},
       {"=INDEX(SORTBY(T!A:A,B:B),1)", "Number -2"},
-      {"=INDEX(SORTBY(A:A,B:B,-1),1048573)", "Number 3"},  // empty keys first when descending
+      // Empty keys come last when descending too.
+      {"=INDEX(SORTBY(A:A,B:B,-1),1)", "Number 3"},
+      {"=INDEX(SORTBY(A:A,B:B,-1),4)", "Number -1"},
+      {"=INDEX(SORT(A:A,1,-1),1)", "Number 5"},
       {"=ROWS(SORT(A:A))", "Number 1048576"},
       {"=ROWS(UNIQUE(A:A))", "Number 5"},  // the unwritten rows are one more distinct row
       // Shapes that do not fit are refused with the functions' own errors.

@@ -48,6 +48,8 @@ const ast::Expr& unwrapped(const ast::Expr& e) {
   return *at;
 }
 
+constexpr int kEmptyRank = 5;
+
 // The class rank of the sort order: number, text, FALSE, TRUE, error, empty.
 int rank_of(const Value& v) {
   switch (v.kind()) {
@@ -56,9 +58,9 @@ int rank_of(const Value& v) {
     case Value::Kind::Logical: return *v.as<bool>() ? 3 : 2;
     case Value::Kind::Error: return 4;
     case Value::Kind::Empty:
-    case Value::Kind::EmptyResult: return 5;
+    case Value::Kind::EmptyResult: return kEmptyRank;
   }
-  return 5;
+  return kEmptyRank;
 }
 
 std::string lower_key(std::string_view text) {
@@ -72,9 +74,10 @@ std::string lower_key(std::string_view text) {
   return out;
 }
 
-// A cell's sort key, made once per row: the class rank, the number, the lower-case text.
+// A cell's sort key, made once per row: the class rank, the number (an error's is its
+// ERROR.TYPE order), the lower-case text.
 struct Key {
-  int rank = 5;
+  int rank = kEmptyRank;
   double number = 0;
   std::string text;
 };
@@ -84,12 +87,15 @@ Key key_of(const Value& v) {
   k.rank = rank_of(v);
   if (const double* x = v.as<double>()) k.number = *x;
   if (const auto* t = v.as<value::Text>()) k.text = lower_key(t->view());
+  // Errors sort among themselves as ERROR.TYPE numbers them (#NULL! first, #N/A after
+  // #NUM!), which the enumeration's order follows.
+  if (const auto* e = v.as<value::ExcelError>()) k.number = static_cast<double>(e->kind);
   return k;
 }
 
 int compare_keys(const Key& a, const Key& b) {
   if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
-  if (a.rank == 0) return a.number < b.number ? -1 : (b.number < a.number ? 1 : 0);
+  if (a.rank == 0 || a.rank == 4) return a.number < b.number ? -1 : (b.number < a.number ? 1 : 0);
   if (a.rank == 1) {
     const int c = a.text.compare(b.text);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -104,6 +110,9 @@ std::vector<std::size_t> sorted_rows(std::size_t rows, std::span<const std::vect
   for (std::size_t i = 0; i < rows; ++i) idx[i] = i;
   std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
     for (std::size_t k = 0; k < keys.size(); ++k) {
+      // Empty cells come last in either direction, as they do in Excel's sorts.
+      const bool a_empty = keys[k][a].rank == kEmptyRank, b_empty = keys[k][b].rank == kEmptyRank;
+      if (a_empty != b_empty) return b_empty;
       const int c = compare_keys(keys[k][a], keys[k][b]);
       if (c != 0) return orders[k] < 0 ? c > 0 : c < 0;
     }

@@ -38,6 +38,30 @@ TEST(SortSet, Sort) {
   expect_arrays(wb, cases);
 }
 
+// As an Excel-saved workbook sorts a column of every kind both ways: errors in ERROR.TYPE's
+// order (reversed when descending), texts without case and stable, and empty cells last in
+// either direction.
+TEST(SortSet, ErrorsSortByTheirTypeAndEmptyCellsComeLastBothWays) {
+  Workbook wb = registry_book();
+  const Value column_z[] = {err(ErrorValue::Name), num(1),   txt("Hola"), Value(), err(ErrorValue::Div0),
+                            txt("HOLA"),           kNa,      num(-2)};
+  for (std::size_t r = 0; r < std::size(column_z); ++r) wb.set("Z" + std::to_string(r + 1), column_z[r]);
+  wb.set("Y1", 3);
+  wb.set("Y2", 1);
+  const Value div0 = err(ErrorValue::Div0), name = err(ErrorValue::Name);
+  const ArrayCase cases[] = {
+      {"=SORT(Z1:Z8)", column({num(-2), num(1), txt("Hola"), txt("HOLA"), div0, name, kNa, Value()})},
+      {"=SORT(Z1:Z8, 1, -1)", column({kNa, name, div0, txt("Hola"), txt("HOLA"), num(1), num(-2), Value()})},
+      {"=SORT({#N/A;#NUM!;#NULL!;#VALUE!})", column({err(ErrorValue::Null), err(ErrorValue::Value),
+                                                      err(ErrorValue::Num), kNa})},
+      {"=SORT(Y1:Y3, 1, -1)", column({num(3), num(1), Value()})},
+      {"=SORTBY({\"x\";\"y\";\"z\"}, Y1:Y3, -1)", column({txt("x"), txt("y"), txt("z")})},
+      {"=SORTBY({\"x\";\"y\";\"z\"}, Y1:Y3, 1)", column({txt("y"), txt("x"), txt("z")})},
+      {"=SORT(Y1:Y3+0, 1, -1)", column({num(3), num(1), num(0)})},  // a computed 0 is a number
+  };
+  expect_arrays(wb, cases);
+}
+
 TEST(SortSet, SortByFilterUnique) {
   Workbook wb = registry_book();
   const ArrayCase cases[] = {
