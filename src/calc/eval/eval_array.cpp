@@ -514,18 +514,10 @@ Array repeating(std::size_t rows, std::size_t columns, std::size_t full_rows, st
 
 bool in_array_evaluation(const Ctx& ctx) { return ctx.array_context || ctx.in_array_formula(); }
 
-Value top_left(const Array& array) {
-  if (!array.stacked) return array.first();
-  // A stack's first value is its first piece's, where that piece is not empty along the
-  // stacking; past a piece's extent across it a stack reads #N/A.
-  const value::Stacked& s = *array.stacked;
-  for (const Array& piece : s.pieces) {
-    if (s.lines(piece) == 0) continue;
-    if (s.extent(piece) == 0) return na();
-    return piece.stacked ? top_left(piece) : piece.at(0, 0);
-  }
-  return Value();
-}
+// A stack's first value is read through its pieces (a piece empty along the stacking is
+// skipped, one empty across reads #N/A), as `Array::at` reads any of its cells.
+Value top_left(const Array& array) { return array.stacked ? array.at(0, 0) : array.first(); }
+
 std::optional<eval::Outcome<Value>> single_value(const Node& whole, const Ctx& ctx) {
   const Node& node = whole.unwrapped();
   switch (node.kind()) {
