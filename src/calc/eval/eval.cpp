@@ -76,7 +76,9 @@ Outcome<Value> eval_formula_shaped(const Node& root, const sheet::Ctx& ctx, bool
     case ast::Expr::Kind::Percent: return eval_formula_operator(root, ctx, true);
     default: break;
   }
-  auto op = eval_reference::eval_operand(root, ctx);
+  // The formula's one value is read from a stack's pieces (`top_left`, `Operand::single_at`):
+  // laying out a stack of whole columns to read its first value costs their whole length.
+  auto op = eval_reference::eval_operand_kept(root, ctx);
   if (!op) return tl::make_unexpected(std::move(op.error()));
   if (intersects_result(below)) return op->single_at(functions::cells_of(ctx), ctx.cell);
   return reduced(*op, ctx);

@@ -965,8 +965,9 @@ eval::Outcome<Array> lifted_call(const Node& node, const Ctx& ctx, Beside beside
     if (!param || param->element_wise || searches_each) {
       eval::Outcome<Array> a = Array();
       if (info->cuts_reference && param && param->kind == sig::Kind::Number) {
-        // A range given to these functions directly is one wrong value, not an array.
-        auto op = eval_reference::eval_operand(args[i], c);
+        // A range given to these functions directly is one wrong value, not an array. An
+        // array is lifted over as any other: a stack kept as pieces stays so.
+        auto op = eval_reference::eval_operand_kept(args[i], c);
         if (!op) return tl::make_unexpected(std::move(op.error()));
         const auto* ref = op->as<Operand::Reference>();
         if (ref && !ref->area.is_cell()) {

@@ -353,7 +353,7 @@ eval::Outcome<Value> with_let_scope_value(const Node& let, const Ctx& ctx) {
   return with_let<Value>(let.children, ctx, fn<eval_call::eval_in>);
 }
 eval::Outcome<Array> with_let_scope_array(const Node& let, const Ctx& ctx) {
-  return with_let<Array>(let.children, ctx, fn<eval_array::eval_array>);
+  return with_let<Array>(let.children, ctx, fn<eval_array::eval_array_kept>);
 }
 eval::Outcome<bool> with_let_scope_areas(const Node& let, const Ctx& ctx, std::vector<value::Area>& areas) {
   Areas body{areas};

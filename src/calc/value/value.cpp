@@ -60,7 +60,7 @@ Array Array::value_result(Value v) {
 
 Array Array::value_input(const Array& a, bool in_array_formula) {
   if (in_array_formula || !a.first_cell_input) return a;
-  return scalar(a.first());
+  return scalar(a.stacked ? a.at(0, 0) : a.first());
 }
 
 const Value& Array::first() const {
@@ -237,7 +237,10 @@ std::optional<Area> intersect(const Area& r, std::optional<CellPos> current) {
 Value Operand::single_at(const Sheets& cells, std::optional<CellPos> current) const {
   switch (kind()) {
     case Kind::Scalar: return std::get<Scalar>(v_).value;
-    case Kind::Array: return std::get<Array>(v_).first();
+    case Kind::Array: {
+      const Array& a = std::get<Array>(v_);
+      return a.stacked ? a.at(0, 0) : a.first();
+    }
     case Kind::Reference: {
       const auto& r = std::get<Reference>(v_).area;
       if (r.is_cell()) return cells.read_one(r);

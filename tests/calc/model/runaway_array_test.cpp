@@ -662,5 +662,28 @@ TEST(RunawayArrays, AnArgumentIsEvaluatedOnceAndReadForItsShapeWhereAnErrorDecid
   });
 }
 
+// A stack of whole columns made by a LET's body, or handed to a function of the Analysis
+// ToolPak that lifts over arrays, stays in its pieces for the calls lifted over it: laid out,
+// nested PPMT over VSTACK(A:A,B:B,…) computed two million values a level, seconds a
+// recalculation (found by the registry fuzz target). Each answer is the one the laid-out
+// stack gives.
+TEST(RunawayArrays, AStackFromALetOrAToolPakArgumentStaysInPieces) {
+  expect_kept_as_laid_out({
+      {"L1", "=SUM(IFERROR(PPMT(0.1,1,3,LET(x,VSTACK(-1,B:B,-2),x*2)),0))", Entry::Dynamic, "Number 1.208459214501511"},
+      {"L2", "=ROWS(PPMT(0.1,1,3,LET(x,VSTACK(-1,B:B,-2),x)))", Entry::Dynamic, "Number 1048578"},
+      {"L3", "=INDEX(PPMT(0.1,1,3,LET(x,VSTACK(A:A,B:B,1.9),x)),1048577)", Entry::Dynamic, "Error #VALUE!"},
+      {"L4", "=SUM(IFERROR(PPMT(PPMT(0.1,1,3,LET(x,VSTACK(A:A,B:B),x)),1,3,A1:A3),0))", Entry::Cse, "Number -4.467273445243985"},
+      {"L5", "=SUM(IFERROR(EDATE(VSTACK(1,B:B,45000),1),0))", Entry::Dynamic, "Number 32550733"},
+      {"L6", "=INDEX(EDATE(VSTACK(1,B:B,45000),1),1048578)", Entry::Dynamic, "Number 45031"},
+      {"L7", "=EDATE(A1:A3,1)", Entry::Plain, "Error #VALUE!"},
+      {"L8", "=ABS(LET(x,VSTACK(Z:Z,-2)*1,x))", Entry::Plain, "Number 0"},
+      {"L9", "=ABS(LET(x,VSTACK(-3,B:B)*1,x))", Entry::Plain, "Number 3"},
+      // An ordinary formula's value is its result's first value, read from the pieces.
+      {"M1", "=LET(x,VSTACK(A:A,B:B,1.9),x)", Entry::Plain, "Number 1"},
+      {"M2", "=LET(x,VSTACK(B:B,A:A)&\"\",y,x,y)", Entry::Plain, "Text x"},
+      {"M3", "=PPMT(0.1,1,3,VSTACK(-1,B:B,-2))", Entry::Plain, "Number 0.30211480362537774"},
+  });
+}
+
 }  // namespace
 }  // namespace calc::testing::runaway
