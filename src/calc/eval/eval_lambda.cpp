@@ -349,6 +349,9 @@ std::optional<Lambda> lambda_at(const Node& node, const Ctx& ctx) {
 eval::Outcome<Operand> with_let_scope(const Node& let, const Ctx& ctx) {
   return with_let<Operand>(let.children, ctx, fn<eval_reference::eval_operand>);
 }
+eval::Outcome<Operand> with_let_scope_kept(const Node& let, const Ctx& ctx) {
+  return with_let<Operand>(let.children, ctx, fn<eval_reference::eval_operand_kept>);
+}
 eval::Outcome<Value> with_let_scope_value(const Node& let, const Ctx& ctx) {
   return with_let<Value>(let.children, ctx, fn<eval_call::eval_in>);
 }

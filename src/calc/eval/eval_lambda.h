@@ -95,6 +95,9 @@ std::optional<Lambda> lambda_at(const lowered::Node& node, const sheet::Ctx& ctx
 
 // LET: the node is the LET call.
 eval::Outcome<value::Operand> with_let_scope(const lowered::Node& let, const sheet::Ctx& ctx);
+// The same for a reader that takes a stack kept as pieces (`eval_reference::eval_operand_kept`):
+// a body that computes one hands it on unlaid.
+eval::Outcome<value::Operand> with_let_scope_kept(const lowered::Node& let, const sheet::Ctx& ctx);
 eval::Outcome<value::Value> with_let_scope_value(const lowered::Node& let, const sheet::Ctx& ctx);
 eval::Outcome<value::Array> with_let_scope_array(const lowered::Node& let, const sheet::Ctx& ctx);
 eval::Outcome<bool> with_let_scope_areas(const lowered::Node& let, const sheet::Ctx& ctx,

@@ -120,7 +120,8 @@ eval::Outcome<Operand> call_operand(const Node& node, const Ctx& ctx, bool keep)
   const std::size_t n = args.size();
   if (info.miscounted)
     if (auto answer = eval_call::miscounted(node, ctx)) return scalar_of(std::move(*answer));
-  if (info.is_let) return handed_on(eval_lambda::with_let_scope(node, ctx), true);
+  if (info.is_let)
+    return handed_on(keep ? eval_lambda::with_let_scope_kept(node, ctx) : eval_lambda::with_let_scope(node, ctx), true);
   if (info.memo_slot) return memo_operand(node, ctx);
   if (info.reference_operator) return reference_union::operand(info.name, args, ctx);
   if (info.is_transpose) return applicator_shape::transpose_operand(node, ctx);

@@ -678,6 +678,10 @@ TEST(RunawayArrays, AStackFromALetOrAToolPakArgumentStaysInPieces) {
       {"L7", "=EDATE(A1:A3,1)", Entry::Plain, "Error #VALUE!"},
       {"L8", "=ABS(LET(x,VSTACK(Z:Z,-2)*1,x))", Entry::Plain, "Number 0"},
       {"L9", "=ABS(LET(x,VSTACK(-3,B:B)*1,x))", Entry::Plain, "Number 3"},
+      // A LET whose value a binding takes keeps its body's stack for the readers after it.
+      {"L10", "=LET(x,LET(y,VSTACK(-1,B:B,-2),y),SUM(IFERROR(x*2,0)))", Entry::Dynamic, "Number -4"},
+      {"L11", "=LET(x,LET(y,VSTACK(A:A,B:B),y),ROWS(x)+INDEX(x,1048577))", Entry::Dynamic, "Error #VALUE!"},
+      {"L12", "=LET(x,LET(y,VSTACK(A:A,B:B),y+1),INDEX(x,1048581)+ROWS(x))", Entry::Dynamic, "Number 2097154"},
       // An ordinary formula's value is its result's first value, read from the pieces.
       {"M1", "=LET(x,VSTACK(A:A,B:B,1.9),x)", Entry::Plain, "Number 1"},
       {"M2", "=LET(x,VSTACK(B:B,A:A)&\"\",y,x,y)", Entry::Plain, "Text x"},
