@@ -420,6 +420,10 @@ bool cuts_reference(std::string_view name) {
                           "WORKDAY",   "YEARFRAC",  "YIELD",     "YIELDDISC",  "YIELDMAT"});
 }
 
+bool reads_stacks(std::string_view name) {
+  return is_one_of(name, {"AVERAGE", "COUNT", "COUNTA", "MAX", "MIN", "PRODUCT", "SUM", "SUMSQ"});
+}
+
 bool reads_past_an_error(std::string_view name) {
   return is_one_of(name, {"AGGREGATE",
                           "ARRAYTOTEXT",
@@ -951,7 +955,8 @@ eval::Outcome<Array> lifted_call(const Node& node, const Ctx& ctx, Beside beside
     const sig::Param* param = p ? &s->params[*p] : nullptr;
     if (param && !lowered::scalar_expecting(*param)) {
       item.kept_in.emplace(functions::argument_context(*info, i, c));
-      auto op = eval_reference::eval_operand(args[i], *item.kept_in);
+      auto op = info->reads_stacks ? eval_reference::eval_operand_kept(args[i], *item.kept_in)
+                                   : eval_reference::eval_operand(args[i], *item.kept_in);
       if (!op) return tl::make_unexpected(std::move(op.error()));
       item.kept = true;
       item.operand = std::move(*op);

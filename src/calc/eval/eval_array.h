@@ -91,6 +91,10 @@ bool admits_arrays(std::string_view name);
 // given directly to a numeric argument in an array formula is one wrong value, not an array
 // of its cells.
 bool cuts_reference(std::string_view name);
+// The aggregates that read every array argument through `value::visit_counted`, which walks a
+// stack kept as pieces (`value::Stacked`) in place: their arguments are evaluated with stacks
+// kept, so SUM over a computed stack of whole columns costs their written cells.
+bool reads_stacks(std::string_view name);
 // The functions whose answer, given an error in one argument, may still turn on the values of
 // the arguments after it. Every other function answers the first error among its arguments,
 // in argument order, before it reads the rest, so that a call lifted over arrays behind an

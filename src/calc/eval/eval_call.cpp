@@ -99,8 +99,9 @@ std::optional<eval::Outcome<Value>> miscounted(const Node& call, const Ctx& ctx)
 }
 
 eval::Outcome<Value> registry_call(const Node& node, const Ctx& ctx) {
-  const auto operand = [&node](std::size_t i, const Ctx& c) {
-    return eval_reference::eval_operand(node.children[i], c);
+  const bool kept = node.call->reads_stacks;
+  const auto operand = [&node, kept](std::size_t i, const Ctx& c) {
+    return kept ? eval_reference::eval_operand_kept(node.children[i], c) : eval_reference::eval_operand(node.children[i], c);
   };
   const functions::CallArgs args{node.children.data(), node.children.size(), operand, &node};
   return functions::call(*node.call, args, ctx);

@@ -270,6 +270,7 @@ std::unique_ptr<CallInfo> Lowerer::call_facts(const ast::Call& call) {
   c.slices_reference = applicator_shape::slices_reference(n, args);
   c.admits_arrays = eval_array::admits_arrays(n);
   c.cuts_reference = eval_array::cuts_reference(n);
+  c.reads_stacks = eval_array::reads_stacks(n);
   c.searches_each_lookup_value = lookup_approximate::searches_each_lookup_value(n);
   c.reference_operator = n == "_UNION" || n == "_INTERSECT";
   c.returns_reference = (c.signature && c.signature->returns_reference) || c.reference_operator;

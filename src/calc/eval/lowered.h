@@ -71,6 +71,7 @@ struct CallInfo {
   bool slices_reference = false;
   bool admits_arrays = false;  // WEEKNUM, RANDBETWEEN
   bool cuts_reference = false;  // see eval_array::cuts_reference
+  bool reads_stacks = false;  // see eval_array::reads_stacks
   // LOOKUP, VLOOKUP, HLOOKUP, XMATCH: one search per lookup value in array evaluation.
   bool searches_each_lookup_value = false;
   bool returns_reference = false;

@@ -149,7 +149,14 @@ Array Array::padded_to(std::size_t full_rows, std::size_t full_columns, const Pa
   return a;
 }
 
-bool visit_counted(const Array& a, FnRef<Flow(const Value&, std::uint64_t)> visitor) {
+namespace {
+
+using CountedVisitor = FnRef<Flow(const Value&, std::uint64_t)>;
+
+// One array that is no stack, row by row, each row followed by `missing` cells of #N/A (the
+// positions a narrower piece of a vertical stack does not reach).
+bool visit_plain_counted(const Array& a, std::uint64_t missing, CountedVisitor visitor) {
+  const Value na = Value::error(ErrorValue::Na);
   const auto stored = a.cells();
   for (std::size_t r = 0; r < a.rows; ++r) {
     for (std::size_t c = 0; c < a.columns; ++c) {
@@ -157,12 +164,76 @@ bool visit_counted(const Array& a, FnRef<Flow(const Value&, std::uint64_t)> visi
       if (visitor(i < stored.size() ? stored[i] : empty_value(), 1) == Flow::Stop) return false;
     }
     if (a.more_columns && visitor(a.at(r, a.columns), a.more_columns) == Flow::Stop) return false;
+    if (missing && visitor(na, missing) == Flow::Stop) return false;
   }
   if (a.more_rows == 0) return true;
   for (std::size_t c = 0; c < a.columns; ++c)
     if (visitor(a.at(a.rows, c), a.more_rows) == Flow::Stop) return false;
   if (a.more_columns && visitor(a.at(a.rows, a.columns), std::uint64_t{a.more_rows} * a.more_columns) == Flow::Stop)
     return false;
+  if (missing && visitor(na, std::uint64_t{a.more_rows} * missing) == Flow::Stop) return false;
+  return true;
+}
+
+// Every cell one by one, for a piece that is itself a stack (stacks are flattened as they are
+// built, so this is a safeguard, not a path a formula takes).
+bool visit_each_counted(const Array& a, CountedVisitor visitor) {
+  for (std::size_t r = 0; r < a.full_rows(); ++r)
+    for (std::size_t c = 0; c < a.full_columns(); ++c)
+      if (visitor(a.at(r, c), 1) == Flow::Stop) return false;
+  return true;
+}
+
+// A horizontal stack, row by row across its pieces: the rows where any piece stores values one
+// at a time, then the rows past them in runs over which no piece changes (each piece repeats
+// its values below its stored rows, or reads #N/A past its own rows).
+bool visit_across_counted(const Stacked& s, std::size_t full_rows, CountedVisitor visitor) {
+  const Value na = Value::error(ErrorValue::Na);
+  std::size_t stored_rows = 0;
+  for (const Array& p : s.pieces) stored_rows = std::max(stored_rows, std::min(p.rows, p.full_rows()));
+  stored_rows = std::min(stored_rows, full_rows);
+  for (std::size_t r = 0; r < stored_rows; ++r)
+    for (const Array& p : s.pieces) {
+      if (r >= p.full_rows()) {
+        if (p.full_columns() && visitor(na, p.full_columns()) == Flow::Stop) return false;
+        continue;
+      }
+      for (std::size_t c = 0; c < p.columns; ++c)
+        if (visitor(p.at(r, c), 1) == Flow::Stop) return false;
+      if (p.more_columns && visitor(p.at(r, p.columns), p.more_columns) == Flow::Stop) return false;
+    }
+  std::vector<std::size_t> cuts{stored_rows, full_rows};
+  for (const Array& p : s.pieces)
+    if (p.full_rows() > stored_rows && p.full_rows() < full_rows) cuts.push_back(p.full_rows());
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    const std::size_t from = cuts[k];
+    const std::uint64_t run = cuts[k + 1] - from;
+    for (const Array& p : s.pieces) {
+      if (from >= p.full_rows()) {
+        if (p.full_columns() && visitor(na, run * p.full_columns()) == Flow::Stop) return false;
+        continue;
+      }
+      for (std::size_t c = 0; c < p.columns; ++c)
+        if (visitor(p.at(from, c), run) == Flow::Stop) return false;
+      if (p.more_columns && visitor(p.at(from, p.columns), run * p.more_columns) == Flow::Stop) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool visit_counted(const Array& a, FnRef<Flow(const Value&, std::uint64_t)> visitor) {
+  if (!a.stacked) return visit_plain_counted(a, 0, visitor);
+  const Stacked& s = *a.stacked;
+  if (std::any_of(s.pieces.begin(), s.pieces.end(), [](const Array& p) { return p.stacked != nullptr; }))
+    return visit_each_counted(a, visitor);
+  if (!s.vertical) return visit_across_counted(s, a.full_rows(), visitor);
+  const std::size_t across = a.full_columns();
+  for (const Array& p : s.pieces)
+    if (!visit_plain_counted(p, across - std::min(across, p.full_columns()), visitor)) return false;
   return true;
 }
 

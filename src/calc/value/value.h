@@ -261,7 +261,8 @@ struct Stacked {
   std::size_t extent(const Array& piece) const { return vertical ? piece.full_columns() : piece.full_rows(); }
 };
 
-// Every value of the array's whole shape with how many cells hold it, each cell counted once:
+// Every value of the array's whole shape with how many cells hold it, each cell counted once
+// (a stack's through its pieces, #N/A where a piece is narrower than the stack):
 // every stored row followed by its value past the stored columns, then the values below the
 // stored rows and the corner, so that the first occurrence of each value keeps row-major
 // order while the repeated part costs one visit per stored row or column. Empty values past

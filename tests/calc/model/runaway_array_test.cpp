@@ -689,5 +689,30 @@ TEST(RunawayArrays, AStackFromALetOrAToolPakArgumentStaysInPieces) {
   });
 }
 
+// SUM, SUMSQ, PRODUCT, COUNT, COUNTA, MIN, MAX and AVERAGE read a stack of whole columns
+// through its pieces, in the order the laid-out array holds its values, #N/A where a piece is
+// narrower than the stack (down) or shorter (across): AVERAGE over VSTACK(A:A,B:B,…) laid out
+// two million values in every evaluation. Each answer is the one the laid-out stack gives.
+TEST(RunawayArrays, AggregatesReadAStackThroughItsPieces) {
+  expect_kept_as_laid_out({
+      {"L30", "=SUM(VSTACK(-1,B:B,-2))", Entry::Plain, "Number -3"},
+      {"L31", "=SUM(VSTACK(A:A,B:B,1.9))", Entry::Plain, "Error #NUM!"},
+      {"L32", "=SUM(VSTACK(A1:A3,B:B,{1,2}))", Entry::Plain, "Error #N/A"},
+      {"L33", "=COUNT(VSTACK(A:A,D:D))", Entry::Plain, "Number 6"},
+      {"L34", "=COUNTA(VSTACK(A:B,{1}))", Entry::Plain, "Number 15"},
+      {"L35", "=MAX(IFERROR(VSTACK(-1,B:B,-2)*1,-5))", Entry::Cse, "Number 1"},
+      {"L36", "=MIN(VSTACK(A1:A3,B:B,-7))", Entry::Plain, "Number -7"},
+      {"L37", "=AVERAGE(IFERROR(VSTACK(-1,B:B,-2)*1,0))", Entry::Dynamic, "Number -0.0000019073449948406318"},
+      {"L38", "=PRODUCT(VSTACK(2,B:B,3),SUMSQ(VSTACK(-1,B:B,-2)))", Entry::Plain, "Number 30"},
+      {"L39", "=COUNTA(HSTACK(1:1,{5;6}))", Entry::Plain, "Number 16389"},
+      {"L40", "=COUNT(HSTACK(A:A,{1;2;3}))", Entry::Plain, "Number 8"},
+      {"L41", "=COUNTA(HSTACK(A:A,A1:A500000,{1;2;3}))", Entry::Plain, "Number 1597166"},
+      {"L42", "=SUM(VSTACK(1E+16,B:B,1,-1E+16))", Entry::Plain, "Number 0"},
+      {"L43", "=SUM({1,2}*SUM(VSTACK(-1,A1:A3,-2)))", Entry::Cse, "Number 9"},
+      {"L44", "=SUM(PPMT(0.1,1,3,VSTACK(-1,D:D,-2)))", Entry::Dynamic, "Number -13594.259818731123"},
+      {"L45", "=AVERAGE(VSTACK(D:D,HSTACK(1,2)))", Entry::Plain, "Error #N/A"},
+  });
+}
+
 }  // namespace
 }  // namespace calc::testing::runaway
