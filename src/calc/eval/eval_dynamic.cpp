@@ -139,7 +139,7 @@ eval::Outcome<AreaOr> indirect(std::span<const Node> args, const Ctx& ctx) {
 
 eval::Outcome<AreaOr> index_area(std::span<const Node> args, const Ctx& ctx) {
   if (args.empty() || args.size() > 4) return error_of(ErrorValue::Value);
-  auto first = eval_operand(args[0], ctx);
+  auto first = eval_operand_kept(args[0], ctx);
   if (!first) return tl::make_unexpected(std::move(first.error()));
   if (const auto* s = first->as<Operand::Scalar>(); s && s->value.is_error()) return s->value;
   if (const auto* r = first->as<Operand::Reference>()) return index_reference(r->area, args, ctx);
@@ -165,7 +165,7 @@ eval::Outcome<AreaOr> index_area(std::span<const Node> args, const Ctx& ctx) {
 // without a spill, or with one recorded as blocked, stands for itself; any other cell #REF!.
 eval::Outcome<AreaOr> anchor_array(std::span<const Node> args, const Ctx& ctx) {
   if (args.size() != 1) return error_of(ErrorValue::Value);
-  auto op = eval_operand(args[0], ctx);
+  auto op = eval_operand_kept(args[0], ctx);
   if (!op) return tl::make_unexpected(std::move(op.error()));
   if (const auto* s = op->as<Operand::Scalar>(); s && s->value.is_error()) return s->value;
   const auto* r = op->as<Operand::Reference>();
@@ -201,7 +201,7 @@ std::int64_t extent_of(double x) {
 
 eval::Outcome<AreaOr> offset(std::span<const Node> args, const Ctx& ctx) {
   if (args.size() < 3 || args.size() > 5) return error_of(ErrorValue::Value);
-  auto first = eval_operand(args[0], ctx);
+  auto first = eval_operand_kept(args[0], ctx);
   if (!first) return tl::make_unexpected(std::move(first.error()));
   const auto* base_ref = first->as<Operand::Reference>();
   if (!base_ref) {
@@ -470,7 +470,7 @@ eval::Outcome<Operand> index_operand(std::span<const Node> args, const Ctx& ctx)
 }
 
 eval::Outcome<AreaOr> join_end(const Node& node, const Ctx& ctx) {
-  auto op = eval_operand(node, ctx);
+  auto op = eval_operand_kept(node, ctx);
   if (!op) return tl::make_unexpected(std::move(op.error()));
   auto areas = reference_union::areas_of(*op);
   if (auto* v = std::get_if<Value>(&areas)) return std::move(*v);
@@ -740,7 +740,7 @@ bool discover(const Node& node, const Ctx& ctx, std::vector<Area>& areas, Reads 
 
 // Appends the areas the node's operand refers to; false when it refuses.
 bool append_areas_of(const Node& node, const Ctx& ctx, std::vector<Area>& areas) {
-  auto op = eval_operand(node, ctx);
+  auto op = eval_operand_kept(node, ctx);
   if (!op) return false;
   const auto found = reference_union::areas_of(*op);
   if (const auto* list = std::get_if<std::vector<Area>>(&found)) areas.insert(areas.end(), list->begin(), list->end());

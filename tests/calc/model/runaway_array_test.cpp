@@ -714,5 +714,20 @@ TEST(RunawayArrays, AggregatesReadAStackThroughItsPieces) {
   });
 }
 
+// A function that takes a reference (OFFSET, INDEX's reference form, ANCHORARRAY, either end
+// of a range) given a computed stack of whole columns answers its error without laying the
+// stack out: OFFSET over BETAINV lifted over VSTACK(…,A:C,A:C,…) laid out twelve million
+// values to find that they were no reference, twice a recalculation.
+TEST(RunawayArrays, AReferenceTakerGivenAStackDoesNotLayItOut) {
+  expect_kept_as_laid_out({
+      {"L50", "=ERROR.TYPE(OFFSET(BETAINV(0.5,2,3,VSTACK(-1,A:C,-2)),0,0))", Entry::Plain, "Number 4"},
+      {"L51", "=ERROR.TYPE(OFFSET(VSTACK(A:A,B:B)*1,1,1))", Entry::Dynamic, "Number 4"},
+      {"L52", "=ERROR.TYPE(INDEX(VSTACK(A:A,B:B)*1,1,1,2))", Entry::Plain, "Number 4"},
+      {"L53", "=ERROR.TYPE(A1:OFFSET(VSTACK(A:A,B:B)*1,0,0))", Entry::Plain, "Number 4"},
+      {"L54", "=ERROR.TYPE(ANCHORARRAY(VSTACK(A:A,B:B)*1))", Entry::Plain, "Number 4"},
+      {"L55", "=ROWS(OFFSET(A1,0,0,VSTACK(2,B:B)))", Entry::Cse, "Number 2"},
+  });
+}
+
 }  // namespace
 }  // namespace calc::testing::runaway
