@@ -884,14 +884,15 @@ eval::Outcome<Array> array_result(const Node& root, const Ctx& ctx, bool final) 
     final = false;
   }
   if (const auto* b = n->expr->as<ast::Binary>(); b && (b->op == ast::BinOp::Add || b->op == ast::BinOp::Sub)) {
-    auto left = input_of(n->children[0], ctx);
+    // Stacks stay in their pieces here too (see below).
+    auto left = input_kept(n->children[0], ctx);
     if (!left) return left;
-    auto right = input_of(n->children[1], ctx);
+    auto right = input_kept(n->children[1], ctx);
     if (!right) return right;
     if (left->full_rows() == 1 && left->full_columns() == 1 && right->full_rows() == 1 && right->full_columns() == 1)
       return Array::value_result(eval_operator::binary_at(b->op, left->first(), right->first(), ctx, final));
     const std::array<Array, 2> sides{std::move(*left), std::move(*right)};
-    return zip_shapes(
+    return zip_kept(
         sides, [&](std::span<const Value> p) { return eval_operator::binary_at(b->op, p[0], p[1], ctx, false); },
         Lead::ErrorWins);
   }

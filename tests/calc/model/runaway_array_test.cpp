@@ -686,6 +686,11 @@ TEST(RunawayArrays, AStackFromALetOrAToolPakArgumentStaysInPieces) {
       {"M1", "=LET(x,VSTACK(A:A,B:B,1.9),x)", Entry::Plain, "Number 1"},
       {"M2", "=LET(x,VSTACK(B:B,A:A)&\"\",y,x,y)", Entry::Plain, "Text x"},
       {"M3", "=PPMT(0.1,1,3,VSTACK(-1,B:B,-2))", Entry::Plain, "Number 0.30211480362537774"},
+      // A formula whose last step adds or subtracts keeps a stack in its pieces as well.
+      {"M4", "=VSTACK(-1,B:B,-2)+1", Entry::Cse, "Number 0"},
+      {"M5", "=VSTACK(-3,B:B,-2)-VSTACK(1,A:A)", Entry::Cse, "Number -4"},
+      {"M6", "=VSTACK(-1,B:B,-2)+1", Entry::Dynamic,
+       "refused: spill extent changed: the file recorded a 1x1 spill, this run computed 1048578x1"},
   });
 }
 
