@@ -267,15 +267,16 @@ struct LiftedArg {
 
 // An argument read as one value of a parameter that never spreads over arrays; `multi` is
 // set when the argument's array held more than one value.
+// A stack of whole columns is kept in its pieces: only its first value and its size count.
 eval::Outcome<Value> one_value(const Node& arg, const Ctx& ctx, bool& multi, std::optional<Array>& evaluated) {
-  auto a = eval_array(arg, ctx);
+  auto a = eval_kept(arg, ctx);
   if (!a) return tl::make_unexpected(std::move(a.error()));
   evaluated = *a;
   multi = a->full_rows() * a->full_columns() > 1;
   const bool override_pending = ctx.marker != 0xFF;
   if (override_pending || ctx.lambda_array != 0) {
     if (multi && ctx.lambda_array != 0) return Value::error(ErrorValue::Value, value::kWrongKind);
-    return a->first();
+    return top_left(*a);
   }
   // Read again as an operand, so that a range meets the formula cell.
   Ctx plain = ctx;
@@ -284,9 +285,9 @@ eval::Outcome<Value> one_value(const Node& arg, const Ctx& ctx, bool& multi, std
   plain.marker = 0xFF;
   const Offered offered[] = {{&arg, &ctx, &*a, nullptr}};
   const Offer offer(offered);
-  auto op = eval_reference::eval_operand(arg, plain);
+  auto op = eval_reference::eval_operand_kept(arg, plain);
   if (!op) return tl::make_unexpected(std::move(op.error()));
-  if (const auto* arr = op->as<Array>()) return arr->first();
+  if (const auto* arr = op->as<Array>()) return top_left(*arr);
   return functions::scalar(*op, plain);
 }
 

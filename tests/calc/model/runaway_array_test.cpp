@@ -686,6 +686,10 @@ TEST(RunawayArrays, AStackFromALetOrAToolPakArgumentStaysInPieces) {
       {"M1", "=LET(x,VSTACK(A:A,B:B,1.9),x)", Entry::Plain, "Number 1"},
       {"M2", "=LET(x,VSTACK(B:B,A:A)&\"\",y,x,y)", Entry::Plain, "Text x"},
       {"M3", "=PPMT(0.1,1,3,VSTACK(-1,B:B,-2))", Entry::Plain, "Number 0.30211480362537774"},
+      // A parameter read as one value even in a lifted call takes a stack's first value.
+      {"M7", "=SUM(IFERROR(VLOOKUP(VSTACK(2,B:B),A1:B3,{1,2},FALSE),0))", Entry::Plain, "Number 2"},
+      {"M8", "=SUM(IFERROR(VLOOKUP(VSTACK(B:B,2),A1:B3,{1,2},FALSE),0))", Entry::Plain, "Number 0"},
+      {"M9", "=DMAX(A7:C10,VSTACK(1,B:B),{\"Qty\";4})+DMAX(A7:C10,VSTACK(1,B:B),{\"Qty\";5})", Entry::Plain, "Number 9"},
       // A formula whose last step adds or subtracts keeps a stack in its pieces as well.
       {"M4", "=VSTACK(-1,B:B,-2)+1", Entry::Cse, "Number 0"},
       {"M5", "=VSTACK(-3,B:B,-2)-VSTACK(1,A:A)", Entry::Cse, "Number -4"},
