@@ -690,6 +690,9 @@ TEST(RunawayArrays, AStackFromALetOrAToolPakArgumentStaysInPieces) {
       {"M7", "=SUM(IFERROR(VLOOKUP(VSTACK(2,B:B),A1:B3,{1,2},FALSE),0))", Entry::Plain, "Number 2"},
       {"M8", "=SUM(IFERROR(VLOOKUP(VSTACK(B:B,2),A1:B3,{1,2},FALSE),0))", Entry::Plain, "Number 0"},
       {"M9", "=DMAX(A7:C10,VSTACK(1,B:B),{\"Qty\";4})+DMAX(A7:C10,VSTACK(1,B:B),{\"Qty\";5})", Entry::Plain, "Number 9"},
+      // One value read where a call lifts over a stack: its first.
+      {"M10", "=ISREF(OFFSET(A1,ABS(VSTACK(0,B:B)),0))", Entry::Plain, "TRUE"},
+      {"M11", "=OFFSET(A1,PPMT(0.1,1,3,VSTACK(0,B:B)),1)", Entry::Plain, "Text x"},
       // A formula whose last step adds or subtracts keeps a stack in its pieces as well.
       {"M4", "=VSTACK(-1,B:B,-2)+1", Entry::Cse, "Number 0"},
       {"M5", "=VSTACK(-3,B:B,-2)-VSTACK(1,A:A)", Entry::Cse, "Number -4"},
