@@ -724,6 +724,16 @@ TEST(RunawayArrays, AggregatesReadAStackThroughItsPieces) {
       {"L44", "=SUM(PPMT(0.1,1,3,VSTACK(-1,D:D,-2)))", Entry::Dynamic, "Number -13594.259818731123"},
       {"L45", "=AVERAGE(VSTACK(D:D,HSTACK(1,2)))", Entry::Plain, "Error #N/A"},
   });
+  // A number a piece repeats past its written cells is one term held by that many cells, as
+  // in a whole column read alone (`functions::steps`): a stack laid out cell by cell added it
+  // a million times over and differed in the last digits, by where in the stack it stood.
+  expect_cases({
+      {"L46", "=SUM(VSTACK(IFERROR(A:A*0,0)+0.1,1))", Entry::Cse, "Number 104858.6"},
+      {"L47", "=SUM(VSTACK(1,IFERROR(A:A*0,0)+0.1))", Entry::Cse, "Number 104858.6"},
+      {"L48", "=AVERAGE(VSTACK(IFERROR(A:A*0,0)+0.1,1))", Entry::Cse, "Number 0.10000085830606623"},
+      {"L49", "=SUMSQ(VSTACK(IFERROR(A:A*0,0)+0.1,1))", Entry::Cse, "Number 10486.760000000002"},
+      {"M40", "=PRODUCT(VSTACK(IFERROR(A:A*0,0)+1.0000001,1))", Entry::Cse, "Number 1.110552450671116"},
+  });
 }
 
 // A function that takes a reference (OFFSET, INDEX's reference form, ANCHORARRAY, either end
