@@ -136,7 +136,11 @@ Array Array::padded_to(std::size_t full_rows, std::size_t full_columns, const Pa
   Array a = padded_to(full_rows, full_columns);
   if (!a.padded()) return a;
   const auto stored_cells = cells();
-  std::vector<Value> all(stored_cells.begin(), stored_cells.end());
+  std::vector<Value> all;
+  // Sized once: the values past the stored ones follow them, and growing a laid-out stack of
+  // whole columns by doubling copied its millions of values again.
+  all.reserve(rows * columns + (a.more_rows ? columns : 0) + (a.more_columns ? rows : 0) + 1);
+  all.assign(stored_cells.begin(), stored_cells.end());
   all.resize(rows * columns);
   const auto put = [&](const std::vector<Value>& side, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) all.push_back(i < side.size() ? side[i] : Value());
