@@ -144,13 +144,8 @@ eval::Outcome<Array> laid_out(eval::Outcome<Array> a) {
   return a;
 }
 
-eval::Outcome<Array> input_of(const Node& node, const Ctx& ctx) {
-  auto a = eval_array(node, ctx);
-  if (a) *a = Array::value_input(*a, in_array_evaluation(ctx));
-  return a;
-}
-
-// `input_of` for the steps that read stacks kept as pieces.
+// An operand of an element by element step, stacks kept as pieces; outside an array formula
+// an array a function hands on is cut to its first value.
 eval::Outcome<Array> input_kept(const Node& node, const Ctx& ctx) {
   auto a = eval_kept(node, ctx);
   if (a) *a = Array::value_input(*a, in_array_evaluation(ctx));
@@ -208,7 +203,7 @@ bool plain_shape(const Node& node) {
   }
 }
 
-// `input_of` for one side of a broadcast whose other side is `other`: a call there learns the
+// `input_kept` for one side of a broadcast whose other side is `other`: a call there learns the
 // other side's shape (see `lift`), in an ordinary formula as in array evaluation.
 eval::Outcome<Array> input_beside(const Node& node, const Ctx& ctx, const Array& other) {
   if (node.kind() != ast::Expr::Kind::Call || node.has(lowered::kTooDeep) || Offer::find(node, ctx))
