@@ -35,7 +35,7 @@ Value reduced(const Operand& op, const sheet::Ctx& ctx) {
   const value::Sheets& cells = functions::cells_of(ctx);
   switch (op.kind()) {
     case Operand::Kind::Scalar: return op.as<Operand::Scalar>()->value;
-    case Operand::Kind::Array: return eval_array::top_left(*op.as<value::Array>());
+    case Operand::Kind::Array: return op.as<value::Array>()->top_left();
     case Operand::Kind::Reference:
       if (op.as<Operand::Reference>()->area.is_cell()) return op.top_left(cells);
       break;
@@ -67,7 +67,7 @@ Outcome<Value> eval_formula_shaped(const Node& root, const sheet::Ctx& ctx, bool
           fmt::format("dynamic array formula: the {}x{} result spills into neighbouring cells, which is not "
                       "implemented",
                       a->full_rows(), a->full_columns()));
-    return eval_array::top_left(*a);
+    return a->top_left();
   }
   const Node& below = root.unwrapped();
   switch (below.kind()) {
@@ -76,7 +76,7 @@ Outcome<Value> eval_formula_shaped(const Node& root, const sheet::Ctx& ctx, bool
     case ast::Expr::Kind::Percent: return eval_formula_operator(root, ctx, true);
     default: break;
   }
-  // The formula's one value is read from a stack's pieces (`top_left`, `Operand::single_at`):
+  // The formula's one value is read from a stack's pieces (`Array::top_left`):
   // laying out a stack of whole columns to read its first value costs their whole length.
   auto op = eval_reference::eval_operand_kept(root, ctx);
   if (!op) return tl::make_unexpected(std::move(op.error()));

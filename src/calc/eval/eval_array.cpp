@@ -271,7 +271,7 @@ eval::Outcome<Value> one_value(const Node& arg, const Ctx& ctx, bool& multi, std
   const bool override_pending = ctx.marker != 0xFF;
   if (override_pending || ctx.lambda_array != 0) {
     if (multi && ctx.lambda_array != 0) return Value::error(ErrorValue::Value, value::kWrongKind);
-    return top_left(*a);
+    return a->top_left();
   }
   // Read again as an operand, so that a range meets the formula cell.
   Ctx plain = ctx;
@@ -282,7 +282,7 @@ eval::Outcome<Value> one_value(const Node& arg, const Ctx& ctx, bool& multi, std
   const Offer offer(offered);
   auto op = eval_reference::eval_operand_kept(arg, plain);
   if (!op) return tl::make_unexpected(std::move(op.error()));
-  if (const auto* arr = op->as<Array>()) return top_left(*arr);
+  if (const auto* arr = op->as<Array>()) return arr->top_left();
   return functions::scalar(*op, plain);
 }
 
@@ -513,10 +513,6 @@ Array repeating(std::size_t rows, std::size_t columns, std::size_t full_rows, st
 }
 
 bool in_array_evaluation(const Ctx& ctx) { return ctx.array_context || ctx.in_array_formula(); }
-
-// A stack's first value is read through its pieces (a piece empty along the stacking is
-// skipped, one empty across reads #N/A), as `Array::at` reads any of its cells.
-Value top_left(const Array& array) { return array.stacked ? array.at(0, 0) : array.first(); }
 
 std::optional<eval::Outcome<Value>> single_value(const Node& whole, const Ctx& ctx) {
   const Node& node = whole.unwrapped();

@@ -44,9 +44,6 @@ eval::Outcome<value::Array> array_result(const lowered::Node& root, const sheet:
 eval::Outcome<value::Array> operand_to_array(const value::Operand& operand, const sheet::Ctx& ctx);
 eval::Outcome<value::Array> operand_as_array(const lowered::Node& node, const sheet::Ctx& ctx);
 eval::Outcome<value::Array> array_literal(const lowered::Node& node, const sheet::Ctx& ctx);
-// The first value of the whole shape (a stack's from its pieces), Empty for an array without
-// values.
-value::Value top_left(const value::Array& array);
 // The node's value when its array is certainly one value (a literal, a cell, a range met by
 // the formula cell outside array evaluation), found without building the array; nothing
 // otherwise.

@@ -48,12 +48,12 @@ eval::Outcome<Value> call_value(const Node& node, const Ctx& ctx) {
     if (auto answer = miscounted(node, ctx)) return std::move(*answer);
   if (info.is_let) return eval_lambda::with_let_scope_value(node, ctx);
   if (eval_lambda::is_bound_lambda(node, ctx)) return eval_lambda::apply_bound_lambda_value(node, ctx);
-  // One value of an array result is read from a stack's pieces (`eval_array::top_left`): a
+  // One value of an array result is read from a stack's pieces (`Array::top_left`): a
   // stack of whole columns is not laid out for it.
   if (info.applicator && !info.slices_reference) {
     if (auto r = applicators::eval(node, ctx, true)) {
       if (!*r) return tl::make_unexpected(std::move(r->error()));
-      return eval_array::top_left(**r);
+      return (*r)->top_left();
     }
   }
   if (info.collection_call == 1 || info.collection_call == 2) return registry_call(node, ctx);
@@ -61,7 +61,7 @@ eval::Outcome<Value> call_value(const Node& node, const Ctx& ctx) {
   if (eval_array::call_uses_array_frontend(node, ctx)) {
     auto a = eval_array::eval_array_kept(node, ctx);
     if (!a) return tl::make_unexpected(std::move(a.error()));
-    return eval_array::top_left(*a);
+    return a->top_left();
   }
   return eval_scalar(node, ctx);
 }

@@ -60,7 +60,7 @@ Array Array::value_result(Value v) {
 
 Array Array::value_input(const Array& a, bool in_array_formula) {
   if (in_array_formula || !a.first_cell_input) return a;
-  return scalar(a.stacked ? a.at(0, 0) : a.first());
+  return scalar(a.top_left());
 }
 
 const Value& Array::first() const {
@@ -160,7 +160,7 @@ using CountedVisitor = FnRef<Flow(const Value&, std::uint64_t)>;
 // One array that is no stack, row by row, each row followed by `missing` cells of #N/A (the
 // positions a narrower piece of a vertical stack does not reach).
 bool visit_plain_counted(const Array& a, std::uint64_t missing, CountedVisitor visitor) {
-  const Value na = Value::error(ErrorValue::Na);
+  const Value na = missing ? Value::error(ErrorValue::Na) : Value();
   const auto stored = a.cells();
   for (std::size_t r = 0; r < a.rows; ++r) {
     for (std::size_t c = 0; c < a.columns; ++c) {
@@ -274,7 +274,7 @@ std::pair<std::uint64_t, std::uint64_t> Operand::shape() const {
 Value Operand::top_left(const Sheets& cells) const {
   switch (kind()) {
     case Kind::Scalar: return std::get<Scalar>(v_).value;
-    case Kind::Array: return std::get<Array>(v_).first();
+    case Kind::Array: return std::get<Array>(v_).top_left();
     case Kind::Reference: {
       const auto& r = std::get<Reference>(v_).area;
       return cells.read_one(Area::cell(r.first_col, r.first_row, r.sheet));
@@ -312,10 +312,7 @@ std::optional<Area> intersect(const Area& r, std::optional<CellPos> current) {
 Value Operand::single_at(const Sheets& cells, std::optional<CellPos> current) const {
   switch (kind()) {
     case Kind::Scalar: return std::get<Scalar>(v_).value;
-    case Kind::Array: {
-      const Array& a = std::get<Array>(v_);
-      return a.stacked ? a.at(0, 0) : a.first();
-    }
+    case Kind::Array: return std::get<Array>(v_).top_left();
     case Kind::Reference: {
       const auto& r = std::get<Reference>(v_).area;
       if (r.is_cell()) return cells.read_one(r);
@@ -421,7 +418,7 @@ Operand Operand::select_rectangle(std::uint64_t first_row, std::uint64_t end_row
 }
 
 std::variant<Operand, Value> Operand::into_array_top_left() const {
-  if (const auto* a = as<Array>()) return a->first();
+  if (const auto* a = as<Array>()) return a->top_left();
   return *this;
 }
 

@@ -228,6 +228,9 @@ struct Array {
   }
   // The first value, Empty for an array without values.
   const Value& first() const;
+  // The first value of the whole shape: a stack's read through its pieces as `at` reads any
+  // of its cells (a piece empty along the stacking skipped, one empty across #N/A).
+  Value top_left() const { return stacked ? at(0, 0) : first(); }
 
   std::size_t full_rows() const { return rows + more_rows; }
   std::size_t full_columns() const { return columns + more_columns; }

@@ -78,7 +78,7 @@ eval::Outcome<std::variant<Value, Array>> argument(const lowered::Node& node, co
   }
   auto op = eval_reference::eval_operand(node, ctx);
   if (!op) return tl::make_unexpected(std::move(op.error()));
-  if (const auto* a = op->as<Array>()) return Result(eval_array::top_left(*a));
+  if (const auto* a = op->as<Array>()) return Result(a->top_left());
   auto v = coerce::scalar_value(*op, functions::cells_of(ctx));
   if (!v) return Result(applicators::refuse(ErrorValue::Value));
   return Result(std::move(*v));
