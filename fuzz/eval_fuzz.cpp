@@ -88,6 +88,7 @@ void evaluate(std::string_view text) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzz_flags::with_defaults(argc, argv, {"-entropic=0"});
+  fuzz_flags::bound_arrays();
   return 0;
 }
 

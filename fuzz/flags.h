@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "calc/eval/array_bound.h"
+
 // One definition per target: each target includes this header from its one source file.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
 
@@ -58,5 +60,19 @@ class Stopwatch {
  private:
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
+
+// Call from LLVMFuzzerInitialize of a target that evaluates formulas: bounds a computed array
+// at 250,000 values, or at VANTRIO_FUZZ_MOST_ELEMENTS when set (0 keeps the engine's own
+// bound). A whole column computed value by value is a million values: ROW(A:C) given to DISC,
+// or MAKEARRAY(2048,2048,…), is a million or four million calls, each a few microseconds
+// under the sanitizers, and a workbook is run five times; such an input runs past the
+// ten-second cap on linear work that Excel does as well. The fuzzer looks for crashes, wrong
+// answers and work out of proportion to what an input computes, which arrays below the bound
+// reach as well; the time of arrays near the engine's own bound is the benchmarks' business.
+inline void bound_arrays() {
+  const char* set = std::getenv("VANTRIO_FUZZ_MOST_ELEMENTS");
+  const unsigned long long most = set ? std::strtoull(set, nullptr, 10) : 250000ULL;
+  if (most > 0) calc::eval_array::set_most_elements(most);
+}
 
 }  // namespace fuzz_flags

@@ -15,9 +15,9 @@
 // A formula that calls a function with too few or too many arguments for its signature must
 // give the arity error in every entry kind (set VANTRIO_FUZZ_NO_ARITY to leave that unchecked).
 // Set VANTRIO_FUZZ_SHOW to print the workbook of each input (to turn a finding into a test).
-// Each input has a time cap, libFuzzer's -timeout, 90 seconds unless given (a whole column
-// stacked into a million-row array and raised to powers takes half a minute under the sanitizers
-// on a loaded machine: linear work, not a hang); entropic scheduling
+// Each input has a time cap, libFuzzer's -timeout, 10 seconds unless given: arrays are bounded
+// at a quarter of a million values (flags.h), so an input past it does work out of proportion
+// to what it computes, not a million values' linear work; entropic scheduling
 // is off unless -entropic is given (flags.h): the grammar already spreads the inputs over the
 // whole registry.
 #include <algorithm>
@@ -429,7 +429,8 @@ std::string drawn(Choices& c, std::span<const std::string> fragments, const std:
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  fuzz_flags::with_defaults(argc, argv, {"-timeout=90", "-entropic=0"});
+  fuzz_flags::with_defaults(argc, argv, {"-timeout=10", "-entropic=0"});
+  fuzz_flags::bound_arrays();
   return 0;
 }
 

@@ -459,7 +459,8 @@ bool reads_past_an_error(std::string_view name) {
 }
 
 std::optional<eval::Unsupported> too_large(std::uint64_t rows, std::uint64_t columns) {
-  if (rows <= kMaxCells && columns <= kMaxCells && rows * columns <= kMaxCells) return std::nullopt;
+  // An array built whole has its whole shape, so a bound set below kMaxCells holds it too.
+  if (rows <= kMaxCells && columns <= kMaxCells && rows * columns <= kMaxCells) return too_many(rows, columns);
   return eval::Unsupported{
       fmt::format("an array of {} rows by {} columns is larger than this engine builds at once", rows, columns)};
 }

@@ -24,7 +24,8 @@ namespace calc::eval_array {
 
 // The most values one array of the engine holds.
 inline constexpr std::uint64_t kMaxCells = 4194304;
-// The refusal of an array of rows × columns beyond the bound, or nothing.
+// The refusal of an array of rows × columns beyond the bound, or beyond the bound on a whole
+// shape when that is set lower (array_bound.h), or nothing.
 std::optional<eval::Unsupported> too_large(std::uint64_t rows, std::uint64_t columns);
 
 // Whether references are read whole and arrays kept: a legacy array or dynamic-array

@@ -138,6 +138,10 @@ TEST(RunawayArrays, TheBoundIsSetWithinTheGrid) {
       {"L2", "=SUM(A1:A3*SEQUENCE(1,1001))", Entry::Dynamic,
        "refused: an array of 3 rows by 1001 columns has more than the 3000 values this engine computes in one "
        "array"},
+      // An array built whole, below the engine's own limit on those, is held by a lower bound too.
+      {"L3", "=SUM(MAKEARRAY(3,1000,LAMBDA(r,c,r)))", Entry::Dynamic, "Number 6000"},
+      {"L4", "=SUM(MAKEARRAY(3,1001,LAMBDA(r,c,r)))", Entry::Dynamic,
+       "refused: MAKEARRAY(3,1001) is larger than this engine builds at once"},
   });
   EXPECT_EQ(eval_array::set_most_elements(std::numeric_limits<std::uint64_t>::max()), 3000u);
   EXPECT_EQ(eval_array::most_elements(), eval_array::kGridCells);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "calc/eval/applicators.h"
+#include "calc/eval/array_bound.h"
 #include "calc/eval/eval_array.h"
 #include "calc/eval/eval_lambda.h"
 #include "calc/eval/eval_reference.h"
@@ -209,6 +210,8 @@ std::optional<eval::Outcome<value::Array>> row_column_array(const lowered::Node&
   }
   const value::Area& a = r->area;
   const std::uint64_t count = row ? a.rows() : a.columns();
+  if (auto refused = row ? eval_array::too_many(count, 1) : eval_array::too_many(1, count))
+    return tl::make_unexpected(std::move(*refused));
   std::vector<Value> numbers;
   numbers.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
