@@ -146,6 +146,9 @@ class Lexer {
   // A name, cell or function starts so; the intersection operator looks ahead for the same
   // characters, so that whatever reads as a word after a space is intersected.
   static bool starts_word(char32_t c) { return unicode::is_alphabetic(c) || c == '$' || c == '\\' || c == '_'; }
+  static bool continues_word(char32_t c) {
+    return unicode::is_alphabetic(c) || unicode::is_digit_like(c) || c == '$' || c == '.' || c == '\\' || c == '_';
+  }
 
   bool is_digit_byte(std::size_t i) const { return i < s_.size() && s_[i] >= '0' && s_[i] <= '9'; }
 
@@ -198,14 +201,23 @@ class Lexer {
     return true;
   }
 
-  // Whether a whole-row range ("1:2", "3:$4") starts at `at`.
+  // Whether a whole-row range ("1:2", "3:$4") starts at `at`. A "$" after the colon starts a
+  // word, so the row is one only where that word ends with its digits: "1:$1x!B3" reads the
+  // cell B3 of a sheet "$1x", which no row range is, and its written form quotes that name.
   bool rows_at(std::size_t at) const {
     std::size_t q = at;
     while (is_digit_byte(q)) ++q;
     if (q == at || q >= s_.size() || s_[q] != ':') return false;
     ++q;
-    if (q < s_.size() && s_[q] == '$') ++q;
-    return is_digit_byte(q);
+    const bool dollar = q < s_.size() && s_[q] == '$';
+    if (dollar) ++q;
+    if (!is_digit_byte(q)) return false;
+    if (!dollar) return true;
+    while (is_digit_byte(q)) ++q;
+    if (q >= s_.size()) return true;
+    std::size_t p = q;
+    const char32_t c = unicode::next(s_, p);
+    return !continues_word(c) && c != '!';
   }
 
   const std::string_view* error_literal_at(std::size_t at) const {
@@ -332,8 +344,7 @@ class Lexer {
     while (p < s_.size()) {
       std::size_t q = p;
       const char32_t c = unicode::next(s_, q);
-      if (!(unicode::is_alphabetic(c) || unicode::is_digit_like(c) || c == '$' || c == '.' || c == '\\' || c == '_'))
-        break;
+      if (!continues_word(c)) break;
       p = q;
     }
     const std::string_view w = s_.substr(start, p - start);

@@ -75,6 +75,10 @@ TEST(Lexer, TokensAndFailures) {
       {"1:2 C:C", "Number(1) Colon Number(2) Intersect Word(\"C\") Colon Word(\"C\")"},
       {"1:2 3:$4", "Number(1) Colon Number(2) Intersect Number(3) Colon Word(\"$4\")"},
       {"A1 1:", "Word(\"A1\") Number(1) Colon"},
+      // A "$" after the colon starts a word: only "$" and digits alone make it a row.
+      {"A1 1:$1x!B3", "Word(\"A1\") Number(1) Colon SheetPrefix(\"$1x\") Word(\"B3\")"},
+      {"A1 1:$1x", "Word(\"A1\") Number(1) Colon Word(\"$1x\")"},
+      {"A1 1:$1+1", "Word(\"A1\") Intersect Number(1) Colon Word(\"$1\") Op(\"+\") Number(1)"},
       {"SUM (A1)", "Word(\"SUM\") LParen Word(\"A1\") RParen"},
       {"LOG10 (A1)", "Word(\"LOG10\") LParen Word(\"A1\") RParen"},
       {"A1 (B1)", "Word(\"A1\") Intersect LParen Word(\"B1\") RParen"},
