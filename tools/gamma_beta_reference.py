@@ -91,6 +91,28 @@ for a, x, region in pq:
     add("gamma_p", [a, x], p, tol if p > 1e-280 else 1e-12, region)
     add("gamma_q", [a, x], q, tol if q > 1e-280 else 1e-12, region)
 
+# Shapes of 1e9 and more, where mpmath's own incomplete gamma gives up: the density
+# integrated by quadrature in the standardised variable s = (t − a)/√a, over ±60 standard
+# deviations, at enough digits to hold a·ln t.
+def huge_pq(a, x):
+    a, x = mp.mpf(a), mp.mpf(x)
+    root = mp.sqrt(a)
+    k = (x - a) / root
+    lg = mp.loggamma(a)
+    f = lambda s: mp.exp((a - 1) * mp.log(a + s * root) - (a + s * root) - lg) * root
+    lo = max(mp.mpf(-60), -root * (1 - mp.mpf(10) ** -30))
+    return mp.quad(f, [lo, min(k, 0), k]), mp.quad(f, [k, max(k, 0), 60])
+
+
+for a in [1e9, 3e10, 1e12, 1e15, 1e100, 1e308]:
+    for k in [-8, -3, -1, 0, 0.5, 2, 6]:
+        mp.mp.dps = 40 + int(mp.log10(a))
+        x = float(mp.mpf(a) + k * mp.sqrt(a))
+        p, q = huge_pq(a, x)
+        mp.mp.dps = 50
+        add("gamma_p", [a, x], p, 1e-13, "huge shape (uniform expansion)")
+        add("gamma_q", [a, x], q, 1e-13, "huge shape (uniform expansion)")
+
 # ---- I_x(a, b) ----
 beta_cases = []
 for a, b in [(2, 3), (0.5, 0.5), (0.5, 5), (5, 0.5), (15, 0.5), (14.5, 0.5), (16, 0.5), (0.5, 15), (40, 0.5),

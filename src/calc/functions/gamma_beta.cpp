@@ -424,9 +424,50 @@ double gamma_q_half_integer(double a, double x) {
   return std::exp(-(x + 0.5 * std::log(x))) * 0.5641895835477563 * s + gamma_tail::erfc_positive(r);
 }
 
+namespace {
+// Shapes from which P and Q come from Temme's uniform expansion. The series and the continued
+// fraction need about 8.6·√a steps near x = a: a shape of 1e308 asked for 1e155 of them and
+// never answered. At these shapes two terms of the expansion leave an error of order
+// a^(−5/2)·e^(−a·η²/2), far below a double's precision.
+constexpr double kTemmeShape = 1e9;
+
+// Q(a, x) when `upper`, P(a, x) otherwise, for a ≥ kTemmeShape:
+// Q = ½·erfc(η·√(a/2)) + e^(−a·η²/2)/√(2πa)·(c0(η) + c1(η)/a), where η²/2 = λ − 1 − ln λ,
+// λ = x/a and η has the sign of λ − 1; P = 1 − Q takes the other side of erfc.
+double gamma_temme(double a, double x, bool upper) {
+  if (std::isinf(x)) return upper ? 0 : 1;
+  const double mu = (x - a) / a;
+  // φ = μ − ln(1 + μ) = η²/2, by its series where the two cancel.
+  double phi = 0;
+  if (std::fabs(mu) < 0.01) {
+    double term = mu;
+    for (int k = 2; k <= 12; ++k) {
+      term *= -mu;
+      phi -= term / k;
+    }
+  } else {
+    phi = mu - std::log1p(mu);
+  }
+  const double eta = std::copysign(std::sqrt(2 * phi), mu);
+  double c0 = 0, c1 = 0;
+  if (std::fabs(eta) < 0.01) {
+    // Their Taylor series about η = 0; the closed forms below cancel there.
+    c0 = -1.0 / 3 + eta * (1.0 / 12 + eta * (-2.0 / 135 + eta * (1.0 / 864 + eta * (1.0 / 2835))));
+    c1 = -1.0 / 540 + eta * (-1.0 / 288 + eta * (1.0 / 378));
+  } else {
+    c0 = 1 / mu - 1 / eta;
+    c1 = 1 / (eta * eta * eta) - 1 / (mu * mu * mu) - 1 / (mu * mu) - 1 / (12 * mu);
+  }
+  const double r = std::exp(-a * phi) / std::sqrt(2 * kPi * a) * (c0 + c1 / a);
+  const double z = eta * std::sqrt(a / 2);
+  return clamp01(upper ? 0.5 * std::erfc(z) + r : 0.5 * std::erfc(-z) - r);
+}
+}  // namespace
+
 double gamma_p(double a, double x) {
   if (!(a > 0) || std::isnan(x)) return kNaN;
   if (x <= 0) return 0;
+  if (a >= kTemmeShape) return gamma_temme(a, x, false);
   if (x < a + 1) return gamma_series(a, x);
   if (const auto q = gamma_q_integer(a, x)) return clamp01(1 - *q);
   const Fraction f = gamma_fraction(a, x);
@@ -436,6 +477,7 @@ double gamma_p(double a, double x) {
 double gamma_q(double a, double x) {
   if (!(a > 0) || std::isnan(x)) return kNaN;
   if (x <= 0) return 1;
+  if (a >= kTemmeShape) return gamma_temme(a, x, true);
   if (a > 1 && a <= 20 && a - std::trunc(a) == 0.5 && a < x && x <= 30) return gamma_q_half_integer(a, x);
   if (const auto q = mass_series_q(a, x)) return *q;
   if (const auto q = gamma_q_integer(a, x)) return clamp01(*q);

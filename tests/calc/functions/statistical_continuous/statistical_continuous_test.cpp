@@ -81,6 +81,19 @@ TEST(StatisticalContinuous, DensitiesWhoseProductFormOverflows) {
   EXPECT_NEAR(value("=GAMMA.DIST(12, 12, 1, FALSE)"), 0.11436791550944653, 1e-15);
 }
 
+// Near x = alpha the series and the continued fraction need about 8.6·√alpha steps: an alpha
+// of 1E+308 never answered. Such shapes answer at once, with mpmath's values
+// (tools/gamma_beta_reference.py).
+TEST(StatisticalContinuous, HugeShapesAnswerAtOnce) {
+  Workbook wb = registry_book();
+  expect_near_cases(wb, {{"=GAMMA.DIST(1E+308, 1E+308, 1, TRUE)", 0.5},
+                         {"=GAMMA.DIST(1E+9, 1E+9, 1, TRUE)", 0.50000420522087005696},
+                         {"=CHISQ.DIST(2E+9, 2E+9, TRUE)", 0.50000420522087005696},
+                         {"=CHISQ.DIST.RT(2E+9, 2E+9)", 0.49999579477912994304},
+                         {"=GAMMA.INV(0.50000420522087005696, 1E+9, 1)", 1e9},
+                         {"=GAMMA.INV(0.5, 1E+100, 1)", 1e100}});
+}
+
 TEST(StatisticalContinuous, ErrorsInArgumentOrder) {
   Workbook wb = registry_book();
   const FormulaCase cases[] = {
