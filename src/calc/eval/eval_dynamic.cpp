@@ -260,17 +260,27 @@ eval::Outcome<std::variant<double, Value>> reference_number(const Node& node, co
   return position_number(*v);
 }
 
+namespace {
+
+// Only IFERROR and IFNA with their two arguments answer element by element where an argument
+// is read for its shape; another count answers its count error through the ordinary operand.
+bool if_error_call(const Node& inner) { return inner.call && inner.call->operand_call == lowered::kIfErrorCall; }
+
+// The context such an IFERROR is evaluated in, that of an array formula: its fallback is read
+// whatever the value.
+Ctx shape_ctx(const Ctx& ctx) {
+  Ctx c = ctx;
+  c.entry = engine_core::entry::Entry::Cse;
+  c.array_context = false;
+  c.marker = 0xFF;
+  return c;
+}
+
+}  // namespace
+
 eval::Outcome<Operand> shape_operand(const Node& node, const Ctx& ctx) {
   const Node& inner = node.unwrapped();
-  // Only IFERROR and IFNA with their two arguments answer element by element here; another
-  // count answers its count error through the ordinary operand.
-  if (inner.call && inner.call->operand_call == lowered::kIfErrorCall) {
-    Ctx c = ctx;
-    c.entry = engine_core::entry::Entry::Cse;
-    c.array_context = false;
-    c.marker = 0xFF;
-    return if_error_operand(inner.call->name, inner.children, c);
-  }
+  if (if_error_call(inner)) return if_error_operand(inner.call->name, inner.children, shape_ctx(ctx));
   return eval_operand(node, ctx);
 }
 
@@ -898,6 +908,13 @@ Reads child_reads(const lowered::CallInfo& info, std::size_t i, Reads reads) {
   return reads;
 }
 
+// Whether child i of a call is evaluated by shape_operand: ROWS's and COLUMNS's argument,
+// INDEX's range, XLOOKUP's lookup and return arrays.
+bool shape_child(const lowered::CallInfo& info, std::size_t i) {
+  if (i == 0) return info.is_index || info.name == "ROWS" || info.name == "COLUMNS";
+  return info.is_xlookup && (i == 1 || i == 2);
+}
+
 // Whether child i of a call is used for where it is alone: the argument of a position-only
 // call or of a metadata reader (ISFORMULA, FORMULATEXT), and, within such a use, the range
 // INDEX picks from and OFFSET's base.
@@ -955,9 +972,15 @@ bool discover(const Node& node, const Ctx& ctx, std::vector<Area>& areas, Reads 
   }
   if (const auto lazy = discover_lazy(node, ctx, areas, reads)) return *lazy;
   bool complete = true;
-  for (std::size_t i = 0; i < node.children.size(); ++i)
-    complete = discover(node.children[i], ctx, areas, child_reads(info, i, reads), position_child(info, i, position_only)) &&
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    const Node& child = node.children[i];
+    // An IFERROR read for its shape reads its fallback whatever its value: found as the
+    // evaluation reads it, in the array formula's context.
+    const bool as_shape = shape_child(info, i) && if_error_call(child.unwrapped());
+    complete = discover(child, as_shape ? shape_ctx(ctx) : ctx, areas, child_reads(info, i, reads),
+                        position_child(info, i, position_only)) &&
                complete;
+  }
   if (position_only && (info.reference_operator || (info.signature && info.signature->returns_reference)))
     return complete;
   if (info.reference_operator) return append_areas_of(node, ctx, areas) && complete;

@@ -131,7 +131,7 @@ tl::expected<Plan, std::string> compile_on_this_thread(merge::Merged& merged, gr
   out.model.memo_slots = compiled.memo_slots;
   out.model.sheet_names.set_lotus(merged.lotus_sheets);
   out.model.fast = fast::Programs::build(out.model.steps, out.model.sheet_names);
-  auto literals = literals_of(merged, out.model.sheet_names, out.model.fast->slots);
+  auto literals = literals_of(merged, out.model, out.model.fast->slots);
   if (!literals) return tl::make_unexpected(std::move(literals.error()));
   out.literals = std::move(*literals);
   return out;
@@ -148,8 +148,28 @@ const ast::Expr* below_parentheses(const ast::Expr* e) {
 
 }  // namespace
 
-tl::expected<sheet::Sheet, std::string> literals_of(const merge::Merged& merged, const sheet::SheetNames& names,
+tl::expected<sheet::Sheet, std::string> literals_of(const merge::Merged& merged, const model::Model& model,
                                                     std::shared_ptr<const sheet::Sheet::Slots> slots) {
+  const sheet::SheetNames& names = model.sheet_names;
+  // The blocks of the spills the model does not place (past the most cells it places) hold the
+  // values Excel spilled there when the file was saved: stale once a trial changes an input.
+  // The anchor is refused in every run, and so is each value of its block.
+  struct Unplaced {
+    value::Area block;
+    value::CellId anchor;
+  };
+  std::vector<Unplaced> unplaced;
+  for (const model::Step& step : model.steps)
+    if (step.spill && !step.spill->placeable && step.spill->rows > 0 && step.spill->columns > 0) {
+      const value::CellId& a = step.cell;
+      unplaced.push_back({value::Area{a.col, a.row, a.col + step.spill->columns - 1, a.row + step.spill->rows - 1, a.sheet},
+                          a});
+    }
+  const auto anchor_over = [&](sheet::SheetId sheet, std::uint32_t col, std::uint32_t row) -> const value::CellId* {
+    for (const Unplaced& u : unplaced)
+      if (u.block.sheet == sheet && u.block.contains(col, row)) return &u.anchor;
+    return nullptr;
+  };
   sheet::Sheet store;
   // Literals go straight to their dense places, so that a big model's values never stand in
   // a map of cells on the way there.
@@ -164,7 +184,9 @@ tl::expected<sheet::Sheet, std::string> literals_of(const merge::Merged& merged,
       return tl::make_unexpected(fmt::format("{} {}: {} is not a cell address. Refusing rather than guessing at one.",
                                              cell.sheet.book(), cell.sheet.sheet(),
                                              engine_core::books::quoted(cell.cell)));
-    store.set(*id, at->first, at->second, value::Value::from_scalar(held->scalar));
+    const value::CellId* anchor = unplaced.empty() ? nullptr : anchor_over(*id, at->first, at->second);
+    store.set(*id, at->first, at->second,
+              anchor ? model::refused_at(*anchor) : value::Value::from_scalar(held->scalar));
   }
   for (const merge::HiddenRowAt& h : merged.hidden_rows)
     if (const auto id = names.id(h.sheet))
@@ -227,7 +249,7 @@ tl::expected<InHouse, std::string> InHouse::replan_from(std::shared_ptr<const mo
   };
   if (all_kept) {
     release();
-    auto literals = literals_of(merged, before.sheet_names);
+    auto literals = literals_of(merged, before);
     if (!literals) return tl::make_unexpected(std::move(literals.error()));
     return InHouse(std::move(model), std::move(*literals));
   }
@@ -238,7 +260,7 @@ tl::expected<InHouse, std::string> InHouse::replan_from(std::shared_ptr<const mo
     release();
     model.reset();
     out.model.fast = fast::Programs::build(out.model.steps, out.model.sheet_names);
-    auto literals = literals_of(merged, out.model.sheet_names, out.model.fast->slots);
+    auto literals = literals_of(merged, out.model, out.model.fast->slots);
     if (!literals) {
       plan = tl::make_unexpected(std::move(literals.error()));
       return;

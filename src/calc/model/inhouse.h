@@ -141,10 +141,11 @@ class InHouse {
   bool literals_taken_ = false;
 };
 
-// The literal store: every value cell of the merged model on a sheet the names know, and the
-// hidden rows of those sheets; a store that uses `slots` when given.
+// The literal store: every value cell of the merged model on a sheet the model's names know,
+// and the hidden rows of those sheets; a store that uses `slots` when given. A value in the
+// block the file records for a spill the model does not place is refused with its anchor.
 tl::expected<sheet::Sheet, std::string> literals_of(const engine_core::merge::Merged& merged,
-                                                    const sheet::SheetNames& names,
+                                                    const model::Model& model,
                                                     std::shared_ptr<const sheet::Sheet::Slots> slots = nullptr);
 
 }  // namespace calc::inhouse

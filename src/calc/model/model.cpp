@@ -18,6 +18,11 @@
 
 namespace calc::model {
 
+value::Value refused_at(const value::CellId& cell) {
+  return value::Value::error(
+      value::ExcelError::of(value::ErrorValue::Other, value::kNeedsInput).at(cell.col, cell.row, cell.sheet));
+}
+
 namespace {
 
 namespace ast = engine_core::ast;
@@ -27,11 +32,6 @@ using value::ExcelError;
 using value::Value;
 
 constexpr const char* kCycle = "circular reference through a dynamic reference";
-
-// The error a refused cell holds: #ERROR! with detail 10 and the cell as origin.
-Value refused_at(const value::CellId& cell) {
-  return Value::error(ExcelError::of(ErrorValue::Other, value::kNeedsInput).at(cell.col, cell.row, cell.sheet));
-}
 
 // Every cell of the block the file recorded for a spill at `at` receives `v`, the anchor too.
 void fill_block(sheet::Sheet& cells, const value::CellId& at, const spill::Extent& extent, const Value& v) {

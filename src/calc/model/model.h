@@ -171,6 +171,10 @@ struct Scratch {
 
 namespace calc::model {
 
+// The error a refused cell holds: #ERROR! with detail 10 and the cell as origin. A formula
+// that reads it is refused as depending on that cell.
+value::Value refused_at(const value::CellId& cell);
+
 class Model {
  public:
   static constexpr std::uint32_t kInProgress = 0xFFFFFFFF;

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "calc/eval/applicators.h"
+#include "calc/eval/array_bound.h"
 #include "engine_core/text/lexer.h"
 #include "engine_core/text/parser.h"
 #include "engine_core/reference/reference.h"
@@ -350,7 +351,11 @@ SpillPlan plan_spills(std::span<const Formula> formulas, bool wants_formula_text
     for (const auto& [cell, text] : held) plan.formula_texts[cell] = displayed_formula(text, Entry::Plain);
   }
 
-  std::uint64_t budget = kMaxPlannedCells;
+  // A recorded block is an array its formula computes: a block past the bound on arrays, where
+  // that bound is set below the most a spill covers, would be refused whole in every run, so it
+  // is refused unvisited.
+  const std::uint64_t most = std::min(kMaxSpillCells, eval_array::most_elements());
+  std::uint64_t budget = std::min(kMaxPlannedCells, most);
   for (std::size_t i = 0; i < formulas.size(); ++i) {
     const Formula& f = formulas[i];
     if (!f.spill || !plan.stands(i)) continue;
@@ -360,7 +365,7 @@ SpillPlan plan_spills(std::span<const Formula> formulas, bool wants_formula_text
     const std::uint64_t rows = f.spill_rows;
     const std::uint64_t columns = f.spill_columns;
     const std::uint64_t size = rows * columns;
-    if (size > kMaxSpillCells || size > budget) {
+    if (size > most || size > budget) {
       // Never visited: the anchor is refused when the model runs.
       plan.anchors.try_emplace(anchor, Extent{f.spill_rows, f.spill_columns, false});
       continue;

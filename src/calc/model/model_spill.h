@@ -53,7 +53,8 @@ inline constexpr std::uint64_t kMaxPlannedCells = kMaxSpillCells;
 
 // The extent a planned spill covers, rows then columns; 0 × 0 for a spill recorded as
 // blocked. `placeable` is false for a recorded extent the engine will not place (beyond
-// kMaxSpillCells, or past the plan's budget): no cell of it is recorded as covered.
+// kMaxSpillCells or the bound on arrays, or past the plan's budget): no cell of it is recorded
+// as covered, and the values the file holds in it are refused with the anchor.
 struct Extent {
   std::uint32_t rows = 0;
   std::uint32_t columns = 0;

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "calc/eval/array_bound.h"
 #include "calc/eval/worker.h"
 #include "calc/model/fast.h"
 #include "engine_core/text/parser.h"
@@ -1092,6 +1093,30 @@ TEST(InHouse, ACallLookingOnlyAtARefusedSpillsPlaceIsRefusedWithIt) {
   }
 }
 
+TEST(InHouse, AnIfErrorReadForItsShapeReadsItsFallbackInEveryRun) {
+  // ROWS, COLUMNS, INDEX's range and XLOOKUP's arrays take an IFERROR or IFNA element by
+  // element, so its fallback is read even where the value is no error. Read there, L2:M3
+  // covers the block L1 spills from F1: F1 and L1 are a cycle in every run. Found from the
+  // value alone, the fallback was never computed first: F1 gave 2 in a new scratch and was
+  // refused in the next run, once the first run had left its refusal in L1's block (a fuzz
+  // finding). The fallback of a value read alone stays unread (E1).
+  const char* const cycle = "refused: circular reference through a dynamic reference";
+  const char* const readers[] = {"=ROWS(IFERROR(,L2:M3))", "=COLUMNS(IFNA(1,L2:M3))", "=INDEX(IFERROR(0,L2:M3),2,2)",
+                                 "=XLOOKUP(1,IFERROR(1,L2:M3),{1;2})", "=XLOOKUP(1,{1;2},IFERROR(1,L2:M3))"};
+  for (const char* formula : readers) {
+    const InHouse e = engine_of(
+        {book(kB1, {"S"},
+              {value_cell("S", "A1", Scalar::number(1)), formula_cell("S", "F1", formula),
+               formula_cell("S", "L1", "=F1", Entry::Dynamic, "L1:M2"), formula_cell("S", "E1", "=IFERROR(A1,L2)")})});
+    auto [reused, fresh] = two_trials(e);
+    for (const inhouse::Scratch* s : {&reused, &fresh}) {
+      EXPECT_EQ(read(e, *s, at(kB1, "S", "F1")), cycle) << formula;
+      EXPECT_EQ(read(e, *s, at(kB1, "S", "L1")), cycle) << formula;
+      EXPECT_EQ(read(e, *s, at(kB1, "S", "E1")), "Number 7.25") << formula;
+    }
+  }
+}
+
 TEST(InHouse, AWholeRowOrColumnResultFillsItsWholeExtent) {
   // Reading stops at the sheet's cells, but the result of "=S!1:1" is the whole row: the
   // cells past the sheet's show 0, as Excel spills them, and a legacy array formula over
@@ -1198,6 +1223,31 @@ TEST(InHouse, RecordedSpillBeyondTheArrayBoundIsRefusedUnvisited) {
             "refused: the file records a 1048576x16384 spill, beyond what this engine places at once");
   EXPECT_EQ(read(e, s, at(kB1, "S", "A2")), "refused: depends on refused cell A1");
   EXPECT_TRUE(e.model().spill_aliases.empty());
+}
+
+TEST(InHouse, ValuesInTheBlockOfASpillNotPlacedAreRefusedWithItsAnchor) {
+  // The file holds what Excel spilled when it saved; the block is not placed, so those values
+  // are never written again and would read as constants in every trial. A block past the bound
+  // on arrays is not placed either, when that bound is lower than the most a spill covers; one
+  // within it is.
+  const std::uint64_t before = eval_array::set_most_elements(3000);
+  const InHouse e = engine_of({book(
+      kB1, {"S"},
+      {value_cell("S", "A1", Scalar::number(1)), formula_cell("S", "B1", "=SEQUENCE(3001)+A1", Entry::Dynamic, "B1:B3001"),
+       value_cell("S", "B2", Scalar::number(3)), value_cell("S", "B3001", Scalar::number(3002)),
+       formula_cell("S", "C1", "=SEQUENCE(3000)+A1", Entry::Dynamic, "C1:C3000"), value_cell("S", "C2", Scalar::number(3)),
+       formula_cell("S", "D1", "=B2+1"), formula_cell("S", "D2", "=SUM(B3000:B3001)"), formula_cell("S", "D3", "=C2+1"),
+       value_cell("S", "E1", Scalar::number(5)), formula_cell("S", "D4", "=E1+1")})});
+  eval_array::set_most_elements(before);
+  auto [reused, fresh] = two_trials(e);
+  for (const inhouse::Scratch* s : {&reused, &fresh}) {
+    EXPECT_EQ(read(e, *s, at(kB1, "S", "B1")),
+              "refused: the file records a 3001x1 spill, beyond what this engine places at once");
+    EXPECT_EQ(read(e, *s, at(kB1, "S", "D1")), "refused: depends on refused cell B1");
+    EXPECT_EQ(read(e, *s, at(kB1, "S", "D2")), "refused: depends on refused cell B1");
+    EXPECT_EQ(read(e, *s, at(kB1, "S", "D3")), "Number 10.25");
+    EXPECT_EQ(read(e, *s, at(kB1, "S", "D4")), "Number 6");
+  }
 }
 
 // ---- Dynamic references -----------------------------------------------------------------------
