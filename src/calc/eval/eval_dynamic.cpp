@@ -976,7 +976,7 @@ bool discover(const Node& node, const Ctx& ctx, std::vector<Area>& areas, Reads 
     const Node& child = node.children[i];
     // An IFERROR read for its shape reads its fallback whatever its value: found as the
     // evaluation reads it, in the array formula's context.
-    const bool as_shape = shape_child(info, i) && if_error_call(child.unwrapped());
+    const bool as_shape = if_error_call(child.unwrapped()) && shape_child(info, i);
     complete = discover(child, as_shape ? shape_ctx(ctx) : ctx, areas, child_reads(info, i, reads),
                         position_child(info, i, position_only)) &&
                complete;

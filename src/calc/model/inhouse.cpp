@@ -148,6 +148,9 @@ const ast::Expr* below_parentheses(const ast::Expr* e) {
 
 }  // namespace
 
+// The most spills the engine does not place that one workbook may record.
+constexpr std::size_t kMostUnplacedSpills = 64;
+
 tl::expected<sheet::Sheet, std::string> literals_of(const merge::Merged& merged, const model::Model& model,
                                                     std::shared_ptr<const sheet::Sheet::Slots> slots) {
   const sheet::SheetNames& names = model.sheet_names;
@@ -165,6 +168,13 @@ tl::expected<sheet::Sheet, std::string> literals_of(const merge::Merged& merged,
       unplaced.push_back({value::Area{a.col, a.row, a.col + step.spill->columns - 1, a.row + step.spill->rows - 1, a.sheet},
                           a});
     }
+  // Each value is matched against every block: a crafted file with a million such spills past
+  // the budget would cost a million checks a value. No real model comes near the bound.
+  if (unplaced.size() > kMostUnplacedSpills)
+    return tl::make_unexpected(fmt::format(
+        "the file records {} spills beyond what this engine places (more than {} cells in one block or in all "
+        "blocks together); it refuses a workbook with more than {} of them",
+        unplaced.size(), model::spill::kMaxSpillCells, kMostUnplacedSpills));
   const auto anchor_over = [&](sheet::SheetId sheet, std::uint32_t col, std::uint32_t row) -> const value::CellId* {
     for (const Unplaced& u : unplaced)
       if (u.block.sheet == sheet && u.block.contains(col, row)) return &u.anchor;

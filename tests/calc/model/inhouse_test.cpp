@@ -1250,6 +1250,33 @@ TEST(InHouse, ValuesInTheBlockOfASpillNotPlacedAreRefusedWithItsAnchor) {
   }
 }
 
+TEST(InHouse, AWorkbookRecordingManySpillsNotPlacedIsRefused) {
+  // Each value is matched against each such block: past 64 of them the workbook is refused,
+  // never read in time that grows with their number times its values.
+  const auto compiled = [](int spills) {
+    std::vector<engine_core::merge::Cell> cells{value_cell("S", "A1", Scalar::number(1))};
+    for (int i = 0; i < spills; ++i) {
+      const std::string col = engine_core::reference::index_to_col(static_cast<std::uint32_t>(i + 1));
+      cells.push_back(formula_cell("S", col + "1", "=SEQUENCE(31)", Entry::Dynamic, col + "1:" + col + "31"));
+    }
+    auto merged = engine_core::merge::merge(kB1, {book(kB1, {"S"}, cells)});
+    return InHouse::compile(merged);
+  };
+  const std::uint64_t before = eval_array::set_most_elements(30);
+  const auto most = compiled(64);
+  const auto past = compiled(65);
+  eval_array::set_most_elements(before);
+  ASSERT_TRUE(most.has_value()) << most.error();
+  auto s = most->scratch();
+  most->run(s);
+  EXPECT_EQ(read(*most, s, at(kB1, "S", "BM1")),
+            "refused: the file records a 31x1 spill, beyond what this engine places at once");
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error(),
+            "the file records 65 spills beyond what this engine places (more than 4194304 cells in one block or in "
+            "all blocks together); it refuses a workbook with more than 64 of them");
+}
+
 // ---- Dynamic references -----------------------------------------------------------------------
 
 TEST(InHouse, DynamicReadsComputeLaterCellsFirst) {
