@@ -204,6 +204,8 @@ class Lexer {
   // Whether a whole-row range ("1:2", "3:$4") starts at `at`. A "$" after the colon starts a
   // word, so the row is one only where that word ends with its digits: "1:$1x!B3" reads the
   // cell B3 of a sheet "$1x", which no row range is, and its written form quotes that name.
+  // Nor is "$0" or "$1048577" a row: it reads as a name, and "1:$0#" writes back with
+  // ANCHORARRAY($0), which no lookahead for a row takes as the start of a reference.
   bool rows_at(std::size_t at) const {
     std::size_t q = at;
     while (is_digit_byte(q)) ++q;
@@ -213,7 +215,11 @@ class Lexer {
     if (dollar) ++q;
     if (!is_digit_byte(q)) return false;
     if (!dollar) return true;
+    const std::size_t digits = q;
     while (is_digit_byte(q)) ++q;
+    std::uint64_t row = 0;
+    const auto [end, ec] = std::from_chars(s_.data() + digits, s_.data() + q, row);
+    if (ec != std::errc() || row == 0 || row > reference::kRows) return false;
     if (q >= s_.size()) return true;
     std::size_t p = q;
     const char32_t c = unicode::next(s_, p);

@@ -79,6 +79,11 @@ TEST(Lexer, TokensAndFailures) {
       {"A1 1:$1x!B3", "Word(\"A1\") Number(1) Colon SheetPrefix(\"$1x\") Word(\"B3\")"},
       {"A1 1:$1x", "Word(\"A1\") Number(1) Colon Word(\"$1x\")"},
       {"A1 1:$1+1", "Word(\"A1\") Intersect Number(1) Colon Word(\"$1\") Op(\"+\") Number(1)"},
+      // Nor is a row past the grid's: "$0" and "$1048577" read as names.
+      {"A1 1:$0#", "Word(\"A1\") Number(1) Colon Word(\"$0\") Op(\"#\")"},
+      {"A1 1:$1048577", "Word(\"A1\") Number(1) Colon Word(\"$1048577\")"},
+      {"A1 1:$99999999999999999999", "Word(\"A1\") Number(1) Colon Word(\"$99999999999999999999\")"},
+      {"A1 1:$01048576#", "Word(\"A1\") Intersect Number(1) Colon Word(\"$01048576\") Op(\"#\")"},
       {"SUM (A1)", "Word(\"SUM\") LParen Word(\"A1\") RParen"},
       {"LOG10 (A1)", "Word(\"LOG10\") LParen Word(\"A1\") RParen"},
       {"A1 (B1)", "Word(\"A1\") Intersect LParen Word(\"B1\") RParen"},
