@@ -204,12 +204,13 @@ class Lexer {
   // Whether a whole-row range ("1:2", "3:$4") starts at `at`. A "$" after the colon starts a
   // word, so the row is one only where that word ends with its digits: "1:$1x!B3" reads the
   // cell B3 of a sheet "$1x", which no row range is, and its written form quotes that name.
-  // Nor is "$0" or "$1048577" a row: it reads as a name, and "1:$0#" writes back with
-  // ANCHORARRAY($0), which no lookahead for a row takes as the start of a reference.
+  // Nor are the digits a row unless the grid has that row, on either side: "1:$0" and
+  // "0:$1:$1" read a number and a name, or a number and a row range, whose written forms
+  // ("1:ANCHORARRAY($0)", "0:$A$1:$XFD$1") no lookahead for a row takes as a reference.
   bool rows_at(std::size_t at) const {
     std::size_t q = at;
     while (is_digit_byte(q)) ++q;
-    if (q == at || q >= s_.size() || s_[q] != ':') return false;
+    if (q == at || q >= s_.size() || s_[q] != ':' || !grid_row(at, q)) return false;
     ++q;
     const bool dollar = q < s_.size() && s_[q] == '$';
     if (dollar) ++q;
@@ -217,13 +218,18 @@ class Lexer {
     if (!dollar) return true;
     const std::size_t digits = q;
     while (is_digit_byte(q)) ++q;
-    std::uint64_t row = 0;
-    const auto [end, ec] = std::from_chars(s_.data() + digits, s_.data() + q, row);
-    if (ec != std::errc() || row == 0 || row > reference::kRows) return false;
+    if (!grid_row(digits, q)) return false;
     if (q >= s_.size()) return true;
     std::size_t p = q;
     const char32_t c = unicode::next(s_, p);
     return !continues_word(c) && c != '!';
+  }
+
+  // Whether the digits from `begin` to `end` are a row of the grid (leading zeros allowed).
+  bool grid_row(std::size_t begin, std::size_t end) const {
+    std::uint64_t row = 0;
+    const auto [last, ec] = std::from_chars(s_.data() + begin, s_.data() + end, row);
+    return ec == std::errc() && last == s_.data() + end && row >= 1 && row <= reference::kRows;
   }
 
   const std::string_view* error_literal_at(std::size_t at) const {

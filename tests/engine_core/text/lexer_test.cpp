@@ -79,8 +79,10 @@ TEST(Lexer, TokensAndFailures) {
       {"A1 1:$1x!B3", "Word(\"A1\") Number(1) Colon SheetPrefix(\"$1x\") Word(\"B3\")"},
       {"A1 1:$1x", "Word(\"A1\") Number(1) Colon Word(\"$1x\")"},
       {"A1 1:$1+1", "Word(\"A1\") Intersect Number(1) Colon Word(\"$1\") Op(\"+\") Number(1)"},
-      // Nor is a row past the grid's: "$0" and "$1048577" read as names.
+      // Nor is a row past the grid's, on either side: "$0" and "$1048577" read as names.
       {"A1 1:$0#", "Word(\"A1\") Number(1) Colon Word(\"$0\") Op(\"#\")"},
+      {"AD 0:$1:$1", "Word(\"AD\") Number(0) Colon Word(\"$1\") Colon Word(\"$1\")"},
+      {"AD 1048577:$1", "Word(\"AD\") Number(1048577) Colon Word(\"$1\")"},
       {"A1 1:$1048577", "Word(\"A1\") Number(1) Colon Word(\"$1048577\")"},
       {"A1 1:$99999999999999999999", "Word(\"A1\") Number(1) Colon Word(\"$99999999999999999999\")"},
       {"A1 1:$01048576#", "Word(\"A1\") Intersect Number(1) Colon Word(\"$01048576\") Op(\"#\")"},
