@@ -955,9 +955,18 @@ bool discover(const Node& node, const Ctx& ctx, std::vector<Area>& areas, Reads 
   // A call that answers its count error reads nothing.
   if (info.miscounted && eval_call::miscounted(node, ctx)) return true;
   if (info.is_let) {
-    const bool walked =
-        walk_all(std::span<const Node>(node.children).first(node.children.empty() ? 0 : node.children.size() - 1));
-    const auto inner = eval_lambda::with_let_scope_areas(node, ctx, areas);
+    // Each binder's value is walked in the scope it is evaluated in: walked outside it, a
+    // value that reads an earlier binder (OFFSET(B1,0,0,x)) found no area, and its cells
+    // were read before this run computed them. The names, and the LAMBDAs bound (whose
+    // reads are found where they are applied), are walked outside it as before.
+    const std::span<const Node> kids(node.children);
+    bool walked = true;
+    for (std::size_t k = 0; k + 1 < kids.size(); ++k)
+      if (k % 2 == 0 || eval_lambda::binds_lambda(kids[k])) walked = discover(kids[k], ctx, areas, reads) && walked;
+    const auto walk_value = [&](const Node& value, const Ctx& bound) {
+      walked = discover(value, bound, areas, reads) && walked;
+    };
+    const auto inner = eval_lambda::with_let_scope_areas(node, ctx, areas, eval_lambda::ValueWalk(walk_value));
     return inner && *inner && walked;
   }
   if (eval_lambda::is_bound_lambda(node, ctx)) {

@@ -130,8 +130,10 @@ Ctx body_context(const Ctx& ctx, const Bind* scope) {
 }
 
 // LET's pairs from `i`, each binding made on this frame, then the body.
+// `each_value`, when given, is shown each binder's value in the context it is bound in.
 template <class R>
-eval::Outcome<R> bind_rest(std::span<const Node> args, std::size_t i, const Ctx& c, Body<R> body) {
+eval::Outcome<R> bind_rest(std::span<const Node> args, std::size_t i, const Ctx& c, Body<R> body,
+                           const ValueWalk* each_value = nullptr) {
   const std::size_t last = args.size() - 1;
   // A binder left without a value before the body is ignored.
   if (i + 1 >= last) return body(args[last], c);
@@ -144,6 +146,7 @@ eval::Outcome<R> bind_rest(std::span<const Node> args, std::size_t i, const Ctx&
   if (const Node* l = lambda_node(args[i + 1])) {
     b.content = lambda_of(*l, c.scope);
   } else {
+    if (each_value) (*each_value)(args[i + 1], c);
     bind_content(b, args[i + 1], c);
     // An empty value is how a LAMBDA-valued defined name, inlined as a LET, passes an
     // argument left empty or left out: ISOMITTED sees it as it would in the LAMBDA.
@@ -151,13 +154,14 @@ eval::Outcome<R> bind_rest(std::span<const Node> args, std::size_t i, const Ctx&
   }
   Ctx next = c;
   next.scope = &b;
-  return bind_rest<R>(args, i + 2, next, body);
+  return bind_rest<R>(args, i + 2, next, body, each_value);
 }
 
 template <class R>
-eval::Outcome<R> with_let(std::span<const Node> args, const Ctx& ctx, Body<R> body) {
+eval::Outcome<R> with_let(std::span<const Node> args, const Ctx& ctx, Body<R> body,
+                          const ValueWalk* each_value = nullptr) {
   if (args.empty()) return eval::refuse("LET with no arguments");
-  return bind_rest<R>(args, 0, ctx.in_value_consumer(), body);
+  return bind_rest<R>(args, 0, ctx.in_value_consumer(), body, each_value);
 }
 
 // Parameters bound one by one to arguments evaluated in the caller's context, each binding
@@ -358,9 +362,12 @@ eval::Outcome<Value> with_let_scope_value(const Node& let, const Ctx& ctx) {
 eval::Outcome<Array> with_let_scope_array(const Node& let, const Ctx& ctx) {
   return with_let<Array>(let.children, ctx, fn<eval_array::eval_array_kept>);
 }
-eval::Outcome<bool> with_let_scope_areas(const Node& let, const Ctx& ctx, std::vector<value::Area>& areas) {
+bool binds_lambda(const Node& value) { return lambda_node(value) != nullptr; }
+
+eval::Outcome<bool> with_let_scope_areas(const Node& let, const Ctx& ctx, std::vector<value::Area>& areas,
+                                         const ValueWalk& each_value) {
   Areas body{areas};
-  return with_let<bool>(let.children, ctx, body);
+  return with_let<bool>(let.children, ctx, body, &each_value);
 }
 
 eval::Outcome<Operand> apply_bound_lambda(const Node& call, const Ctx& ctx) {

@@ -100,8 +100,14 @@ eval::Outcome<value::Operand> with_let_scope(const lowered::Node& let, const she
 eval::Outcome<value::Operand> with_let_scope_kept(const lowered::Node& let, const sheet::Ctx& ctx);
 eval::Outcome<value::Value> with_let_scope_value(const lowered::Node& let, const sheet::Ctx& ctx);
 eval::Outcome<value::Array> with_let_scope_array(const lowered::Node& let, const sheet::Ctx& ctx);
+// Walks each binder's value with `each_value` where it is bound: a value reads the names bound
+// before it, and an area it finds from one (an OFFSET moved by an earlier binder) is found
+// only there. A LAMBDA binder is not walked: LET binds it unevaluated.
+// True for a LET value that binds a LAMBDA rather than a value.
+bool binds_lambda(const lowered::Node& value);
+using ValueWalk = value::FnRef<void(const lowered::Node&, const sheet::Ctx&)>;
 eval::Outcome<bool> with_let_scope_areas(const lowered::Node& let, const sheet::Ctx& ctx,
-                                         std::vector<value::Area>& areas);
+                                         std::vector<value::Area>& areas, const ValueWalk& each_value);
 
 // A call of a name bound to a LAMBDA: the node is the call.
 eval::Outcome<value::Operand> apply_bound_lambda(const lowered::Node& call, const sheet::Ctx& ctx);

@@ -1937,6 +1937,40 @@ TEST(InHouse, TheEnginesOwnFunctionsAnswer) {
     EXPECT_EQ(read(e, s, at(kB1, "S", "D" + std::to_string(i + 1))), cases[i].reading) << cases[i].formula;
 }
 
+TEST(InHouse, ALetValueReadingAnEarlierBinderFindsItsAreaInEveryRun) {
+  // A LET value is evaluated with the binders before it in scope; the search for the cells a
+  // formula reads walked it outside that scope, where OFFSET(B10,0,0,x,1) found no area. B10:B12
+  // were then read before the run computed them: the last trial's 6 in a scratch that ran
+  // before, 0 in a new one, where 43.5 is right.
+  const char* const formulas[] = {"=LET(x,3,y,SUM(OFFSET(B10,0,0,x,1)),y)", "=LET(x,3,y,OFFSET(B10,0,0,x,1),SUM(y))",
+                                  "=LET(x,1,y,x+2,z,SUM(OFFSET(B10,0,0,y,1)),z)", "=LET(x,3,SUM(OFFSET(B10,0,0,x,1)))",
+                                  "=LET(x,3,f,LAMBDA(a,SUM(OFFSET(B10,0,0,x,a))),f(1))"};
+  for (const char* formula : formulas) {
+    const InHouse e = engine_of({book(kB1, {"S"},
+                                      {value_cell("S", "A1", Scalar::number(1)), formula_cell("S", "A5", formula),
+                                       formula_cell("S", "B10", "=A1"), formula_cell("S", "B11", "=A1*2"),
+                                       formula_cell("S", "B12", "=A1*3")})});
+    auto [reused, fresh] = two_trials(e, [&](const inhouse::Scratch& first) {
+      EXPECT_EQ(read(e, first, at(kB1, "S", "A5")), "Number 6") << formula;
+    });
+    for (const inhouse::Scratch* s : {&reused, &fresh})
+      EXPECT_EQ(read(e, *s, at(kB1, "S", "A5")), "Number 43.5") << formula;
+  }
+  // The same read reaching the formula's own block is a cycle in every run (a fuzz finding:
+  // a new scratch gave the spill's own refusal, one that ran before a refusal it met there).
+  const InHouse e = engine_of(
+      {book(kB1, {"S"},
+            {value_cell("S", "A1", Scalar::number(1)), value_cell("S", "A2", Scalar::number(2)),
+             value_cell("S", "A3", Scalar::number(3)),
+             formula_cell("S", "L1", "=LET(x,FLOOR.MATH(0,-2),y,MIRR(OFFSET(A1:A3,x,A1,A1,7),0.1,\"\"),)",
+                          Entry::Dynamic, "L1:M2"),
+             formula_cell("S", "L5", "=L1", Entry::Dynamic, "L5:M6")})});
+  auto [reused, fresh] = two_trials(e);
+  for (const inhouse::Scratch* s : {&reused, &fresh})
+    for (const char* cell : {"L1", "L5"})
+      EXPECT_EQ(read(e, *s, at(kB1, "S", cell)), "refused: circular reference through a dynamic reference") << cell;
+}
+
 }  // namespace
 }  // namespace calc::testing
 
